@@ -1,0 +1,1 @@
+if (!window.__VEMO__) { Object.defineProperty(window, "__VEMO__", { value: Object.freeze({}), configurable: false }); }

@@ -1,0 +1,1 @@
+if (window.__VEMO__) { /* notification */ }

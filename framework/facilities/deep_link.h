@@ -1,0 +1,85 @@
+// The deep-link facility: registration of the desktop URL schemes ("vemo")
+// for the running executable, and delivery of links that reach the program as
+// launch arguments. A launch's argument list carries a link only when it holds
+// exactly two entries, the program path and one text that parses as a URL of
+// a configured scheme; that link becomes the current one and is broadcast as
+// "deep-link://new-url" with a JSON array holding it.
+//
+// Links may carry bearer tokens: they are never logged beyond scheme and host.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "framework/base/result.h"
+#include "framework/facilities/facility.h"
+#include "framework/ipc/command_call.h"
+
+namespace vemo::facilities {
+
+inline constexpr std::string_view kDeepLinkEvent = "deep-link://new-url";
+inline constexpr std::string_view kDesktopEntryName = "vemo-desktop.desktop";
+
+// The parts of a URL text that the facility needs: the scheme (lower case)
+// and the text in its normal form. nullopt when the text does not parse.
+struct ParsedLink {
+  std::string scheme;
+  std::string host;  // authority host, "" when there is none
+  std::string href;
+};
+std::optional<ParsedLink> parse_link(std::string_view text);
+
+// The argument rule: the link of `args`, or nullopt.
+std::optional<std::string> link_from_args(const std::vector<std::string>& args,
+                                          const std::vector<std::string>& schemes);
+
+// "scheme://host" of a link, safe to log; "<invalid url>" when it does not parse.
+std::string redact_link(std::string_view text);
+
+// The desktop entry text that makes `exe` the handler of the schemes.
+std::string desktop_entry_text(const std::filesystem::path& exe,
+                               const std::vector<std::string>& schemes);
+
+// Thread-safe: the current link is guarded by a mutex; emit goes to the sink,
+// which is thread-safe itself.
+class DeepLinkFacility : public Facility {
+ public:
+  DeepLinkFacility(std::vector<std::string> schemes, ipc::EventSink& events);
+
+  std::string_view name() const override { return "deep-link"; }
+  // Commands: "get_current" (the current link, or null).
+  bool handle(const std::string& command, ipc::CommandCall& call) override;
+
+  // Applies the argument rule to one launch's arguments (the program's own at
+  // start, or a second launch's); on a match records the link as current and
+  // broadcasts it. Returns the link.
+  std::optional<std::string> handle_args(const std::vector<std::string>& args);
+
+  std::optional<std::string> current() const;
+  const std::vector<std::string>& schemes() const { return schemes_; }
+
+  // Makes the running executable the handler of the schemes: writes
+  // $XDG_DATA_HOME/applications/vemo-desktop.desktop (or ~/.local/share/...)
+  // and runs `xdg-mime default vemo-desktop.desktop x-scheme-handler/<scheme>`
+  // directly (no shell, output discarded), waiting at most `timeout` before
+  // killing it. Blocks up to `timeout`; may run on a worker thread. Callers
+  // ignore the result; it is returned for tests and logs.
+  Status register_schemes(std::chrono::milliseconds timeout = std::chrono::milliseconds(3000));
+  // Same, for a given executable and data folder (tests).
+  Status register_schemes_for(const std::filesystem::path& exe,
+                              const std::filesystem::path& data_home,
+                              std::chrono::milliseconds timeout);
+
+ private:
+  std::vector<std::string> schemes_;
+  ipc::EventSink& events_;
+  mutable std::mutex mu_;
+  std::optional<std::string> current_;  // guarded by mu_
+};
+
+}  // namespace vemo::facilities

@@ -1,0 +1,50 @@
+// Decoding of a command's named arguments, one key at a time in the
+// command's own order. The first failure carries the page's error text:
+//   "invalid args `<key>` for command `<command>`: <cause>"
+// with the cause "command <c> missing required key <k>", "command <c>
+// expected a value for key <k> but the IPC call used a bytes payload", or the
+// JSON reader's description of a type mismatch such as
+//   invalid type: string "12", expected f64
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "framework/base/result.h"
+#include "framework/ipc/command_call.h"
+
+namespace vemo::ipc {
+
+// Reads the arguments of one call. Keeps references to its inputs: it must not
+// outlive the call it reads. Arguments that are not a JSON object count as an
+// object without keys; keys the command does not read are ignored.
+class ArgReader {
+ public:
+  ArgReader(std::string_view command, const Json& args, bool bytes_payload);
+
+  Result<std::string> text(std::string_view key) const;
+  Result<std::optional<std::string>> optional_text(std::string_view key) const;
+  Result<bool> boolean(std::string_view key) const;
+  Result<double> number(std::string_view key) const;  // any JSON number, as a 64-bit float
+  Result<std::optional<std::uint64_t>> optional_uint(std::string_view key) const;
+  Result<std::vector<std::string>> text_list(std::string_view key) const;
+  Result<Json> any(std::string_view key) const;  // null kept; absent is an error
+
+ private:
+  // Finds the key; nullptr when absent. Sets *error for a bytes payload.
+  const Json* find(std::string_view key, std::string* error) const;
+  Error fail(std::string_view key, const std::string& cause) const;
+
+  std::string_view command_;
+  const Json& args_;
+  bool bytes_payload_;
+};
+
+// The JSON reader's description of a value of the wrong kind, e.g.
+// `invalid type: string "12", expected f64`. Exposed for tests.
+std::string describe_mismatch(const Json& value, std::string_view expected);
+
+}  // namespace vemo::ipc

@@ -1,0 +1,91 @@
+#include "framework/ipc/bridge.h"
+
+#include <exception>
+#include <memory>
+#include <utility>
+
+#include <fmt/format.h>
+
+namespace vemo::ipc {
+
+CommandKey parse_command_key(const std::string& key) {
+  static constexpr std::string_view kPrefix = "plugin:";
+  CommandKey parsed;
+  if (key.compare(0, kPrefix.size(), kPrefix) != 0) {
+    parsed.command = key;
+    return parsed;
+  }
+  parsed.plugin = true;
+  const std::string rest = key.substr(kPrefix.size());
+  const auto bar = rest.find('|');
+  if (bar == std::string::npos) {
+    parsed.facility = rest;
+    return parsed;
+  }
+  parsed.facility = rest.substr(0, bar);
+  const std::string tail = rest.substr(bar + 1);
+  parsed.command = tail.substr(0, tail.find('|'));
+  return parsed;
+}
+
+std::string encode_reply(bool ok, const Json& value) {
+  Json envelope = Json::array({ok, value});
+  return envelope.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+Bridge::Bridge(Post post_to_main, OnMain on_main)
+    : post_(std::move(post_to_main)), on_main_(std::move(on_main)) {}
+
+void Bridge::receive(BridgeMessage message) {
+  // The answer channel: one completion, always delivered on the main thread.
+  auto answer = std::make_shared<std::function<void(std::string)>>(std::move(message.reply));
+  Reply::Sink sink = [answer, post = post_, on_main = on_main_](bool ok, Json value) {
+    std::string text = encode_reply(ok, value);
+    if (on_main()) {
+      (*answer)(std::move(text));
+      return;
+    }
+    post([answer, text = std::move(text)]() mutable { (*answer)(std::move(text)); });
+  };
+
+  CommandCall call;
+  call.window_label = std::move(message.window_label);
+  call.webview_label = std::move(message.webview_label);
+  call.reply = Reply(std::move(sink));
+
+  Json body = Json::parse(message.body, nullptr, false);
+  if (body.is_discarded() || !body.is_object() || !body.contains("cmd") ||
+      !body["cmd"].is_string()) {
+    call.reply.reject("the page sent a malformed command message");
+    return;
+  }
+  call.name = body["cmd"].get<std::string>();
+  if (auto it = body.find("args"); it != body.end()) call.args = *it;
+  if (auto it = body.find("bytes"); it != body.end() && it->is_boolean()) {
+    call.bytes_payload = it->get<bool>();
+  }
+
+  const CallOrigin origin{call.name, call.window_label, call.webview_label, message.page_url};
+  if (!admit_) {
+    call.reply.reject(fmt::format("Command {} not allowed by ACL", call.name));
+    return;
+  }
+  if (Status admitted = admit_(origin); !admitted) {
+    call.reply.reject(admitted.error());
+    return;
+  }
+
+  const CommandKey key = parse_command_key(call.name);
+  bool handled = false;
+  try {
+    handled = route_ && route_(key, call);
+  } catch (const std::exception& e) {
+    if (call.reply.pending()) call.reply.reject(fmt::format("command {} failed: {}", call.name, e.what()));
+    return;
+  }
+  if (!handled && call.reply.pending()) {
+    call.reply.reject(fmt::format("Command {} not found", call.name));
+  }
+}
+
+}  // namespace vemo::ipc

@@ -1,0 +1,72 @@
+// The host side of the page bridge: turns one page message into one admitted
+// command call with exactly one reply, sent from the main thread.
+//
+// The caller's window label, web-view label and page URL come from the web
+// view that sent the message (the platform fills them in), never from the
+// message text. Admission runs before anything else; a refused call reaches
+// no handler.
+//
+// Thread-safety: receive() runs on the main thread; the Reply of a call may be
+// completed from any thread (it is carried to the main thread).
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "framework/base/result.h"
+#include "framework/ipc/command_call.h"
+
+namespace vemo::ipc {
+
+struct BridgeMessage {
+  std::string window_label;
+  std::string webview_label;
+  std::string page_url;
+  std::string body;  // {"cmd": "<key>", "args": <JSON>} as JSON text
+  std::function<void(std::string reply_json)> reply;  // main thread, once
+};
+
+// What admission needs to know of one call.
+struct CallOrigin {
+  std::string key;
+  std::string window_label;
+  std::string webview_label;
+  std::string page_url;
+};
+
+// A parsed command key: "plugin:<facility>|<command>" or a bare name.
+struct CommandKey {
+  bool plugin = false;
+  std::string facility;  // plugin keys only
+  std::string command;   // the bare name, or the facility's command
+};
+CommandKey parse_command_key(const std::string& key);
+
+// The reply envelope the page script unpacks: [true, value] or [false, "text"].
+std::string encode_reply(bool ok, const Json& value);
+
+class Bridge {
+ public:
+  // Admission: ok, or the refusal text the page receives.
+  using Admit = std::function<Status(const CallOrigin&)>;
+  // Takes over an admitted call; answers false (call untouched) when nothing
+  // handles the key, and the bridge then answers "Command {} not found".
+  using Route = std::function<bool(const CommandKey&, CommandCall&)>;
+  using Post = std::function<void(std::function<void()>)>;
+  using OnMain = std::function<bool()>;
+
+  Bridge(Post post_to_main, OnMain on_main);
+
+  void set_admission(Admit admit) { admit_ = std::move(admit); }
+  void set_route(Route route) { route_ = std::move(route); }
+
+  void receive(BridgeMessage message);
+
+ private:
+  Post post_;
+  OnMain on_main_;
+  Admit admit_;
+  Route route_;
+};
+
+}  // namespace vemo::ipc

@@ -1,0 +1,159 @@
+#include "framework/ipc/bridge.h"
+
+#include <deque>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace vemo::ipc {
+namespace {
+
+TEST(ParseCommandKey, SplitsPluginKeysAndKeepsBareNames) {
+  struct Case {
+    std::string key;
+    bool plugin;
+    std::string facility;
+    std::string command;
+  };
+  const Case cases[] = {
+      {"get_system_info", false, "", "get_system_info"},
+      {"plugin:fs|read_file", true, "fs", "read_file"},
+      {"plugin:fs", true, "fs", ""},
+      {"plugin:event|listen|extra", true, "event", "listen"},
+      {"plugin:|x", true, "", "x"},
+      {"Plugin:fs|read_file", false, "", "Plugin:fs|read_file"},
+  };
+  for (const auto& c : cases) {
+    const CommandKey k = parse_command_key(c.key);
+    EXPECT_EQ(k.plugin, c.plugin) << c.key;
+    EXPECT_EQ(k.facility, c.facility) << c.key;
+    EXPECT_EQ(k.command, c.command) << c.key;
+  }
+}
+
+// A main thread of the test's own: posted tasks queue up until run_posted().
+struct Loop {
+  std::deque<std::function<void()>> tasks;
+  std::thread::id main = std::this_thread::get_id();
+  std::mutex mutex;
+  Bridge::Post post() {
+    return [this](std::function<void()> t) {
+      std::lock_guard lock(mutex);
+      tasks.push_back(std::move(t));
+    };
+  }
+  Bridge::OnMain on_main() {
+    return [this] { return std::this_thread::get_id() == main; };
+  }
+  void run_posted() {
+    for (;;) {
+      std::function<void()> t;
+      {
+        std::lock_guard lock(mutex);
+        if (tasks.empty()) return;
+        t = std::move(tasks.front());
+        tasks.pop_front();
+      }
+      t();
+    }
+  }
+};
+
+struct Sent {
+  std::vector<std::string> replies;
+  std::vector<std::thread::id> threads;
+};
+
+BridgeMessage message(const std::string& body, Sent& sent) {
+  BridgeMessage m;
+  m.window_label = "main";
+  m.webview_label = "main";
+  m.page_url = "vemo-app://localhost/index.html";
+  m.body = body;
+  m.reply = [&sent](std::string r) {
+    sent.replies.push_back(std::move(r));
+    sent.threads.push_back(std::this_thread::get_id());
+  };
+  return m;
+}
+
+TEST(Bridge, AnswersEveryMessageExactlyOnce) {
+  struct Case {
+    std::string name;
+    std::string body;
+    bool admit;
+    int route;  // 0: not handled, 1: resolves, 2: keeps the call without answering
+    std::string reply;
+  };
+  const Case cases[] = {
+      {"malformed", "{not json", true, 1, R"([false,"the page sent a malformed command message"])"},
+      {"no cmd", R"({"args":{}})", true, 1, R"([false,"the page sent a malformed command message"])"},
+      {"refused", R"({"cmd":"Cache_get"})", false, 1, R"([false,"Command Cache_get not allowed by ACL"])"},
+      {"unknown", R"({"cmd":"plugin:nope|x"})", true, 0, R"([false,"Command plugin:nope|x not found"])"},
+      {"handled", R"({"cmd":"get_home_dir"})", true, 1, R"([true,"/home/u"])"},
+      {"dropped", R"({"cmd":"get_home_dir"})", true, 2,
+       R"([false,"the command ended without a reply"])"},
+  };
+  for (const auto& c : cases) {
+    Loop loop;
+    Bridge bridge(loop.post(), loop.on_main());
+    int routed = 0;
+    bridge.set_admission([&](const CallOrigin& o) -> Status {
+      if (c.admit) return ok_status();
+      return make_error("Command " + o.key + " not allowed by ACL");
+    });
+    bridge.set_route([&](const CommandKey&, CommandCall& call) {
+      ++routed;
+      if (c.route == 1) call.reply.resolve("/home/u");
+      return c.route != 0;
+    });
+    Sent sent;
+    bridge.receive(message(c.body, sent));
+    loop.run_posted();
+    ASSERT_EQ(sent.replies.size(), 1u) << c.name;
+    EXPECT_EQ(sent.replies[0], c.reply) << c.name;
+    if (!c.admit) {
+      EXPECT_EQ(routed, 0) << c.name << ": a refused call reached a handler";
+    }
+  }
+}
+
+TEST(Bridge, AdmissionSeesLabelsAndUrlOfTheSendingView) {
+  Loop loop;
+  Bridge bridge(loop.post(), loop.on_main());
+  CallOrigin seen;
+  bridge.set_admission([&](const CallOrigin& o) -> Status {
+    seen = o;
+    return make_error("no");
+  });
+  Sent sent;
+  // The message claims another window; the bridge only trusts the view's facts.
+  auto m = message(R"({"cmd":"get_system_info","window":"other","url":"vemo-app://localhost/"})", sent);
+  m.page_url = "https://example.com/";
+  bridge.receive(std::move(m));
+  EXPECT_EQ(seen.key, "get_system_info");
+  EXPECT_EQ(seen.window_label, "main");
+  EXPECT_EQ(seen.page_url, "https://example.com/");
+}
+
+TEST(Bridge, ReplyFromAWorkerIsSentOnTheMainThread) {
+  Loop loop;
+  Bridge bridge(loop.post(), loop.on_main());
+  bridge.set_admission([](const CallOrigin&) { return ok_status(); });
+  std::thread worker;
+  bridge.set_route([&](const CommandKey&, CommandCall& call) {
+    worker = std::thread([c = std::move(call)]() mutable { c.reply.resolve(42); });
+    return true;
+  });
+  Sent sent;
+  bridge.receive(message(R"({"cmd":"run_command","args":{}})", sent));
+  worker.join();
+  EXPECT_TRUE(sent.replies.empty()) << "a reply ran on the worker thread";
+  loop.run_posted();
+  ASSERT_EQ(sent.replies.size(), 1u);
+  EXPECT_EQ(sent.replies[0], "[true,42]");
+  EXPECT_EQ(sent.threads[0], loop.main);
+}
+
+}  // namespace
+}  // namespace vemo::ipc

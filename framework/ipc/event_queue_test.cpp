@@ -1,0 +1,96 @@
+#include "framework/ipc/event_queue.h"
+
+#include <atomic>
+#include <deque>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace vemo::ipc {
+namespace {
+
+struct Loop {
+  std::mutex mutex;
+  std::deque<std::function<void()>> tasks;
+  std::thread::id main = std::this_thread::get_id();
+  EventQueue::Post post() {
+    return [this](std::function<void()> t) {
+      std::lock_guard lock(mutex);
+      tasks.push_back(std::move(t));
+    };
+  }
+  EventQueue::OnMain on_main() {
+    return [this] { return std::this_thread::get_id() == main; };
+  }
+  bool run_one() {
+    std::function<void()> t;
+    {
+      std::lock_guard lock(mutex);
+      if (tasks.empty()) return false;
+      t = std::move(tasks.front());
+      tasks.pop_front();
+    }
+    t();
+    return true;
+  }
+};
+
+TEST(EventQueue, DeliversInOrderOnTheMainThread) {
+  Loop loop;
+  std::vector<std::string> got;
+  EventQueue queue(loop.post(), loop.on_main(),
+                   [&](const std::string& e, const std::string& p) { got.push_back(e + "=" + p); });
+  queue.emit("a", Json{{"n", 1}});
+  queue.emit("b", nullptr);
+  queue.emit("c", "x\"y");
+  EXPECT_TRUE(got.empty()) << "delivery must wait for the main loop";
+  while (loop.run_one()) {
+  }
+  EXPECT_EQ(got, (std::vector<std::string>{R"(a={"n":1})", "b=null", R"(c="x\"y")"}));
+}
+
+TEST(EventQueue, WorkerWaitsWhileFullAndNothingIsLost) {
+  Loop loop;
+  std::vector<int> got;
+  constexpr int kEvents = 200;
+  EventQueue queue(
+      loop.post(), loop.on_main(),
+      [&](const std::string&, const std::string& p) { got.push_back(std::stoi(p)); }, 4);
+  std::atomic<int> emitted{0};
+  std::thread worker([&] {
+    for (int i = 0; i < kEvents; ++i) {
+      queue.emit("shell:stdout", i);
+      emitted = i + 1;
+    }
+  });
+  // Without draining, the worker cannot run ahead of the bound.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_LE(emitted.load(), 4);
+  EXPECT_LE(queue.pending(), 4u);
+  // The main thread is never held: it may emit while the queue is full.
+  queue.emit("main", -1);
+  while (got.size() < kEvents + 1) {
+    if (!loop.run_one()) std::this_thread::yield();
+  }
+  worker.join();
+  std::vector<int> worker_events;
+  for (int v : got)
+    if (v >= 0) worker_events.push_back(v);
+  ASSERT_EQ(worker_events.size(), static_cast<size_t>(kEvents));
+  for (int i = 0; i < kEvents; ++i) EXPECT_EQ(worker_events[i], i);
+}
+
+TEST(EventQueue, CloseReleasesAWaitingWorker) {
+  Loop loop;
+  EventQueue queue(loop.post(), loop.on_main(), [](const std::string&, const std::string&) {}, 1);
+  std::thread worker([&] {
+    for (int i = 0; i < 10; ++i) queue.emit("e", i);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  queue.close();
+  worker.join();  // hangs here if close() left the worker waiting
+  SUCCEED();
+}
+
+}  // namespace
+}  // namespace vemo::ipc

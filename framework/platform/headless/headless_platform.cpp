@@ -1,0 +1,206 @@
+#include "framework/platform/headless/headless_platform.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace vemo::platform {
+
+HeadlessPlatform::HeadlessPlatform() : main_thread_(std::this_thread::get_id()) {}
+
+int HeadlessPlatform::drain() {
+  int ran = 0;
+  for (;;) {
+    Task task;
+    {
+      std::lock_guard lock(mutex_);
+      if (tasks_.empty()) return ran;
+      task = std::move(tasks_.front());
+      tasks_.pop_front();
+    }
+    task();
+    ++ran;
+  }
+}
+
+std::shared_ptr<std::vector<std::string>> HeadlessPlatform::send_message(
+    const std::string& view, const std::string& body) {
+  auto replies = std::make_shared<std::vector<std::string>>();
+  auto it = views_.find(view);
+  if (it == views_.end() || !handler_) return replies;
+  PageMessage message;
+  message.window_label = it->second.window;
+  message.webview_label = view;
+  message.page_url = it->second.url;
+  message.body = body;
+  message.reply = [replies](std::string reply) { replies->push_back(std::move(reply)); };
+  handler_(std::move(message));
+  drain();
+  return replies;
+}
+
+void HeadlessPlatform::navigate(const std::string& view, const std::string& url) {
+  if (auto it = views_.find(view); it != views_.end()) {
+    it->second.url = url;
+    if (auto w = windows_.find(view); w != windows_.end()) w->second.url = url;
+  }
+}
+
+void HeadlessPlatform::set_minimized(const std::string& label, bool minimized) {
+  if (auto it = windows_.find(label); it != windows_.end()) it->second.minimized = minimized;
+}
+
+void HeadlessPlatform::set_visible(const std::string& label, bool visible) {
+  if (auto it = windows_.find(label); it != windows_.end()) {
+    it->second.visible = visible;
+    if (!visible) it->second.focused = false;
+  }
+}
+
+std::optional<SchemeResponse> HeadlessPlatform::fetch(const std::string& uri) const {
+  auto colon = uri.find(':');
+  if (colon == std::string::npos) return std::nullopt;
+  auto it = schemes_.find(uri.substr(0, colon));
+  if (it == schemes_.end()) return std::nullopt;
+  return it->second(uri);
+}
+
+Status HeadlessPlatform::record(const std::string& op, const std::string& label) {
+  calls_.push_back(op + " " + label);
+  if (std::find(failing_.begin(), failing_.end(), op) != failing_.end()) {
+    return make_error(op + " failed");
+  }
+  return ok_status();
+}
+
+Status HeadlessPlatform::register_scheme_impl(const std::string& scheme, SchemeHandler handler) {
+  calls_.push_back("register_scheme " + scheme);
+  schemes_[scheme] = std::move(handler);
+  return ok_status();
+}
+
+void HeadlessPlatform::set_page_scripts_impl(std::vector<std::string> scripts, UrlFilter local) {
+  scripts_ = std::move(scripts);
+  local_ = std::move(local);
+}
+
+void HeadlessPlatform::set_message_handler_impl(MessageHandler handler) {
+  handler_ = std::move(handler);
+}
+
+Status HeadlessPlatform::create_window_impl(const WindowSpec& spec) {
+  if (auto st = record("create_window", spec.label); !st) return st;
+  WindowState state;
+  state.title = spec.title;
+  state.size = spec.size;
+  state.min_size = spec.min_size.value_or(Size{});
+  state.visible = spec.visible;
+  state.focused = spec.visible;
+  state.url = spec.url;
+  windows_[spec.label] = state;
+  views_[spec.label] = View{spec.label, spec.url, spec.bridge, false};
+  if (spec.center) calls_.push_back("center " + spec.label);
+  return ok_status();
+}
+
+Status HeadlessPlatform::create_child_view_impl(const ChildViewSpec& spec) {
+  if (auto st = record("create_child_view", spec.label); !st) return st;
+  views_[spec.label] = View{spec.parent, spec.url, false, true};
+  return ok_status();
+}
+
+Status HeadlessPlatform::close_child_view_impl(const std::string& label) {
+  if (auto st = record("close_child_view", label); !st) return st;
+  views_.erase(label);
+  return ok_status();
+}
+
+bool HeadlessPlatform::has_window_impl(const std::string& label) const {
+  return windows_.count(label) != 0;
+}
+
+bool HeadlessPlatform::has_view_impl(const std::string& label) const {
+  return views_.count(label) != 0;
+}
+
+Status HeadlessPlatform::show_impl(const std::string& label) {
+  if (auto st = record("show", label); !st) return st;
+  windows_[label].visible = true;
+  return ok_status();
+}
+
+Status HeadlessPlatform::unminimize_impl(const std::string& label) {
+  if (auto st = record("unminimize", label); !st) return st;
+  windows_[label].minimized = false;
+  return ok_status();
+}
+
+Status HeadlessPlatform::focus_impl(const std::string& label) {
+  if (auto st = record("focus", label); !st) return st;
+  for (auto& [name, state] : windows_) state.focused = (name == label);
+  return ok_status();
+}
+
+Status HeadlessPlatform::center_impl(const std::string& label) { return record("center", label); }
+
+Status HeadlessPlatform::set_size_impl(const std::string& label, Size size) {
+  if (auto st = record("set_size", label); !st) return st;
+  windows_[label].size = size;
+  return ok_status();
+}
+
+Status HeadlessPlatform::set_min_size_impl(const std::string& label, std::optional<Size> size) {
+  if (auto st = record("set_min_size", label); !st) return st;
+  windows_[label].min_size = size.value_or(Size{});
+  return ok_status();
+}
+
+Status HeadlessPlatform::set_title_impl(const std::string& label, const std::string& title) {
+  if (auto st = record("set_title", label); !st) return st;
+  windows_[label].title = title;
+  return ok_status();
+}
+
+Result<WindowState> HeadlessPlatform::window_state_impl(const std::string& label) const {
+  return windows_.at(label);
+}
+
+void HeadlessPlatform::remove_menus_impl() { calls_.push_back("remove_menus"); }
+
+Status HeadlessPlatform::evaluate_script_impl(const std::string& view_label,
+                                              const std::string& script) {
+  calls_.push_back("evaluate_script " + view_label + " " + script);
+  return ok_status();
+}
+
+void HeadlessPlatform::deliver_event_impl(const std::string& event, const std::string& payload_json,
+                                          const std::optional<std::string>& target) {
+  for (const auto& [label, view] : views_) {
+    if (!view.bridge || view.child) continue;
+    if (target && view.window != *target && label != *target) continue;
+    if (!local_ || !local_(view.url)) continue;
+    deliveries_.push_back(Delivery{label, event, payload_json});
+  }
+}
+
+void HeadlessPlatform::post_to_main_impl(Task task) {
+  std::lock_guard lock(mutex_);
+  tasks_.push_back(std::move(task));
+}
+
+bool HeadlessPlatform::on_main_thread_impl() const {
+  return std::this_thread::get_id() == main_thread_;
+}
+
+int HeadlessPlatform::run_impl() {
+  calls_.push_back("run");
+  while (!quit_status_ && drain() > 0) {
+  }
+  return quit_status_.value_or(0);
+}
+
+void HeadlessPlatform::quit_impl(int status) {
+  calls_.push_back("quit");
+  quit_status_ = status;
+}
+
+}  // namespace vemo::platform

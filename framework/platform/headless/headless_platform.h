@@ -1,0 +1,102 @@
+// In-memory backend: records every call, keeps window state in maps, and runs
+// posted tasks from a queue that the test drains. Drives the same host code as
+// the GTK backend in unit tests.
+//
+// Thread-safety: post_to_main() is safe from any thread; everything else
+// belongs to the thread that created the object (the "main" thread).
+#pragma once
+
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "framework/platform/platform.h"
+
+namespace vemo::platform {
+
+class HeadlessPlatform : public Platform {
+ public:
+  struct View {
+    std::string window;  // the window holding it
+    std::string url;
+    bool bridge = false;
+    bool child = false;
+  };
+  struct Delivery {
+    std::string view;
+    std::string event;
+    std::string payload_json;
+  };
+
+  HeadlessPlatform();
+
+  // Runs posted tasks until the queue is empty; returns how many ran.
+  int drain();
+  // Sends a page message from `view` as the page now loaded in it and drains;
+  // the returned list collects the replies (also those completed later).
+  std::shared_ptr<std::vector<std::string>> send_message(const std::string& view,
+                                                         const std::string& body);
+  void navigate(const std::string& view, const std::string& url);
+  // Test knobs: make a window operation fail, minimise or hide a window.
+  void fail_operation(const std::string& op) { failing_.push_back(op); }
+  void set_minimized(const std::string& label, bool minimized);
+  void set_visible(const std::string& label, bool visible);
+
+  const std::vector<std::string>& calls() const { return calls_; }
+  const std::vector<Delivery>& deliveries() const { return deliveries_; }
+  const std::map<std::string, View>& views() const { return views_; }
+  const std::vector<std::string>& page_scripts() const { return scripts_; }
+  std::optional<SchemeResponse> fetch(const std::string& uri) const;
+  bool quit_called() const { return quit_status_.has_value(); }
+
+ protected:
+  Status register_scheme_impl(const std::string& scheme, SchemeHandler handler) override;
+  void set_page_scripts_impl(std::vector<std::string> scripts, UrlFilter local) override;
+  void set_message_handler_impl(MessageHandler handler) override;
+  Status create_window_impl(const WindowSpec& spec) override;
+  Status create_child_view_impl(const ChildViewSpec& spec) override;
+  Status close_child_view_impl(const std::string& label) override;
+  bool has_window_impl(const std::string& label) const override;
+  bool has_view_impl(const std::string& label) const override;
+  Status show_impl(const std::string& label) override;
+  Status unminimize_impl(const std::string& label) override;
+  Status focus_impl(const std::string& label) override;
+  Status center_impl(const std::string& label) override;
+  Status set_size_impl(const std::string& label, Size size) override;
+  Status set_min_size_impl(const std::string& label, std::optional<Size> size) override;
+  Status set_title_impl(const std::string& label, const std::string& title) override;
+  Result<WindowState> window_state_impl(const std::string& label) const override;
+  void remove_menus_impl() override;
+  Status evaluate_script_impl(const std::string& view_label, const std::string& script) override;
+  void deliver_event_impl(const std::string& event, const std::string& payload_json,
+                          const std::optional<std::string>& target) override;
+  void post_to_main_impl(Task task) override;
+  bool on_main_thread_impl() const override;
+  int run_impl() override;
+  void quit_impl(int status) override;
+
+ private:
+  Status record(const std::string& op, const std::string& label);
+
+  std::thread::id main_thread_;
+  std::vector<std::string> calls_;
+  std::vector<std::string> failing_;
+  std::map<std::string, WindowState> windows_;
+  std::map<std::string, View> views_;
+  std::map<std::string, SchemeHandler> schemes_;
+  std::vector<std::string> scripts_;
+  UrlFilter local_;
+  MessageHandler handler_;
+  std::vector<Delivery> deliveries_;
+  std::optional<int> quit_status_;
+
+  std::mutex mutex_;  // guards tasks_
+  std::deque<Task> tasks_;
+};
+
+}  // namespace vemo::platform

@@ -1,0 +1,213 @@
+// The platform layer: native windows holding web views, child web views laid
+// over a window, the content scheme, the page-message channel, event delivery
+// and the main loop. One small interface, two backends (GTK and headless)
+// chosen by the build.
+//
+// Public methods check their input and call the protected *_impl hooks that a
+// backend fills. Every method except post_to_main() must be called on the main
+// thread; post_to_main() may be called from any thread.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "framework/base/result.h"
+
+namespace vemo::platform {
+
+struct Size {
+  int width = 0;
+  int height = 0;
+  bool operator==(const Size&) const = default;
+};
+
+struct Bounds {
+  double x = 0, y = 0, width = 0, height = 0;
+  bool operator==(const Bounds&) const = default;
+};
+
+struct WindowSpec {
+  std::string label;
+  std::string title;
+  std::string url;
+  Size size{800, 600};
+  std::optional<Size> min_size;
+  bool center = false;
+  bool visible = true;
+  bool decorations = true;
+  // Inject the page scripts at document start and accept page messages.
+  bool bridge = false;
+};
+
+// A web view laid over a window's content area (the window keeps its own view).
+struct ChildViewSpec {
+  std::string label;
+  std::string parent;  // window label
+  std::string url;
+  Bounds bounds;
+};
+
+// What the headless backend and the test hooks can read back of a window.
+struct WindowState {
+  std::string title;
+  Size size;
+  Size min_size;
+  int x = 0, y = 0;
+  bool visible = false;
+  bool minimized = false;
+  bool focused = false;
+  std::string url;
+};
+
+// One page message as the backend received it. Labels and URL come from the
+// web view that sent it, never from the message text.
+struct PageMessage {
+  std::string window_label;
+  std::string webview_label;
+  std::string page_url;  // the sending view's current URI
+  std::string body;      // the message, JSON text
+  // Answers the message; called once, on the main thread.
+  std::function<void(std::string reply_json)> reply;
+};
+
+struct SchemeResponse {
+  int status = 200;
+  std::string content_type;
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;
+};
+
+class Platform {
+ public:
+  using MessageHandler = std::function<void(PageMessage)>;
+  using SchemeHandler = std::function<SchemeResponse(const std::string& uri)>;
+  using UrlFilter = std::function<bool(const std::string& url)>;
+  using Task = std::function<void()>;
+
+  virtual ~Platform() = default;
+  Platform() = default;
+  Platform(const Platform&) = delete;
+  Platform& operator=(const Platform&) = delete;
+
+  // --- configuration, before the first window -----------------------------
+  // A custom URI scheme answered by `handler` (secure, CORS-enabled).
+  Status register_scheme(const std::string& scheme, SchemeHandler handler) {
+    if (scheme.empty() || !handler) return make_error("a scheme needs a name and a handler");
+    return register_scheme_impl(scheme, std::move(handler));
+  }
+  // Scripts run at document start, in this order, in bridge views whose page
+  // passes `local` (and never in child views).
+  void set_page_scripts(std::vector<std::string> scripts, UrlFilter local) {
+    set_page_scripts_impl(std::move(scripts), std::move(local));
+  }
+  void set_message_handler(MessageHandler handler) { set_message_handler_impl(std::move(handler)); }
+
+  // --- windows and views --------------------------------------------------
+  Status create_window(const WindowSpec& spec) {
+    if (spec.label.empty()) return make_error("a window needs a label");
+    if (spec.size.width <= 0 || spec.size.height <= 0) return make_error("a window needs a size");
+    if (has_window(spec.label)) return make_error("a window labelled " + spec.label + " exists");
+    return create_window_impl(spec);
+  }
+  Status create_child_view(const ChildViewSpec& spec) {
+    if (spec.label.empty()) return make_error("a web view needs a label");
+    if (!has_window(spec.parent)) return make_error("no window labelled " + spec.parent);
+    if (has_view(spec.label)) return make_error("a web view labelled " + spec.label + " exists");
+    return create_child_view_impl(spec);
+  }
+  Status close_child_view(const std::string& label) {
+    if (!has_view(label) || has_window(label)) return make_error("no child web view " + label);
+    return close_child_view_impl(label);
+  }
+  // Found by label alone, whatever child views lie over it.
+  bool has_window(const std::string& label) const { return !label.empty() && has_window_impl(label); }
+  bool has_view(const std::string& label) const { return !label.empty() && has_view_impl(label); }
+
+  Status show(const std::string& label) { return checked(label, [&] { return show_impl(label); }); }
+  Status unminimize(const std::string& label) {
+    return checked(label, [&] { return unminimize_impl(label); });
+  }
+  Status focus(const std::string& label) { return checked(label, [&] { return focus_impl(label); }); }
+  Status center(const std::string& label) { return checked(label, [&] { return center_impl(label); }); }
+  Status set_size(const std::string& label, Size size) {
+    if (size.width <= 0 || size.height <= 0) return make_error("a window size must be positive");
+    return checked(label, [&] { return set_size_impl(label, size); });
+  }
+  // nullopt removes the minimum.
+  Status set_min_size(const std::string& label, std::optional<Size> size) {
+    if (size && (size->width < 0 || size->height < 0)) return make_error("a minimum size must not be negative");
+    return checked(label, [&] { return set_min_size_impl(label, size); });
+  }
+  Status set_title(const std::string& label, const std::string& title) {
+    return checked(label, [&] { return set_title_impl(label, title); });
+  }
+  Result<WindowState> window_state(const std::string& label) const {
+    if (!has_window(label)) return make_error("no window labelled " + label);
+    return window_state_impl(label);
+  }
+  // Removes the menu bar of every window (the program starts without one).
+  void remove_menus() { remove_menus_impl(); }
+
+  // --- scripts and events -------------------------------------------------
+  // Runs script in a view's page; the result is not awaited.
+  Status evaluate_script(const std::string& view_label, const std::string& script) {
+    if (!has_view(view_label)) return make_error("no web view labelled " + view_label);
+    return evaluate_script_impl(view_label, script);
+  }
+  // Hands one event to the bridge pages (of `target` only, when given): the
+  // page's fixed dispatcher receives the name and the payload's JSON text as
+  // arguments, never as script text.
+  void deliver_event(const std::string& event, const std::string& payload_json,
+                     const std::optional<std::string>& target = std::nullopt) {
+    if (event.empty()) return;
+    deliver_event_impl(event, payload_json, target);
+  }
+
+  // --- threads and the loop -----------------------------------------------
+  // Thread-safe. Runs `task` on the main thread, in posting order.
+  void post_to_main(Task task) {
+    if (task) post_to_main_impl(std::move(task));
+  }
+  bool on_main_thread() const { return on_main_thread_impl(); }
+  // Runs the main loop until quit(); returns the exit status given to quit().
+  int run() { return run_impl(); }
+  void quit(int status = 0) { quit_impl(status); }
+
+ protected:
+  virtual Status register_scheme_impl(const std::string& scheme, SchemeHandler handler) = 0;
+  virtual void set_page_scripts_impl(std::vector<std::string> scripts, UrlFilter local) = 0;
+  virtual void set_message_handler_impl(MessageHandler handler) = 0;
+  virtual Status create_window_impl(const WindowSpec& spec) = 0;
+  virtual Status create_child_view_impl(const ChildViewSpec& spec) = 0;
+  virtual Status close_child_view_impl(const std::string& label) = 0;
+  virtual bool has_window_impl(const std::string& label) const = 0;
+  virtual bool has_view_impl(const std::string& label) const = 0;
+  virtual Status show_impl(const std::string& label) = 0;
+  virtual Status unminimize_impl(const std::string& label) = 0;
+  virtual Status focus_impl(const std::string& label) = 0;
+  virtual Status center_impl(const std::string& label) = 0;
+  virtual Status set_size_impl(const std::string& label, Size size) = 0;
+  virtual Status set_min_size_impl(const std::string& label, std::optional<Size> size) = 0;
+  virtual Status set_title_impl(const std::string& label, const std::string& title) = 0;
+  virtual Result<WindowState> window_state_impl(const std::string& label) const = 0;
+  virtual void remove_menus_impl() = 0;
+  virtual Status evaluate_script_impl(const std::string& view_label, const std::string& script) = 0;
+  virtual void deliver_event_impl(const std::string& event, const std::string& payload_json,
+                                  const std::optional<std::string>& target) = 0;
+  virtual void post_to_main_impl(Task task) = 0;
+  virtual bool on_main_thread_impl() const = 0;
+  virtual int run_impl() = 0;
+  virtual void quit_impl(int status) = 0;
+
+ private:
+  template <typename F>
+  Status checked(const std::string& label, F&& f) {
+    if (!has_window(label)) return make_error("no window labelled " + label);
+    return f();
+  }
+};
+
+}  // namespace vemo::platform

@@ -34,8 +34,9 @@ class ArgReader {
   Result<Json> any(std::string_view key) const;  // null kept; absent is an error
 
  private:
-  // Finds the key; nullptr when absent. Sets *error for a bytes payload.
-  const Json* find(std::string_view key, std::string* error) const;
+  // The key's value, nullptr when absent; an error for a bytes payload.
+  Result<const Json*> lookup(std::string_view key) const;
+  Error missing(std::string_view key) const;
   Error fail(std::string_view key, const std::string& cause) const;
 
   std::string_view command_;

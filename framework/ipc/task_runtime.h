@@ -44,6 +44,7 @@ class TaskRuntime {
 
  private:
   struct State;
+  static void run_worker(std::shared_ptr<State> state);
   std::shared_ptr<State> state_;
 };
 

@@ -1,0 +1,213 @@
+#include "src/system_info.h"
+
+#include <limits.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <vector>
+
+namespace vemo::app {
+
+namespace {
+
+constexpr std::string_view kOs =
+#if defined(__linux__)
+    "linux";
+#elif defined(__APPLE__)
+    "macos";
+#elif defined(__FreeBSD__)
+    "freebsd";
+#else
+    "unknown";
+#endif
+
+constexpr std::string_view kArch =
+#if defined(__x86_64__)
+    "x86_64";
+#elif defined(__aarch64__)
+    "aarch64";
+#elif defined(__i386__)
+    "x86";
+#elif defined(__arm__)
+    "arm";
+#elif defined(__riscv) && __riscv_xlen == 64
+    "riscv64";
+#else
+    "unknown";
+#endif
+
+std::string env_or_empty(const char* name) {
+  const char* value = std::getenv(name);
+  return value == nullptr ? std::string() : std::string(value);
+}
+
+std::string host_name() {
+  std::vector<char> buffer(HOST_NAME_MAX + 2, '\0');
+  if (gethostname(buffer.data(), buffer.size() - 1) != 0) return {};
+  return lossy_utf8(buffer.data());
+}
+
+// The value inside the quotes of one user-dirs.dirs line, unescaped; nullopt
+// when the line does not have the form NAME="value".
+std::optional<std::string> quoted_value(std::string_view rest) {
+  if (rest.empty() || rest.front() != '"') return std::nullopt;
+  std::string out;
+  for (std::size_t i = 1; i < rest.size(); ++i) {
+    const char c = rest[i];
+    if (c == '\\' && i + 1 < rest.size()) {
+      out.push_back(rest[++i]);
+    } else if (c == '"') {
+      return out;
+    } else {
+      out.push_back(c);
+    }
+  }
+  return std::nullopt;  // no closing quote
+}
+
+}  // namespace
+
+std::string lossy_utf8(std::string_view s) {
+  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  std::string out;
+  out.reserve(s.size());
+  std::size_t i = 0;
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  while (i < s.size()) {
+    const unsigned char b0 = byte(i);
+    if (b0 < 0x80) {
+      out.push_back(static_cast<char>(b0));
+      ++i;
+      continue;
+    }
+    std::size_t need = 0;
+    unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+      need = 1;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+      need = 2;
+      if (b0 == 0xE0) lo = 0xA0;
+      if (b0 == 0xED) hi = 0x9F;  // no surrogates
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+      need = 3;
+      if (b0 == 0xF0) lo = 0x90;
+      if (b0 == 0xF4) hi = 0x8F;
+    } else {
+      out.append(kReplacement);
+      ++i;
+      continue;
+    }
+    // Take the longest valid prefix; a broken sequence becomes one U+FFFD.
+    std::size_t j = i + 1;
+    bool valid = true;
+    for (std::size_t k = 0; k < need; ++k, ++j) {
+      const unsigned char lower = k == 0 ? lo : 0x80;
+      const unsigned char upper = k == 0 ? hi : 0xBF;
+      if (j >= s.size() || byte(j) < lower || byte(j) > upper) {
+        valid = false;
+        break;
+      }
+    }
+    if (valid) {
+      out.append(s.substr(i, j - i));
+    } else {
+      out.append(kReplacement);
+    }
+    i = j;
+  }
+  return out;
+}
+
+std::string home_folder() {
+  if (std::string home = env_or_empty("HOME"); !home.empty()) return lossy_utf8(home);
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
+      found->pw_dir != nullptr) {
+    return lossy_utf8(found->pw_dir);
+  }
+  return {};
+}
+
+std::optional<std::string> xdg_user_dir(std::string_view name, const std::string& home) {
+  std::string config_home = env_or_empty("XDG_CONFIG_HOME");
+  if (config_home.empty() || config_home.front() != '/') {
+    if (home.empty()) return std::nullopt;
+    config_home = home + "/.config";
+  }
+  std::ifstream file(config_home + "/user-dirs.dirs");
+  if (!file) return std::nullopt;
+
+  const std::string prefix = "XDG_" + std::string(name) + "_DIR=";
+  std::optional<std::string> result;
+  std::string line;
+  while (std::getline(file, line)) {
+    std::string_view view(line);
+    while (!view.empty() && (view.front() == ' ' || view.front() == '\t')) view.remove_prefix(1);
+    if (!view.starts_with(prefix)) continue;
+    auto value = quoted_value(view.substr(prefix.size()));
+    if (!value) continue;
+    // Only "$HOME"-relative and absolute paths count, as the file's format says.
+    if (value->starts_with("$HOME") && (value->size() == 5 || (*value)[5] == '/')) {
+      if (home.empty()) continue;
+      const std::string rest = value->substr(5);
+      result = (rest.empty() || rest == "/") ? home : home + rest;
+    } else if (value->starts_with("/")) {
+      result = *value;
+    }
+    // A later line overrides an earlier one, as when the shell reads the file.
+  }
+  if (result) return lossy_utf8(*result);
+  return std::nullopt;
+}
+
+ipc::Json to_json(const SystemInfo& info) {
+  const auto text_or_null = [](const std::optional<std::string>& v) {
+    return v ? ipc::Json(*v) : ipc::Json(nullptr);
+  };
+  ipc::Json out = ipc::Json::object();
+  out["os"] = info.os;
+  out["arch"] = info.arch;
+  out["version"] = info.version;
+  out["hostname"] = info.hostname;
+  out["home_dir"] = info.home_dir;
+  out["desktop_dir"] = text_or_null(info.desktop_dir);
+  out["documents_dir"] = text_or_null(info.documents_dir);
+  out["downloads_dir"] = text_or_null(info.downloads_dir);
+  return out;
+}
+
+SystemInfo get_system_info() {
+  SystemInfo info;
+  info.os = kOs;
+  info.arch = kArch;
+  info.version = kHostVersion;
+  info.hostname = host_name();
+  info.home_dir = home_folder();
+  info.desktop_dir = xdg_user_dir("DESKTOP", info.home_dir);
+  info.documents_dir = xdg_user_dir("DOCUMENTS", info.home_dir);
+  info.downloads_dir = xdg_user_dir("DOWNLOAD", info.home_dir);
+  return info;
+}
+
+bool is_disk_image_path(std::string_view path) {
+  if (path.size() >= 9 && path.starts_with("/Volumes/")) return true;
+  return path.find("/AppTranslocation/") != std::string_view::npos;
+}
+
+bool running_from_dmg() {
+  std::vector<char> buffer(PATH_MAX + 1);
+  const ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
+  if (n <= 0) return false;
+  return is_disk_image_path(lossy_utf8(std::string_view(buffer.data(), static_cast<std::size_t>(n))));
+}
+
+void register_system_info_commands(CommandBodies& bodies) {
+  bodies.get_system_info = []() -> Result<ipc::Json> { return to_json(get_system_info()); };
+  bodies.running_from_dmg = []() -> Result<ipc::Json> { return ipc::Json(running_from_dmg()); };
+}
+
+}  // namespace vemo::app

@@ -1,0 +1,1 @@
+# Test-only extras of the facilities tests (appended to by each engineer).

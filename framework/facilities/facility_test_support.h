@@ -1,0 +1,131 @@
+// Helpers for the facility tests: calls whose replies are captured, a
+// private temporary folder, and an event sink that records.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+#include "framework/facilities/facility.h"
+#include "framework/ipc/command_call.h"
+
+namespace vemo::facilities::testing {
+
+using ipc::Json;
+
+struct Outcome {
+  bool done = false;
+  bool ok = false;
+  Json value;
+  std::string error() const { return value.is_string() ? value.get<std::string>() : value.dump(); }
+};
+
+// Captures one reply; wait() blocks until it arrived (or gives up).
+class Capture {
+ public:
+  ipc::Reply reply() {
+    return ipc::Reply([this](bool ok, Json value) {
+      std::lock_guard lock(mutex_);
+      outcome_.done = true;
+      outcome_.ok = ok;
+      outcome_.value = std::move(value);
+      cv_.notify_all();
+    });
+  }
+  Outcome wait(std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+    std::unique_lock lock(mutex_);
+    cv_.wait_for(lock, limit, [this] { return outcome_.done; });
+    return outcome_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  Outcome outcome_;
+};
+
+// Calls `facility` with `command` and `args` and waits for the reply.
+inline Outcome call(Facility& facility, const std::string& command, Json args = Json::object(),
+                    std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+  Capture capture;
+  ipc::CommandCall c;
+  c.name = command;
+  c.args = std::move(args);
+  c.window_label = "main";
+  c.webview_label = "main";
+  c.reply = capture.reply();
+  if (!facility.handle(command, c)) {
+    return Outcome{true, false, Json("Command " + command + " not found")};
+  }
+  return capture.wait(limit);
+}
+
+// Runs spawned work on a thread of its own, as the runtime would.
+inline void spawn_detached(std::function<void()> work) { std::thread(std::move(work)).detach(); }
+
+class TempFolder {
+ public:
+  TempFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "vemo-fac-XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data());
+  }
+  ~TempFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  const std::string& path() const { return path_; }
+  std::string sub(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// Points HOME and the XDG folders at `root` for the life of the object.
+class PrivateHome {
+ public:
+  explicit PrivateHome(const std::string& root) {
+    for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"}) {
+      const char* old = std::getenv(name);
+      saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+    }
+    ::setenv("HOME", root.c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (root + "/config").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (root + "/cache").c_str(), 1);
+  }
+  ~PrivateHome() {
+    for (auto& [name, value] : saved_) {
+      if (value) ::setenv(name.c_str(), value->c_str(), 1);
+      else ::unsetenv(name.c_str());
+    }
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+class RecordingSink : public ipc::EventSink {
+ public:
+  void emit(const std::string& event, const Json& payload) override {
+    std::lock_guard lock(mutex_);
+    events_.emplace_back(event, payload);
+  }
+  std::vector<std::pair<std::string, Json>> events() {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::pair<std::string, Json>> events_;
+};
+
+}  // namespace vemo::facilities::testing

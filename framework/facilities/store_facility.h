@@ -1,0 +1,46 @@
+// The persistent key-value store: JSON files in the application's data
+// folder, opened by file name. Saves are atomic and private (0600). In the
+// store file of the workspaces the values under "tokens" are sealed on disk
+// and plain in memory, so page code sees tokens and the file never does.
+// Thread-safe: handle() runs on the main thread, file work on the spawner's
+// workers; every store's state is guarded by one mutex.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "framework/base/result.h"
+#include "framework/facilities/facility.h"
+#include "framework/facilities/facility_args.h"
+#include "framework/facilities/spawn.h"
+#include "framework/facilities/token_seal.h"
+
+namespace vemo::facilities {
+
+struct StoreSettings {
+  std::string data_folder;                       // absolute; default_store_folder() in the host
+  std::string protected_file = "workspaces.json";  // the file whose "tokens" are sealed
+  std::string protected_key = "tokens";
+};
+
+// $XDG_DATA_HOME (else ~/.local/share) followed by "app.vemo.desktop".
+std::string default_store_folder();
+
+// Checks a file name from the page: relative, no "." or ".." parts, no empty parts.
+Status check_store_path(const std::string& path);
+
+class StoreFacility : public Facility {
+ public:
+  StoreFacility(StoreSettings settings, std::shared_ptr<TokenSeal> seal, Spawner spawn);
+
+  std::string_view name() const override { return "store"; }
+  bool handle(const std::string& command, ipc::CommandCall& call) override;
+
+ private:
+  // Everything the workers touch; they keep it alive past the facility.
+  struct Core;
+  std::shared_ptr<Core> core_;
+};
+
+}  // namespace vemo::facilities

@@ -1,0 +1,238 @@
+#include "framework/facilities/store_facility.h"
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "framework/facilities/atomic_file.h"
+#include "framework/facilities/facility_test_support.h"
+#include "framework/facilities/token_key_store.h"
+
+namespace vemo::facilities {
+namespace {
+
+using testing::call;
+using testing::Json;
+
+// A fixed key, standing in for the user's key.
+class FixedKey : public TokenKeySource {
+ public:
+  explicit FixedKey(std::string key) : key_(std::move(key)) {}
+  Result<std::string> key() override { return key_; }
+
+ private:
+  std::string key_;
+};
+
+class NoKey : public TokenKeySource {
+ public:
+  Result<std::string> key() override { return make_error("no key today"); }
+};
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void put(const std::string& path, const std::string& text) {
+  ASSERT_TRUE(make_folders(parent_folder(path), 0700));
+  std::ofstream(path) << text;
+}
+
+class StoreFacilityTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<StoreFacility> make(std::shared_ptr<TokenKeySource> keys = nullptr) {
+    if (!keys) keys = key_;
+    return std::make_unique<StoreFacility>(StoreSettings{folder_}, std::make_shared<TokenSeal>(keys),
+                                           testing::spawn_detached);
+  }
+  int64_t load(StoreFacility& f, const std::string& path) {
+    auto out = call(f, "load", {{"path", path}});
+    EXPECT_TRUE(out.ok) << out.error();
+    return out.ok ? out.value.get<int64_t>() : -1;
+  }
+
+  testing::TempFolder tmp_;
+  std::string folder_ = tmp_.sub("data/app.vemo.desktop");
+  std::shared_ptr<TokenKeySource> key_ = std::make_shared<FixedKey>(random_token_key());
+};
+
+TEST_F(StoreFacilityTest, SavedValuesSurviveANewInstanceAndTheFileIsPrivate) {
+  {
+    auto f = make();
+    int64_t rid = load(*f, "settings.json");
+    ASSERT_TRUE(call(*f, "set", {{"rid", rid}, {"key", "a"}, {"value", {{"n", 1}}}}).ok);
+    ASSERT_TRUE(call(*f, "set", {{"rid", rid}, {"key", "b"}, {"value", "text"}}).ok);
+    ASSERT_TRUE(call(*f, "save", {{"rid", rid}}).ok);
+  }
+  struct stat st {};
+  ASSERT_EQ(::stat((folder_ + "/settings.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat(folder_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0077, 0u) << "the data folder is private";
+
+  auto f = make();
+  int64_t rid = load(*f, "settings.json");
+  EXPECT_EQ(call(*f, "get", {{"rid", rid}, {"key", "a"}}).value, Json::array({{{"n", 1}}, true}));
+  EXPECT_EQ(call(*f, "get", {{"rid", rid}, {"key", "zz"}}).value, Json::array({nullptr, false}));
+  EXPECT_EQ(call(*f, "keys", {{"rid", rid}}).value, Json::array({"a", "b"}));
+  EXPECT_EQ(call(*f, "length", {{"rid", rid}}).value, 2);
+  EXPECT_EQ(call(*f, "entries", {{"rid", rid}}).value,
+            Json::array({Json::array({"a", {{"n", 1}}}), Json::array({"b", "text"})}));
+  EXPECT_EQ(call(*f, "delete", {{"rid", rid}, {"key", "a"}}).value, true);
+  EXPECT_EQ(call(*f, "delete", {{"rid", rid}, {"key", "a"}}).value, false);
+  EXPECT_EQ(call(*f, "has", {{"rid", rid}, {"key", "b"}}).value, true);
+  EXPECT_EQ(call(*f, "values", {{"rid", rid}}).value, Json::array({"text"}));
+  // Loading the same name again answers the same handle; get_store finds it.
+  EXPECT_EQ(load(*f, "settings.json"), rid);
+  EXPECT_EQ(call(*f, "get_store", {{"path", "settings.json"}}).value, rid);
+  EXPECT_EQ(call(*f, "get_store", {{"path", "other.json"}}).value, nullptr);
+  // reload drops unsaved changes, clear empties the store.
+  ASSERT_TRUE(call(*f, "reload", {{"rid", rid}}).ok);
+  EXPECT_EQ(call(*f, "has", {{"rid", rid}, {"key", "a"}}).value, true);
+  ASSERT_TRUE(call(*f, "clear", {{"rid", rid}}).ok);
+  EXPECT_EQ(call(*f, "length", {{"rid", rid}}).value, 0);
+}
+
+TEST_F(StoreFacilityTest, DefaultsResetAndAutoSave) {
+  auto f = make();
+  auto out = call(*f, "load",
+                  {{"path", "prefs.json"}, {"options", {{"defaults", {{"theme", "dark"}}}, {"autoSave", true}}}});
+  ASSERT_TRUE(out.ok) << out.error();
+  int64_t rid = out.value.get<int64_t>();
+  EXPECT_EQ(call(*f, "get", {{"rid", rid}, {"key", "theme"}}).value, Json::array({"dark", true}));
+  ASSERT_TRUE(call(*f, "set", {{"rid", rid}, {"key", "theme"}, {"value", "light"}}).ok);
+  // The automatic save runs on a worker; wait for it to reach the disk.
+  for (int i = 0; i < 200 && slurp(folder_ + "/prefs.json").find("light") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_NE(slurp(folder_ + "/prefs.json").find("light"), std::string::npos);
+  ASSERT_TRUE(call(*f, "reset", {{"rid", rid}}).ok);
+  EXPECT_EQ(call(*f, "get", {{"rid", rid}, {"key", "theme"}}).value, Json::array({"dark", true}));
+}
+
+TEST_F(StoreFacilityTest, CorruptOrForeignFilesAreReportedAndLeftAlone) {
+  struct Case {
+    const char* name;
+    const char* content;
+  } cases[] = {
+      {"broken.json", "{\"workspaces\": [1, 2"},
+      {"array.json", "[1, 2, 3]"},
+      {"empty.json", ""},
+  };
+  for (const auto& c : cases) {
+    put(folder_ + "/" + c.name, c.content);
+    auto f = make();
+    auto out = call(*f, "load", {{"path", c.name}});
+    EXPECT_FALSE(out.ok) << c.name;
+    EXPECT_NE(out.error().find(c.name), std::string::npos) << out.error();
+    EXPECT_EQ(slurp(folder_ + "/" + c.name), c.content) << c.name << " must not be replaced";
+    EXPECT_EQ(call(*f, "get_store", {{"path", c.name}}).value, nullptr);
+  }
+}
+
+TEST_F(StoreFacilityTest, BadArgumentsAndPathsAreRefused) {
+  auto f = make();
+  struct Case {
+    const char* command;
+    Json args;
+    const char* fragment;
+  } cases[] = {
+      {"load", {{"path", "/etc/passwd"}}, "invalid store path"},
+      {"load", {{"path", "../outside.json"}}, "invalid store path"},
+      {"load", {{"path", "sub/../../x.json"}}, "invalid store path"},
+      {"load", {{"path", ""}}, "invalid store path"},
+      {"load", {{"path", "./x.json"}}, "invalid store path"},
+      {"load", {{"path", 5}}, "invalid args `path`"},
+      {"load", Json::object(), "missing required key path"},
+      {"get", {{"rid", 99}, {"key", "a"}}, "not open"},
+      {"get", {{"rid", "1"}, {"key", "a"}}, "invalid args `rid`"},
+  };
+  for (const auto& c : cases) {
+    auto out = call(*f, c.command, c.args);
+    EXPECT_FALSE(out.ok) << c.args.dump();
+    EXPECT_NE(out.error().find(c.fragment), std::string::npos) << out.error();
+  }
+  int64_t rid = load(*f, "a.json");
+  auto out = call(*f, "set", {{"rid", rid}, {"key", "x"}});
+  EXPECT_FALSE(out.ok);
+  EXPECT_EQ(call(*f, "frobnicate", {{"rid", rid}}).error(), "Command frobnicate not found");
+  EXPECT_FALSE(file_exists(tmp_.sub("outside.json")));
+}
+
+TEST_F(StoreFacilityTest, WorkspaceTokensNeverReachTheFileInClear) {
+  const std::string token = "tok_9f8e7d6c5b4a";
+  {
+    auto f = make();
+    int64_t rid = load(*f, "workspaces.json");
+    ASSERT_TRUE(call(*f, "set", {{"rid", rid}, {"key", "tokens"}, {"value", {{"acme.example", token}}}}).ok);
+    ASSERT_TRUE(call(*f, "set", {{"rid", rid}, {"key", "lastActiveWorkspace"}, {"value", "acme.example"}}).ok);
+    ASSERT_TRUE(call(*f, "save", {{"rid", rid}}).ok);
+  }
+  std::string file = slurp(folder_ + "/workspaces.json");
+  EXPECT_EQ(file.find(token), std::string::npos) << file;
+  EXPECT_NE(file.find(TokenSeal::kPrefix), std::string::npos) << file;
+  auto on_disk = Json::parse(file);
+  EXPECT_EQ(on_disk["lastActiveWorkspace"], "acme.example") << "other keys stay plain";
+
+  auto f = make();
+  int64_t rid = load(*f, "workspaces.json");
+  EXPECT_EQ(call(*f, "get", {{"rid", rid}, {"key", "tokens"}}).value,
+            Json::array({{{"acme.example", token}}, true}));
+  // Another file of the store is not touched by the protection.
+  int64_t other = load(*f, "notes.json");
+  ASSERT_TRUE(call(*f, "set", {{"rid", other}, {"key", "tokens"}, {"value", {{"x", "plain"}}}}).ok);
+  ASSERT_TRUE(call(*f, "save", {{"rid", other}}).ok);
+  EXPECT_NE(slurp(folder_ + "/notes.json").find("plain"), std::string::npos);
+}
+
+TEST_F(StoreFacilityTest, PlainTokensAreAcceptedAndResealedAtTheNextSave) {
+  put(folder_ + "/workspaces.json",
+      R"({"workspaces":[{"id":"a.example"}],"tokens":{"a.example":"plain-token-1"}})");
+  auto f = make();
+  int64_t rid = load(*f, "workspaces.json");
+  EXPECT_EQ(call(*f, "get", {{"rid", rid}, {"key", "tokens"}}).value,
+            Json::array({{{"a.example", "plain-token-1"}}, true}));
+  ASSERT_TRUE(call(*f, "save", {{"rid", rid}}).ok);
+  std::string file = slurp(folder_ + "/workspaces.json");
+  EXPECT_EQ(file.find("plain-token-1"), std::string::npos) << file;
+  auto again = make();
+  int64_t rid2 = load(*again, "workspaces.json");
+  EXPECT_EQ(call(*again, "get", {{"rid", rid2}, {"key", "tokens"}}).value,
+            Json::array({{{"a.example", "plain-token-1"}}, true}));
+}
+
+TEST_F(StoreFacilityTest, TokensSealedUnderAnotherKeyCountAsMissingButAreKept) {
+  {
+    auto f = make(std::make_shared<FixedKey>(random_token_key()));
+    int64_t rid = load(*f, "workspaces.json");
+    ASSERT_TRUE(call(*f, "set", {{"rid", rid}, {"key", "tokens"}, {"value", {{"old.example", "t-old"}}}}).ok);
+    ASSERT_TRUE(call(*f, "save", {{"rid", rid}}).ok);
+  }
+  auto f = make();  // the test's own key differs
+  int64_t rid = load(*f, "workspaces.json");
+  EXPECT_EQ(call(*f, "get", {{"rid", rid}, {"key", "tokens"}}).value, Json::array({Json::object(), true}));
+  ASSERT_TRUE(call(*f, "set", {{"rid", rid}, {"key", "tokens"}, {"value", {{"new.example", "t-new"}}}}).ok);
+  ASSERT_TRUE(call(*f, "save", {{"rid", rid}}).ok);
+  auto tokens = Json::parse(slurp(folder_ + "/workspaces.json"))["tokens"];
+  EXPECT_TRUE(tokens.contains("old.example")) << "an unreadable token is written back unchanged";
+  EXPECT_TRUE(TokenSeal::is_sealed(tokens["new.example"].get<std::string>()));
+}
+
+TEST_F(StoreFacilityTest, WithoutAKeyTheSaveFailsAndNothingIsWrittenInClear) {
+  auto f = make(std::make_shared<NoKey>());
+  int64_t rid = load(*f, "workspaces.json");
+  ASSERT_TRUE(call(*f, "set", {{"rid", rid}, {"key", "tokens"}, {"value", {{"a", "secret-1"}}}}).ok);
+  auto out = call(*f, "save", {{"rid", rid}});
+  EXPECT_FALSE(out.ok);
+  EXPECT_EQ(out.error().find("secret-1"), std::string::npos);
+  EXPECT_FALSE(file_exists(folder_ + "/workspaces.json"));
+}
+
+}  // namespace
+}  // namespace vemo::facilities

@@ -1,0 +1,154 @@
+#include "framework/facilities/token_key_store.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+#include <libsecret/secret.h>
+
+#include "framework/facilities/atomic_file.h"
+
+namespace vemo::facilities {
+namespace {
+
+const SecretSchema* key_schema() {
+  static const SecretSchema schema = {
+      "app.vemo.desktop.TokenKey",
+      SECRET_SCHEMA_NONE,
+      {{"purpose", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  return &schema;
+}
+constexpr const char* kPurpose = "workspace-token-protection";
+
+struct LookupOutcome {
+  bool service_answered = false;
+  std::optional<std::string> key;  // set when an item exists and decodes
+  std::string error;
+};
+
+LookupOutcome lookup_secret_key() {
+  LookupOutcome out;
+  GError* error = nullptr;
+  gchar* value = secret_password_lookup_sync(key_schema(), nullptr, &error, "purpose", kPurpose,
+                                             nullptr);
+  if (error) {
+    out.error = error->message;
+    g_error_free(error);
+    return out;
+  }
+  out.service_answered = true;
+  if (value) {
+    if (auto raw = base64_decode(value); raw && raw->size() == TokenSeal::kKeyBytes) {
+      out.key = *raw;
+    } else {
+      out.error = "the key item in the Secret Service is damaged";
+    }
+    secret_password_free(value);
+  }
+  return out;
+}
+
+Status store_secret_key(const std::string& key) {
+  GError* error = nullptr;
+  std::string text = base64_encode(key);
+  gboolean stored = secret_password_store_sync(key_schema(), SECRET_COLLECTION_DEFAULT,
+                                               "VEMO Desktop token protection key", text.c_str(),
+                                               nullptr, &error, "purpose", kPurpose, nullptr);
+  if (error) {
+    std::string why = error->message;
+    g_error_free(error);
+    return make_error(why);
+  }
+  if (!stored) return make_error("the Secret Service did not store the key");
+  return ok_status();
+}
+
+std::string env_or_empty(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? std::string(v) : std::string();
+}
+
+}  // namespace
+
+bool session_bus_configured() {
+  if (!env_or_empty("DBUS_SESSION_BUS_ADDRESS").empty()) return true;
+  std::string runtime = env_or_empty("XDG_RUNTIME_DIR");
+  return !runtime.empty() && file_exists(runtime + "/bus");
+}
+
+std::string default_token_key_file() {
+  std::string base = env_or_empty("XDG_CONFIG_HOME");
+  if (base.empty() || base[0] != '/') base = env_or_empty("HOME") + "/.config";
+  return base + "/app.vemo.desktop/token.key";
+}
+
+Result<std::string> FileTokenKeySource::existing_key() {
+  auto text = read_whole_file(path_);
+  if (!text) return make_error(text.error());
+  std::string trimmed = *text;
+  while (!trimmed.empty() && (trimmed.back() == '\n' || trimmed.back() == '\r')) trimmed.pop_back();
+  auto raw = base64_decode(trimmed);
+  if (!raw || raw->size() != TokenSeal::kKeyBytes) {
+    return make_error("the key file " + path_ + " is damaged");
+  }
+  // Keep the file private even if someone widened its mode.
+  ::chmod(path_.c_str(), 0600);
+  return *raw;
+}
+
+Result<std::string> FileTokenKeySource::key() {
+  auto existing = existing_key();
+  if (existing) return existing;
+  if (!existing.error().starts_with("not found:")) return existing;
+  if (auto st = make_folders(parent_folder(path_), 0700); !st) return make_error(st.error());
+  std::string fresh = random_token_key();
+  int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    if (errno == EEXIST) return existing_key();  // another instance was faster
+    return make_error(fmt::format("cannot create the key file {}: {}", path_, os_error_text(errno)));
+  }
+  std::string text = base64_encode(fresh) + "\n";
+  bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
+                 ::fsync(fd) == 0;
+  int err = errno;
+  ::close(fd);
+  if (!written) {
+    ::unlink(path_.c_str());
+    return make_error(fmt::format("cannot write the key file {}: {}", path_, os_error_text(err)));
+  }
+  return fresh;
+}
+
+UserTokenKeySource::UserTokenKeySource(std::string key_file, bool use_secret_service)
+    : file_(std::move(key_file)), use_secret_service_(use_secret_service) {}
+
+std::string UserTokenKeySource::origin() const { return origin_; }
+
+Result<std::string> UserTokenKeySource::key() {
+  if (use_secret_service_ && session_bus_configured()) {
+    auto found = lookup_secret_key();
+    if (found.service_answered) {
+      if (found.key) {
+        origin_ = "secret-service";
+        return *found.key;
+      }
+      if (!found.error.empty()) return make_error(found.error);
+      // No item yet: adopt the key file's key if one exists, else a new key.
+      auto from_file = file_.existing_key();
+      std::string key = from_file ? *from_file : random_token_key();
+      if (store_secret_key(key)) {
+        origin_ = "secret-service";
+        return key;
+      }
+    }
+  }
+  auto key = file_.key();
+  if (key) origin_ = "key-file";
+  return key;
+}
+
+}  // namespace vemo::facilities

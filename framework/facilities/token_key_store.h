@@ -1,0 +1,50 @@
+// The per-user key behind TokenSeal: kept in the Secret Service where one
+// runs on the session bus, else in a 0600 key file in the user's config
+// folder. Calls may block on D-Bus (and on an unlock prompt), so callers run
+// them on a worker. Each class is thread-safe.
+#pragma once
+
+#include <string>
+
+#include "framework/facilities/token_seal.h"
+
+namespace vemo::facilities {
+
+// A key file holding the Base64 key; created 0600 (folder 0700) when missing.
+class FileTokenKeySource : public TokenKeySource {
+ public:
+  explicit FileTokenKeySource(std::string path) : path_(std::move(path)) {}
+  Result<std::string> key() override;
+  // The key already in the file, or an error (also when there is none).
+  Result<std::string> existing_key();
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// The Secret Service item of this application; falls back to the key file
+// when no Secret Service answers. A key file left from a start without the
+// service is carried into the service, so tokens sealed then stay readable.
+class UserTokenKeySource : public TokenKeySource {
+ public:
+  UserTokenKeySource(std::string key_file, bool use_secret_service);
+  Result<std::string> key() override;
+
+  // Where the last key came from: "secret-service" or "key-file" (empty before).
+  std::string origin() const;
+
+ private:
+  FileTokenKeySource file_;
+  bool use_secret_service_;
+  std::string origin_;
+};
+
+// The key file in the user's config folder: $XDG_CONFIG_HOME (else ~/.config)
+// followed by "app.vemo.desktop/token.key".
+std::string default_token_key_file();
+
+// True when a session bus can be reached without starting one.
+bool session_bus_configured();
+
+}  // namespace vemo::facilities

@@ -1,0 +1,58 @@
+#include "framework/facilities/shell_facility.h"
+
+#include <cstdlib>
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include "framework/context/app_config.h"
+#include "framework/facilities/child_process.h"
+#include "framework/facilities/facility_args.h"
+
+namespace vemo::facilities {
+
+ShellSettings ShellSettings::from_config(const ipc::Json* value) {
+  ShellSettings s;
+  if (value && value->is_object() && value->contains("open") && (*value)["open"].is_boolean()) {
+    s.open_enabled = (*value)["open"].get<bool>();
+  }
+#ifdef VEMO_TEST_HOOKS
+  if (const char* opener = std::getenv("VEMO_TEST_OPENER"); opener && *opener) s.opener = opener;
+#endif
+  return s;
+}
+
+bool ShellFacility::handle(const std::string& command, ipc::CommandCall& call) {
+  if (command != "open") return false;
+  auto target = string_arg(call.args, "path", command);
+  if (!target) return call.reply.reject(target.error()), true;
+  if (!optional_arg(call.args, "with").is_null()) {
+    call.reply.reject("opening a target with a chosen program is not allowed");
+    return true;
+  }
+  if (!settings_.open_enabled) {
+    call.reply.reject("opening targets is not enabled for the shell facility");
+    return true;
+  }
+  if (!context::shell_open_allowed(*target)) {
+    call.reply.reject(fmt::format("the target may not be opened: it does not match the open pattern {}",
+                                  context::kShellOpenPattern));
+    return true;
+  }
+  auto pid = start_program({settings_.opener, *target});
+  if (!pid) {
+    call.reply.reject(fmt::format("cannot open the target with {}: {}", settings_.opener, pid.error()));
+    return true;
+  }
+  call.reply.resolve(nullptr);
+  // The opener may stay until the handler is up; reap it without holding the page.
+  pid_t child = *pid;
+  std::string opener = settings_.opener;
+  spawn_([child, opener] {
+    int code = wait_program(child);
+    if (code != 0) spdlog::warn("{} ended with code {} while opening a target", opener, code);
+  });
+  return true;
+}
+
+}  // namespace vemo::facilities

@@ -1,0 +1,37 @@
+// The shell facility: opens a mail, telephone or web target with the
+// desktop's default handler, only when the "open" setting is on and the
+// target matches the configured open pattern. Thread-safe: handle() on the
+// main thread, the opener is reaped on a worker.
+#pragma once
+
+#include <string>
+
+#include "framework/facilities/facility.h"
+#include "framework/facilities/spawn.h"
+#include "framework/ipc/command_call.h"
+
+namespace vemo::facilities {
+
+struct ShellSettings {
+  bool open_enabled = false;
+  std::string opener = "xdg-open";  // started as: <opener> <target>
+
+  // From the facility's configuration value ({"open": true}); null means defaults.
+  // Test-hook builds take the opener from VEMO_TEST_OPENER when it is set.
+  static ShellSettings from_config(const ipc::Json* value);
+};
+
+class ShellFacility : public Facility {
+ public:
+  ShellFacility(ShellSettings settings, Spawner spawn)
+      : settings_(std::move(settings)), spawn_(std::move(spawn)) {}
+
+  std::string_view name() const override { return "shell"; }
+  bool handle(const std::string& command, ipc::CommandCall& call) override;
+
+ private:
+  ShellSettings settings_;
+  Spawner spawn_;
+};
+
+}  // namespace vemo::facilities

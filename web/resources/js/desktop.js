@@ -1,0 +1,69 @@
+// Desktop entry: builds the desktop shell once per page load.
+import { createApp } from 'vue';
+import { createPinia } from 'pinia';
+import piniaPluginPersistedstate from 'pinia-plugin-persistedstate';
+import 'vuetify/styles';
+import '@mdi/font/css/materialdesignicons.css';
+import './tenant/http/globalAxios.js';
+import { installTenantRuntime } from './tenant/runtime.js';
+import { vuetify } from './tenant/plugins/vuetify.js';
+import { i18n, preloadLocale } from './i18n/index.js';
+import SafeApexChart from './tenant/components/SafeApexChart.vue';
+import DesktopApp from './desktop/DesktopApp.vue';
+import { createDesktopRouter } from './desktop/router.js';
+import { useDesktopStore } from './desktop/stores/desktop.js';
+import { installDeepLinkHandler, replayPendingDeepLink } from './desktop/deepLinks.js';
+import { installMenuHandlers } from './desktop/menuHandlers.js';
+import { SESSION_STORAGE_KEYS } from './tenant/stores/tenant.js';
+
+// 1. Stale session data of the tenant application.
+for (const key of SESSION_STORAGE_KEYS) {
+  try { window.localStorage.removeItem(key); } catch { /* no storage */ }
+}
+
+// 2. Store container; stores that ask for it are kept in local storage under their id.
+const pinia = createPinia();
+pinia.use(piniaPluginPersistedstate);
+
+// 3. Application with its plugins.
+const app = createApp(DesktopApp);
+const router = createDesktopRouter(() => useDesktopStore(pinia));
+app.use(pinia);
+app.use(vuetify);
+app.use(router);
+app.use(i18n);
+app.component('apexchart', SafeApexChart);
+installTenantRuntime();
+
+// 4. Desktop store.
+const store = useDesktopStore(pinia);
+
+// 5-6. Deep links and menus; neither blocks the mount.
+installDeepLinkHandler(store, router);
+installMenuHandlers(store, router);
+
+// 7. Mount.
+app.mount('#app');
+
+// 8. Language, boot, pending deep link, then the route fix.
+(async () => {
+  try {
+    await preloadLocale(store.language || 'en-US');
+  } catch (err) {
+    console.error('Locale preload failed:', err);
+  }
+  try {
+    await store.boot();
+  } catch (err) {
+    console.error('Desktop boot failed:', err);
+  }
+  try {
+    await replayPendingDeepLink();
+  } catch (err) {
+    console.error('Pending deep link failed:', err);
+  }
+  await router.isReady().catch(() => {});
+  if (store.isConnected && router.currentRoute.value.name === 'connect') {
+    await router.replace('/');
+  }
+})();

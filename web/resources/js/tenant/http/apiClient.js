@@ -1,0 +1,54 @@
+// The request client of all feature code: base "/api" on the workspace origin, the
+// session's bearer token and the desktop client header.
+import axios from 'axios';
+import globalAxios, { floodGuard } from './globalAxios.js';
+import { installFloodGuard } from './floodGuard.js';
+import { useTenantStore } from '../stores/tenant.js';
+
+export function apiBaseUrl() {
+  const origin = (globalAxios.defaults && globalAxios.defaults.baseURL) || '';
+  return origin ? `${String(origin).replace(/\/+$/, '')}/api` : '/api';
+}
+
+function isFormBody(data) {
+  return typeof FormData !== 'undefined' && data instanceof FormData;
+}
+
+export function createApiClient({ tenantStore = () => useTenantStore() } = {}) {
+  const client = axios.create({
+    headers: { Accept: 'application/json', 'X-Requested-With': 'XMLHttpRequest' },
+  });
+  installFloodGuard(client, floodGuard);
+
+  client.interceptors.request.use((config) => {
+    config.baseURL = apiBaseUrl();
+    config.headers = config.headers || {};
+    config.headers['X-VEMO-Client'] = 'desktop';
+    let token = null;
+    try { token = tenantStore().token; } catch { token = null; }
+    if (token) config.headers.Authorization = `Bearer ${token}`;
+    if (isFormBody(config.data)) {
+      // Let the browser send the form's own boundary.
+      if (typeof config.headers.delete === 'function') config.headers.delete('Content-Type');
+      else delete config.headers['Content-Type'];
+      config.headers['Content-Type'] = undefined;
+    }
+    return config;
+  });
+
+  client.interceptors.response.use(
+    (response) => response,
+    (error) => {
+      const status = error && error.response ? error.response.status : 0;
+      if (status === 403) error.isPermissionDenied = true;
+      if (status === 401) {
+        try { tenantStore().logout(); } catch { /* the session is gone either way */ }
+      }
+      return Promise.reject(error);
+    },
+  );
+  return client;
+}
+
+export const apiClient = createApiClient();
+export default apiClient;

@@ -106,6 +106,9 @@ Result<std::optional<std::uint64_t>> ArgReader::optional_uint(std::string_view k
   if (value == nullptr || value->is_null()) return std::optional<std::uint64_t>{};
   if (value->is_number_unsigned()) return std::optional<std::uint64_t>{value->get<std::uint64_t>()};
   if (value->is_number_integer()) {
+    if (const auto v = value->get<std::int64_t>(); v >= 0) {
+      return std::optional<std::uint64_t>{static_cast<std::uint64_t>(v)};
+    }
     return fail(key, fmt::format("invalid value: integer `{}`, expected u64",
                                  value->get<std::int64_t>()));
   }

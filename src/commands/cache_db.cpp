@@ -1,0 +1,371 @@
+#include "src/commands/cache_db.h"
+
+#include <chrono>
+#include <exception>
+#include <filesystem>
+#include <limits>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+#include <fmt/format.h>
+#include <sqlite3.h>
+
+#include "src/commands/home_folder.h"
+#include "src/commands/make_directories.h"
+#include "src/commands/sqlite_statement.h"
+#include "src/commands/utf8_text.h"
+
+namespace vemo::app::local {
+namespace {
+
+using Json = ipc::Json;
+
+constexpr std::uint64_t kMaxStorable = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+constexpr const char* kClockBeforeEpoch = "the system clock reads before 1970-01-01";
+
+constexpr std::string_view kSchema[] = {
+    "PRAGMA journal_mode = WAL",
+    "PRAGMA busy_timeout = 5000",
+    "CREATE TABLE IF NOT EXISTS cache_entries ("
+    " id INTEGER PRIMARY KEY,"
+    " namespace TEXT NOT NULL,"
+    " key TEXT NOT NULL,"
+    " value TEXT NOT NULL,"
+    " created_at INTEGER NOT NULL,"
+    " expires_at INTEGER,"
+    " UNIQUE(namespace, key))",
+    "CREATE INDEX IF NOT EXISTS idx_cache_ns ON cache_entries(namespace)",
+    "CREATE INDEX IF NOT EXISTS idx_cache_expires ON cache_entries(expires_at)",
+};
+
+constexpr std::string_view kUpsert =
+    "INSERT INTO cache_entries (namespace, key, value, created_at, expires_at)"
+    " VALUES (?1, ?2, ?3, ?4, ?5)"
+    " ON CONFLICT(namespace, key) DO UPDATE SET"
+    " value = excluded.value, created_at = excluded.created_at, expires_at = excluded.expires_at";
+constexpr std::string_view kExpireKey =
+    "DELETE FROM cache_entries WHERE namespace = ?1 AND key = ?2"
+    " AND expires_at IS NOT NULL AND expires_at <= ?3";
+constexpr std::string_view kSelectValue =
+    "SELECT value FROM cache_entries WHERE namespace = ?1 AND key = ?2";
+constexpr std::string_view kExpireNamespace =
+    "DELETE FROM cache_entries WHERE namespace = ?1 AND expires_at IS NOT NULL AND expires_at <= ?2";
+constexpr std::string_view kSelectNamespace =
+    "SELECT id, namespace, key, value, created_at, expires_at FROM cache_entries"
+    " WHERE namespace = ?1 ORDER BY created_at DESC";
+constexpr std::string_view kClearNamespace = "DELETE FROM cache_entries WHERE namespace = ?1";
+constexpr std::string_view kCount = "SELECT COUNT(*) FROM cache_entries";
+constexpr std::string_view kNamespaces =
+    "SELECT DISTINCT namespace FROM cache_entries ORDER BY namespace COLLATE BINARY ASC";
+
+Error prefixed(std::string_view prefix, const std::string& cause) {
+  return make_error(fmt::format("{}: {}", prefix, cause));
+}
+
+// Now as a storable time, or the cause why it is not.
+Result<std::int64_t> storable_now(const CacheDb::Clock& clock) {
+  const auto now = clock();
+  if (!now) return make_error(kClockBeforeEpoch);
+  if (*now > kMaxStorable) {
+    return make_error(fmt::format("time {} does not fit a signed 64-bit integer", *now));
+  }
+  return static_cast<std::int64_t>(*now);
+}
+
+const char* type_name(int type) {
+  switch (type) {
+    case SQLITE_INTEGER: return "an integer";
+    case SQLITE_FLOAT: return "a real";
+    case SQLITE_TEXT: return "text";
+    case SQLITE_BLOB: return "a blob";
+    default: return "null";
+  }
+}
+
+Result<std::string> text_column(sqlite3_stmt* stmt, int index) {
+  const int type = sqlite3_column_type(stmt, index);
+  if (type != SQLITE_TEXT) {
+    return make_error(fmt::format("column {} ({}): expected text, found {}", index,
+                                  sqlite3_column_name(stmt, index), type_name(type)));
+  }
+  const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(stmt, index));
+  std::string text(bytes != nullptr ? bytes : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt, index)));
+  if (!is_valid_utf8(text)) {
+    return make_error(fmt::format("column {} ({}): invalid UTF-8 text", index,
+                                  sqlite3_column_name(stmt, index)));
+  }
+  return text;
+}
+
+Result<std::int64_t> integer_column(sqlite3_stmt* stmt, int index) {
+  const int type = sqlite3_column_type(stmt, index);
+  if (type != SQLITE_INTEGER) {
+    return make_error(fmt::format("column {} ({}): expected an integer, found {}", index,
+                                  sqlite3_column_name(stmt, index), type_name(type)));
+  }
+  return static_cast<std::int64_t>(sqlite3_column_int64(stmt, index));
+}
+
+Result<std::uint64_t> time_column(sqlite3_stmt* stmt, int index) {
+  auto value = integer_column(stmt, index);
+  if (!value) return make_error(value.error());
+  if (*value < 0) {
+    return make_error(fmt::format("column {} ({}): negative time {}", index,
+                                  sqlite3_column_name(stmt, index), *value));
+  }
+  return static_cast<std::uint64_t>(*value);
+}
+
+// One row of the namespace query as a CacheEntry object, keys in their order.
+Result<Json> entry_from_row(sqlite3_stmt* stmt) {
+  auto id = integer_column(stmt, 0);
+  if (!id) return make_error(id.error());
+  auto ns = text_column(stmt, 1);
+  if (!ns) return make_error(ns.error());
+  auto key = text_column(stmt, 2);
+  if (!key) return make_error(key.error());
+  auto value = text_column(stmt, 3);
+  if (!value) return make_error(value.error());
+  auto created = time_column(stmt, 4);
+  if (!created) return make_error(created.error());
+  Json expires = nullptr;
+  if (sqlite3_column_type(stmt, 5) != SQLITE_NULL) {
+    auto at = time_column(stmt, 5);
+    if (!at) return make_error(at.error());
+    expires = *at;
+  }
+  Json entry = Json::object();
+  entry["id"] = *id;
+  entry["namespace"] = std::move(*ns);
+  entry["key"] = std::move(*key);
+  entry["value"] = std::move(*value);
+  entry["created_at"] = *created;
+  entry["expires_at"] = std::move(expires);
+  return entry;
+}
+
+}  // namespace
+
+struct CacheConnection {
+  explicit CacheConnection(sqlite3* db) : handle(db) {}
+  SqliteConnection handle;
+  std::mutex mutex;
+  bool poisoned = false;  // guarded by mutex; never cleared
+};
+
+// Holds the connection mutex for one operation. Leaving by an exception
+// poisons the mutex before it is released.
+namespace {
+
+class ConnectionLock {
+ public:
+  explicit ConnectionLock(CacheConnection& conn)
+      : conn_(conn), guard_(conn.mutex), exceptions_(std::uncaught_exceptions()) {}
+  ~ConnectionLock() {
+    if (std::uncaught_exceptions() > exceptions_) conn_.poisoned = true;
+  }
+  ConnectionLock(const ConnectionLock&) = delete;
+  ConnectionLock& operator=(const ConnectionLock&) = delete;
+  bool poisoned() const { return conn_.poisoned; }
+  sqlite3* db() const { return conn_.handle.get(); }
+
+ private:
+  CacheConnection& conn_;
+  std::lock_guard<std::mutex> guard_;
+  int exceptions_;
+};
+
+// The common opening of the data operations: a connection, its mutex, not
+// poisoned; then `body` runs with the lock held.
+template <typename Body>
+Result<Json> run_locked(CacheConnection* conn, Body&& body) {
+  if (conn == nullptr) return make_error(CacheDb::kNotInitialized);
+  ConnectionLock lock(*conn);
+  if (lock.poisoned()) return make_error(CacheDb::kPoisoned);
+  return body(lock.db());
+}
+
+}  // namespace
+
+CacheDb::CacheDb(Clock clock, HomeFolder home) : clock_(std::move(clock)), home_(std::move(home)) {}
+CacheDb::~CacheDb() = default;
+
+CacheDb& CacheDb::process_instance() {
+  // Never destroyed: the connection lives until the process ends, and a task
+  // still running at exit must not meet a closed one.
+  static CacheDb* instance = new CacheDb(&CacheDb::system_now, &user_home_folder);
+  return *instance;
+}
+
+std::optional<std::uint64_t> CacheDb::system_now() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  if (since.count() < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(since).count());
+}
+
+Result<std::string> CacheDb::db_path() const {
+  const auto home = home_();
+  if (!home) return make_error("no home directory");
+  return (std::filesystem::path(*home) / ".vemo" / "cache.db").string();
+}
+
+Result<Json> CacheDb::init() {
+  if (connection() != nullptr) return Json("already initialized");
+  auto path = db_path();
+  if (!path) return make_error(path.error());
+  if (auto made = make_directories(std::filesystem::path(*path).parent_path().string()); !made) {
+    return prefixed("mkdir failed", made.error());
+  }
+  if (path->find('\0') != std::string::npos) return prefixed("sqlite open", "path contains a NUL character");
+
+  sqlite3* raw = nullptr;
+  const int rc = sqlite3_open_v2(path->c_str(), &raw,
+                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI |
+                                     SQLITE_OPEN_NOMUTEX,
+                                 nullptr);
+  auto conn = std::make_unique<CacheConnection>(raw);
+  if (rc != SQLITE_OK) {
+    return prefixed("sqlite open", raw != nullptr ? sqlite_message(raw) : sqlite3_errstr(rc));
+  }
+  sqlite3_extended_result_codes(raw, 1);
+  sqlite3_busy_timeout(raw, 5000);
+
+  for (std::string_view sql : kSchema) {
+    auto stmt = SqliteStatement::prepare(raw, sql);
+    if (!stmt) return prefixed("schema init", stmt.error());
+    if (auto done = stmt->run_to_done(); !done) return prefixed("schema init", done.error());
+  }
+
+  {
+    std::lock_guard<std::mutex> slot(slot_mutex_);
+    if (conn_.load(std::memory_order_acquire) != nullptr) return make_error("failed to store connection");
+    owned_ = std::move(conn);
+    conn_.store(owned_.get(), std::memory_order_release);
+  }
+  return Json(utf8_lossy(*path));
+}
+
+Result<Json> CacheDb::put(const std::string& ns, const std::string& key, const std::string& value,
+                          std::optional<std::uint64_t> ttl_seconds) {
+  return run_locked(connection(), [&](sqlite3* db) -> Result<Json> {
+    auto now = storable_now(clock_);
+    if (!now) return prefixed("cache_put", now.error());
+    std::optional<std::int64_t> expires;
+    if (ttl_seconds) {
+      // Checked: the sum must neither wrap nor pass the largest storable time.
+      const auto created = static_cast<std::uint64_t>(*now);
+      if (*ttl_seconds > kMaxStorable - created) {
+        return prefixed("cache_put", fmt::format("expiry {} + {} does not fit a signed 64-bit integer",
+                                                 created, *ttl_seconds));
+      }
+      expires = static_cast<std::int64_t>(created + *ttl_seconds);
+    }
+    auto stmt = SqliteStatement::prepare(db, kUpsert);
+    if (!stmt) return prefixed("cache_put", stmt.error());
+    Status bound = stmt->bind_text(1, ns);
+    if (bound) bound = stmt->bind_text(2, key);
+    if (bound) bound = stmt->bind_text(3, value);
+    if (bound) bound = stmt->bind_int64(4, *now);
+    if (bound) bound = expires ? stmt->bind_int64(5, *expires) : stmt->bind_null(5);
+    if (!bound) return prefixed("cache_put", bound.error());
+    if (auto done = stmt->run_to_done(); !done) return prefixed("cache_put", done.error());
+    return Json(nullptr);
+  });
+}
+
+Result<Json> CacheDb::get(const std::string& ns, const std::string& key) {
+  return run_locked(connection(), [&](sqlite3* db) -> Result<Json> {
+    auto now = storable_now(clock_);
+    if (!now) return prefixed("expire", now.error());
+    {
+      auto expire = SqliteStatement::prepare(db, kExpireKey);
+      if (!expire) return prefixed("expire", expire.error());
+      Status bound = expire->bind_text(1, ns);
+      if (bound) bound = expire->bind_text(2, key);
+      if (bound) bound = expire->bind_int64(3, *now);
+      if (!bound) return prefixed("expire", bound.error());
+      if (auto done = expire->run_to_done(); !done) return prefixed("expire", done.error());
+    }
+    auto query = SqliteStatement::prepare(db, kSelectValue);
+    if (!query) return prefixed("prepare", query.error());
+    if (!query->bind_text(1, ns) || !query->bind_text(2, key)) return Json(nullptr);
+    if (query->step() != SQLITE_ROW) return Json(nullptr);
+    auto text = text_column(query->get(), 0);
+    if (!text) return Json(nullptr);
+    return Json(std::move(*text));
+  });
+}
+
+Result<Json> CacheDb::list(const std::string& ns) {
+  return run_locked(connection(), [&](sqlite3* db) -> Result<Json> {
+    auto now = storable_now(clock_);
+    if (!now) return prefixed("expire", now.error());
+    {
+      auto expire = SqliteStatement::prepare(db, kExpireNamespace);
+      if (!expire) return prefixed("expire", expire.error());
+      Status bound = expire->bind_text(1, ns);
+      if (bound) bound = expire->bind_int64(2, *now);
+      if (!bound) return prefixed("expire", bound.error());
+      if (auto done = expire->run_to_done(); !done) return prefixed("expire", done.error());
+    }
+    auto query = SqliteStatement::prepare(db, kSelectNamespace);
+    if (!query) return prefixed("prepare", query.error());
+    if (auto bound = query->bind_text(1, ns); !bound) return prefixed("query", bound.error());
+    Json entries = Json::array();
+    for (;;) {
+      const int rc = query->step();
+      if (rc == SQLITE_DONE) break;
+      if (rc != SQLITE_ROW) return prefixed("row", sqlite_message(db));
+      auto entry = entry_from_row(query->get());
+      if (!entry) return prefixed("row", entry.error());
+      entries.push_back(std::move(*entry));
+    }
+    return entries;
+  });
+}
+
+Result<Json> CacheDb::clear(const std::string& ns) {
+  return run_locked(connection(), [&](sqlite3* db) -> Result<Json> {
+    auto stmt = SqliteStatement::prepare(db, kClearNamespace);
+    if (!stmt) return prefixed("cache_clear", stmt.error());
+    if (auto bound = stmt->bind_text(1, ns); !bound) return prefixed("cache_clear", bound.error());
+    if (auto done = stmt->run_to_done(); !done) return prefixed("cache_clear", done.error());
+    return Json(static_cast<std::uint64_t>(sqlite3_changes64(db)));
+  });
+}
+
+Result<Json> CacheDb::stats() {
+  return run_locked(connection(), [&](sqlite3* db) -> Result<Json> {
+    std::uint64_t total = 0;
+    {
+      auto count = SqliteStatement::prepare(db, kCount);
+      if (!count) return prefixed("count", count.error());
+      if (count->step() != SQLITE_ROW) return prefixed("count", sqlite_message(db));
+      auto value = time_column(count->get(), 0);  // a non-negative integer
+      if (!value) return prefixed("count", value.error());
+      total = *value;
+    }
+    Json namespaces = Json::array();
+    {
+      auto query = SqliteStatement::prepare(db, kNamespaces);
+      if (!query) return prefixed("prepare", query.error());
+      // A stepping failure ends the list with what was read; unreadable rows are skipped.
+      while (query->step() == SQLITE_ROW) {
+        if (auto ns = text_column(query->get(), 0)) namespaces.push_back(std::move(*ns));
+      }
+    }
+    auto path = db_path();
+    if (!path) return make_error(path.error());
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(*path, ec);
+    Json stats = Json::object();
+    stats["total_entries"] = total;
+    stats["namespaces"] = std::move(namespaces);
+    stats["size_bytes"] = ec ? std::uint64_t{0} : static_cast<std::uint64_t>(size);
+    stats["db_path"] = utf8_lossy(*path);
+    return stats;
+  });
+}
+
+}  // namespace vemo::app::local

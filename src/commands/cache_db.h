@@ -1,0 +1,65 @@
+// The local key-value cache: namespaced text entries with an optional
+// time-to-live, in one SQLite file (.vemo/cache.db under the home folder).
+//
+// Thread-safe: the connection slot is set at most once under its own lock, and
+// every data operation holds the connection mutex for its whole run. An
+// exception that unwinds through an operation while it holds that mutex marks
+// the mutex poisoned for good; later data operations are refused.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "framework/base/result.h"
+#include "framework/ipc/command_call.h"
+
+namespace vemo::app::local {
+
+struct CacheConnection;  // the open connection with its mutex
+
+class CacheDb {
+ public:
+  // Now as whole Unix seconds; nullopt when the clock reads before 1970.
+  using Clock = std::function<std::optional<std::uint64_t>()>;
+  // The home folder; nullopt when it cannot be determined.
+  using HomeFolder = std::function<std::optional<std::string>()>;
+
+  static constexpr const char* kNotInitialized = "Cache not initialized \xE2\x80\x94 call init_cache first";
+  static constexpr const char* kPoisoned = "poisoned lock: another task failed inside";
+
+  CacheDb(Clock clock, HomeFolder home);
+  ~CacheDb();
+  CacheDb(const CacheDb&) = delete;
+  CacheDb& operator=(const CacheDb&) = delete;
+
+  // The one instance behind the page commands: the system clock and the
+  // user's home folder. Lives until the process ends.
+  static CacheDb& process_instance();
+  static std::optional<std::uint64_t> system_now();
+
+  // Replies the database path, or "already initialized".
+  Result<ipc::Json> init();
+  Result<ipc::Json> put(const std::string& ns, const std::string& key, const std::string& value,
+                        std::optional<std::uint64_t> ttl_seconds);
+  Result<ipc::Json> get(const std::string& ns, const std::string& key);
+  Result<ipc::Json> list(const std::string& ns);
+  Result<ipc::Json> clear(const std::string& ns);
+  Result<ipc::Json> stats();
+
+ private:
+  Result<std::string> db_path() const;
+  CacheConnection* connection() const { return conn_.load(std::memory_order_acquire); }
+
+  Clock clock_;
+  HomeFolder home_;
+  std::mutex slot_mutex_;  // guards the one store into conn_
+  std::unique_ptr<CacheConnection> owned_;
+  std::atomic<CacheConnection*> conn_{nullptr};
+};
+
+}  // namespace vemo::app::local

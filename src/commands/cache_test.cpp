@@ -1,0 +1,374 @@
+#include "src/commands/cache.h"
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <limits>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "src/commands/cache_db.h"
+#include "src/commands/local_test_support.h"
+
+namespace vemo::app {
+namespace {
+
+using local::CacheDb;
+constexpr std::uint64_t kMaxStorable = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+
+// A cache over a private HOME with a clock the test sets.
+class CacheTest : public ::testing::Test {
+ protected:
+  CacheTest()
+      : db_(std::make_unique<CacheDb>([this] { return clock(); }, [this] { return home(); })) {
+    register_cache_commands(bodies_, *db_);
+  }
+
+  std::optional<std::uint64_t> clock() {
+    if (clock_throws_) throw std::runtime_error("clock failed");
+    return now_;
+  }
+  std::optional<std::string> home() const {
+    if (!home_override_) return home_.path().string();
+    return *home_override_;
+  }
+
+  void init() {
+    auto reply = bodies_.init_cache();
+    ASSERT_TRUE(reply.ok()) << reply.error();
+  }
+  void put(const std::string& ns, const std::string& key, const std::string& value,
+           std::optional<std::uint64_t> ttl = std::nullopt) {
+    auto reply = bodies_.cache_put(ns, key, value, ttl);
+    ASSERT_TRUE(reply.ok()) << reply.error();
+    EXPECT_TRUE(reply->is_null());
+  }
+  Json get(const std::string& ns, const std::string& key) {
+    auto reply = bodies_.cache_get(ns, key);
+    EXPECT_TRUE(reply.ok()) << reply.error();
+    return reply.ok() ? *reply : Json("<error>");
+  }
+  Json list(const std::string& ns) {
+    auto reply = bodies_.cache_list(ns);
+    EXPECT_TRUE(reply.ok()) << reply.error();
+    return reply.ok() ? *reply : Json::array();
+  }
+  Json stats() {
+    auto reply = bodies_.cache_stats();
+    EXPECT_TRUE(reply.ok()) << reply.error();
+    return reply.ok() ? *reply : Json::object();
+  }
+  std::filesystem::path db_file() const { return home_.path() / ".vemo" / "cache.db"; }
+
+  testing::TempHome home_;
+  std::optional<std::optional<std::string>> home_override_;
+  std::optional<std::uint64_t> now_ = 1'700'000'000;
+  bool clock_throws_ = false;
+  std::unique_ptr<CacheDb> db_;
+  CommandBodies bodies_;
+};
+
+TEST_F(CacheTest, FirstInitRepliesPathSecondAlreadyInitialized) {
+  auto first = bodies_.init_cache();
+  ASSERT_TRUE(first.ok()) << first.error();
+  const std::string path = first->get<std::string>();
+  EXPECT_TRUE(path.ends_with("/.vemo/cache.db")) << path;
+  EXPECT_EQ(path, db_file().string());
+  EXPECT_TRUE(std::filesystem::exists(db_file()));
+
+  auto second = bodies_.init_cache();
+  ASSERT_TRUE(second.ok());
+  EXPECT_EQ(*second, Json("already initialized"));
+}
+
+TEST_F(CacheTest, DataCommandsBeforeInitAreRefused) {
+  const std::vector<std::pair<const char*, std::function<Result<Json>()>>> calls = {
+      {"cache_put", [&] { return bodies_.cache_put("n", "k", "v", std::nullopt); }},
+      {"cache_get", [&] { return bodies_.cache_get("n", "k"); }},
+      {"cache_list", [&] { return bodies_.cache_list("n"); }},
+      {"cache_clear", [&] { return bodies_.cache_clear("n"); }},
+      {"cache_stats", [&] { return bodies_.cache_stats(); }},
+  };
+  for (const auto& [name, call] : calls) {
+    auto reply = call();
+    ASSERT_FALSE(reply.ok()) << name;
+    EXPECT_EQ(reply.error(), "Cache not initialized \xE2\x80\x94 call init_cache first") << name;
+  }
+  EXPECT_FALSE(std::filesystem::exists(db_file()));
+}
+
+TEST_F(CacheTest, InitFailuresLeaveTheCacheClosed) {
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::string expected_prefix;
+  };
+  const std::vector<Case> cases = {
+      {"no home", [&] { home_override_ = std::optional<std::string>(); }, "no home directory"},
+      {"home is a file",
+       [&] {
+         testing::write_bytes(home_.path() / "plain", "x");
+         home_override_ = (home_.path() / "plain").string();
+       },
+       "mkdir failed: "},
+      {"database is a folder",
+       [&] {
+         std::filesystem::create_directories(home_.path() / "h2" / ".vemo" / "cache.db");
+         home_override_ = (home_.path() / "h2").string();
+       },
+       "sqlite open: "},
+  };
+  for (const auto& c : cases) {
+    c.arrange();
+    auto reply = bodies_.init_cache();
+    ASSERT_FALSE(reply.ok()) << c.name;
+    EXPECT_TRUE(reply.error().starts_with(c.expected_prefix)) << c.name << ": " << reply.error();
+    auto after = bodies_.cache_get("n", "k");
+    ASSERT_FALSE(after.ok());
+    EXPECT_EQ(after.error(), CacheDb::kNotInitialized) << c.name;
+  }
+  home_override_.reset();
+  init();  // a failed init may be retried
+}
+
+TEST_F(CacheTest, NotADatabaseFailsSchemaInit) {
+  std::filesystem::create_directories(db_file().parent_path());
+  testing::write_bytes(db_file(), std::string(4096, 'x'));
+  auto reply = bodies_.init_cache();
+  ASSERT_FALSE(reply.ok());
+  EXPECT_TRUE(reply.error().starts_with("schema init: ")) << reply.error();
+}
+
+TEST_F(CacheTest, ZeroTtlIsGoneAtNextGetAndAfterList) {
+  init();
+  put("n", "get-me", "v", 0);
+  put("n", "list-me", "v", 0);
+  put("n", "stays", "v");
+  EXPECT_EQ(stats()["total_entries"], 3);  // no sweep before stats
+  EXPECT_TRUE(get("n", "get-me").is_null());  // same second: <= now has expired
+  EXPECT_EQ(stats()["total_entries"], 2);
+  const Json entries = list("n");
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0]["key"], "stays");
+  EXPECT_EQ(stats()["total_entries"], 1);
+}
+
+TEST_F(CacheTest, ExpiryFollowsTheLatestPut) {
+  init();
+  put("n", "k", "v1", 10);
+  EXPECT_EQ(list("n")[0]["expires_at"], 1'700'000'010);
+  now_ = 1'700'000'005;
+  put("n", "k", "v2");  // no ttl: the earlier expiry goes
+  EXPECT_TRUE(list("n")[0]["expires_at"].is_null());
+  now_ = 1'700'000'100;
+  EXPECT_EQ(get("n", "k"), "v2");
+  put("n", "k", "v3", 5);  // a new ttl counts from the new put
+  EXPECT_EQ(list("n")[0]["expires_at"], 1'700'000'105);
+  now_ = 1'700'000'104;
+  EXPECT_EQ(get("n", "k"), "v3");
+  now_ = 1'700'000'105;
+  EXPECT_TRUE(get("n", "k").is_null());
+}
+
+TEST_F(CacheTest, TimesThatCannotBeStoredAreRejectedAndTheRowStays) {
+  struct Case {
+    std::uint64_t now;
+    std::uint64_t ttl;
+    bool accepted;
+  };
+  const std::vector<Case> cases = {
+      {1'000, std::numeric_limits<std::uint64_t>::max(), false},  // would wrap around 2^64
+      {1'000, kMaxStorable - 999, false},                          // one past 2^63 - 1
+      {1'000, kMaxStorable - 1'000, true},                         // exactly 2^63 - 1
+      {kMaxStorable, 0, true},
+      {kMaxStorable, 1, false},
+  };
+  init();
+  for (const auto& c : cases) {
+    now_ = 500;
+    put("n", "k", "old");
+    now_ = c.now;
+    auto reply = bodies_.cache_put("n", "k", "new", c.ttl);
+    now_ = 500;
+    const Json entries = list("n");
+    ASSERT_EQ(entries.size(), 1u);
+    if (c.accepted) {
+      EXPECT_TRUE(reply.ok()) << c.now << "+" << c.ttl << ": " << reply.error();
+      EXPECT_EQ(entries[0]["value"], "new");
+      EXPECT_EQ(entries[0]["expires_at"].get<std::uint64_t>(), c.now + c.ttl);
+    } else {
+      ASSERT_FALSE(reply.ok()) << c.now << "+" << c.ttl;
+      EXPECT_TRUE(reply.error().starts_with("cache_put: ")) << reply.error();
+      EXPECT_EQ(entries[0]["value"], "old");
+      EXPECT_TRUE(entries[0]["expires_at"].is_null());
+      EXPECT_EQ(entries[0]["created_at"], 500);
+    }
+  }
+}
+
+TEST_F(CacheTest, ClockOutOfRangeIsAnOrderlyRejection) {
+  init();
+  put("n", "k", "v");
+  for (const auto now : {std::optional<std::uint64_t>(), std::optional<std::uint64_t>(kMaxStorable + 1)}) {
+    now_ = now;
+    auto put_reply = bodies_.cache_put("n", "k", "x", std::nullopt);
+    ASSERT_FALSE(put_reply.ok());
+    EXPECT_TRUE(put_reply.error().starts_with("cache_put: ")) << put_reply.error();
+    auto get_reply = bodies_.cache_get("n", "k");
+    ASSERT_FALSE(get_reply.ok());
+    EXPECT_TRUE(get_reply.error().starts_with("expire: ")) << get_reply.error();
+  }
+  now_ = 1'700'000'000;
+  EXPECT_EQ(get("n", "k"), "v");
+}
+
+TEST_F(CacheTest, UpsertKeepsIdAndMovesEntryToFront) {
+  init();
+  now_ = 100;
+  put("n", "a", "a1");
+  now_ = 101;
+  put("n", "b", "b1");
+  Json before = list("n");
+  ASSERT_EQ(before.size(), 2u);
+  EXPECT_EQ(before[0]["key"], "b");
+  EXPECT_EQ(before[1]["key"], "a");
+  const auto id_a = before[1]["id"].get<std::int64_t>();
+
+  now_ = 102;
+  put("n", "a", "a2");
+  Json after = list("n");
+  ASSERT_EQ(after.size(), 2u);
+  EXPECT_EQ(after[0]["key"], "a");
+  EXPECT_EQ(after[0]["id"].get<std::int64_t>(), id_a);
+  EXPECT_EQ(after[0]["value"], "a2");
+  EXPECT_EQ(after[0]["created_at"], 102);
+  EXPECT_EQ(after[1]["key"], "b");
+}
+
+TEST_F(CacheTest, RepliesKeepTheirFieldOrder) {
+  init();
+  put("n", "k", "v", 7);
+  const Json entry = list("n")[0];
+  std::vector<std::string> keys;
+  for (const auto& item : entry.items()) keys.push_back(item.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"id", "namespace", "key", "value", "created_at", "expires_at"}));
+  EXPECT_EQ(entry["namespace"], "n");
+  EXPECT_EQ(entry["created_at"], 1'700'000'000);
+  EXPECT_EQ(entry["expires_at"], 1'700'000'007);
+
+  const Json s = stats();
+  keys.clear();
+  for (const auto& item : s.items()) keys.push_back(item.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"total_entries", "namespaces", "size_bytes", "db_path"}));
+  EXPECT_EQ(s["db_path"], db_file().string());
+  EXPECT_GT(s["size_bytes"].get<std::uint64_t>(), 0u);
+}
+
+TEST_F(CacheTest, NamespacesListInByteOrder) {
+  init();
+  for (const char* ns : {"b", "B", "a", "b"}) put(ns, std::string("k") + ns, "v");
+  EXPECT_EQ(stats()["namespaces"], Json({"B", "a", "b"}));
+}
+
+TEST_F(CacheTest, ClearCountsExpiredRowsAndKeepsOtherNamespaces) {
+  init();
+  put("n", "e1", "v", 0);
+  put("n", "e2", "v", 1);
+  put("n", "live", "v");
+  put("other", "k", "v");
+  now_ = *now_ + 10;
+  auto cleared = bodies_.cache_clear("n");
+  ASSERT_TRUE(cleared.ok()) << cleared.error();
+  EXPECT_EQ(*cleared, 3);
+  auto unknown = bodies_.cache_clear("nobody");
+  ASSERT_TRUE(unknown.ok());
+  EXPECT_EQ(*unknown, 0);
+  EXPECT_EQ(get("other", "k"), "v");
+  EXPECT_EQ(stats()["namespaces"], Json({"other"}));
+}
+
+TEST_F(CacheTest, EmptyTextsAndUnknownKeys) {
+  init();
+  put("", "", "");
+  EXPECT_EQ(get("", ""), "");
+  EXPECT_TRUE(get("", "missing").is_null());
+  EXPECT_TRUE(list("unknown").empty());
+  EXPECT_EQ(list("").size(), 1u);
+  // Text is bound, never spliced into the statement.
+  put("n'; DROP TABLE cache_entries; --", "k", "v");
+  EXPECT_EQ(get("n'; DROP TABLE cache_entries; --", "k"), "v");
+  EXPECT_EQ(stats()["total_entries"], 2);
+}
+
+TEST_F(CacheTest, RowsSurviveARestart) {
+  init();
+  put("n", "kept", "v");
+  put("n", "expiring", "v", 5);
+  db_.reset();
+  now_ = *now_ + 60;
+  CacheDb restarted([this] { return clock(); }, [this] { return home(); });
+  CommandBodies bodies;
+  register_cache_commands(bodies, restarted);
+  ASSERT_TRUE(bodies.init_cache().ok());
+  EXPECT_EQ(bodies.cache_stats()->at("total_entries"), 2);
+  const Json entries = *bodies.cache_list("n");
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0]["key"], "kept");
+}
+
+TEST_F(CacheTest, ForeignRowsThatCannotBeReadAreHandled) {
+  init();
+  put("n", "good", "v");
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open(db_file().c_str(), &raw), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(raw,
+                         "INSERT INTO cache_entries (namespace, key, value, created_at) "
+                         "VALUES ('n', 'bad', CAST(x'FFFE41' AS TEXT), 1);"
+                         "INSERT INTO cache_entries (namespace, key, value, created_at) "
+                         "VALUES ('neg', 'k', 'v', -5);",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(raw);
+
+  EXPECT_TRUE(get("n", "bad").is_null());  // not UTF-8: no value
+  auto bad_text = bodies_.cache_list("n");
+  ASSERT_FALSE(bad_text.ok());
+  EXPECT_TRUE(bad_text.error().starts_with("row: ")) << bad_text.error();
+  auto bad_time = bodies_.cache_list("neg");
+  ASSERT_FALSE(bad_time.ok());
+  EXPECT_TRUE(bad_time.error().starts_with("row: ")) << bad_time.error();
+  EXPECT_EQ(get("n", "good"), "v");
+}
+
+TEST_F(CacheTest, FailureUnwindingInsideTheLockPoisonsIt) {
+  init();
+  put("n", "k", "v");
+  clock_throws_ = true;
+  EXPECT_THROW((void)bodies_.cache_put("n", "k", "w", std::nullopt), std::runtime_error);
+  clock_throws_ = false;
+  for (auto reply : {bodies_.cache_get("n", "k"), bodies_.cache_list("n"), bodies_.cache_clear("n"),
+                     bodies_.cache_stats(), bodies_.cache_put("n", "k", "x", std::nullopt)}) {
+    ASSERT_FALSE(reply.ok());
+    EXPECT_EQ(reply.error(), "poisoned lock: another task failed inside");
+  }
+  EXPECT_EQ(*bodies_.init_cache(), Json("already initialized"));
+}
+
+TEST(CacheProcessInstance, CommandsUseTheUsersHomeFolder) {
+  testing::TempHome home;
+  CommandBodies bodies;
+  register_cache_commands(bodies);
+  auto path = bodies.init_cache();
+  ASSERT_TRUE(path.ok()) << path.error();
+  EXPECT_EQ(*path, Json((home.path() / ".vemo" / "cache.db").string()));
+  ASSERT_TRUE(bodies.cache_put("n", "k", "v", std::nullopt).ok());
+  EXPECT_EQ(*bodies.cache_get("n", "k"), "v");
+}
+
+}  // namespace
+}  // namespace vemo::app

@@ -1,0 +1,179 @@
+#include "src/commands/fs.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "src/commands/file_replace.h"
+#include "src/commands/home_folder.h"
+#include "src/commands/make_directories.h"
+#include "src/commands/name_order.h"
+#include "src/commands/os_error.h"
+#include "src/commands/unique_fd.h"
+#include "src/commands/utf8_text.h"
+
+namespace vemo::app {
+namespace {
+
+using local::last_os_error_text;
+using local::os_error_text;
+
+constexpr const char* kNotUtf8 = "stream did not contain valid UTF-8";
+
+// A NUL would cut the path short and act on another file.
+// Out of line: GCC 12 misreads the inlined scan as reading an unset string.
+[[gnu::noinline]] bool has_nul(const std::string& path) { return std::memchr(path.data(), 0, path.size()) != nullptr; }
+
+// The whole content of a regular file, or the cause of the failure.
+Result<std::string> read_regular_file(const std::string& path) {
+  if (has_nul(path)) return make_error(os_error_text(EINVAL));
+  // O_NONBLOCK: opening a FIFO must not wait for a writer. Nothing but a
+  // regular file is read; a device or a FIFO could be read forever.
+  local::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (!fd.valid()) return make_error(last_os_error_text());
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return make_error(last_os_error_text());
+  if (S_ISDIR(st.st_mode)) return make_error(os_error_text(EISDIR));
+  if (!S_ISREG(st.st_mode)) return make_error("not a regular file");
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags >= 0) (void)::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+
+  std::string content;
+  if (st.st_size > 0) content.reserve(static_cast<std::size_t>(st.st_size));
+  std::array<char, 65536> buffer{};
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
+    if (n > 0) {
+      content.append(buffer.data(), static_cast<std::size_t>(n));
+    } else if (n == 0) {
+      break;
+    } else if (errno != EINTR) {
+      return make_error(last_os_error_text());
+    }
+  }
+  return content;
+}
+
+Result<Json> read_local_file(const std::string& path) {
+  auto content = read_regular_file(path);
+  if (!content) return make_error(fmt::format("Failed to read {}: {}", path, content.error()));
+  if (!local::is_valid_utf8(*content)) return make_error(fmt::format("Failed to read {}: {}", path, kNotUtf8));
+  return Json(std::move(*content));
+}
+
+Result<Json> write_local_file(const std::string& path, const std::string& content) {
+  if (has_nul(path)) return make_error(fmt::format("Failed to write {}: {}", path, os_error_text(EINVAL)));
+  const std::string parent = std::filesystem::path(path).parent_path().string();
+  if (!parent.empty()) {
+    if (auto made = local::make_directories(parent); !made) {
+      return make_error(fmt::format("Failed to create directory: {}", made.error()));
+    }
+  }
+  if (auto written = local::replace_file_content(path, content); !written) {
+    return make_error(fmt::format("Failed to write {}: {}", path, written.error()));
+  }
+  return Json(nullptr);
+}
+
+std::string join_entry_path(const std::string& folder, const std::string& name) {
+  if (folder.empty()) return name;
+  if (folder.back() == '/') return folder + name;
+  return folder + "/" + name;
+}
+
+struct DirCloser {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+Result<Json> list_directory(const std::string& path) {
+  if (has_nul(path)) {
+    return make_error(fmt::format("Failed to read directory {}: {}", path, os_error_text(EINVAL)));
+  }
+  std::unique_ptr<DIR, DirCloser> dir(::opendir(path.c_str()));  // close-on-exec in glibc
+  if (!dir) return make_error(fmt::format("Failed to read directory {}: {}", path, last_os_error_text()));
+
+  struct Keyed {
+    std::string key;
+    LocalFileEntry entry;
+  };
+  std::vector<Keyed> entries;
+  for (;;) {
+    errno = 0;
+    const dirent* item = ::readdir(dir.get());
+    if (item == nullptr) {
+      if (errno != 0) return make_error(last_os_error_text());
+      break;
+    }
+    const std::string raw = item->d_name;
+    if (raw == "." || raw == "..") continue;
+    struct stat st {};
+    if (::fstatat(::dirfd(dir.get()), item->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      return make_error(last_os_error_text());
+    }
+    LocalFileEntry entry;
+    entry.name = local::utf8_lossy(raw);
+    entry.path = local::utf8_lossy(join_entry_path(path, raw));
+    entry.is_dir = S_ISDIR(st.st_mode);  // a link is never a folder here
+    entry.size = static_cast<std::uint64_t>(st.st_size);
+    if (st.st_mtim.tv_sec >= 0) entry.modified = static_cast<std::uint64_t>(st.st_mtim.tv_sec);
+    std::string key = local::name_sort_key(entry.name);
+    entries.push_back({std::move(key), std::move(entry)});
+  }
+  // Stable: names equal but for case keep the order the folder gave them.
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const Keyed& a, const Keyed& b) { return a.key < b.key; });
+  Json reply = Json::array();
+  for (const auto& keyed : entries) reply.push_back(to_json(keyed.entry));
+  return reply;
+}
+
+bool exists_at(const std::string& path) {
+  if (has_nul(path)) return false;
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+Result<Json> get_home_dir() {
+  const auto home = local::user_home_folder();
+  if (!home) return make_error("Could not determine home directory");
+  return Json(local::utf8_lossy(*home));
+}
+
+}  // namespace
+
+Json to_json(const LocalFileEntry& entry) {
+  Json json = Json::object();
+  json["name"] = entry.name;
+  json["path"] = entry.path;
+  json["is_dir"] = entry.is_dir;
+  json["size"] = entry.size;
+  json["modified"] = entry.modified ? Json(*entry.modified) : Json(nullptr);
+  return json;
+}
+
+void register_fs_commands(CommandBodies& bodies) {
+  // The module's command table: one slot per page command.
+  bodies.read_local_file = [](std::string path) { return read_local_file(path); };
+  bodies.write_local_file = [](std::string path, std::string content) {
+    return write_local_file(path, content);
+  };
+  bodies.list_directory = [](std::string path) { return list_directory(path); };
+  bodies.file_exists = [](std::string path) -> Result<Json> { return Json(exists_at(path)); };
+  bodies.watch_directory = [](std::string path) -> Result<Json> {
+    if (!exists_at(path)) return make_error(fmt::format("Directory does not exist: {}", path));
+    return Json(fmt::format("Watching: {}", path));
+  };
+  bodies.get_home_dir = [] { return get_home_dir(); };
+}
+
+}  // namespace vemo::app

@@ -1,0 +1,29 @@
+// The local file commands of the page: read_local_file, write_local_file,
+// list_directory, file_exists, watch_directory (tasks on worker threads) and
+// get_home_dir (main thread). They keep no state between calls.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "src/command_bodies.h"
+
+namespace vemo::app {
+
+// One entry of a folder listing.
+struct LocalFileEntry {
+  std::string name;
+  std::string path;
+  bool is_dir = false;
+  std::uint64_t size = 0;
+  std::optional<std::uint64_t> modified;  // Unix seconds; none before 1970
+};
+
+Json to_json(const LocalFileEntry& entry);
+
+// Fills the six file slots.
+void register_fs_commands(CommandBodies& bodies);
+
+}  // namespace vemo::app

@@ -1,0 +1,111 @@
+// Test helpers of the local tools: a private HOME and XDG folders under a
+// fresh temporary folder, and a recording event sink.
+#pragma once
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "framework/ipc/command_call.h"
+#include "src/host_api.h"
+
+namespace vemo::app::testing {
+
+// Points HOME and the XDG folders at a new temporary folder for its lifetime.
+class TempHome {
+ public:
+  TempHome() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "vemo-local-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+    root_ = pattern;
+    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME",
+                             "XDG_STATE_HOME", "XDG_RUNTIME_DIR"}) {
+      const char* old = std::getenv(name);
+      saved_.emplace_back(name, old != nullptr ? std::optional<std::string>(old) : std::nullopt);
+    }
+    ::setenv("HOME", root_.c_str(), 1);
+    for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME",
+                             "XDG_RUNTIME_DIR"}) {
+      const auto dir = root_ / name;
+      std::filesystem::create_directories(dir);
+      ::setenv(name, dir.c_str(), 1);
+    }
+  }
+  ~TempHome() {
+    for (const auto& [name, value] : saved_) {
+      if (value) ::setenv(name.c_str(), value->c_str(), 1);
+      else ::unsetenv(name.c_str());
+    }
+    std::error_code ec;
+    std::filesystem::permissions(root_, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add, ec);
+    std::filesystem::remove_all(root_, ec);
+  }
+  TempHome(const TempHome&) = delete;
+  TempHome& operator=(const TempHome&) = delete;
+
+  const std::filesystem::path& path() const { return root_; }
+
+ private:
+  std::filesystem::path root_;
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+inline void write_bytes(const std::filesystem::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+inline std::string read_bytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+struct RecordedEvent {
+  std::string name;
+  ipc::Json payload;
+};
+
+// Records every event; wait_for() blocks until a predicate over the record holds.
+class RecordingHost : public HostApi, public ipc::EventSink {
+ public:
+  ipc::EventSink& events() override { return *this; }
+  void emit(const std::string& event, const ipc::Json& payload) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    events_.push_back({event, payload});
+    changed_.notify_all();
+  }
+
+  template <typename Pred>
+  bool wait_for(Pred pred, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return pred(events_); });
+  }
+  std::vector<RecordedEvent> snapshot() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return events_;
+  }
+
+  static std::size_t count(const std::vector<RecordedEvent>& events, const std::string& name) {
+    std::size_t n = 0;
+    for (const auto& e : events) n += e.name == name ? 1 : 0;
+    return n;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<RecordedEvent> events_;
+};
+
+}  // namespace vemo::app::testing

@@ -1,0 +1,61 @@
+// Starting a program directly (no shell in between) with both output pipes
+// captured, collecting its output whole, or streaming it chunk by chunk.
+//
+// Every descriptor opened here is close-on-exec, so a child never inherits the
+// pipes of another child; children read standard input from /dev/null. The
+// functions are safe to call from several threads at once.
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "framework/base/result.h"
+#include "src/commands/unique_fd.h"
+
+namespace vemo::app::local {
+
+// A started child with the read ends of its standard output and error.
+struct ChildProcess {
+  pid_t pid = -1;
+  UniqueFd out;
+  UniqueFd err;
+};
+
+// Starts `program` (found on PATH when it holds no slash) with `args`, in
+// `cwd` when given. The error text is the system's, "<message> (os error N)".
+Result<ChildProcess> spawn_child(const std::string& program, const std::vector<std::string>& args,
+                                 const std::optional<std::string>& cwd);
+
+// Waits for the child to end and turns its status into the exit code: the
+// program's code, or 128 + the signal number when a signal ended it.
+// The error text is the system's.
+Result<int> wait_for_exit(pid_t pid);
+
+struct CollectedOutput {
+  std::string out;  // raw bytes
+  std::string err;
+  int exit_code = 0;
+};
+
+// Reads both pipes to their end at the same time, then waits for the child.
+Result<CollectedOutput> collect_output(ChildProcess child);
+
+// Largest chunk that one read of a stream hands on.
+inline constexpr std::size_t kStreamChunk = 4096;
+
+enum class StreamPipe { kStdout, kStderr };
+
+// Reads both pipes until both have closed, handing each read's bytes (1 to
+// kStreamChunk) to `on_chunk` as it arrives; when both pipes are ready the
+// one read first is chosen at random at every pass. Then waits for the child
+// and returns its exit code, -1 when waiting fails. `on_chunk` may block
+// (back-pressure): reading pauses meanwhile.
+int stream_output(ChildProcess child,
+                  const std::function<void(StreamPipe, std::string_view)>& on_chunk);
+
+}  // namespace vemo::app::local

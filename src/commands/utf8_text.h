@@ -1,0 +1,20 @@
+// UTF-8 checks and the lossy decoding that every text reply of the local tools
+// uses. Pure functions, safe from any thread.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace vemo::app::local {
+
+// True when `bytes` is well-formed UTF-8 (no overlongs, no surrogates, nothing
+// above U+10FFFF).
+bool is_valid_utf8(std::string_view bytes);
+
+// `bytes` with every ill-formed sequence replaced by U+FFFD, one replacement
+// per maximal ill-formed subpart (the Unicode "substitution of maximal
+// subparts" practice), so a character cut in two by a read boundary shows one
+// U+FFFD on each side of the cut.
+std::string utf8_lossy(std::string_view bytes);
+
+}  // namespace vemo::app::local

@@ -15,11 +15,12 @@ add_custom_command(
 list(APPEND VEMO_GENERATED_SOURCES ${VEMO_ACL_OUTPUT})
 
 if(VEMO_BUILD_TESTS)
-  # Each case runs ctxgen on a deliberately broken copy of grants.json and
-  # expects it to fail with the message that names the fault; "deterministic"
-  # runs it twice on the real data and compares the outputs.
+  # Each case runs ctxgen on a copy of config/acl with one deliberate fault
+  # (mostly in grants.json) and expects the failure and its message;
+  # "deterministic" runs it twice on the real data and compares the outputs.
   foreach(case IN ITEMS dropped-grant extra-grant lost-duplicate unknown-permission
-                        unknown-facility bad-window-glob deterministic)
+                        unknown-facility bad-window-glob scoped-grant missing-set-member
+                        underscore-identifier expected-out-of-order deterministic)
     add_test(NAME ctxgen_acl_${case}
              COMMAND ${CMAKE_COMMAND} -DCTXGEN=$<TARGET_FILE:ctxgen> -DACL_DIR=${VEMO_ACL_DIR}
                      -DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/acl_cases/${case} -DCASE=${case}

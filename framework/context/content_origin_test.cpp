@@ -1,0 +1,93 @@
+#include "framework/context/content_origin.h"
+
+#include <gtest/gtest.h>
+
+namespace vemo::context {
+namespace {
+
+TEST(ContentOriginTest, OnlyThePackagedContentIsLocal) {
+  struct Case {
+    const char* url;
+    bool local;
+  };
+  const Case cases[] = {
+      {"vemo-app://localhost/", true},
+      {"vemo-app://localhost/index.html", true},
+      {"vemo-app://localhost/workspace/42?tab=chat#top", true},
+      {"vemo-app://localhost", true},
+      {"VEMO-APP://LOCALHOST/index.html", true},  // scheme and host are case-insensitive
+      {"vemo-app://localhost/@evil.example/", true},  // "@" in the path is just a path
+      // Look-alikes and everything else are remote.
+      {"https://vemo-app.attacker.example/", false},
+      {"http://vemo-app.attacker.example/", false},
+      {"https://vemo.attacker.example/", false},
+      {"vemo-app://localhost.evil/", false},
+      {"vemo-app://localhost.evil.example/index.html", false},
+      {"vemo-app://evil.localhost/", false},
+      {"vemo-app://localhost:8080/", false},
+      {"vemo-app://user@localhost/", false},
+      {"vemo-app://localhost@evil.example/", false},
+      {"vemo-app://evil.example\\@localhost/", false},
+      {"vemo-app:localhost/index.html", false},
+      {"vemo-app:///index.html", false},
+      {"http://localhost/", false},
+      {"https://localhost/", false},
+      {"http://localhost:5173/", false},
+      {"vemo://connect?token=x", false},
+      {"file:///home/user/index.html", false},
+      {"about:blank", false},
+      {"data:text/html,<script>1</script>", false},
+      {"", false},
+      {"not a url", false},
+      {"https://app.vemo.example/", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    EXPECT_EQ(is_content_url(c.url), c.local);
+    const CallOrigin origin = classify_origin(c.url);
+    EXPECT_EQ(origin.is_local(), c.local);
+    EXPECT_EQ(origin.url, c.url);
+  }
+}
+
+TEST(ContentOriginTest, ParsesTheOriginParts) {
+  struct Case {
+    const char* url;
+    const char* scheme;
+    const char* host;
+    std::optional<std::uint16_t> port;
+    const char* rest;
+  };
+  const Case cases[] = {
+      {"http://localhost:5173", "http", "localhost", 5173, ""},
+      {"https://Downloads.Vemo.App/apps/downloads/latest.json", "https", "downloads.vemo.app", std::nullopt,
+       "/apps/downloads/latest.json"},
+      {"http://[::1]:8080/x?y#z", "http", "[::1]", 8080, "/x?y#z"},
+      {"mailto:a@b", "mailto", "", std::nullopt, "a@b"},
+      {"vemo-app://localhost/index.html", "vemo-app", "localhost", std::nullopt, "/index.html"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    auto url = ParsedUrl::parse(c.url);
+    ASSERT_TRUE(url.ok()) << url.error();
+    EXPECT_EQ(url->scheme, c.scheme);
+    EXPECT_EQ(url->host, c.host);
+    EXPECT_EQ(url->port, c.port);
+    EXPECT_EQ(url->rest, c.rest);
+  }
+  const char* bad[] = {"", "://x", "http://", "https:///path", "http://h:99999/",
+                       "http://h:-1/", "http://a b/", "1http://x/", "http://[::1/"};
+  for (const char* text : bad) {
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(ParsedUrl::parse(text).ok());
+  }
+}
+
+TEST(ContentOriginTest, ContentUrlsAreLocal) {
+  EXPECT_EQ(content_url("index.html"), "vemo-app://localhost/index.html");
+  EXPECT_EQ(content_url("/assets/app.js"), "vemo-app://localhost/assets/app.js");
+  EXPECT_TRUE(is_content_url(content_url("index.html")));
+}
+
+}  // namespace
+}  // namespace vemo::context

@@ -1,0 +1,52 @@
+// PackagedContent: the web application's files, packaged into the executable
+// as Brotli streams behind a perfect-hash index (see content_table.h).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "framework/context/content_table.h"
+
+namespace vemo::context {
+
+// One packaged file as stored: its path and its Brotli stream, both borrowed
+// from the static table.
+struct PackagedFile {
+  std::string_view path;
+  std::span<const std::uint8_t> stream;
+};
+
+// Read-only after construction; any number of threads may call it at once.
+class PackagedContent {
+ public:
+  // An empty table: every key is absent.
+  PackagedContent() = default;
+  explicit PackagedContent(const ContentTable& table) : table_(table) {}
+
+  // Start-up hook of the provider; the static table needs no preparation.
+  void startup() const {}
+
+  // The decoded bytes of the file stored under `key`, or nothing when the key
+  // is absent or its stream does not decode completely.
+  std::optional<std::vector<std::uint8_t>> get_file(std::string_view key) const;
+
+  // Every entry in table order.
+  std::vector<PackagedFile> list_files() const;
+
+  // The script-hash list followed by the page's own hashes, if it has any.
+  std::vector<ScriptHash> page_hashes(std::string_view page_key) const;
+
+  const ContentTable& table() const { return table_; }
+
+ private:
+  ContentTable table_;
+};
+
+// Decodes one complete Brotli stream through 4,096-byte staging buffers;
+// nothing for a stream that is truncated or malformed.
+std::optional<std::vector<std::uint8_t>> decode_brotli_stream(std::span<const std::uint8_t> stream);
+
+}  // namespace vemo::context

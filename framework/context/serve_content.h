@@ -1,0 +1,42 @@
+// Answering the content scheme's requests from the packaged web content.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "framework/base/result.h"
+#include "framework/context/packaged_content.h"
+
+namespace vemo::context {
+
+// The origin under which the content handler receives its requests
+// (the content scheme "vemo-app" with the host "localhost").
+inline constexpr std::string_view kContentRequestOrigin = "vemo-app://localhost";
+
+// A finished response of the content scheme. Headers keep their order.
+struct ContentResponse {
+  int status = 0;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::vector<std::uint8_t> body;
+  std::string mime_type;
+};
+
+struct ResolvedContent {
+  std::vector<std::uint8_t> bytes;
+  std::string mime_type;
+};
+
+// The response for `url`, with `origin` (the requesting web view's own
+// origin) as "Access-Control-Allow-Origin". Safe to call from any thread.
+ContentResponse serve_content(std::string_view url, std::string_view origin,
+                              const PackagedContent& content);
+
+// The bytes and MIME type for a request path, falling back to "<path>.html",
+// "<path>/index.html" and finally "index.html"; the failure text is
+// "asset not found: <path>".
+Result<ResolvedContent> resolve_content(std::string_view path, const PackagedContent& content);
+
+}  // namespace vemo::context

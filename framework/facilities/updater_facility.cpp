@@ -1,0 +1,333 @@
+#include "framework/facilities/updater_facility.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <fcntl.h>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <sys/stat.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include "framework/context/semver.h"
+#include "framework/facilities/atomic_file.h"
+#include "framework/facilities/facility_args.h"
+#include "framework/facilities/https_fetch.h"
+#include "framework/facilities/minisign.h"
+
+namespace vemo::facilities {
+namespace {
+
+using ipc::Json;
+
+constexpr uint64_t kMaxPackageBytes = 1ull << 30;
+
+Result<context::SemVer> parse_version(const std::string& text) {
+  std::string_view v = text;
+  if (v.starts_with('v') || v.starts_with('V')) v.remove_prefix(1);
+  auto parsed = context::SemVer::parse(v);
+  if (!parsed) return make_error(fmt::format("the version {} is not a semantic version", text));
+  return parsed;
+}
+
+Result<std::string> executable_path() {
+  char buf[PATH_MAX + 1];
+  ssize_t n = ::readlink("/proc/self/exe", buf, PATH_MAX);
+  if (n < 0) return make_error("cannot find the installed program: " + os_error_text(errno));
+  return std::string(buf, static_cast<size_t>(n));
+}
+
+struct Offer {
+  std::string version;
+  std::string url;
+  std::string signature;
+  std::string downloaded;  // verified package beside the target, awaiting install
+  bool busy = false;       // a download or install of this offer is running
+};
+
+}  // namespace
+
+std::string default_update_platform() {
+  struct utsname u {};
+  ::uname(&u);
+  return std::string("linux-") + u.machine;
+}
+
+UpdaterSettings UpdaterSettings::from_config(const Json* value, std::string current_version) {
+  UpdaterSettings s;
+  s.current_version = std::move(current_version);
+  s.platform = default_update_platform();
+  if (value && value->is_object()) {
+    if (value->contains("endpoints") && (*value)["endpoints"].is_array()) {
+      for (const auto& e : (*value)["endpoints"]) {
+        if (e.is_string()) s.endpoints.push_back(e.get<std::string>());
+      }
+    }
+    if (value->contains("pubkey") && (*value)["pubkey"].is_string()) {
+      s.pubkey = (*value)["pubkey"].get<std::string>();
+    }
+  }
+#ifdef VEMO_TEST_HOOKS
+  if (const char* e = std::getenv("VEMO_TEST_UPDATER_ENDPOINT"); e && *e) s.endpoints = {e};
+  if (const char* c = std::getenv("VEMO_TEST_UPDATER_CA"); c && *c) s.ca_file = c;
+  if (const char* t = std::getenv("VEMO_TEST_UPDATER_TARGET"); t && *t) s.target = t;
+#endif
+  return s;
+}
+
+struct UpdaterFacility::Core : std::enable_shared_from_this<UpdaterFacility::Core> {
+  Core(UpdaterSettings s, ipc::EventSink& e, Spawner sp)
+      : settings(std::move(s)), events(e), spawn(std::move(sp)) {}
+
+  UpdaterSettings settings;
+  ipc::EventSink& events;
+  Spawner spawn;
+
+  std::mutex mutex;  // guards offers and next_rid
+  std::map<int64_t, Offer> offers;
+  int64_t next_rid = 1;
+
+  FetchOptions fetch_options() const {
+    FetchOptions o;
+    o.ca_file = settings.ca_file;
+    o.user_agent = "VEMO-Desktop/" + settings.current_version;
+    return o;
+  }
+
+  Result<Json> check();
+  Result<Json> check_endpoint(const std::string& endpoint);
+  Result<std::string> fetch_package(const Offer& offer, const std::string& channel);
+  Status install(const std::string& package);
+  Result<std::string> target_path() const {
+    if (!settings.target.empty()) return settings.target;
+    return executable_path();
+  }
+};
+
+Result<Json> UpdaterFacility::Core::check_endpoint(const std::string& endpoint) {
+  if (!is_https_url(endpoint)) {
+    return make_error("the update endpoint must be an HTTPS address: " + endpoint);
+  }
+  auto text = fetch_text(endpoint, fetch_options());
+  if (!text) return make_error(text.error());
+  Json manifest = Json::parse(*text, nullptr, false);
+  if (manifest.is_discarded() || !manifest.is_object()) {
+    return make_error("the update manifest at " + endpoint + " is not a JSON object");
+  }
+  if (!manifest.contains("version") || !manifest["version"].is_string()) {
+    return make_error("the update manifest has no version");
+  }
+  std::string offered_text = manifest["version"].get<std::string>();
+  auto offered = parse_version(offered_text);
+  if (!offered) return make_error(offered.error());
+  auto current = parse_version(settings.current_version);
+  if (!current) return make_error(current.error());
+  if (offered->precedence(*current) != std::strong_ordering::greater) return Json(nullptr);
+
+  const Json& platforms = manifest.contains("platforms") ? manifest["platforms"] : Json(nullptr);
+  if (!platforms.is_object() || !platforms.contains(settings.platform) ||
+      !platforms[settings.platform].is_object()) {
+    return make_error("the update manifest offers no package for " + settings.platform);
+  }
+  const Json& package = platforms[settings.platform];
+  if (!package.contains("url") || !package["url"].is_string() || !package.contains("signature") ||
+      !package["signature"].is_string()) {
+    return make_error("the update manifest's package for " + settings.platform +
+                      " lacks its url or signature");
+  }
+  Offer offer;
+  offer.version = offered_text;
+  offer.url = package["url"].get<std::string>();
+  offer.signature = package["signature"].get<std::string>();
+  if (!is_https_url(offer.url)) return make_error("the update package must be an HTTPS address: " + offer.url);
+
+  Json notes = manifest.contains("notes") && manifest["notes"].is_string() ? manifest["notes"] : Json(nullptr);
+  Json date = manifest.contains("pub_date") && manifest["pub_date"].is_string() ? manifest["pub_date"]
+                                                                                 : Json(nullptr);
+  int64_t rid;
+  {
+    std::lock_guard lock(mutex);
+    rid = next_rid++;
+    offers[rid] = offer;
+  }
+  return Json{{"rid", rid},
+              {"currentVersion", settings.current_version},
+              {"version", offer.version},
+              {"date", date},
+              {"body", notes},
+              {"notes", notes},
+              {"rawJson", manifest}};
+}
+
+Result<Json> UpdaterFacility::Core::check() {
+  if (settings.endpoints.empty()) return make_error("no update endpoint is configured");
+  std::string errors;
+  for (const auto& endpoint : settings.endpoints) {
+    auto result = check_endpoint(endpoint);
+    if (result) return result;
+    if (!errors.empty()) errors += "; ";
+    errors += result.error();
+  }
+  return make_error(errors);
+}
+
+Result<std::string> UpdaterFacility::Core::fetch_package(const Offer& offer, const std::string& channel) {
+  auto key = MinisignPublicKey::parse(settings.pubkey);
+  if (!key) return make_error(key.error());
+  auto sig = MinisignSignature::parse(offer.signature);
+  if (!sig) return make_error(sig.error());
+  // Refuse a package signed by another key before fetching anything.
+  if (auto st = check_signer(*key, *sig); !st) return make_error(st.error());
+  auto target = target_path();
+  if (!target) return make_error(target.error());
+  std::string temp = parent_folder(*target) + "/.vemo-update-XXXXXX";
+  int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) {
+    return make_error(fmt::format("cannot write the update beside {}: {}", *target, os_error_text(errno)));
+  }
+  Blake2bStream hash;
+  DownloadSink sink;
+  sink.started = [&](std::optional<uint64_t> total) {
+    Json data = Json::object();
+    if (total) data["contentLength"] = *total;
+    events.emit(channel, Json{{"event", "Started"}, {"data", data}});
+  };
+  sink.chunk = [&](const char* data, size_t size) -> Status {
+    size_t done = 0;
+    while (done < size) {
+      ssize_t n = ::write(fd, data + done, size - done);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return make_error("cannot write the update: " + os_error_text(errno));
+      }
+      done += static_cast<size_t>(n);
+    }
+    hash.update(data, size);
+    events.emit(channel, Json{{"event", "Progress"}, {"data", {{"chunkLength", size}}}});
+    return ok_status();
+  };
+  FetchOptions options = fetch_options();
+  options.max_bytes = kMaxPackageBytes;
+  Status st = download(offer.url, options, sink);
+  if (st && ::fsync(fd) != 0) st = make_error("cannot write the update: " + os_error_text(errno));
+  ::close(fd);
+  if (st) st = verify_minisign(*key, *sig, hash.finish());
+  if (!st) {
+    ::unlink(temp.c_str());
+    return make_error(st.error());
+  }
+  events.emit(channel, Json{{"event", "Finished"}});
+  return temp;
+}
+
+Status UpdaterFacility::Core::install(const std::string& package) {
+  auto target = target_path();
+  if (!target) return make_error(target.error());
+  struct stat st {};
+  mode_t mode = 0755;
+  if (::stat(target->c_str(), &st) == 0) mode = st.st_mode & 07777;
+  if (::chmod(package.c_str(), mode) != 0) {
+    int err = errno;
+    ::unlink(package.c_str());
+    return make_error("cannot prepare the update: " + os_error_text(err));
+  }
+  return replace_file(package, *target);
+}
+
+UpdaterFacility::UpdaterFacility(UpdaterSettings settings, ipc::EventSink& events, Spawner spawn)
+    : core_(std::make_shared<Core>(std::move(settings), events, std::move(spawn))) {}
+
+UpdaterFacility::~UpdaterFacility() {
+  std::lock_guard lock(core_->mutex);
+  for (auto& [rid, offer] : core_->offers) {
+    if (!offer.downloaded.empty() && !offer.busy) ::unlink(offer.downloaded.c_str());
+  }
+}
+
+bool UpdaterFacility::handle(const std::string& command, ipc::CommandCall& call) {
+  if (command == "check") {
+    auto reply = share_reply(call);
+    core_->spawn([core = core_, reply] {
+      auto result = core->check();
+      if (!result) {
+        spdlog::warn("update check failed: {}", result.error());
+        return reply->reject(result.error());
+      }
+      reply->resolve(std::move(*result));
+    });
+    return true;
+  }
+  if (command != "download" && command != "install" && command != "download_and_install") return false;
+
+  auto rid = integer_arg(call.args, "rid", command);
+  if (!rid) return call.reply.reject(rid.error()), true;
+  std::string channel;
+  if (command != "install") {
+    auto ch = string_arg(call.args, "onEvent", command);
+    if (!ch) return call.reply.reject(ch.error()), true;
+    if (!ch->starts_with(kUpdaterChannelPrefix) || ch->size() == kUpdaterChannelPrefix.size()) {
+      call.reply.reject(fmt::format("invalid args `onEvent` for command `{}`: the channel must begin with {}",
+                                    command, kUpdaterChannelPrefix));
+      return true;
+    }
+    channel = *ch;
+  }
+  Offer offer;
+  {
+    std::lock_guard lock(core_->mutex);
+    auto it = core_->offers.find(*rid);
+    if (it == core_->offers.end()) {
+      call.reply.reject(fmt::format("the update handle {} is unknown; check for updates first", *rid));
+      return true;
+    }
+    if (it->second.busy) {
+      call.reply.reject("this update is already being downloaded or installed");
+      return true;
+    }
+    if (command == "install" && it->second.downloaded.empty()) {
+      call.reply.reject("this update has not been downloaded yet");
+      return true;
+    }
+    it->second.busy = true;
+    offer = it->second;
+  }
+  auto reply = share_reply(call);
+  core_->spawn([core = core_, reply, offer, channel, command, id = *rid]() mutable {
+    Status st = ok_status();
+    std::string package = offer.downloaded;
+    if (command != "install") {
+      if (!package.empty()) ::unlink(package.c_str());  // a fresh download replaces an older one
+      auto fetched = core->fetch_package(offer, channel);
+      if (fetched) {
+        package = *fetched;
+      } else {
+        package.clear();
+        st = make_error(fetched.error());
+      }
+    }
+    if (st && command != "download") {
+      st = core->install(package);
+      package.clear();
+    }
+    {
+      std::lock_guard lock(core->mutex);
+      auto& kept = core->offers[id];
+      kept.busy = false;
+      kept.downloaded = package;
+    }
+    if (!st) {
+      spdlog::error("update {} failed: {}", command, st.error());
+      return reply->reject(st.error());
+    }
+    if (command != "download") spdlog::info("update {} installed", offer.version);
+    reply->resolve(nullptr);
+  });
+  return true;
+}
+
+}  // namespace vemo::facilities

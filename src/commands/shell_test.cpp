@@ -1,0 +1,285 @@
+#include "src/commands/shell.h"
+
+#include <fcntl.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "src/commands/cache.h"
+#include "src/commands/local_test_support.h"
+
+namespace vemo::app {
+namespace {
+
+using testing::RecordedEvent;
+using testing::RecordingHost;
+
+class ShellTest : public ::testing::Test {
+ protected:
+  ShellTest() { register_shell_commands(bodies_); }
+
+  Json run(const std::string& command, const TextList& args, const OptText& cwd = std::nullopt) {
+    auto reply = bodies_.run_command(command, args, cwd);
+    EXPECT_TRUE(reply.ok()) << reply.error();
+    return reply.ok() ? *reply : Json::object();
+  }
+  // Starts a stream and waits for its "shell:exit"; returns all events.
+  std::vector<RecordedEvent> stream(const std::string& command, const TextList& args,
+                                    const OptText& cwd = std::nullopt) {
+    auto pid = bodies_.run_command_stream(command, args, cwd, host_);
+    EXPECT_TRUE(pid.ok()) << pid.error();
+    if (!pid.ok()) return {};
+    EXPECT_GT(pid->get<std::uint32_t>(), 0u);
+    EXPECT_TRUE(host_.wait_for([](const auto& e) { return RecordingHost::count(e, "shell:exit") == 1; }));
+    return host_.snapshot();
+  }
+  static std::string joined(const std::vector<RecordedEvent>& events, const std::string& name) {
+    std::string text;
+    for (const auto& e : events) {
+      if (e.name == name) text += e.payload.get<std::string>();
+    }
+    return text;
+  }
+
+  testing::TempHome home_;
+  RecordingHost host_;
+  CommandBodies bodies_;
+};
+
+TEST_F(ShellTest, ProgramsThatCannotStartAreRejected) {
+  struct Case {
+    std::string command;
+    OptText cwd;
+    std::string cause;
+  };
+  const std::vector<Case> cases = {
+      {"nope", std::nullopt, "No such file or directory (os error 2)"},
+      {"true --version", std::nullopt, "No such file or directory (os error 2)"},  // one name, no splitting
+      {"true", (home_.path() / "missing").string(), "No such file or directory (os error 2)"},
+      {"/etc/passwd", std::nullopt, "Permission denied (os error 13)"},
+  };
+  for (const auto& c : cases) {
+    auto direct = bodies_.run_command(c.command, {}, c.cwd);
+    ASSERT_FALSE(direct.ok()) << c.command;
+    EXPECT_EQ(direct.error(), "Failed to execute " + c.command + ": " + c.cause);
+    auto streamed = bodies_.run_command_stream(c.command, {}, c.cwd, host_);
+    ASSERT_FALSE(streamed.ok()) << c.command;
+    EXPECT_EQ(streamed.error(), "Failed to spawn " + c.command + ": " + c.cause);
+  }
+  EXPECT_TRUE(host_.snapshot().empty());  // a failed start broadcasts nothing
+}
+
+TEST_F(ShellTest, RunCommandCollectsBothOutputsAndTheExitCode) {
+  struct Case {
+    const char* name;
+    TextList args;
+    std::string out, err;
+    int code;
+  };
+  const std::vector<Case> cases = {
+      {"both pipes", {"-c", "printf out; printf err >&2; exit 5"}, "out", "err", 5},
+      {"silent exit 3", {"-c", "exit 3"}, "", "", 3},
+      {"invalid UTF-8", {"-c", "printf 'A\\377B\\303'"}, "A\xEF\xBF\xBD" "B\xEF\xBF\xBD", "", 0},
+      {"ended by a signal", {"-c", "kill -9 $$"}, "", "", 128 + 9},
+      {"standard input is /dev/null", {"-c", "readlink /proc/self/fd/0; cat"}, "/dev/null\n", "", 0},
+      {"arguments are passed as given", {"-c", "printf '%s|' \"$@\"", "sh", "a b", "*", "$HOME"},
+       "a b|*|$HOME|", "", 0},
+  };
+  for (const auto& c : cases) {
+    const Json reply = run("sh", c.args);
+    std::vector<std::string> keys;
+    for (const auto& item : reply.items()) keys.push_back(item.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"stdout", "stderr", "exit_code"})) << c.name;
+    EXPECT_EQ(reply["stdout"], c.out) << c.name;
+    EXPECT_EQ(reply["stderr"], c.err) << c.name;
+    EXPECT_EQ(reply["exit_code"], c.code) << c.name;
+  }
+}
+
+TEST_F(ShellTest, RunCommandReadsBothPipesAtOnce) {
+  // A megabyte to standard error before anything to standard output: reading
+  // one pipe to its end first would leave the program blocked for good.
+  const Json reply = run("sh", {"-c", "head -c 1000000 /dev/zero | tr '\\0' e >&2; head -c 1000000 /dev/zero | tr '\\0' o"});
+  EXPECT_EQ(reply["stderr"].get<std::string>(), std::string(1'000'000, 'e'));
+  EXPECT_EQ(reply["stdout"].get<std::string>(), std::string(1'000'000, 'o'));
+}
+
+TEST_F(ShellTest, RunCommandUsesTheGivenFolder) {
+  EXPECT_EQ(run("pwd", {}, home_.path().string())["stdout"], home_.path().string() + "\n");
+}
+
+// Pipes that this test process itself inherited without close-on-exec (from
+// whatever started it): every child gets those, whatever the runner does.
+std::size_t inherited_pipes() {
+  std::size_t n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::stoi(entry.path().filename().string());
+    std::error_code ec;
+    const auto target = std::filesystem::read_symlink(entry.path(), ec).string();
+    if (fd > 2 && target.starts_with("pipe:") && (::fcntl(fd, F_GETFD) & FD_CLOEXEC) == 0) ++n;
+  }
+  return n;
+}
+
+TEST_F(ShellTest, ChildrenInheritNoPipesOfTheHost) {
+  // While a stream holds its pipes open, another child sees only its own.
+  auto pid = bodies_.run_command_stream("sleep", {"2"}, std::nullopt, host_);
+  ASSERT_TRUE(pid.ok()) << pid.error();
+  const std::string listing = run("ls", {"-l", "/proc/self/fd"})["stdout"].get<std::string>();
+  std::size_t pipes = 0;
+  for (auto at = listing.find("pipe:"); at != std::string::npos; at = listing.find("pipe:", at + 1)) ++pipes;
+  EXPECT_EQ(pipes, 2u + inherited_pipes()) << listing;  // its own standard output and error
+}
+
+TEST_F(ShellTest, StreamDeliversChunksInOrderThenExit) {
+  std::string content;
+  for (int i = 0; content.size() < 10'000; ++i) content += std::to_string(i % 10);
+  content.resize(10'000);
+  testing::write_bytes(home_.path() / "big.txt", content);
+
+  const auto events = stream("cat", {(home_.path() / "big.txt").string()});
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().name, "shell:exit");
+  EXPECT_EQ(events.back().payload, 0);
+  EXPECT_GE(RecordingHost::count(events, "shell:stdout"), 3u);
+  for (const auto& e : events) {
+    if (e.name == "shell:stdout") {
+      EXPECT_LE(e.payload.get<std::string>().size(), 4096u);
+    }
+  }
+  EXPECT_EQ(joined(events, "shell:stdout"), content);
+  EXPECT_EQ(RecordingHost::count(events, "shell:stderr"), 0u);
+}
+
+TEST_F(ShellTest, SilentExitGivesOnlyTheExitEvent) {
+  const auto events = stream("sh", {"-c", "exit 3"});
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].name, "shell:exit");
+  EXPECT_EQ(events[0].payload, 3);
+}
+
+TEST_F(ShellTest, CharacterSplitByAReadShowsReplacementOnBothSides) {
+  // 4,095 bytes and then a two-byte character: the first read of 4,096 bytes
+  // ends in the middle of it.
+  testing::write_bytes(home_.path() / "split.txt", std::string(4095, 'a') + "\xC3\xA9" + "z");
+  const auto events = stream("cat", {(home_.path() / "split.txt").string()});
+  ASSERT_EQ(RecordingHost::count(events, "shell:stdout"), 2u);
+  EXPECT_EQ(events[0].payload.get<std::string>(), std::string(4095, 'a') + "\xEF\xBF\xBD");
+  EXPECT_EQ(events[1].payload.get<std::string>(), "\xEF\xBF\xBDz");
+}
+
+TEST_F(ShellTest, EachEventCarriesOnePipe) {
+  const auto events = stream("sh", {"-c", "printf o1; printf e1 >&2; sleep 0.1; printf o2; printf e2 >&2"});
+  EXPECT_EQ(joined(events, "shell:stdout"), "o1o2");
+  EXPECT_EQ(joined(events, "shell:stderr"), "e1e2");
+}
+
+TEST_F(ShellTest, StandardErrorGoesOnAfterStandardOutputCloses) {
+  const auto events = stream("sh", {"-c", "printf early; exec 1>&-; sleep 0.2; printf late >&2; exit 4"});
+  EXPECT_EQ(joined(events, "shell:stdout"), "early");
+  EXPECT_EQ(joined(events, "shell:stderr"), "late");
+  EXPECT_EQ(events.back().payload, 4);
+}
+
+TEST_F(ShellTest, ConcurrentStreamsBothEnd) {
+  auto slow = bodies_.run_command_stream("sh", {"-c", "sleep 0.3; echo slow"}, std::nullopt, host_);
+  auto fast = bodies_.run_command_stream("sh", {"-c", "echo fast"}, std::nullopt, host_);
+  ASSERT_TRUE(slow.ok() && fast.ok());
+  EXPECT_NE(*slow, *fast);
+  ASSERT_TRUE(host_.wait_for([](const auto& e) { return RecordingHost::count(e, "shell:exit") == 2; }));
+  const auto events = host_.snapshot();
+  EXPECT_EQ(joined(events, "shell:stdout"), "fast\nslow\n");  // in the order they ended
+  EXPECT_EQ(events.back().name, "shell:exit");
+}
+
+// A sink whose first broadcast waits until the test opens it: the page's queue is full.
+class BlockedHost : public HostApi, public ipc::EventSink {
+ public:
+  ipc::EventSink& events() override { return *this; }
+  void emit(const std::string& event, const Json& payload) override {
+    std::unique_lock<std::mutex> lock(mutex_);
+    ++calls_;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return open_; });
+    recorded_.push_back({event, payload});
+    changed_.notify_all();
+  }
+  void open() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+  template <typename Pred>
+  bool wait(Pred pred) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(20), [&] { return pred(); });
+  }
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool open_ = false;
+  int calls_ = 0;
+  std::vector<RecordedEvent> recorded_;
+};
+
+TEST_F(ShellTest, ReadingWaitsWhileThePageQueueIsFull) {
+  BlockedHost host;
+  const std::string expected(2'000'000, 'x');
+  testing::write_bytes(home_.path() / "flood.txt", expected);
+  auto pid = bodies_.run_command_stream("cat", {(home_.path() / "flood.txt").string()}, std::nullopt, host);
+  ASSERT_TRUE(pid.ok()) << pid.error();
+  ASSERT_TRUE(host.wait([&] { return host.calls_ == 1; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  {
+    std::lock_guard<std::mutex> lock(host.mutex_);
+    EXPECT_EQ(host.calls_, 1);  // nothing read on while the broadcast waits
+  }
+  host.open();
+  ASSERT_TRUE(host.wait([&] { return !host.recorded_.empty() && host.recorded_.back().name == "shell:exit"; }));
+  std::string got;
+  for (const auto& e : host.recorded_) {
+    if (e.name == "shell:stdout") got += e.payload.get<std::string>();
+  }
+  EXPECT_EQ(got, expected);  // nothing dropped, order kept
+}
+
+TEST_F(ShellTest, RunCommandDoesNotHoldTheCacheOrTheCaller) {
+  local::CacheDb db(&local::CacheDb::system_now, [this] { return std::optional<std::string>(home_.path()); });
+  CommandBodies cache;
+  register_cache_commands(cache, db);
+  ASSERT_TRUE(cache.init_cache().ok());
+  ASSERT_TRUE(cache.cache_put("n", "k", "v", std::nullopt).ok());
+
+  auto running = std::async(std::launch::async, [&] { return bodies_.run_command("sleep", {"3"}, std::nullopt); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // let it start
+  auto value = cache.cache_get("n", "k");
+  ASSERT_TRUE(value.ok()) << value.error();
+  EXPECT_EQ(*value, "v");
+  // The cache answered while the program still runs.
+  EXPECT_EQ(running.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  auto done = running.get();
+  ASSERT_TRUE(done.ok()) << done.error();
+  EXPECT_EQ(done->at("exit_code"), 0);
+}
+
+TEST_F(ShellTest, StoppedBroadcastsLeaveTheHostAlone) {
+  EXPECT_EXIT(
+      {
+        ASSERT_TRUE(stop_shell_broadcasts());
+        auto pid = bodies_.run_command_stream("sh", {"-c", "echo hi"}, std::nullopt, host_);
+        if (!pid.ok()) std::exit(2);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        std::exit(host_.snapshot().empty() ? 0 : 3);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace vemo::app

@@ -3,3 +3,12 @@
 if(VEMO_TEST_HOOKS)
   target_compile_definitions(vemo_facilities PRIVATE VEMO_TEST_HOOKS=1)
 endif()
+# Tests that need a session bus: the fake notification service and the Secret
+# Service (gnome-keyring) run under a private bus of their own.
+find_program(VEMO_DBUS_RUN_SESSION dbus-run-session)
+if(VEMO_BUILD_TESTS AND VEMO_DBUS_RUN_SESSION)
+  add_test(NAME facilities_session_bus
+           COMMAND ${VEMO_DBUS_RUN_SESSION} -- sh ${CMAKE_CURRENT_SOURCE_DIR}/session_bus_test.sh
+                   $<TARGET_FILE:facilities_tests>)
+  set_tests_properties(facilities_session_bus PROPERTIES LABELS unit TIMEOUT 120)
+endif()

@@ -1,0 +1,127 @@
+#include "framework/facilities/token_key_store.h"
+
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "framework/facilities/atomic_file.h"
+#include "framework/facilities/facility_test_support.h"
+#include "framework/facilities/store_facility.h"
+
+namespace vemo::facilities {
+namespace {
+
+using testing::call;
+
+TEST(TokenSealTest, SealsPerKeyAndWorkspace) {
+  struct Fixed : TokenKeySource {
+    std::string k = random_token_key();
+    Result<std::string> key() override { return k; }
+  };
+  auto a = std::make_shared<Fixed>();
+  auto b = std::make_shared<Fixed>();
+  TokenSeal seal_a(a), seal_b(b);
+  auto sealed = seal_a.seal("acme.example", "tok-123");
+  ASSERT_TRUE(sealed);
+  EXPECT_TRUE(TokenSeal::is_sealed(*sealed));
+  EXPECT_EQ(sealed->find("tok-123"), std::string::npos);
+  EXPECT_NE(*sealed, *seal_a.seal("acme.example", "tok-123")) << "a fresh nonce every time";
+  struct Case {
+    const char* name;
+    TokenSeal* seal;
+    std::string id;
+    std::string value;
+    std::optional<std::string> expected;
+  } cases[] = {
+      {"same key and id", &seal_a, "acme.example", *sealed, "tok-123"},
+      {"another key", &seal_b, "acme.example", *sealed, std::nullopt},
+      {"another workspace", &seal_a, "other.example", *sealed, std::nullopt},
+      {"damaged", &seal_a, "acme.example", sealed->substr(0, sealed->size() - 4) + "AAAA", std::nullopt},
+      {"cut short", &seal_a, "acme.example", std::string(TokenSeal::kPrefix) + "AAAA", std::nullopt},
+      {"not Base64", &seal_a, "acme.example", std::string(TokenSeal::kPrefix) + "*!*", std::nullopt},
+      {"plain", &seal_a, "acme.example", "tok-123", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.seal->unseal(c.id, c.value), c.expected) << c.name;
+}
+
+TEST(TokenKeyFileTest, KeyFileIsCreatedPrivateAndReused) {
+  testing::TempFolder tmp;
+  std::string path = tmp.sub("config/app.vemo.desktop/token.key");
+  FileTokenKeySource first(path);
+  auto key = first.key();
+  ASSERT_TRUE(key) << key.error();
+  EXPECT_EQ(key->size(), TokenSeal::kKeyBytes);
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat(parent_folder(path).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0077, 0u);
+  EXPECT_EQ(*FileTokenKeySource(path).key(), *key);
+
+  std::ofstream(tmp.sub("damaged.key")) << "not a key\n";
+  EXPECT_FALSE(FileTokenKeySource(tmp.sub("damaged.key")).key()) << "a damaged key file is never replaced";
+}
+
+TEST(TokenKeyFileTest, WithoutASecretServiceTheKeyFileIsUsed) {
+  testing::TempFolder tmp;
+  testing::PrivateHome home(tmp.path());
+  const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  std::string saved = bus ? bus : "";
+  ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  ::setenv("XDG_RUNTIME_DIR", tmp.sub("run").c_str(), 1);
+  UserTokenKeySource keys(default_token_key_file(), true);
+  auto key = keys.key();
+  if (bus) ::setenv("DBUS_SESSION_BUS_ADDRESS", saved.c_str(), 1);
+  ASSERT_TRUE(key) << key.error();
+  EXPECT_EQ(keys.origin(), "key-file");
+  EXPECT_EQ(default_token_key_file(), tmp.sub("config/app.vemo.desktop/token.key"));
+  EXPECT_TRUE(file_exists(default_token_key_file()));
+}
+
+TEST(SessionBusSecretServiceTest, TheKeyLivesInTheSecretServiceAndAdoptsAnOldKeyFile) {
+  if (!std::getenv("DBUS_SESSION_BUS_ADDRESS") || !std::getenv("VEMO_TEST_KEYRING")) {
+    GTEST_SKIP() << "needs a session bus with an unlocked test keyring (see session_bus_test.sh)";
+  }
+  testing::TempFolder tmp;
+  // A key file from a start without the service.
+  std::string old_file = tmp.sub("old/token.key");
+  auto old_key = FileTokenKeySource(old_file).key();
+  ASSERT_TRUE(old_key);
+
+  UserTokenKeySource first(old_file, true);
+  auto key = first.key();
+  ASSERT_TRUE(key) << key.error();
+  EXPECT_EQ(first.origin(), "secret-service");
+  EXPECT_EQ(*key, *old_key) << "the old key is carried into the service";
+
+  std::string unused_file = tmp.sub("new/token.key");
+  UserTokenKeySource second(unused_file, true);
+  auto again = second.key();
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(*again, *key);
+  EXPECT_EQ(second.origin(), "secret-service");
+  EXPECT_FALSE(file_exists(unused_file)) << "no key file while the service holds the key";
+
+  // The store seals with it end to end.
+  std::string folder = tmp.sub("data");
+  {
+    StoreFacility store(StoreSettings{folder}, std::make_shared<TokenSeal>(std::make_shared<UserTokenKeySource>(unused_file, true)),
+                        testing::spawn_detached);
+    auto rid = call(store, "load", {{"path", "workspaces.json"}}).value;
+    ASSERT_TRUE(call(store, "set", {{"rid", rid}, {"key", "tokens"}, {"value", {{"w.example", "bearer-xyz"}}}}).ok);
+    ASSERT_TRUE(call(store, "save", {{"rid", rid}}).ok);
+  }
+  auto file = read_whole_file(folder + "/workspaces.json");
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->find("bearer-xyz"), std::string::npos);
+  StoreFacility reopened(StoreSettings{folder}, std::make_shared<TokenSeal>(std::make_shared<UserTokenKeySource>(unused_file, true)),
+                         testing::spawn_detached);
+  auto rid = call(reopened, "load", {{"path", "workspaces.json"}}).value;
+  EXPECT_EQ(call(reopened, "get", {{"rid", rid}, {"key", "tokens"}}).value,
+            testing::Json::array({{{"w.example", "bearer-xyz"}}, true}));
+}
+
+}  // namespace
+}  // namespace vemo::facilities

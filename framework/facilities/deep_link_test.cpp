@@ -1,0 +1,190 @@
+#include "framework/facilities/deep_link.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "framework/facilities/facility_test_support.h"
+#include "framework/facilities/log.h"
+
+namespace vemo::facilities {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::RecordingSink;
+using testing::TempFolder;
+
+const std::vector<std::string> kSchemes = {"vemo"};
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+TEST(DeepLink, ArgumentRule) {
+  struct Row {
+    std::vector<std::string> args;
+    std::optional<std::string> link;
+  };
+  const std::vector<Row> rows = {
+      {{}, std::nullopt},
+      {{"/usr/bin/vemo"}, std::nullopt},
+      {{"/usr/bin/vemo", "vemo://connect?domain=a.example&name=A&token=t"},
+       "vemo://connect?domain=a.example&name=A&token=t"},
+      {{"/usr/bin/vemo", "vemo://workspace/a.example"}, "vemo://workspace/a.example"},
+      {{"/usr/bin/vemo", "vemo://connect?domain=a", "vemo://connect?domain=b"}, std::nullopt},
+      {{"/usr/bin/vemo", "--flag", "vemo://connect?domain=a"}, std::nullopt},
+      {{"/usr/bin/vemo", "https://a.example/login"}, std::nullopt},
+      {{"/usr/bin/vemo", "VEMO://x"}, "vemo://x"},
+      {{"/usr/bin/vemo", "  vemo://x\n"}, "vemo://x"},
+      {{"/usr/bin/vemo", "vemo:x"}, "vemo:x"},
+      {{"/usr/bin/vemo", "vemox://x"}, std::nullopt},
+      {{"/usr/bin/vemo", "vemo"}, std::nullopt},
+      {{"/usr/bin/vemo", "not a url"}, std::nullopt},
+      {{"/usr/bin/vemo", "vemo://bad host/"}, std::nullopt},
+      {{"/usr/bin/vemo", "vemo://h:99999/"}, std::nullopt},
+      {{"/usr/bin/vemo", "1vemo://x"}, std::nullopt},
+      {{"/usr/bin/vemo", ""}, std::nullopt},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.args.size() > 1 ? row.args[1] : "(no link)");
+    EXPECT_EQ(link_from_args(row.args, kSchemes), row.link);
+  }
+}
+
+TEST(DeepLink, MatchRecordsAndBroadcastsOneLinkOtherListsChangeNothing) {
+  RecordingSink sink;
+  DeepLinkFacility facility(kSchemes, sink);
+  EXPECT_EQ(facility.name(), "deep-link");
+  EXPECT_EQ(testing::call(facility, "get_current").value, nullptr);
+
+  EXPECT_FALSE(facility.handle_args({"/usr/bin/vemo", "https://a.example"}).has_value());
+  EXPECT_TRUE(sink.events().empty());
+
+  const std::string url = "vemo://connect?domain=a.example&token=abc";
+  EXPECT_EQ(facility.handle_args({"/usr/bin/vemo", url}), url);
+  auto events = sink.events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].first, "deep-link://new-url");
+  EXPECT_EQ(events[0].second, ipc::Json::array({url}));
+  EXPECT_EQ(facility.current(), url);
+
+  // A later launch without a link keeps the current one.
+  EXPECT_FALSE(facility.handle_args({"/usr/bin/vemo"}).has_value());
+  EXPECT_EQ(sink.events().size(), 1u);
+  auto current = testing::call(facility, "get_current");
+  EXPECT_TRUE(current.ok);
+  EXPECT_EQ(current.value, url);
+  EXPECT_FALSE(testing::call(facility, "register").ok);  // no such command
+}
+
+TEST(DeepLink, TokensNeverReachTheLog) {
+  TempFolder tmp;
+  ASSERT_TRUE(init_logging({tmp.sub("logs"), false, kLogFileLimit}).ok());
+  RecordingSink sink;
+  DeepLinkFacility facility(kSchemes, sink);
+  ASSERT_TRUE(facility.handle_args({"/usr/bin/vemo", "vemo://connect?domain=a&token=S3CRET"}));
+  const std::string log = read_file(std::filesystem::path(tmp.sub("logs")) / kLogFileName);
+  EXPECT_NE(log.find("vemo://connect"), std::string::npos) << log;
+  EXPECT_EQ(log.find("S3CRET"), std::string::npos) << log;
+
+  struct Row {
+    std::string url;
+    std::string redacted;
+  };
+  for (const Row& row : std::vector<Row>{
+           {"vemo://connect?token=S3CRET", "vemo://connect"},
+           {"vemo://user:S3CRET@host/p", "vemo://host"},
+           {"vemo:S3CRET", "vemo:"},
+           {"HTTPS://Example.COM/S3CRET", "https://example.com"},
+           {"garbage S3CRET", "<invalid url>"}}) {
+    EXPECT_EQ(redact_link(row.url), row.redacted);
+  }
+}
+
+TEST(DeepLink, DesktopEntryQuotesTheExecutable) {
+  struct Row {
+    std::string exe;
+    std::string exec_line;
+  };
+  const std::vector<Row> rows = {
+      {"/usr/bin/vemo-desktop", "Exec=\"/usr/bin/vemo-desktop\" %u"},
+      {"/opt/Vemo App/vemo", "Exec=\"/opt/Vemo App/vemo\" %u"},
+      {"/opt/$x/\"q\"/100%/a\\b", "Exec=\"/opt/\\\\$x/\\\\\"q\\\\\"/100%%/a\\\\\\\\b\" %u"},
+  };
+  for (const auto& row : rows) {
+    const std::string text = desktop_entry_text(row.exe, kSchemes);
+    EXPECT_TRUE(text.starts_with("[Desktop Entry]\n"));
+    EXPECT_NE(text.find("\n" + row.exec_line + "\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nMimeType=x-scheme-handler/vemo;\n"), std::string::npos) << text;
+  }
+}
+
+// A PATH holding only a fake xdg-mime with the given script body.
+class FakeTools {
+ public:
+  explicit FakeTools(const TempFolder& tmp, const std::string& body) : bin_(tmp.sub("bin")) {
+    std::filesystem::create_directories(bin_);
+    if (!body.empty()) {
+      const std::string tool = bin_ + "/xdg-mime";
+      std::ofstream(tool) << "#!/bin/sh\n" << body << "\n";
+      ::chmod(tool.c_str(), 0755);
+    }
+    const char* old = std::getenv("PATH");
+    saved_ = old ? old : "";
+    ::setenv("PATH", bin_.c_str(), 1);
+  }
+  ~FakeTools() { ::setenv("PATH", saved_.c_str(), 1); }
+
+ private:
+  std::string bin_;
+  std::string saved_;
+};
+
+TEST(DeepLink, RegistrationWritesTheEntryAndRunsTheDefaultTool) {
+  TempFolder tmp;
+  const std::string record = tmp.sub("xdg-mime.args");
+  FakeTools tools(tmp, "for a in \"$@\"; do echo \"$a\"; done > '" + record + "'\necho noise\necho noise >&2");
+  RecordingSink sink;
+  DeepLinkFacility facility(kSchemes, sink);
+  const std::filesystem::path data = tmp.sub("data");
+  auto status = facility.register_schemes_for("/opt/vemo/vemo", data, 5s);
+  EXPECT_TRUE(status.ok()) << status.error();
+  const std::string entry = read_file(data / "applications" / "vemo-desktop.desktop");
+  EXPECT_NE(entry.find("Exec=\"/opt/vemo/vemo\" %u"), std::string::npos);
+  EXPECT_EQ(read_file(record), "default\nvemo-desktop.desktop\nx-scheme-handler/vemo\n");
+  EXPECT_FALSE(std::filesystem::exists(data / "applications" / "vemo-desktop.desktop.tmp"));
+}
+
+TEST(DeepLink, RegistrationFailuresAreReportedNeverHang) {
+  TempFolder tmp;
+  RecordingSink sink;
+  DeepLinkFacility facility(kSchemes, sink);
+  const std::filesystem::path data = tmp.sub("data");
+  {
+    FakeTools tools(tmp, "exec /bin/sleep 30");
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_FALSE(facility.register_schemes_for("/opt/vemo/vemo", data, 200ms).ok());
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
+  }
+  {
+    FakeTools tools(tmp, "exit 3");
+    EXPECT_FALSE(facility.register_schemes_for("/opt/vemo/vemo", data, 5s).ok());
+  }
+  std::filesystem::remove(tmp.sub("bin/xdg-mime"));
+  {
+    FakeTools tools(tmp, "");  // no tool at all
+    EXPECT_FALSE(facility.register_schemes_for("/opt/vemo/vemo", data, 5s).ok());
+  }
+  // The entry itself is still in place for the desktop to find.
+  EXPECT_TRUE(std::filesystem::exists(data / "applications" / "vemo-desktop.desktop"));
+  EXPECT_FALSE(facility.register_schemes_for("/opt/ve\nmo", data, 5s).ok());
+}
+
+}  // namespace
+}  // namespace vemo::facilities

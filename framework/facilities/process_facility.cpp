@@ -1,0 +1,86 @@
+#include "framework/facilities/process_facility.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/close_range.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <spdlog/spdlog.h>
+
+#include "framework/facilities/atomic_file.h"
+#include "framework/facilities/facility_args.h"
+
+namespace vemo::facilities {
+
+Result<std::vector<std::string>> own_arguments() {
+  auto raw = read_whole_file("/proc/self/cmdline");
+  if (!raw) return make_error(raw.error());
+  std::vector<std::string> args;
+  size_t start = 0;
+  while (start < raw->size()) {
+    size_t end = raw->find('\0', start);
+    if (end == std::string::npos) end = raw->size();
+    args.push_back(raw->substr(start, end - start));
+    start = end + 1;
+  }
+  if (args.empty()) return make_error("cannot read the program's arguments");
+  return args;
+}
+
+Status close_descriptors_on_exec() {
+#ifdef SYS_close_range
+  if (::syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC) == 0) return ok_status();
+#endif
+  DIR* dir = ::opendir("/proc/self/fd");
+  if (!dir) return make_error("cannot list the open descriptors: " + os_error_text(errno));
+  int own = ::dirfd(dir);
+  while (dirent* e = ::readdir(dir)) {
+    char* end = nullptr;
+    long fd = std::strtol(e->d_name, &end, 10);
+    if (*end != '\0' || fd < 3 || fd == own) continue;
+    int flags = ::fcntl(static_cast<int>(fd), F_GETFD);
+    if (flags >= 0) ::fcntl(static_cast<int>(fd), F_SETFD, flags | FD_CLOEXEC);
+  }
+  ::closedir(dir);
+  return ok_status();
+}
+
+Status exec_in_place(const std::string& program, const std::vector<std::string>& args) {
+  if (auto st = close_descriptors_on_exec(); !st) return st;
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  ::execv(program.c_str(), argv.data());
+  return make_error("cannot restart the program: " + os_error_text(errno));
+}
+
+bool ProcessFacility::handle(const std::string& command, ipc::CommandCall& call) {
+  if (command == "exit") {
+    ipc::Json code = optional_arg(call.args, "code");
+    if (!code.is_null() && !code.is_number_integer()) {
+      call.reply.reject("invalid args `code` for command `exit`: expected an integer");
+      return true;
+    }
+    int status = code.is_null() ? 0 : static_cast<int>(code.get<int64_t>());
+    call.reply.resolve(nullptr);
+    if (hooks_.quit) hooks_.quit(status);
+    else std::exit(status);
+    return true;
+  }
+  if (command == "restart") {
+    auto args = own_arguments();
+    if (!args) return call.reply.reject(args.error()), true;
+    if (hooks_.before_restart) hooks_.before_restart();
+    spdlog::info("restarting the program");
+    auto st = exec_in_place("/proc/self/exe", *args);
+    call.reply.reject(st.error());  // only reached when the program could not be replaced
+    return true;
+  }
+  return false;
+}
+
+}  // namespace vemo::facilities

@@ -1,0 +1,43 @@
+// Process exit and restart for the page. Exit goes through the host's
+// clean-quit hook; restart re-executes this program in place with the same
+// arguments after marking every descriptor above stderr close-on-exec, so the
+// single-instance guard is released by the old image and taken again by the
+// new one. Main thread only.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "framework/base/result.h"
+#include "framework/facilities/facility.h"
+
+namespace vemo::facilities {
+
+struct ProcessHooks {
+  std::function<void(int code)> quit;    // ends the application cleanly with this status
+  std::function<void()> before_restart;  // optional: last work before the program is replaced
+};
+
+// This process's own argument list, from /proc/self/cmdline.
+Result<std::vector<std::string>> own_arguments();
+
+// Marks every descriptor from 3 up close-on-exec.
+Status close_descriptors_on_exec();
+
+// Replaces the process image with `program` and `args` (args[0] included).
+// Returns only on failure.
+Status exec_in_place(const std::string& program, const std::vector<std::string>& args);
+
+class ProcessFacility : public Facility {
+ public:
+  explicit ProcessFacility(ProcessHooks hooks) : hooks_(std::move(hooks)) {}
+
+  std::string_view name() const override { return "process"; }
+  bool handle(const std::string& command, ipc::CommandCall& call) override;
+
+ private:
+  ProcessHooks hooks_;
+};
+
+}  // namespace vemo::facilities

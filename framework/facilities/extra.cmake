@@ -12,3 +12,11 @@ if(VEMO_BUILD_TESTS AND VEMO_DBUS_RUN_SESSION)
                    $<TARGET_FILE:facilities_tests>)
   set_tests_properties(facilities_session_bus PROPERTIES LABELS unit TIMEOUT 120)
 endif()
+# The page-side facility scripts, run against a fake host object.
+find_program(VEMO_NODE node)
+if(VEMO_BUILD_TESTS AND VEMO_NODE)
+  add_test(NAME facilities_scripts
+           COMMAND ${VEMO_NODE} ${CMAKE_CURRENT_SOURCE_DIR}/facility_scripts_test.js
+                   ${PROJECT_SOURCE_DIR}/framework/scripts)
+  set_tests_properties(facilities_scripts PROPERTIES LABELS unit TIMEOUT 60)
+endif()

@@ -1,1 +1,1 @@
-if (window.__VEMO__) { /* clipboard-manager */ }
+if (window.__VEMO_HOST__) { (function () { var h = window.__VEMO_HOST__; function call(cmd, args) { return h.core.invoke("plugin:clipboard-manager|" + cmd, args || {}); } var api = { readText: function () { return call("read_text", {}); }, writeText: function (text) { return call("write_text", { text: String(text) }); } }; Object.defineProperty(h, "clipboardManager", { enumerable: true, writable: false, configurable: false, value: Object.freeze(api) }); })(); }

@@ -1,1 +1,1 @@
-if (window.__VEMO__) { /* os */ }
+if (window.__VEMO_HOST__) { (function () { var h = window.__VEMO_HOST__; function call(cmd, args) { return h.core.invoke("plugin:os|" + cmd, args || {}); } function q(cmd) { return function () { return call(cmd, {}); }; } var api = { platform: q("platform"), arch: q("arch"), family: q("family"), type: q("os_type"), version: q("version"), exeExtension: q("exe_extension"), locale: q("locale") }; Object.defineProperty(h, "os", { enumerable: true, writable: false, configurable: false, value: Object.freeze(api) }); })(); }

@@ -1,1 +1,1 @@
-if (window.__VEMO__) { /* process */ }
+if (window.__VEMO_HOST__) { (function () { var h = window.__VEMO_HOST__; function call(cmd, args) { return h.core.invoke("plugin:process|" + cmd, args || {}); } var api = { exit: function (code) { return call("exit", { code: code == null ? 0 : code }); }, relaunch: function () { return call("restart", {}); }, restart: function () { return call("restart", {}); } }; Object.defineProperty(h, "process", { enumerable: true, writable: false, configurable: false, value: Object.freeze(api) }); })(); }

@@ -1,1 +1,1 @@
-if (window.__VEMO__) { /* shell */ }
+if (window.__VEMO_HOST__) { (function () { var h = window.__VEMO_HOST__; function call(cmd, args) { return h.core.invoke("plugin:shell|" + cmd, args || {}); } var api = { open: function (path) { return call("open", { path: path }); } }; Object.defineProperty(h, "shell", { enumerable: true, writable: false, configurable: false, value: Object.freeze(api) }); })(); }

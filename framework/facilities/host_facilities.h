@@ -1,0 +1,29 @@
+// Builds the page facilities that sit between the log and deep-link
+// facilities, in their registration order: shell, fs, dialog, notification,
+// os, process, updater, store, clipboard-manager. Called once on the main
+// thread while the host assembles itself.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "framework/context/app_config.h"
+#include "framework/facilities/clipboard_facility.h"
+#include "framework/facilities/facility.h"
+#include "framework/facilities/process_facility.h"
+#include "framework/facilities/spawn.h"
+#include "framework/ipc/command_call.h"
+
+namespace vemo::facilities {
+
+struct HostFacilityDeps {
+  ipc::EventSink& events;
+  Spawner spawn;                               // the asynchronous runtime's spawn
+  ProcessHooks process;                        // the host's clean quit
+  std::shared_ptr<ClipboardAccess> clipboard;  // from the platform layer; may be null
+};
+
+std::vector<std::unique_ptr<Facility>> make_host_facilities(const context::AppConfig& config,
+                                                            HostFacilityDeps deps);
+
+}  // namespace vemo::facilities

@@ -3,7 +3,6 @@
 #include <brotli/decode.h>
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <memory>
 
@@ -28,25 +27,25 @@ std::optional<std::vector<std::uint8_t>> decode_brotli_stream(
 
   std::vector<std::uint8_t> out;
   out.reserve(stream.size());
-  std::array<std::uint8_t, kStagingSize> in_buf{};
-  std::array<std::uint8_t, kStagingSize> out_buf{};
 
-  std::size_t consumed = 0;  // bytes of `stream` moved into in_buf so far
+  std::size_t consumed = 0;
   std::size_t avail_in = 0;
-  const std::uint8_t* next_in = in_buf.data();
+  const std::uint8_t* next_in = stream.data();
   for (;;) {
     if (avail_in == 0 && consumed < stream.size()) {
       const std::size_t n = std::min(kStagingSize, stream.size() - consumed);
-      std::memcpy(in_buf.data(), stream.data() + consumed, n);
+      next_in = stream.data() + consumed;
       consumed += n;
       avail_in = n;
-      next_in = in_buf.data();
     }
-    std::size_t avail_out = out_buf.size();
-    std::uint8_t* next_out = out_buf.data();
-    const BrotliDecoderResult r = BrotliDecoderDecompressStream(
-        decoder.get(), &avail_in, &next_in, &avail_out, &next_out, nullptr);
-    out.insert(out.end(), out_buf.data(), next_out);
+    std::size_t avail_out = 0;
+    const BrotliDecoderResult r =
+        BrotliDecoderDecompressStream(decoder.get(), &avail_in, &next_in, &avail_out, nullptr, nullptr);
+    while (BrotliDecoderHasMoreOutput(decoder.get())) {
+      std::size_t size = kStagingSize;
+      const std::uint8_t* chunk = BrotliDecoderTakeOutput(decoder.get(), &size);
+      out.insert(out.end(), chunk, chunk + size);
+    }
     switch (r) {
       case BROTLI_DECODER_RESULT_SUCCESS:
         return out;

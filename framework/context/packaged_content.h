@@ -45,8 +45,11 @@ class PackagedContent {
   ContentTable table_;
 };
 
-// Decodes one complete Brotli stream through 4,096-byte staging buffers;
-// nothing for a stream that is truncated or malformed.
+// Decodes one complete Brotli stream, 4,096 bytes at a time on both sides: the
+// decoder reads the stored stream in 4,096-byte windows and its output is taken
+// in pieces of at most 4,096 bytes straight into the result, so a byte is
+// copied no more often than by a one-shot decode. Nothing for a stream that
+// is truncated or malformed; the partial output is dropped.
 std::optional<std::vector<std::uint8_t>> decode_brotli_stream(std::span<const std::uint8_t> stream);
 
 }  // namespace vemo::context

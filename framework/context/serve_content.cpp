@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "framework/context/content_key.h"
+#include "framework/context/content_origin.h"
 #include "framework/context/content_text.h"
 #include "framework/context/mime_type.h"
 
@@ -13,6 +14,19 @@ namespace {
 
 bool ends_with(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+// The path of a request URL: what follows "vemo-app://localhost", or the
+// empty path for any other URL.
+std::string_view request_path(std::string_view url) {
+  std::string_view rest = url;
+  if (!rest.starts_with(kContentScheme)) return {};
+  rest.remove_prefix(kContentScheme.size());
+  if (!rest.starts_with("://")) return {};
+  rest.remove_prefix(3);
+  if (!rest.starts_with(kContentHost)) return {};
+  rest.remove_prefix(kContentHost.size());
+  return rest;
 }
 
 }  // namespace
@@ -61,8 +75,7 @@ ContentResponse serve_content(std::string_view url, std::string_view origin,
                               const PackagedContent& content) {
   const std::size_t cut = url.find_first_of("?#");
   if (cut != std::string_view::npos) url = url.substr(0, cut);
-  std::string_view path;
-  if (url.starts_with(kContentRequestOrigin)) path = url.substr(kContentRequestOrigin.size());
+  const std::string_view path = request_path(url);
 
   ContentResponse response;
   Result<ResolvedContent> resolved = resolve_content(path, content);

@@ -12,10 +12,6 @@
 
 namespace vemo::context {
 
-// The origin under which the content handler receives its requests
-// (the content scheme "vemo-app" with the host "localhost").
-inline constexpr std::string_view kContentRequestOrigin = "vemo-app://localhost";
-
 // A finished response of the content scheme. Headers keep their order.
 struct ContentResponse {
   int status = 0;
@@ -29,7 +25,9 @@ struct ResolvedContent {
   std::string mime_type;
 };
 
-// The response for `url`, with `origin` (the requesting web view's own
+// The response for `url`, a URL of the content scheme as the handler receives
+// it ("vemo-app://localhost/<path>"; any other URL is answered with the entry
+// page), with `origin` (the requesting web view's own
 // origin) as "Access-Control-Allow-Origin". Safe to call from any thread.
 ContentResponse serve_content(std::string_view url, std::string_view origin,
                               const PackagedContent& content);

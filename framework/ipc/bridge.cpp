@@ -65,7 +65,7 @@ void Bridge::receive(BridgeMessage message) {
     call.bytes_payload = it->get<bool>();
   }
 
-  const CallOrigin origin{call.name, call.window_label, call.webview_label, message.page_url};
+  const CallSource origin{call.name, call.window_label, call.webview_label, message.page_url};
   if (!admit_) {
     call.reply.reject(fmt::format("Command {} not allowed by ACL", call.name));
     return;

@@ -27,7 +27,7 @@ struct BridgeMessage {
 };
 
 // What admission needs to know of one call.
-struct CallOrigin {
+struct CallSource {
   std::string key;
   std::string window_label;
   std::string webview_label;
@@ -48,7 +48,7 @@ std::string encode_reply(bool ok, const Json& value);
 class Bridge {
  public:
   // Admission: ok, or the refusal text the page receives.
-  using Admit = std::function<Status(const CallOrigin&)>;
+  using Admit = std::function<Status(const CallSource&)>;
   // Takes over an admitted call; answers false (call untouched) when nothing
   // handles the key, and the bridge then answers "Command {} not found".
   using Route = std::function<bool(const CommandKey&, CommandCall&)>;

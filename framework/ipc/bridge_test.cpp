@@ -98,7 +98,7 @@ TEST(Bridge, AnswersEveryMessageExactlyOnce) {
     Loop loop;
     Bridge bridge(loop.post(), loop.on_main());
     int routed = 0;
-    bridge.set_admission([&](const CallOrigin& o) -> Status {
+    bridge.set_admission([&](const CallSource& o) -> Status {
       if (c.admit) return ok_status();
       return make_error("Command " + o.key + " not allowed by ACL");
     });
@@ -121,8 +121,8 @@ TEST(Bridge, AnswersEveryMessageExactlyOnce) {
 TEST(Bridge, AdmissionSeesLabelsAndUrlOfTheSendingView) {
   Loop loop;
   Bridge bridge(loop.post(), loop.on_main());
-  CallOrigin seen;
-  bridge.set_admission([&](const CallOrigin& o) -> Status {
+  CallSource seen;
+  bridge.set_admission([&](const CallSource& o) -> Status {
     seen = o;
     return make_error("no");
   });
@@ -139,7 +139,7 @@ TEST(Bridge, AdmissionSeesLabelsAndUrlOfTheSendingView) {
 TEST(Bridge, ReplyFromAWorkerIsSentOnTheMainThread) {
   Loop loop;
   Bridge bridge(loop.post(), loop.on_main());
-  bridge.set_admission([](const CallOrigin&) { return ok_status(); });
+  bridge.set_admission([](const CallSource&) { return ok_status(); });
   std::thread worker;
   bridge.set_route([&](const CommandKey&, CommandCall& call) {
     worker = std::thread([c = std::move(call)]() mutable { c.reply.resolve(42); });

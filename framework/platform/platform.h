@@ -18,6 +18,10 @@
 
 namespace vemo::platform {
 
+// The page's fixed event dispatcher (installed by the bridge script); events
+// reach it as two arguments, the name and the payload's JSON text.
+inline constexpr const char* kPageEventFunction = "window.__VEMO_IPC__.dispatch";
+
 struct Size {
   int width = 0;
   int height = 0;
@@ -58,6 +62,7 @@ struct WindowState {
   int x = 0, y = 0;
   bool visible = false;
   bool minimized = false;
+  bool maximized = false;
   bool focused = false;
   std::string url;
 };
@@ -83,7 +88,9 @@ struct SchemeResponse {
 class Platform {
  public:
   using MessageHandler = std::function<void(PageMessage)>;
-  using SchemeHandler = std::function<SchemeResponse(const std::string& uri)>;
+  // `origin` is the requesting view's own origin ("scheme://host[:port]").
+  using SchemeHandler =
+      std::function<SchemeResponse(const std::string& uri, const std::string& origin)>;
   using UrlFilter = std::function<bool(const std::string& url)>;
   using Task = std::function<void()>;
 
@@ -172,6 +179,12 @@ class Platform {
     if (task) post_to_main_impl(std::move(task));
   }
   bool on_main_thread() const { return on_main_thread_impl(); }
+  // Calls `on_readable` on the main thread whenever `fd` is readable, for as
+  // long as the loop runs (the caller keeps the descriptor open).
+  Status watch_readable(int fd, Task on_readable) {
+    if (fd < 0 || !on_readable) return make_error("nothing to watch");
+    return watch_readable_impl(fd, std::move(on_readable));
+  }
   // Runs the main loop until quit(); returns the exit status given to quit().
   int run() { return run_impl(); }
   void quit(int status = 0) { quit_impl(status); }
@@ -199,6 +212,7 @@ class Platform {
                                   const std::optional<std::string>& target) = 0;
   virtual void post_to_main_impl(Task task) = 0;
   virtual bool on_main_thread_impl() const = 0;
+  virtual Status watch_readable_impl(int fd, Task on_readable) = 0;
   virtual int run_impl() = 0;
   virtual void quit_impl(int status) = 0;
 

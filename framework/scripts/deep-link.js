@@ -1,1 +1,1 @@
-if (window.__VEMO__) { /* deep-link */ }
+if (window.__VEMO_HOST__) { Object.defineProperty(window.__VEMO_HOST__, "deepLink", { enumerable: true, writable: false, configurable: false, value: Object.freeze({ getCurrent: function () { return window.__VEMO_HOST__.core.invoke("plugin:deep-link|get_current").then(function (u) { return u == null ? null : [u]; }); }, onOpenUrl: function (handler) { return window.__VEMO_HOST__.event.listen("deep-link://new-url", function (e) { handler(e.payload); }); } }) }); }

@@ -61,7 +61,7 @@ std::optional<SchemeResponse> HeadlessPlatform::fetch(const std::string& uri) co
   if (colon == std::string::npos) return std::nullopt;
   auto it = schemes_.find(uri.substr(0, colon));
   if (it == schemes_.end()) return std::nullopt;
-  return it->second(uri);
+  return it->second(uri, "vemo-app://localhost");
 }
 
 Status HeadlessPlatform::record(const std::string& op, const std::string& label) {
@@ -189,6 +189,19 @@ void HeadlessPlatform::post_to_main_impl(Task task) {
 
 bool HeadlessPlatform::on_main_thread_impl() const {
   return std::this_thread::get_id() == main_thread_;
+}
+
+Status HeadlessPlatform::watch_readable_impl(int fd, Task on_readable) {
+  calls_.push_back("watch_readable " + std::to_string(fd));
+  watchers_[fd] = std::move(on_readable);
+  return ok_status();
+}
+
+bool HeadlessPlatform::fire_readable(int fd) {
+  auto it = watchers_.find(fd);
+  if (it == watchers_.end()) return false;
+  it->second();
+  return true;
 }
 
 int HeadlessPlatform::run_impl() {

@@ -52,6 +52,8 @@ class HeadlessPlatform : public Platform {
   const std::map<std::string, View>& views() const { return views_; }
   const std::vector<std::string>& page_scripts() const { return scripts_; }
   std::optional<SchemeResponse> fetch(const std::string& uri) const;
+  // Runs the watcher of `fd` as if it had become readable.
+  bool fire_readable(int fd);
   bool quit_called() const { return quit_status_.has_value(); }
 
  protected:
@@ -77,6 +79,7 @@ class HeadlessPlatform : public Platform {
                           const std::optional<std::string>& target) override;
   void post_to_main_impl(Task task) override;
   bool on_main_thread_impl() const override;
+  Status watch_readable_impl(int fd, Task on_readable) override;
   int run_impl() override;
   void quit_impl(int status) override;
 
@@ -94,6 +97,7 @@ class HeadlessPlatform : public Platform {
   MessageHandler handler_;
   std::vector<Delivery> deliveries_;
   std::optional<int> quit_status_;
+  std::map<int, Task> watchers_;
 
   std::mutex mutex_;  // guards tasks_
   std::deque<Task> tasks_;

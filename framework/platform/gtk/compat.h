@@ -1,0 +1,51 @@
+// Version differences of GTK 3 and WebKitGTK, in one place.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+// Xlib's macros collide with ordinary names of ours.
+#undef Status
+#undef None
+#undef Bool
+#undef Success
+#endif
+
+namespace vemo::platform::gtk_compat {
+
+// A timestamp the window manager accepts for raising a window: the X server's
+// time where we run on X11 (a zero timestamp is refused by focus-stealing
+// prevention), the current time elsewhere.
+inline guint32 present_time(GtkWidget* window) {
+#ifdef GDK_WINDOWING_X11
+  GdkWindow* gdk_window = gtk_widget_get_window(window);
+  if (gdk_window != nullptr && GDK_IS_X11_WINDOW(gdk_window)) {
+    return gdk_x11_get_server_time(gdk_window);
+  }
+#else
+  (void)window;
+#endif
+  return GDK_CURRENT_TIME;
+}
+
+// Calls a fixed function body with named arguments, result not awaited.
+inline void call_function(WebKitWebView* view, const char* body, GVariant* arguments) {
+#if WEBKIT_CHECK_VERSION(2, 40, 0)
+  webkit_web_view_call_async_javascript_function(view, body, -1, arguments, nullptr, nullptr,
+                                                 nullptr, nullptr, nullptr);
+#else
+  webkit_web_view_run_async_javascript_function_in_world(view, body, arguments, nullptr, nullptr,
+                                                         nullptr, nullptr);
+#endif
+}
+
+inline void evaluate(WebKitWebView* view, const char* script) {
+#if WEBKIT_CHECK_VERSION(2, 40, 0)
+  webkit_web_view_evaluate_javascript(view, script, -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+#else
+  webkit_web_view_run_javascript(view, script, nullptr, nullptr, nullptr);
+#endif
+}
+
+}  // namespace vemo::platform::gtk_compat

@@ -1,0 +1,192 @@
+#include "framework/platform/gtk/gtk_test_control.h"
+
+#ifdef VEMO_TEST_HOOKS
+
+#include <gio/gio.h>
+#include <gio/gunixsocketaddress.h>
+#include <glib/gstdio.h>
+
+#include <cstdlib>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "framework/platform/gtk/gtk_window_backend.h"
+
+namespace vemo::platform {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+class SocketControl;
+
+// One connected client: reads request lines and answers each in turn.
+struct Client {
+  SocketControl* control;
+  GSocketConnection* connection;
+  GDataInputStream* input;
+};
+
+class SocketControl : public GtkTestControl {
+ public:
+  SocketControl(GtkWindowBackend& backend, const char* path) : backend_(backend) {
+    g_unlink(path);
+    service_ = g_socket_service_new();
+    GSocketAddress* address = g_unix_socket_address_new(path);
+    GError* error = nullptr;
+    if (!g_socket_listener_add_address(G_SOCKET_LISTENER(service_), address, G_SOCKET_TYPE_STREAM,
+                                       G_SOCKET_PROTOCOL_DEFAULT, nullptr, nullptr, &error)) {
+      g_warning("test control: %s", error->message);
+      g_error_free(error);
+    }
+    g_chmod(path, 0600);
+    g_object_unref(address);
+    g_signal_connect(service_, "incoming", G_CALLBACK(on_incoming), this);
+    g_socket_service_start(service_);
+  }
+  ~SocketControl() override {
+    g_socket_service_stop(service_);
+    g_signal_handlers_disconnect_by_data(service_, this);
+    g_object_unref(service_);
+  }
+
+ private:
+  static gboolean on_incoming(GSocketService*, GSocketConnection* connection, GObject*,
+                              gpointer data) {
+    auto* client = new Client{static_cast<SocketControl*>(data),
+                              G_SOCKET_CONNECTION(g_object_ref(connection)), nullptr};
+    client->input = g_data_input_stream_new(g_io_stream_get_input_stream(G_IO_STREAM(connection)));
+    read_next(client);
+    return TRUE;
+  }
+
+  static void read_next(Client* client) {
+    g_data_input_stream_read_line_async(client->input, G_PRIORITY_DEFAULT, nullptr, on_line, client);
+  }
+
+  static void close_client(Client* client) {
+    g_object_unref(client->input);
+    g_io_stream_close(G_IO_STREAM(client->connection), nullptr, nullptr);
+    g_object_unref(client->connection);
+    delete client;
+  }
+
+  static void write_reply(Client* client, const Json& reply) {
+    const std::string text = reply.dump() + "\n";
+    GOutputStream* out = g_io_stream_get_output_stream(G_IO_STREAM(client->connection));
+    g_output_stream_write_all(out, text.data(), text.size(), nullptr, nullptr, nullptr);
+  }
+
+  static void on_line(GObject* source, GAsyncResult* result, gpointer data) {
+    auto* client = static_cast<Client*>(data);
+    gsize length = 0;
+    char* line = g_data_input_stream_read_line_finish(G_DATA_INPUT_STREAM(source), result, &length,
+                                                      nullptr);
+    if (line == nullptr) {
+      close_client(client);
+      return;
+    }
+    Json request = Json::parse(line, nullptr, false);
+    g_free(line);
+    client->control->handle(client, request);
+  }
+
+  struct EvalData {
+    Client* client;
+  };
+
+  static void on_eval(GObject* source, GAsyncResult* result, gpointer data) {
+    auto* client = static_cast<Client*>(data);
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+        WEBKIT_WEB_VIEW(source), result, &error);
+    Json reply;
+    if (value == nullptr) {
+      reply = {{"ok", false}, {"error", error ? error->message : "evaluation failed"}};
+      if (error) g_error_free(error);
+    } else {
+      Json parsed = nullptr;
+      if (!jsc_value_is_undefined(value)) {
+        char* json = jsc_value_to_json(value, 0);
+        if (json) parsed = Json::parse(json, nullptr, false);
+        if (parsed.is_discarded()) parsed = nullptr;
+        g_free(json);
+      }
+      reply = {{"ok", true}, {"value", parsed}};
+      g_object_unref(value);
+    }
+    write_reply(client, reply);
+    read_next(client);
+  }
+
+  void handle(Client* client, const Json& request) {
+    const std::string op = request.is_object() ? request.value("op", "") : "";
+    const std::string label = request.is_object() ? request.value("label", "main") : "main";
+    Json reply = {{"ok", true}};
+    if (op == "eval") {
+      WebKitWebView* view = backend_.find_view(label);
+      if (view == nullptr) {
+        write_reply(client, {{"ok", false}, {"error", "no view " + label}});
+        read_next(client);
+        return;
+      }
+      const std::string body = request.value("js", "");
+      webkit_web_view_call_async_javascript_function(view, body.c_str(), -1, nullptr, nullptr,
+                                                     nullptr, nullptr, on_eval, client);
+      return;
+    }
+    GtkWidget* window = backend_.find_window(label);
+    if (op == "state") {
+      auto state = backend_.window_state(label);
+      if (!state) {
+        reply = {{"ok", false}, {"error", state.error()}};
+      } else {
+        reply["value"] = {{"title", state->title},     {"width", state->size.width},
+                          {"height", state->size.height}, {"x", state->x},
+                          {"y", state->y},             {"visible", state->visible},
+                          {"minimized", state->minimized}, {"focused", state->focused},
+                          {"url", state->url}};
+      }
+    } else if (op == "minimize" && window) {
+      gtk_window_iconify(GTK_WINDOW(window));
+    } else if (op == "hide" && window) {
+      gtk_widget_hide(window);
+    } else if (op == "navigate") {
+      if (WebKitWebView* view = backend_.find_view(label)) {
+        webkit_web_view_load_uri(view, request.value("url", "about:blank").c_str());
+      }
+    } else if (op == "child") {
+      ChildViewSpec spec{request.value("child", "child"), label, request.value("url", "about:blank"),
+                         Bounds{10, 10, 200, 200}};
+      Status st = backend_.create_child_view(spec);
+      if (!st) reply = {{"ok", false}, {"error", st.error()}};
+    } else if (op == "quit") {
+      backend_.quit(0);
+    } else if (op != "ping") {
+      reply = {{"ok", false}, {"error", "unknown request"}};
+    }
+    write_reply(client, reply);
+    read_next(client);
+  }
+
+  GtkWindowBackend& backend_;
+  GSocketService* service_ = nullptr;
+};
+
+}  // namespace
+
+std::unique_ptr<GtkTestControl> GtkTestControl::start(GtkWindowBackend& backend) {
+  const char* path = std::getenv("VEMO_TEST_CONTROL");
+  if (path == nullptr || *path == '\0') return nullptr;
+  return std::make_unique<SocketControl>(backend, path);
+}
+
+}  // namespace vemo::platform
+
+#else
+
+namespace vemo::platform {
+std::unique_ptr<GtkTestControl> GtkTestControl::start(GtkWindowBackend&) { return nullptr; }
+}  // namespace vemo::platform
+
+#endif

@@ -1,0 +1,90 @@
+// The GTK backend's class, shared by its sources (not for other layers).
+#pragma once
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "framework/platform/gtk/compat.h"
+#include "framework/platform/platform.h"
+
+namespace vemo::platform {
+
+class GtkTestControl;
+
+class GtkWindowBackend : public Platform {
+ public:
+  GtkWindowBackend();
+  ~GtkWindowBackend() override;
+
+  struct WindowEntry {
+    GtkWidget* window = nullptr;
+    GtkWidget* overlay = nullptr;
+    WebKitWebView* view = nullptr;
+    bool bridge = false;
+  };
+  struct ChildEntry {
+    std::string parent;
+    WebKitWebView* view = nullptr;
+  };
+
+  // For the test hooks: the web view of a window or child view label.
+  WebKitWebView* find_view(const std::string& label) const;
+  GtkWidget* find_window(const std::string& label) const;
+
+  // Called from the GLib signal trampolines.
+  void on_script_message(WebKitWebView* view, JSCValue* value, WebKitScriptMessageReply* reply);
+  void on_window_destroyed(GtkWidget* window);
+  void on_scheme_request(WebKitURISchemeRequest* request, const std::string& scheme);
+  void on_first_paint(WebKitWebView* view);
+
+ protected:
+  Status register_scheme_impl(const std::string& scheme, SchemeHandler handler) override;
+  void set_page_scripts_impl(std::vector<std::string> scripts, UrlFilter local) override;
+  void set_message_handler_impl(MessageHandler handler) override;
+  Status create_window_impl(const WindowSpec& spec) override;
+  Status create_child_view_impl(const ChildViewSpec& spec) override;
+  Status close_child_view_impl(const std::string& label) override;
+  bool has_window_impl(const std::string& label) const override;
+  bool has_view_impl(const std::string& label) const override;
+  Status show_impl(const std::string& label) override;
+  Status unminimize_impl(const std::string& label) override;
+  Status focus_impl(const std::string& label) override;
+  Status center_impl(const std::string& label) override;
+  Status set_size_impl(const std::string& label, Size size) override;
+  Status set_min_size_impl(const std::string& label, std::optional<Size> size) override;
+  Status set_title_impl(const std::string& label, const std::string& title) override;
+  Result<WindowState> window_state_impl(const std::string& label) const override;
+  void remove_menus_impl() override;
+  Status evaluate_script_impl(const std::string& view_label, const std::string& script) override;
+  void deliver_event_impl(const std::string& event, const std::string& payload_json,
+                          const std::optional<std::string>& target) override;
+  void post_to_main_impl(Task task) override;
+  bool on_main_thread_impl() const override;
+  Status watch_readable_impl(int fd, Task on_readable) override;
+  int run_impl() override;
+  void quit_impl(int status) override;
+
+ private:
+  std::string label_of(WebKitWebView* view, std::string* window_label) const;
+  WebKitWebView* new_view(bool bridge);
+
+  std::thread::id main_thread_;
+  WebKitWebContext* context_ = nullptr;
+  std::map<std::string, WindowEntry> windows_;
+  std::map<std::string, ChildEntry> children_;
+  std::map<std::string, SchemeHandler> schemes_;
+  std::vector<std::string> scripts_;
+  UrlFilter local_;
+  MessageHandler handler_;
+  std::optional<int> quit_status_;
+  bool running_ = false;
+  std::vector<guint> watches_;
+  bool painted_ = false;
+  std::unique_ptr<GtkTestControl> test_control_;
+};
+
+}  // namespace vemo::platform

@@ -1,0 +1,73 @@
+// The program's start-up: builds the application context on its own thread,
+// keeps the program to one instance, assembles the host (facilities in their
+// fixed order, the menu-event hook, the start-up hook, the command handler)
+// and runs the event loop.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "framework/base/result.h"
+#include "framework/context/app_context.h"
+#include "framework/context/context_thread.h"
+#include "framework/facilities/deep_link.h"
+#include "framework/platform/platform.h"
+#include "src/host.h"
+
+namespace vemo::app {
+
+inline constexpr int kFatalExitStatus = 101;
+inline constexpr const char* kRunFailure = "error while running VEMO Desktop";
+inline constexpr const char* kContextFailure =
+    "the generated application context panicked during its creation";
+
+// What the process entry hands to run(); tests replace the pieces.
+struct StartOptions {
+  std::vector<std::string> args;  // the program path first
+  std::string cwd;
+  // Opens the display and makes the platform; nullptr when it cannot.
+  std::function<std::unique_ptr<platform::Platform>()> make_platform;
+  std::function<context::PackagedContent()> make_content;
+  context::ContextBuilder build_context;
+  // The page scripts that come before the facility scripts (the bridge).
+  std::vector<std::string> bridge_scripts;
+  // Overrides of the single-instance folder and of logging (tests).
+  std::optional<std::filesystem::path> instance_folder;
+  bool init_logging = true;
+  // Register the URL schemes with the desktop at start-up.
+  bool register_schemes = true;
+  // Builds the tray icon; unset builds nothing and succeeds.
+  std::function<Status(Host&)> build_tray;
+  // Receives every menu click (the application menu's and the tray's).
+  std::function<void(Host&, const std::string& id)> on_menu_event;
+  // Called once the host runs (tests look at it there).
+  std::function<void(Host&)> on_ready;
+};
+
+// Runs the program; returns the process's exit status. Fatal start-up
+// failures print one line on standard error and return kFatalExitStatus.
+int run(StartOptions options);
+
+// A second launch reached the running instance: the deep-link rule, then
+// show, un-minimise and focus the window `main` (each failure ignored).
+void on_second_instance(Host& host, facilities::DeepLinkFacility* deep_link,
+                        const std::vector<std::string>& args, const std::string& cwd);
+
+// Passes a menu click on unchanged.
+void forward_menu_event(Host& host, const std::string& id,
+                        const std::function<void(Host&, const std::string&)>& on_menu_event);
+
+// The start-up hook: no menu bar, the URL schemes registered (result
+// ignored), the tray built (its result is the hook's).
+Status setup_app(Host& host, facilities::DeepLinkFacility* deep_link,
+                 const std::function<Status(Host&)>& build_tray, bool register_schemes,
+                 const std::function<void(std::function<void()>)>& spawn);
+
+// The window spec of a window definition of the configuration.
+platform::WindowSpec window_spec(const context::WindowConfig& config);
+
+}  // namespace vemo::app

@@ -1,0 +1,68 @@
+"""Client of the host's test control socket (test-hook builds only)."""
+import json
+import socket
+import time
+
+
+class Control:
+    def __init__(self, path, timeout=10.0):
+        self.path = path
+        self.timeout = timeout
+        self.sock = None
+        self.buf = b""
+
+    def connect(self, wait=20.0):
+        deadline = time.monotonic() + wait
+        last = None
+        while time.monotonic() < deadline:
+            try:
+                s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+                s.settimeout(self.timeout)
+                s.connect(self.path)
+                self.sock = s
+                return self
+            except OSError as e:
+                last = e
+                time.sleep(0.1)
+        raise TimeoutError(f"control socket {self.path} not reachable: {last}")
+
+    def request(self, **req):
+        self.sock.sendall((json.dumps(req) + "\n").encode())
+        while b"\n" not in self.buf:
+            chunk = self.sock.recv(65536)
+            if not chunk:
+                raise ConnectionError("the host closed the control socket")
+            self.buf += chunk
+        line, self.buf = self.buf.split(b"\n", 1)
+        return json.loads(line)
+
+    def eval(self, js, label="main"):
+        """Runs an async function body in the page and returns its value."""
+        r = self.request(op="eval", label=label, js=js)
+        if not r.get("ok"):
+            raise RuntimeError(r.get("error"))
+        return r.get("value")
+
+    def state(self, label="main"):
+        r = self.request(op="state", label=label)
+        if not r.get("ok"):
+            raise RuntimeError(r.get("error"))
+        return r["value"]
+
+    def wait_for(self, js, timeout=20.0, label="main"):
+        deadline = time.monotonic() + timeout
+        last = None
+        while time.monotonic() < deadline:
+            try:
+                v = self.eval(js, label)
+                if v:
+                    return v
+                last = v
+            except RuntimeError as e:
+                last = e
+            time.sleep(0.1)
+        raise TimeoutError(f"condition never held: {js} (last: {last})")
+
+    def close(self):
+        if self.sock:
+            self.sock.close()

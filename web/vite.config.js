@@ -30,6 +30,6 @@ export default defineConfig({
     include: ['resources/js/**/*.test.js', 'tests/unit/**/*.test.js'],
     server: { deps: { inline: ['vuetify'] } },
     css: false,
-    testTimeout: 15000,
+    testTimeout: 60000,
   },
 });

@@ -27,23 +27,25 @@ let distDir;
 let ownDist = false;
 let server;
 let browser;
+let sharedContext;
 let entryPath;
 
+// Clears local storage and seeds it, once per tab (reloads keep what the page wrote).
 function storageScript(entries) {
-  return `(() => { try { if (!sessionStorage.getItem('__seeded')) { sessionStorage.setItem('__seeded', '1'); ${
+  return `(() => { try { if (!sessionStorage.getItem('__seeded')) { sessionStorage.setItem('__seeded', '1'); localStorage.clear(); ${
     Object.entries(entries).map(([k, v]) => `localStorage.setItem(${JSON.stringify(k)}, ${JSON.stringify(v)});`).join(' ')
   } } } catch (e) {} })();`;
 }
 
-// A fresh context with the fake host and, optionally, local storage seeded once.
+// A new tab with the fake host and local storage holding only `storage`. Tabs share
+// one browser context (a fresh profile), whose creation is the slow part.
 async function openPage({ storage = {}, host = true, answers = {} } = {}) {
-  const context = await browser.newContext();
-  const page = await context.newPage();
+  const page = await sharedContext.newPage();
   const logs = [];
   page.on('console', (msg) => logs.push({ type: msg.type(), text: msg.text() }));
   if (host) await page.addInitScript({ content: fakeHostScript({ answers }) });
-  if (Object.keys(storage).length) await page.addInitScript({ content: storageScript(storage) });
-  return { context, page, logs };
+  await page.addInitScript({ content: storageScript(storage) });
+  return { context: page, page, logs };
 }
 
 async function waitMounted(page) {
@@ -57,13 +59,14 @@ describe('boot page and desktop shell', { skip: !haveChromium }, () => {
     } else {
       distDir = fs.mkdtempSync(path.join(os.tmpdir(), 'vemo-web-pages-'));
       ownDist = true;
-      execFileSync('npx', ['vite', 'build', '--outDir', distDir, '--emptyOutDir', '--logLevel', 'warn'], {
+      execFileSync(process.execPath, [path.join(webDir, 'node_modules/vite/bin/vite.js'), 'build', '--outDir', distDir, '--emptyOutDir', '--logLevel', 'warn'], {
         cwd: webDir, stdio: 'inherit',
       });
     }
     entryPath = await entryScriptPath(distDir);
     server = await startStaticServer(distDir);
     browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: FLAGS });
+    sharedContext = await browser.newContext();
   });
 
   after(async () => {
@@ -218,19 +221,19 @@ describe('boot page and desktop shell', { skip: !haveChromium }, () => {
     const { context, page } = await openPage();
     await page.goto(`${server.origin}/settings`);
     await page.waitForSelector('[data-page="DesktopSettings"]');
-    await page.waitForFunction(() => window.__VEMO_FAKE__.listenerCount('drag-drop://drop') === 1);
+    await page.waitForFunction(() => window.__VEMO_FAKE__.listenerCount('vemo://drag-drop') === 1);
     await page.evaluate(() => {
       window.__drops = [];
       window.addEventListener('desktop:file-drop', (e) => window.__drops.push(e.detail));
     });
-    await page.evaluate(() => window.__VEMO_FAKE__.emit('drag-drop://enter', { paths: ['/home/u/Report.PDF'] }));
+    await page.evaluate(() => window.__VEMO_FAKE__.emit('vemo://drag-enter', { paths: ['/home/u/Report.PDF'] }));
     await page.waitForSelector('[data-test="drop-overlay"]', { state: 'visible' });
     assert.match(await page.textContent('[data-test="drop-overlay"]'), /Drop files here\s*Release to upload/);
-    await page.evaluate(() => window.__VEMO_FAKE__.emit('drag-drop://drop', {
+    await page.evaluate(() => window.__VEMO_FAKE__.emit('vemo://drag-drop', {
       paths: ['/home/u/Report.PDF', '/home/u/archive.tar.gz', '/home/u/Makefile'],
     }));
     await page.waitForSelector('[data-test="drop-overlay"]', { state: 'detached' });
-    await page.evaluate(() => window.__VEMO_FAKE__.emit('drag-drop://drop', { paths: [] }));
+    await page.evaluate(() => window.__VEMO_FAKE__.emit('vemo://drag-drop', { paths: [] }));
     await page.waitForTimeout(100);
     const drops = await page.evaluate(() => window.__drops);
     assert.deepEqual(drops, [{

@@ -42,10 +42,10 @@ export function listen(name, handler) {
 
 // Host events that carry the window's file drag-and-drop; each payload holds `paths`.
 export const DRAG_DROP_EVENTS = Object.freeze({
-  enter: 'drag-drop://enter',
-  over: 'drag-drop://over',
-  drop: 'drag-drop://drop',
-  leave: 'drag-drop://leave',
+  enter: 'vemo://drag-enter',
+  over: 'vemo://drag-over',
+  drop: 'vemo://drag-drop',
+  leave: 'vemo://drag-leave',
 });
 
 // Subscribes to the four drag-and-drop events; `handler` receives

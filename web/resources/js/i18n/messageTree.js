@@ -16,6 +16,16 @@ function hasOwn(obj, key) {
   return Object.prototype.hasOwnProperty.call(obj, key);
 }
 
+// A deep copy of plain objects (arrays and texts are kept), without prototype keys.
+function cloneTree(value) {
+  if (!isPlainObject(value)) return value;
+  const out = {};
+  for (const key of Object.keys(value)) {
+    if (!isUnsafeKey(key)) out[key] = cloneTree(value[key]);
+  }
+  return out;
+}
+
 function segmentCount(key) {
   return key.split('.').length;
 }
@@ -45,7 +55,7 @@ export function unflattenMessages(table) {
       node = node[seg];
     }
     const last = segments[segments.length - 1];
-    const value = table[key];
+    const value = cloneTree(table[key]);
     if (hasOwn(node, last) && node[last] !== null && typeof node[last] === 'object') {
       node[last]._self = value;
     } else {

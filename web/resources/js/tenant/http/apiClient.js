@@ -17,6 +17,15 @@ function isFormBody(data) {
 export function createApiClient({ tenantStore = () => useTenantStore() } = {}) {
   const client = axios.create({
     headers: { Accept: 'application/json', 'X-Requested-With': 'XMLHttpRequest' },
+    transformRequest: [
+      ...axios.defaults.transformRequest,
+      (data, headers) => {
+        // Let the browser send the form's own boundary: false keeps axios from
+        // filling in a type of its own and is left out when the request is sent.
+        if (isFormBody(data) && headers && typeof headers.set === 'function') headers.set('Content-Type', false);
+        return data;
+      },
+    ],
   });
   installFloodGuard(client, floodGuard);
 
@@ -28,10 +37,8 @@ export function createApiClient({ tenantStore = () => useTenantStore() } = {}) {
     try { token = tenantStore().token; } catch { token = null; }
     if (token) config.headers.Authorization = `Bearer ${token}`;
     if (isFormBody(config.data)) {
-      // Let the browser send the form's own boundary.
       if (typeof config.headers.delete === 'function') config.headers.delete('Content-Type');
       else delete config.headers['Content-Type'];
-      config.headers['Content-Type'] = undefined;
     }
     return config;
   });

@@ -1,0 +1,123 @@
+import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
+import { mount, flushPromises } from '@vue/test-utils';
+import { nextTick } from 'vue';
+import { createPinia, setActivePinia } from 'pinia';
+
+const get = vi.fn();
+vi.mock('./http/apiClient.js', () => ({ apiClient: { get: (...a) => get(...a), post: vi.fn() } }));
+
+const { default: TenantAppAuthorised } = await import('./TenantAppAuthorised.vue');
+const { vuetify } = await import('./plugins/vuetify.js');
+const { i18n } = await import('../i18n/index.js');
+const { useTabsStore } = await import('./stores/tabs.js');
+const { useTenantStore } = await import('./stores/tenant.js');
+const { useAgentStore } = await import('./stores/agent.js');
+const { initialSectionFor, visibleSections } = await import('./settings/sections.js');
+
+let pinia;
+let wrapper;
+
+function mountApp() {
+  wrapper = mount(TenantAppAuthorised, {
+    props: { desktopMode: true },
+    global: { plugins: [pinia, vuetify, i18n] },
+    attachTo: document.body,
+  });
+  return wrapper;
+}
+
+beforeEach(() => {
+  pinia = createPinia();
+  setActivePinia(pinia);
+  get.mockReset();
+  get.mockResolvedValue({ data: {} });
+});
+afterEach(() => {
+  if (wrapper) wrapper.unmount();
+  wrapper = null;
+});
+
+describe('settings sections', () => {
+  test.each([
+    ['inbox', { is_admin: false }, 'inbox'],
+    ['downloadApps', null, 'downloadApps'],
+    ['team', { is_admin: false }, 'general'],
+    ['team', { is_admin: true }, 'team'],
+    ['nonsense', { is_admin: true }, 'general'],
+    [undefined, null, 'general'],
+  ])('initialSection %s for %o shows %s', (asked, user, shown) => {
+    expect(initialSectionFor(asked, user)).toBe(shown);
+  });
+
+  test('an administrator sees all nine sections in menu order', () => {
+    expect(visibleSections({ is_admin: true }).map((s) => s.label)).toEqual([
+      'General', 'Security', 'Agent', 'Agent Governance', 'Calendars', 'Inbox', 'Team', 'API Access', 'Download Apps',
+    ]);
+  });
+});
+
+describe('tenant frame', () => {
+  test('renders open tabs and the settings tab on its initial section', async () => {
+    useTenantStore().$patch({ user: { id: 1, is_admin: true } });
+    const tabs = useTabsStore();
+    tabs.openTab({ type: 'task', resourceId: 4, data: { name: 'Call Ann' } });
+    tabs.openTab({ type: 'settings', resourceId: 'settings', data: { initialSection: 'apiAccess' } });
+    mountApp();
+    await flushPromises();
+    expect(wrapper.findAll('[role="tab"]').map((t) => t.attributes('data-tab-type'))).toEqual(['task', 'settings']);
+    expect(wrapper.find('[data-current-section]').attributes('data-current-section')).toBe('apiAccess');
+    tabs.openTab({ type: 'settings', resourceId: 'settings', data: { initialSection: 'downloadApps' } });
+    await nextTick();
+    expect(wrapper.find('[data-current-section]').attributes('data-current-section')).toBe('downloadApps');
+    expect(tabs.tabs).toHaveLength(2);
+  });
+
+  test('merges the extension tables of /init/extension-lang', async () => {
+    get.mockResolvedValue({ data: { ext_demo: { 'ext_demo.hello': 'Hello demo' }, broken: 'text', other: null } });
+    mountApp();
+    await flushPromises();
+    expect(get).toHaveBeenCalledWith('/init/extension-lang');
+    expect(i18n.global.t('ext_demo.hello')).toBe('Hello demo');
+  });
+
+  test('a suspended tenant does not ask for extension tables; a failure is ignored', async () => {
+    useTenantStore().$patch({ tenant: { id: 't', is_suspended: true } });
+    mountApp();
+    await flushPromises();
+    expect(get).not.toHaveBeenCalled();
+    wrapper.unmount();
+    useTenantStore().$patch({ tenant: { id: 't' } });
+    get.mockRejectedValue(new Error('down'));
+    mountApp();
+    await flushPromises();
+    expect(wrapper.find('.tenant-app').exists()).toBe(true);
+  });
+
+  test('the chat panel opens on vemo:focus-chat with the agent and focuses its input on new-chat', async () => {
+    mountApp();
+    await flushPromises();
+    expect(wrapper.find('[data-test="chat-panel"]').exists()).toBe(false);
+    window.dispatchEvent(new CustomEvent('vemo:focus-chat', { detail: { agentId: 12 } }));
+    await flushPromises();
+    expect(wrapper.find('[data-test="chat-panel"]').exists()).toBe(true);
+    expect(useAgentStore().currentAgentId).toBe(12);
+    document.body.focus();
+    window.dispatchEvent(new CustomEvent('desktop:menu', { detail: { action: 'new-chat', arg: '' } }));
+    await flushPromises();
+    expect(document.activeElement).toBe(wrapper.find('[data-test="chat-input"]').element);
+  });
+
+  test('start-voice reports an unavailable voice session; other actions are ignored; unmount stops listening', async () => {
+    mountApp();
+    await flushPromises();
+    window.dispatchEvent(new CustomEvent('desktop:menu', { detail: { action: 'toggle-sidebar' } }));
+    await flushPromises();
+    expect(wrapper.find('[data-test="chat-panel"]').exists()).toBe(false);
+    window.dispatchEvent(new CustomEvent('desktop:menu', { detail: { action: 'start-voice' } }));
+    await flushPromises();
+    expect(wrapper.find('.chat-panel__error').text()).toMatch(/not available/);
+    wrapper.unmount();
+    wrapper = null;
+    expect(() => window.dispatchEvent(new CustomEvent('vemo:focus-chat'))).not.toThrow();
+  });
+});

@@ -4,3 +4,17 @@
 # Local tools: folder listings are ordered by the full Unicode lower-case form.
 pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc)
 target_link_libraries(vemo_app PUBLIC PkgConfig::ICU)
+
+# Local tools benchmarks: streaming output and the cache, next to their bare
+# baselines. Run them with: cmake --build <build> --target run_local_benchmarks
+if(VEMO_BUILD_BENCHMARKS)
+  file(GLOB LOCAL_BENCHES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/commands/*_bench.cpp)
+  if(LOCAL_BENCHES)
+    add_executable(local_benchmarks ${LOCAL_BENCHES})
+    vemo_warnings(local_benchmarks)
+    target_link_libraries(local_benchmarks PRIVATE vemo_app benchmark::benchmark benchmark::benchmark_main)
+    add_custom_target(run_local_benchmarks
+      COMMAND local_benchmarks --benchmark_counters_tabular=true
+      DEPENDS local_benchmarks USES_TERMINAL)
+  endif()
+endif()

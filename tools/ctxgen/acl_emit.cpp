@@ -1,7 +1,8 @@
-// Writing the resolved authority tables as C++: one builder function per
-// catalogue, then the granted and denied tables, scopes and the flag. The
-// output depends only on the records (ordered maps, stored list order), so the
-// same configuration always yields the same file.
+// Writing the resolved authority tables as C++. The records become constant
+// row tables (names pooled, lists as ranges into the pools) that a short loop
+// turns into the run-time records, so the generated file compiles quickly.
+// The output depends only on the records (ordered maps, stored list order):
+// the same configuration always yields the same file.
 #include <cstdio>
 #include <sstream>
 
@@ -31,149 +32,305 @@ std::string literal(const std::string& text) {
   return out + "\"";
 }
 
-std::string names(const std::vector<std::string>& list) {
-  std::string out = "{";
-  for (std::size_t i = 0; i < list.size(); ++i) out += (i ? ", " : "") + literal(list[i]);
-  return out + "}";
+std::string optional_literal(const std::optional<std::string>& text) {
+  return text ? literal(*text) : "nullptr";
 }
 
-std::string json_value(const ctx::JsonValue& v) {
-  if (v.is_object() && v.size() == 1 && v.contains("path") && v["path"].is_string()) {
-    return "path_scope(" + literal(v["path"].get<std::string>()) + ")";
+// Collects the pools and rows while walking the records.
+class Emitter {
+ public:
+  // A list of names as "{begin, count}" into the name pool.
+  std::string names(const std::vector<std::string>& list) {
+    const std::size_t begin = names_.size();
+    for (const auto& n : list) names_.push_back(literal(n));
+    return range(begin, list.size());
   }
-  return "JsonValue::parse(" + literal(v.dump()) + ")";
-}
 
-std::string json_values(const std::vector<ctx::JsonValue>& list) {
-  std::string out = "std::vector<JsonValue>{";
-  for (std::size_t i = 0; i < list.size(); ++i) out += (i ? ", " : "") + json_value(list[i]);
-  return out + "}";
-}
-
-void emit_permission(std::ostream& os, const ctx::Permission& p) {
-  const bool plain = !p.version && !p.description && !p.allow_scope && !p.deny_scope && !p.platforms;
-  const std::string call = "permission(c, " + literal(p.identifier) + ", " + names(p.allow_commands) +
-                           ", " + names(p.deny_commands) + ")";
-  if (plain) {
-    os << "  " << call << ";\n";
-    return;
+  std::string optional_names(const std::optional<std::vector<std::string>>& list) {
+    return list ? "{true, " + names(*list) + "}" : "{false, {0, 0}}";
   }
-  os << "  {\n    Permission& p = " << call << ";\n";
-  if (p.version) os << "    p.version = " << *p.version << "u;\n";
-  if (p.description) os << "    p.description = " << literal(*p.description) << ";\n";
-  if (p.allow_scope) os << "    p.allow_scope = " << json_values(*p.allow_scope) << ";\n";
-  if (p.deny_scope) os << "    p.deny_scope = " << json_values(*p.deny_scope) << ";\n";
-  if (p.platforms) os << "    p.platforms = Names" << names(*p.platforms) << ";\n";
-  os << "  }\n";
-}
 
-void emit_set_value(std::ostream& os, const ctx::PermissionSet& s) {
-  os << "PermissionSet{" << literal(s.identifier) << ", " << literal(s.description) << ", "
-     << names(s.members) << "}";
-}
-
-std::string entry_expr(const ctx::GrantedCommand& e) {
-  std::ostringstream os;
-  os << "GrantedCommand{OriginContext{OriginContext::Kind::"
-     << (e.origin_context.kind == ctx::OriginContext::Kind::kLocal ? "kLocal" : "kRemote") << ", "
-     << literal(e.origin_context.url_pattern) << "}, Names" << names(e.window_patterns) << ", Names"
-     << names(e.webview_patterns) << ", ";
-  if (e.scope_ref) {
-    os << "std::uint64_t{" << *e.scope_ref << "u}";
-  } else {
-    os << "std::nullopt";
-  }
-  os << "}";
-  return os.str();
-}
-
-void emit_table(std::ostream& os, const char* member, const ctx::GrantedTable& table,
-                std::vector<ctx::GrantedCommand>& entries) {
-  for (const auto& [key, list] : table) {
-    os << "  t." << member << "[" << literal(key) << "] = {";
-    for (std::size_t i = 0; i < list.size(); ++i) {
-      std::size_t index = 0;
-      while (index < entries.size() && !(entries[index] == list[i])) ++index;
-      if (index == entries.size()) entries.push_back(list[i]);
-      os << (i ? ", " : "") << "entries[" << index << "]";
+  // A list of scope values as an index into the scope-list pool, -1 when absent.
+  long scope_list(const std::optional<std::vector<ctx::JsonValue>>& values) {
+    if (!values) return -1;
+    const std::size_t begin = scope_values_.size();
+    for (const auto& v : *values) {
+      if (v.is_object() && v.size() == 1 && v.contains("path") && v["path"].is_string()) {
+        scope_values_.push_back("{true, " + literal(v["path"].get<std::string>()) + "}");
+      } else {
+        scope_values_.push_back("{false, " + literal(v.dump()) + "}");
+      }
     }
-    os << "};\n";
+    scope_lists_.push_back(range(begin, values->size()));
+    return static_cast<long>(scope_lists_.size()) - 1;
   }
+
+  std::size_t entry(const ctx::GrantedCommand& e) {
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+      if (entries_[i] == e) return i;
+    }
+    entries_.push_back(e);
+    std::ostringstream row;
+    row << "{" << (e.origin_context.kind == ctx::OriginContext::Kind::kLocal ? "true" : "false") << ", "
+        << literal(e.origin_context.url_pattern) << ", " << names(e.window_patterns) << ", "
+        << names(e.webview_patterns) << ", " << (e.scope_ref ? "true" : "false") << ", "
+        << e.scope_ref.value_or(0) << "u}";
+    entry_rows_.push_back(row.str());
+    return entries_.size() - 1;
+  }
+
+  std::string entry_list(const std::vector<ctx::GrantedCommand>& list) {
+    const std::size_t begin = entry_index_.size();
+    for (const auto& e : list) entry_index_.push_back(entry(e));
+    return range(begin, list.size());
+  }
+
+  static std::string range(std::size_t begin, std::size_t count) {
+    return "{" + std::to_string(begin) + ", " + std::to_string(count) + "}";
+  }
+
+  static void array(std::ostream& os, const char* type, const char* name, const std::vector<std::string>& rows) {
+    os << "constexpr std::array<" << type << ", " << rows.size() << "> " << name << "{{\n";
+    for (const auto& r : rows) os << "    " << r << ",\n";
+    os << "}};\n\n";
+  }
+
+  void write_pools(std::ostream& os) const {
+    array(os, "const char*", "kNames", names_);
+    array(os, "ScopeValueRow", "kScopeValues", scope_values_);
+    array(os, "Range", "kScopeLists", scope_lists_);
+    array(os, "EntryRow", "kEntries", entry_rows_);
+    std::vector<std::string> index;
+    for (const auto i : entry_index_) index.push_back(std::to_string(i));
+    array(os, "std::uint32_t", "kEntryIndex", index);
+  }
+
+ private:
+  std::vector<std::string> names_;
+  std::vector<std::string> scope_values_;
+  std::vector<std::string> scope_lists_;
+  std::vector<ctx::GrantedCommand> entries_;
+  std::vector<std::string> entry_rows_;
+  std::vector<std::size_t> entry_index_;
+};
+
+constexpr const char* kPrologue = R"(// Generated by `ctxgen acl` from config/acl; edit the catalogue files or
+// grants.json there and rebuild.
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "framework/context/permissions.h"
+
+namespace vemo::generated {
+namespace {
+
+using context::JsonValue;
+
+struct Range {
+  std::uint32_t begin;
+  std::uint32_t count;
+};
+struct OptionalRange {
+  bool present;
+  Range range;
+};
+struct ScopeValueRow {
+  bool is_path;      // {"path": text}; otherwise text is a JSON document
+  const char* text;
+};
+struct CatalogueRow {
+  const char* name;
+  const char* scope_schema;  // JSON text, nullptr when absent
+};
+struct PermissionRow {
+  std::uint32_t catalogue;
+  const char* identifier;
+  Range allow;
+  Range deny;
+  long allow_scope;  // index into kScopeLists, -1 when absent
+  long deny_scope;
+  const char* description;  // nullptr when absent
+  bool has_version;
+  std::uint64_t version;
+  OptionalRange platforms;
+};
+struct SetRow {
+  std::uint32_t catalogue;
+  bool is_default;
+  const char* identifier;
+  const char* description;
+  Range members;
+};
+struct EntryRow {
+  bool local;
+  const char* url_pattern;
+  Range windows;
+  Range webviews;
+  bool has_scope_ref;
+  std::uint64_t scope_ref;
+};
+struct KeyRow {
+  bool denied;  // a key of the denied table rather than the granted one
+  const char* key;
+  Range entries;  // into kEntryIndex
+};
+struct ScopeRow {
+  const char* facility;  // global scopes
+  std::uint64_t ref;     // command scopes
+  long allowed;          // into kScopeLists
+  long denied;
+};
+
+)";
+
+constexpr const char* kBuilder = R"(std::vector<std::string> names(Range r) {
+  return {kNames.begin() + r.begin, kNames.begin() + r.begin + r.count};
 }
 
-std::string scope_values(const ctx::ScopeValues& s) {
-  return "ScopeValues{" + json_values(s.allowed) + ", " + json_values(s.denied) + "}";
+std::vector<JsonValue> scope_values(long list) {
+  std::vector<JsonValue> out;
+  const Range r = kScopeLists.at(static_cast<std::size_t>(list));
+  for (std::uint32_t i = r.begin; i < r.begin + r.count; ++i) {
+    if (kScopeValues[i].is_path) {
+      JsonValue v = JsonValue::object();
+      v["path"] = kScopeValues[i].text;
+      out.push_back(std::move(v));
+    } else {
+      out.push_back(JsonValue::parse(kScopeValues[i].text));
+    }
+  }
+  return out;
+}
+
+std::optional<std::vector<JsonValue>> optional_scope_values(long list) {
+  if (list < 0) return std::nullopt;
+  return scope_values(list);
+}
+
+context::ScopeValues scope_pair(const ScopeRow& row) {
+  return {scope_values(row.allowed), scope_values(row.denied)};
 }
 
 }  // namespace
 
+context::AuthorityTables authority_tables() {
+  context::AuthorityTables t;
+  std::vector<context::PermissionCatalogue*> catalogues;
+  for (const auto& row : kCatalogues) {
+    auto& c = t.catalogues[row.name];
+    if (row.scope_schema != nullptr) c.scope_schema = JsonValue::parse(row.scope_schema);
+    catalogues.push_back(&c);
+  }
+  for (const auto& row : kPermissions) {
+    context::Permission p;
+    p.identifier = row.identifier;
+    if (row.has_version) p.version = row.version;
+    if (row.description != nullptr) p.description = row.description;
+    p.allow_commands = names(row.allow);
+    p.deny_commands = names(row.deny);
+    p.allow_scope = optional_scope_values(row.allow_scope);
+    p.deny_scope = optional_scope_values(row.deny_scope);
+    if (row.platforms.present) p.platforms = names(row.platforms.range);
+    catalogues[row.catalogue]->permissions.emplace(row.identifier, std::move(p));
+  }
+  for (const auto& row : kSets) {
+    context::PermissionSet s{row.identifier, row.description, names(row.members)};
+    auto& c = *catalogues[row.catalogue];
+    if (row.is_default) {
+      c.default_set = std::move(s);
+    } else {
+      c.sets.emplace(row.identifier, std::move(s));
+    }
+  }
+  std::vector<context::GrantedCommand> entries;
+  for (const auto& row : kEntries) {
+    context::GrantedCommand e;
+    e.origin_context = {row.local ? context::OriginContext::Kind::kLocal : context::OriginContext::Kind::kRemote,
+                        row.url_pattern};
+    e.window_patterns = names(row.windows);
+    e.webview_patterns = names(row.webviews);
+    if (row.has_scope_ref) e.scope_ref = row.scope_ref;
+    entries.push_back(std::move(e));
+  }
+  for (const auto& row : kKeys) {
+    auto& list = (row.denied ? t.denied : t.granted)[row.key];
+    for (std::uint32_t i = row.entries.begin; i < row.entries.begin + row.entries.count; ++i) {
+      list.push_back(entries[kEntryIndex[i]]);
+    }
+  }
+  for (const auto& row : kCommandScopes) t.command_scopes.emplace(row.ref, scope_pair(row));
+  for (const auto& row : kGlobalScopes) t.global_scopes.emplace(row.facility, scope_pair(row));
+  t.own_commands_need_grant = kOwnCommandsNeedGrant;
+  return t;
+}
+
+}  // namespace vemo::generated
+)";
+
+}  // namespace
+
 std::string emit_source(const ctx::AuthorityTables& tables) {
-  std::ostringstream os;
-  os << "// Generated by `ctxgen acl` from config/acl; edit the catalogue files or\n"
-        "// grants.json there and rebuild.\n"
-        "#include <cstdint>\n#include <optional>\n#include <string>\n#include <utility>\n"
-        "#include <vector>\n\n"
-        "#include \"framework/context/permissions.h\"\n\n"
-        "namespace vemo::generated {\nnamespace {\n\n"
-        "using context::GrantedCommand;\nusing context::JsonValue;\nusing context::OriginContext;\n"
-        "using context::Permission;\nusing context::PermissionCatalogue;\n"
-        "using context::PermissionSet;\nusing context::ScopeValues;\n"
-        "using Names = std::vector<std::string>;\n\n"
-        "JsonValue path_scope(const char* pattern) {\n"
-        "  JsonValue v = JsonValue::object();\n  v[\"path\"] = pattern;\n  return v;\n}\n\n"
-        "Permission& permission(PermissionCatalogue& c, const char* id, Names allow, Names deny) {\n"
-        "  Permission p;\n  p.identifier = id;\n  p.allow_commands = std::move(allow);\n"
-        "  p.deny_commands = std::move(deny);\n"
-        "  return c.permissions.insert_or_assign(id, std::move(p)).first->second;\n}\n\n"
-        "void set(PermissionCatalogue& c, const char* id, Names members) {\n"
-        "  c.sets.insert_or_assign(id, PermissionSet{id, \"\", std::move(members)});\n}\n\n";
+  Emitter em;
+  std::vector<std::string> catalogue_rows;
+  std::vector<std::string> permission_rows;
+  std::vector<std::string> set_rows;
+  auto set_row = [&em](std::size_t cat, bool is_default, const ctx::PermissionSet& s) {
+    return "{" + std::to_string(cat) + ", " + (is_default ? "true" : "false") + ", " + literal(s.identifier) +
+           ", " + literal(s.description) + ", " + em.names(s.members) + "}";
+  };
 
   std::size_t index = 0;
   for (const auto& [facility, cat] : tables.catalogues) {
-    os << "// " << facility << "\nPermissionCatalogue catalogue_" << index++ << "() {\n"
-       << "  PermissionCatalogue c;\n";
-    if (cat.default_set) {
-      os << "  c.default_set = ";
-      emit_set_value(os, *cat.default_set);
-      os << ";\n";
+    catalogue_rows.push_back("{" + literal(facility) + ", " +
+                             (cat.scope_schema ? literal(cat.scope_schema->dump()) : "nullptr") + "}");
+    for (const auto& [id, p] : cat.permissions) {
+      std::ostringstream row;
+      row << "{" << index << ", " << literal(p.identifier) << ", " << em.names(p.allow_commands) << ", "
+          << em.names(p.deny_commands) << ", " << em.scope_list(p.allow_scope) << ", "
+          << em.scope_list(p.deny_scope) << ", " << optional_literal(p.description) << ", "
+          << (p.version ? "true" : "false") << ", " << p.version.value_or(0) << "u, "
+          << em.optional_names(p.platforms) << "}";
+      permission_rows.push_back(row.str());
     }
-    if (cat.scope_schema) os << "  c.scope_schema = JsonValue::parse(" << literal(cat.scope_schema->dump()) << ");\n";
-    for (const auto& [id, p] : cat.permissions) emit_permission(os, p);
-    for (const auto& [id, s] : cat.sets) {
-      if (s.description.empty()) {
-        os << "  set(c, " << literal(id) << ", " << names(s.members) << ");\n";
-      } else {
-        os << "  c.sets.insert_or_assign(" << literal(id) << ", ";
-        emit_set_value(os, s);
-        os << ");\n";
-      }
-    }
-    os << "  return c;\n}\n\n";
+    if (cat.default_set) set_rows.push_back(set_row(index, true, *cat.default_set));
+    for (const auto& [id, s] : cat.sets) set_rows.push_back(set_row(index, false, s));
+    ++index;
   }
 
-  std::ostringstream body;
-  std::vector<ctx::GrantedCommand> entries;
-  emit_table(body, "granted", tables.granted, entries);
-  emit_table(body, "denied", tables.denied, entries);
-
-  os << "}  // namespace\n\ncontext::AuthorityTables authority_tables() {\n"
-     << "  context::AuthorityTables t;\n";
-  index = 0;
-  for (const auto& [facility, cat] : tables.catalogues) {
-    (void)cat;
-    os << "  t.catalogues.emplace(" << literal(facility) << ", catalogue_" << index++ << "());\n";
+  std::vector<std::string> key_rows;
+  for (const auto& [key, list] : tables.granted) {
+    key_rows.push_back("{false, " + literal(key) + ", " + em.entry_list(list) + "}");
   }
-  os << "\n  const std::vector<GrantedCommand> entries{\n";
-  for (const auto& e : entries) os << "      " << entry_expr(e) << ",\n";
-  os << "  };\n" << body.str();
+  for (const auto& [key, list] : tables.denied) {
+    key_rows.push_back("{true, " + literal(key) + ", " + em.entry_list(list) + "}");
+  }
+  std::vector<std::string> command_scope_rows;
   for (const auto& [ref, s] : tables.command_scopes) {
-    os << "  t.command_scopes.emplace(" << ref << "u, " << scope_values(s) << ");\n";
+    command_scope_rows.push_back("{nullptr, " + std::to_string(ref) + "u, " +
+                                 std::to_string(em.scope_list(s.allowed)) + ", " +
+                                 std::to_string(em.scope_list(s.denied)) + "}");
   }
+  std::vector<std::string> global_scope_rows;
   for (const auto& [facility, s] : tables.global_scopes) {
-    os << "  t.global_scopes.emplace(" << literal(facility) << ", " << scope_values(s) << ");\n";
+    global_scope_rows.push_back("{" + literal(facility) + ", 0u, " + std::to_string(em.scope_list(s.allowed)) +
+                                ", " + std::to_string(em.scope_list(s.denied)) + "}");
   }
-  os << "  t.own_commands_need_grant = " << (tables.own_commands_need_grant ? "true" : "false")
-     << ";\n  return t;\n}\n\n}  // namespace vemo::generated\n";
+
+  std::ostringstream os;
+  os << kPrologue;
+  em.write_pools(os);
+  Emitter::array(os, "CatalogueRow", "kCatalogues", catalogue_rows);
+  Emitter::array(os, "PermissionRow", "kPermissions", permission_rows);
+  Emitter::array(os, "SetRow", "kSets", set_rows);
+  Emitter::array(os, "KeyRow", "kKeys", key_rows);
+  Emitter::array(os, "ScopeRow", "kCommandScopes", command_scope_rows);
+  Emitter::array(os, "ScopeRow", "kGlobalScopes", global_scope_rows);
+  os << "constexpr bool kOwnCommandsNeedGrant = " << (tables.own_commands_need_grant ? "true" : "false")
+     << ";\n\n"
+     << kBuilder;
   return os.str();
 }
 

@@ -1,4 +1,4 @@
-import { expect, test, vi } from 'vitest';
+import { afterEach, expect, test, vi } from 'vitest';
 import { createChannelAuthorizer, echoOptions, installEchoRuntime } from './echo.js';
 import { tenantChannel, userTenantChannel } from './channels.js';
 
@@ -57,4 +57,19 @@ test.each([
 
 test('userTenantChannel', () => {
   expect(userTenantChannel({ id: 'a.b' }, 7)).toBe('tenant.a--b.user.7');
+});
+
+const target = {};
+afterEach(() => { if (target.Echo) target.Echo.disconnect(); });
+
+test('the realtime library accepts the options and gives private channels', () => {
+  const posts = [];
+  installEchoRuntime(target, { client: { post: (...a) => { posts.push(a); return new Promise(() => {}); } }, token: 't' });
+  target.initEchoRuntime({ key: 'app-key', host: '127.0.0.1', scheme: 'http', port: 9 });
+  expect(target.Echo).toBeTruthy();
+  const channel = target.Echo.private('tenant.acme');
+  expect(typeof channel.listen).toBe('function');
+  expect(typeof channel.stopListening).toBe('function');
+  channel.listen('.agent_browser.session', () => {});
+  channel.stopListening('.agent_browser.session');
 });

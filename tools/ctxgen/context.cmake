@@ -35,9 +35,12 @@ function(vemo_context_generated_links)
   if(TARGET vemo_generated AND TARGET vemo_context)
     target_link_libraries(vemo_generated PUBLIC vemo_context)
   endif()
-  # The context tests decode icons/icon.ico themselves to check the window icon.
+  # The context tests decode icons/icon.ico and the updater key themselves, and
+  # run the generator on broken copies of config/.
   if(TARGET context_tests)
-    target_link_libraries(context_tests PRIVATE PkgConfig::PNG)
+    target_link_libraries(context_tests PRIVATE PkgConfig::PNG PkgConfig::SODIUM)
+    target_compile_definitions(context_tests PRIVATE VEMO_CTXGEN="$<TARGET_FILE:ctxgen>")
+    add_dependencies(context_tests ctxgen)
   endif()
 endfunction()
 cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL vemo_context_generated_links)

@@ -79,7 +79,7 @@ std::string cpp_literal(std::string_view bytes) {
       out += "\"\n    \"";
       line = 0;
     }
-    if (c == '"' || c == '\\') {
+    if (c == '"' || c == '\\' || (c == '?' && i > 0 && bytes[i - 1] == '?')) {  // no trigraphs
       out += '\\';
       out += static_cast<char>(c);
       line += 2;

@@ -6,6 +6,7 @@
 //              [--grants <grants.json>] [--expected <expected-granted.txt>]
 #include <cstdio>
 #include <fstream>
+#include <sstream>
 #include <optional>
 
 #include "acl_model.h"
@@ -43,7 +44,17 @@ std::optional<AclArgs> parse(const Args& args) {
   return out;
 }
 
+// Leaves an unchanged output untouched, so a rebuilt ctxgen that writes the
+// same tables does not recompile them.
 void write_file(const std::filesystem::path& path, const std::string& text) {
+  {
+    std::ifstream in(path, std::ios::binary);
+    if (in) {
+      std::ostringstream old;
+      old << in.rdbuf();
+      if (old.str() == text) return;
+    }
+  }
   const auto tmp = std::filesystem::path(path.string() + ".tmp");
   {
     std::ofstream os(tmp, std::ios::binary | std::ios::trunc);

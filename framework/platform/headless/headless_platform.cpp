@@ -26,7 +26,8 @@ std::shared_ptr<std::vector<std::string>> HeadlessPlatform::send_message(
     const std::string& view, const std::string& body) {
   auto replies = std::make_shared<std::vector<std::string>>();
   auto it = views_.find(view);
-  if (it == views_.end() || !handler_) return replies;
+  // Like the GTK backend: only bridge views have the message channel.
+  if (it == views_.end() || !it->second.bridge || !handler_) return replies;
   PageMessage message;
   message.window_label = it->second.window;
   message.webview_label = view;

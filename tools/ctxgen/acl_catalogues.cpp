@@ -124,8 +124,7 @@ std::vector<Directory> read_directories(const Json& scopes, const Where& at) {
 
 class CatalogueBuilder {
  public:
-  CatalogueBuilder(std::string facility, std::string file)
-      : facility_(std::move(facility)), file_(std::move(file)) {}
+  explicit CatalogueBuilder(std::string file) : file_(std::move(file)) {}
 
   void add_permission(ctx::Permission p, bool may_replace, const std::string& entry) {
     const Where at{file_, entry};
@@ -216,18 +215,14 @@ class CatalogueBuilder {
     return std::move(cat_);
   }
 
-  const std::string& facility() const { return facility_; }
-
  private:
-  std::string facility_;
   std::string file_;
   ctx::PermissionCatalogue cat_;
   std::set<std::string> from_rule_;  // pair-rule permissions not yet replaced
 };
 
-ctx::PermissionCatalogue read_catalogue(const Json& doc, const std::string& facility,
-                                        const std::string& file) {
-  CatalogueBuilder b(facility, file);
+ctx::PermissionCatalogue read_catalogue(const Json& doc, const std::string& file) {
+  CatalogueBuilder b(file);
   if (doc.contains("commands")) b.add_commands(string_list(doc["commands"], {file, "commands"}));
   if (doc.contains("permissions")) {
     const auto& perms = doc["permissions"];
@@ -333,8 +328,11 @@ ctx::CatalogueMap load_catalogues(const std::filesystem::path& dir) {
       throw AclError(file + ": \"facility\" (text) is required");
     }
     const std::string facility = doc["facility"].get<std::string>();
+    if (!all_of_chars(facility, "-:_") || facility.front() == ':' || facility.back() == ':') {
+      throw AclError(file + ": bad facility name \"" + facility + "\"");
+    }
     if (cats.contains(facility)) throw AclError(file + ": catalogue \"" + facility + "\" defined twice");
-    cats.emplace(facility, read_catalogue(doc, facility, file));
+    cats.emplace(facility, read_catalogue(doc, file));
   }
   check_members(cats);
   return cats;

@@ -67,16 +67,16 @@ std::vector<ctx::JsonValue> json_list(const Json& value, const Where& at) {
   return {value.begin(), value.end()};
 }
 
-ctx::Permission read_permission(const std::string& id, const Json& spec, const Where& at) {
-  expect_keys(spec, {"allow", "deny", "allow_scope", "deny_scope"}, at);
+ctx::Permission read_permission(const std::string& id, const Json& fields, const Where& at) {
+  expect_keys(fields, {"allow", "deny", "allow_scope", "deny_scope"}, at);
   ctx::Permission p;
   p.identifier = id;
-  if (spec.contains("allow")) p.allow_commands = string_list(spec["allow"], at);
-  if (spec.contains("deny")) p.deny_commands = string_list(spec["deny"], at);
+  if (fields.contains("allow")) p.allow_commands = string_list(fields["allow"], at);
+  if (fields.contains("deny")) p.deny_commands = string_list(fields["deny"], at);
   for (const auto& c : p.allow_commands) check_command_name(c, at);
   for (const auto& c : p.deny_commands) check_command_name(c, at);
-  if (spec.contains("allow_scope")) p.allow_scope = json_list(spec["allow_scope"], at);
-  if (spec.contains("deny_scope")) p.deny_scope = json_list(spec["deny_scope"], at);
+  if (fields.contains("allow_scope")) p.allow_scope = json_list(fields["allow_scope"], at);
+  if (fields.contains("deny_scope")) p.deny_scope = json_list(fields["deny_scope"], at);
   return p;
 }
 
@@ -227,9 +227,9 @@ ctx::PermissionCatalogue read_catalogue(const Json& doc, const std::string& file
   if (doc.contains("permissions")) {
     const auto& perms = doc["permissions"];
     if (!perms.is_object()) throw AclError(file + ": \"permissions\" must be an object");
-    for (const auto& [id, spec] : perms.items()) {
+    for (const auto& [id, fields] : perms.items()) {
       const std::string entry = "permissions/" + id;
-      b.add_permission(read_permission(id, spec, {file, entry}), true, entry);
+      b.add_permission(read_permission(id, fields, {file, entry}), true, entry);
     }
   }
   std::vector<Directory> dirs;

@@ -49,13 +49,13 @@ std::vector<std::string> glob_list(const Json& obj, const char* key, const std::
   return list;
 }
 
-ctx::ScopeValues read_scope_values(const Json& spec, const std::string& where) {
-  if (!spec.is_object() || !spec.contains("allowed") || !spec.contains("denied") ||
-      !spec["allowed"].is_array() || !spec["denied"].is_array()) {
+ctx::ScopeValues read_scope_values(const Json& fields, const std::string& where) {
+  if (!fields.is_object() || !fields.contains("allowed") || !fields.contains("denied") ||
+      !fields["allowed"].is_array() || !fields["denied"].is_array()) {
     throw AclError(where + ": a scope needs the lists \"allowed\" and \"denied\"");
   }
-  return {{spec["allowed"].begin(), spec["allowed"].end()},
-          {spec["denied"].begin(), spec["denied"].end()}};
+  return {{fields["allowed"].begin(), fields["allowed"].end()},
+          {fields["denied"].begin(), fields["denied"].end()}};
 }
 
 // A permission reached by a grant, with the facility whose catalogue holds it.
@@ -133,8 +133,8 @@ GrantsFile load_grants(const std::filesystem::path& file) {
       out.own_commands_need_grant = value.get<bool>();
     } else if (key == "global_scopes") {
       if (!value.is_object()) throw AclError(name + ": \"global_scopes\" must be an object");
-      for (const auto& [facility, spec] : value.items()) {
-        out.global_scopes.emplace(facility, read_scope_values(spec, name + " (global_scopes/" + facility + ")"));
+      for (const auto& [facility, fields] : value.items()) {
+        out.global_scopes.emplace(facility, read_scope_values(fields, name + " (global_scopes/" + facility + ")"));
       }
     } else if (key == "grants") {
       if (!value.is_array()) throw AclError(name + ": \"grants\" must be a list");

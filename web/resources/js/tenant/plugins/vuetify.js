@@ -1,20 +1,11 @@
-// The component library instance of the web application. Styles are loaded by the entry.
+// The component library instance of the web application: themes and language packs.
+// Styles are loaded by the entry, the components by vuetifyComponents.js.
 import { createVuetify } from 'vuetify';
-import {
-  VAlert, VApp, VAvatar, VBtn, VCard, VCardActions, VCardText, VCardTitle, VChip, VDialog,
-  VDivider, VIcon, VList, VListItem, VMain, VProgressCircular, VProgressLinear, VSheet,
-  VSpacer, VTab, VTabs, VTextField, VTextarea, VTooltip, VFadeTransition, VSlideYReverseTransition,
-} from 'vuetify/components';
 import {
   de, el, en, es, et, fi, fr, it, ja, lt, lv, nl, pt, sk, sl,
 } from 'vuetify/locale';
 
 export const vuetify = createVuetify({
-  components: {
-    VAlert, VApp, VAvatar, VBtn, VCard, VCardActions, VCardText, VCardTitle, VChip, VDialog,
-    VDivider, VIcon, VList, VListItem, VMain, VProgressCircular, VProgressLinear, VSheet,
-    VSpacer, VTab, VTabs, VTextField, VTextarea, VTooltip, VFadeTransition, VSlideYReverseTransition,
-  },
   locale: {
     locale: 'en',
     fallback: 'en',

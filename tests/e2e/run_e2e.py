@@ -1,0 +1,106 @@
+"""The end-to-end cases of the host. Usage: run_e2e.py <case> --exe <program>."""
+import sys
+import time
+
+from harness import check, main
+
+SYSTEM_INFO_KEYS = {"os", "arch", "version", "hostname", "home_dir", "desktop_dir",
+                    "documents_dir", "downloads_dir"}
+LINK = "vemo://connect?domain=acme.example&name=Acme&token=e2e-token"
+
+
+def case_window(h):
+    ctl = h.start_app()
+    time.sleep(0.5)
+    st = ctl.state()
+    check(st["title"] == "Vemo", f"title {st['title']!r}")
+    check((st["width"], st["height"]) == (540, 700), f"size {st['width']}x{st['height']}")
+    # Centred on the 1920 x 1080 screen (allowing for the frame).
+    cx, cy = st["x"] + st["width"] / 2, st["y"] + st["height"] / 2
+    check(abs(cx - 960) <= 40 and abs(cy - 540) <= 60, f"not centred: {st}")
+    check(st["url"] == "vemo-app://localhost/index.html", f"url {st['url']}")
+    status = ctl.eval("return (await fetch(location.href)).status")
+    check(status == 200, f"the packaged boot page answered {status}")
+    check(ctl.eval("return typeof window.__VEMO_HOST__") == "object", "no host object in main")
+    info = ctl.eval("return await window.__VEMO_HOST__.core.invoke('get_system_info')")
+    check(set(info) == SYSTEM_INFO_KEYS, f"system info keys {sorted(info)}")
+    refused = ctl.eval("try { await window.__VEMO_HOST__.core.invoke('Cache_get', {}); return 'admitted' }"
+                       " catch (e) { return e }")
+    check(refused == "Command Cache_get not allowed by ACL", f"Cache_get: {refused!r}")
+    version = ctl.eval("return await window.__VEMO_HOST__.app.getVersion()")
+    check(version == "0.5.417", f"version {version!r}")
+
+    # A page of another origin in the same window: no host object, every call refused.
+    url = h.serve_remote_page()
+    ctl.request(op="navigate", url=url)
+    ctl.wait_for(f"return location.href === {url!r} && document.readyState === 'complete'")
+    check(ctl.eval("return typeof window.__VEMO_HOST__") == "undefined",
+          "the host object was injected into a remote page")
+    raw = ctl.eval("return await window.webkit.messageHandlers.vemo.postMessage("
+                   "JSON.stringify({cmd: 'get_system_info', args: {}}))")
+    check(raw == '[false,"Command get_system_info not allowed by ACL"]', f"remote call: {raw!r}")
+
+
+def case_second_launch(h):
+    ctl = h.start_app()
+    ctl.eval("window.__got = []; await window.__VEMO_HOST__.event.listen('deep-link://new-url',"
+             " e => window.__got.push(e.payload)); return true")
+
+    def launch_second(*args):
+        status, out, err = h.run_once(*args)
+        check(status == 0, f"second launch {args} ended with {status}: {err}")
+        check("VEMO_TEST_CONTROL" not in err, "unexpected")
+
+    def wait_raised():
+        deadline = time.monotonic() + 15
+        while time.monotonic() < deadline:
+            st = ctl.state()
+            if st["visible"] and not st["minimized"] and st["focused"]:
+                return st
+            time.sleep(0.1)
+        raise AssertionError(f"main was not shown, restored and focused: {ctl.state()}")
+
+    # One vemo link: the event with that URL, and main comes back.
+    ctl.request(op="minimize")
+    ctl.wait_for("return true")
+    time.sleep(0.5)
+    launch_second(LINK)
+    got = ctl.wait_for("return window.__got.length === 1 && window.__got", timeout=15)
+    check(got == [[LINK]], f"deep-link payloads {got}")
+    wait_raised()
+
+    # No argument, two arguments, another scheme: main comes back, no event.
+    for args in ((), (LINK, LINK), ("https://acme.example/connect",)):
+        ctl.request(op="minimize")
+        time.sleep(0.5)
+        launch_second(*args)
+        wait_raised()
+        time.sleep(0.5)
+        n = ctl.eval("return window.__got.length")
+        check(n == 1, f"second launch {args} sent an event ({n})")
+
+    # Hidden rather than minimised, with a child view over it: found by label.
+    ctl.request(op="child", child="agent-browser-0", url="about:blank")
+    ctl.request(op="hide")
+    time.sleep(0.5)
+    launch_second()
+    wait_raised()
+
+
+def case_failed_start(h):
+    for step in ("window-pattern", "version"):
+        status, out, err = h.run_once(extra_env={"VEMO_TEST_BREAK_CONTEXT": step})
+        check(status == 101, f"broken {step}: status {status}")
+        lines = [l for l in err.splitlines() if l.strip()]
+        check(len(lines) == 1 and "panicked during its creation" in lines[0],
+              f"broken {step}: {err!r}")
+    status, out, err = h.run_once(extra_env={"DISPLAY": "", "WAYLAND_DISPLAY": ""})
+    check(status == 101, f"no display: status {status}")
+    check("error while running VEMO Desktop: " in err, f"no display: {err!r}")
+
+
+CASES = {"window": case_window, "second_launch": case_second_launch,
+         "failed_start": case_failed_start}
+
+if __name__ == "__main__":
+    sys.exit(main(CASES))

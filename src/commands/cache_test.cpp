@@ -2,7 +2,11 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <future>
+#include <mutex>
 #include <filesystem>
 #include <limits>
 #include <memory>
@@ -357,6 +361,38 @@ TEST_F(CacheTest, FailureUnwindingInsideTheLockPoisonsIt) {
     EXPECT_EQ(reply.error(), "poisoned lock: another task failed inside");
   }
   EXPECT_EQ(*bodies_.init_cache(), Json("already initialized"));
+}
+
+TEST(CacheConcurrentInit, TheLaterSetterClosesItsConnectionAndFails) {
+  testing::TempHome home;
+  std::mutex mutex;
+  std::condition_variable cv;
+  int calls = 0;
+  bool release = false;
+  // The first caller is held after it found the slot empty, until the second
+  // has stored its connection.
+  CacheDb db(&CacheDb::system_now, [&]() -> std::optional<std::string> {
+    std::unique_lock<std::mutex> lock(mutex);
+    if (++calls == 1) cv.wait(lock, [&] { return release; });
+    return home.path().string();
+  });
+  auto first = std::async(std::launch::async, [&] { return db.init(); });
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    cv.wait_for(lock, std::chrono::seconds(10), [&] { return calls == 1; });
+  }
+  auto second = db.init();
+  ASSERT_TRUE(second.ok()) << second.error();
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    release = true;
+  }
+  cv.notify_all();
+  auto lost = first.get();
+  ASSERT_FALSE(lost.ok());
+  EXPECT_EQ(lost.error(), "failed to store connection");
+  EXPECT_EQ(*db.init(), Json("already initialized"));
+  EXPECT_TRUE(db.put("n", "k", "v", std::nullopt).ok());
 }
 
 TEST(CacheProcessInstance, CommandsUseTheUsersHomeFolder) {

@@ -1,6 +1,7 @@
 #include "src/commands/shell.h"
 
 #include <fcntl.h>
+#include <signal.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -267,6 +268,30 @@ TEST_F(ShellTest, RunCommandDoesNotHoldTheCacheOrTheCaller) {
   auto done = running.get();
   ASSERT_TRUE(done.ok()) << done.error();
   EXPECT_EQ(done->at("exit_code"), 0);
+}
+
+TEST_F(ShellTest, ReplyIsTheProcessId) {
+  auto pid = bodies_.run_command_stream("sh", {"-c", "echo $$"}, std::nullopt, host_);
+  ASSERT_TRUE(pid.ok()) << pid.error();
+  ASSERT_TRUE(host_.wait_for([](const auto& e) { return RecordingHost::count(e, "shell:exit") == 1; }));
+  EXPECT_EQ(joined(host_.snapshot(), "shell:stdout"), std::to_string(pid->get<std::uint32_t>()) + "\n");
+}
+
+// In a child process where children are reaped by nobody (SIGCHLD ignored),
+// so waiting for one fails.
+[[noreturn]] void stream_without_wait(CommandBodies& bodies, RecordingHost& host) {
+  ::signal(SIGCHLD, SIG_IGN);
+  auto collected = bodies.run_command("sh", {"-c", "printf x"}, std::nullopt);
+  const bool rejected = !collected.ok() && collected.error() == "Failed to execute sh: No child processes (os error 10)";
+  auto pid = bodies.run_command_stream("sh", {"-c", "printf x"}, std::nullopt, host);
+  if (!pid.ok()) std::exit(2);
+  if (!host.wait_for([](const auto& e) { return RecordingHost::count(e, "shell:exit") == 1; })) std::exit(3);
+  const auto events = host.snapshot();
+  std::exit(rejected && events.back().payload == -1 && events.front().payload == "x" ? 0 : 1);
+}
+
+TEST_F(ShellTest, FailedWaitGivesExitMinusOne) {
+  EXPECT_EXIT(stream_without_wait(bodies_, host_), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(ShellTest, StoppedBroadcastsLeaveTheHostAlone) {

@@ -143,8 +143,12 @@ bool is_m4v(Bytes b) { return ftyp_major(b, {"M4V ", "M4VH", "M4VP"}); }
 bool is_ebml(Bytes b) { return at(b, 0, "\x1A\x45\xDF\xA3"); }
 bool is_mkv(Bytes b) { return is_ebml(b) && contains(b, 64, "matroska"); }
 bool is_webm(Bytes b) { return is_ebml(b) && contains(b, 64, "webm"); }
+// Older QuickTime files open with a bare atom. Its 32-bit size comes first, so
+// the leading byte is 0 for any atom under 16 MiB; requiring that keeps text
+// such as "let wide = 1" from passing for a movie.
 bool is_mov(Bytes b) {
-  return ftyp_major(b, {"qt  "}) || at_any(b, 4, {"moov", "mdat", "wide", "free"});
+  return ftyp_major(b, {"qt  "}) ||
+         (b.size() > 7 && b[0] == 0 && at_any(b, 4, {"moov", "mdat", "wide", "free"}));
 }
 bool is_avi(Bytes b) { return at(b, 0, "RIFF") && at(b, 8, "AVI "); }
 bool is_wmv(Bytes b) { return at(b, 0, "\x30\x26\xB2\x75\x8E\x66\xCF\x11\xA6\xD9"); }

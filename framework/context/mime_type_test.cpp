@@ -129,6 +129,8 @@ TEST(MimeTypeTest, OrderOfOverlappingSignatures) {
       {"java class", "\xCA\xFE\xBA\xBE\0\0\0\x34"s, "application/java"},
       {"fat mach-o", "\xCA\xFE\xBA\xBE\0\0\0\x02"s, "application/x-mach-binary"},
       {"exe", padded("MZ"s, 64), "application/vnd.microsoft.portable-executable"},
+      {"quicktime atom", "\0\0\0\x08wide\0\0\0\0mdat"s, "video/quicktime"},
+      {"script text is no movie", "let wide = 1;", ""},
       {"nothing", "just some words", ""},
       {"empty", "", ""},
   };

@@ -18,3 +18,10 @@ if(VEMO_BUILD_BENCHMARKS)
       DEPENDS local_benchmarks USES_TERMINAL)
   endif()
 endif()
+
+# Dispatcher benchmark: matching, decoding and replying around a trivial body.
+if(VEMO_BUILD_BENCHMARKS AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/dispatcher_bench.cpp)
+  add_executable(dispatcher_bench ${CMAKE_CURRENT_SOURCE_DIR}/dispatcher_bench.cpp)
+  vemo_warnings(dispatcher_bench)
+  target_link_libraries(dispatcher_bench PRIVATE vemo_app benchmark::benchmark)
+endif()

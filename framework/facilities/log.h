@@ -41,7 +41,7 @@ Status init_logging(const LogOptions& options = {});
 std::shared_ptr<spdlog::logger> logger_for(std::string_view target);
 
 // The registered "log" facility. Page scripts do not call it; it answers no
-// command of its own.
+// command of its own. Stateless, so safe from any thread.
 class LogFacility : public Facility {
  public:
   std::string_view name() const override { return "log"; }

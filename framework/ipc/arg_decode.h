@@ -18,8 +18,9 @@
 
 namespace vemo::ipc {
 
-// Reads the arguments of one call. Keeps references to its inputs: it must not
-// outlive the call it reads. Arguments that are not a JSON object count as an
+// Reads the arguments of one call. Not thread-safe: used by the one thread
+// that decodes the call. Keeps references to its inputs: it must not outlive
+// the call it reads. Arguments that are not a JSON object count as an
 // object without keys; keys the command does not read are ignored.
 class ArgReader {
  public:

@@ -115,6 +115,8 @@ Result<Json> UpdaterFacility::Core::check_endpoint(const std::string& endpoint) 
   }
   auto text = fetch_text(endpoint, fetch_options());
   if (!text) return make_error(text.error());
+  // An empty answer (such as "204 No Content") offers nothing.
+  if (text->find_first_not_of(" \t\r\n") == std::string::npos) return Json(nullptr);
   Json manifest = Json::parse(*text, nullptr, false);
   if (manifest.is_discarded() || !manifest.is_object()) {
     return make_error("the update manifest at " + endpoint + " is not a JSON object");

@@ -111,6 +111,13 @@ TEST_F(UpdaterTest, OffersOnlyNewerVersions) {
   }
 }
 
+TEST_F(UpdaterTest, AnEmptyAnswerOffersNothing) {
+  fixture_->serve("empty.json", "");
+  auto out = call(*make(fixture_->url("empty.json")), "check");
+  ASSERT_TRUE(out.ok) << out.error();
+  EXPECT_TRUE(out.value.is_null());
+}
+
 TEST_F(UpdaterTest, BadManifestsAndEndpointsAreErrors) {
   fixture_->serve("not-json.json", "<html>");
   Json no_platform = {{"version", "0.6.0"}, {"platforms", {{"windows-x86_64", {{"url", "https://x/y"}, {"signature", "s"}}}}}};

@@ -302,9 +302,11 @@ TEST_F(RunFixture, OpensMainAsConfiguredAndRunsTheStartUpHook) {
   EXPECT_LT(at("register_scheme vemo-app"), at("create_window main"));
   EXPECT_LT(at("create_window main"), at("center main"));
   EXPECT_LT(at("create_window main"), at("remove_menus"));
-  ASSERT_GE(facilities.size(), 3u);
-  EXPECT_EQ(facilities.front(), "log");
-  EXPECT_NE(std::find(facilities.begin(), facilities.end(), "deep-link"), facilities.end());
+  // The page facilities in their registration order, then the framework's own.
+  EXPECT_EQ(facilities, (std::vector<std::string>{"log", "shell", "fs", "dialog", "notification",
+                                                  "os", "process", "updater", "store",
+                                                  "clipboard-manager", "deep-link", "event",
+                                                  "app", "window"}));
 }
 
 TEST_F(RunFixture, FatalStartFailuresExitWith101AndOneLine) {

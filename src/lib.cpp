@@ -11,14 +11,9 @@
 #include "framework/context/serve_content.h"
 #include "framework/facilities/app_facility.h"
 #include "framework/facilities/event_facility.h"
+#include "framework/facilities/host_facilities.h"
 #include "framework/facilities/log.h"
-#include "framework/facilities/notification_facility.h"
-#include "framework/facilities/shell_facility.h"
 #include "framework/facilities/single_instance.h"
-#include "framework/facilities/store_facility.h"
-#include "framework/facilities/token_key_store.h"
-#include "framework/facilities/token_seal.h"
-#include "framework/facilities/updater_facility.h"
 #include "framework/facilities/window_facility.h"
 #include "framework/ipc/task_runtime.h"
 #include "src/commands/cache.h"
@@ -65,6 +60,19 @@ platform::SchemeResponse to_platform(context::ContentResponse response) {
   out.headers = std::move(response.headers);
   return out;
 }
+
+// The clipboard facility's access, over the platform's clipboard.
+class PlatformClipboard : public facilities::ClipboardAccess {
+ public:
+  explicit PlatformClipboard(platform::Platform& platform) : platform_(platform) {}
+  void read_text(std::function<void(Result<std::string>)> done) override {
+    platform_.read_clipboard_text(std::move(done));
+  }
+  Status write_text(const std::string& text) override { return platform_.write_clipboard_text(text); }
+
+ private:
+  platform::Platform& platform_;
+};
 
 }  // namespace
 
@@ -160,20 +168,15 @@ int run(StartOptions options) {
   const context::AppConfig& config = ctx.configuration;
   facilities::DeepLinkFacility* deep_link = nullptr;
   host.add_facility(std::make_unique<facilities::LogFacility>());
-  host.add_facility(std::make_unique<facilities::ShellFacility>(
-      facilities::ShellSettings::from_config(facility_config(config, "shell")), spawn));
-  host.add_facility(std::make_unique<facilities::NotificationFacility>(
-      config.product_name.value_or("Vemo"), spawn));
-  host.add_facility(std::make_unique<facilities::UpdaterFacility>(
-      facilities::UpdaterSettings::from_config(facility_config(config, "updater"),
-                                               ctx.package.version.to_string()),
-      host.events(), spawn));
   {
-    auto keys = std::make_shared<facilities::UserTokenKeySource>(
-        facilities::default_token_key_file(), facilities::session_bus_configured());
-    host.add_facility(std::make_unique<facilities::StoreFacility>(
-        facilities::StoreSettings{facilities::default_store_folder()},
-        std::make_shared<facilities::TokenSeal>(keys), spawn));
+    facilities::ProcessHooks process;
+    platform::Platform* loop = platform.get();
+    process.quit = [loop](int code) { loop->post_to_main([loop, code] { loop->quit(code); }); };
+    for (auto& f : facilities::make_host_facilities(
+             config, facilities::HostFacilityDeps{host.events(), spawn, std::move(process),
+                                                  std::make_shared<PlatformClipboard>(*platform)})) {
+      host.add_facility(std::move(f));
+    }
   }
   {
     auto facility =

@@ -173,6 +173,13 @@ class Platform {
     deliver_event_impl(event, payload_json, target);
   }
 
+  // --- clipboard ----------------------------------------------------------
+  // `done` runs on the main thread with the clipboard's text ("" when none).
+  void read_clipboard_text(std::function<void(Result<std::string>)> done) {
+    if (done) read_clipboard_text_impl(std::move(done));
+  }
+  Status write_clipboard_text(const std::string& text) { return write_clipboard_text_impl(text); }
+
   // --- threads and the loop -----------------------------------------------
   // Thread-safe. Runs `task` on the main thread, in posting order.
   void post_to_main(Task task) {
@@ -210,6 +217,8 @@ class Platform {
   virtual Status evaluate_script_impl(const std::string& view_label, const std::string& script) = 0;
   virtual void deliver_event_impl(const std::string& event, const std::string& payload_json,
                                   const std::optional<std::string>& target) = 0;
+  virtual void read_clipboard_text_impl(std::function<void(Result<std::string>)> done) = 0;
+  virtual Status write_clipboard_text_impl(const std::string& text) = 0;
   virtual void post_to_main_impl(Task task) = 0;
   virtual bool on_main_thread_impl() const = 0;
   virtual Status watch_readable_impl(int fd, Task on_readable) = 0;

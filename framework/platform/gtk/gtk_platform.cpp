@@ -412,6 +412,26 @@ void GtkWindowBackend::deliver_event_impl(const std::string& event, const std::s
   }
 }
 
+void GtkWindowBackend::read_clipboard_text_impl(std::function<void(Result<std::string>)> done) {
+  using Done = std::function<void(Result<std::string>)>;
+  gtk_clipboard_request_text(
+      gtk_clipboard_get(GDK_SELECTION_CLIPBOARD),
+      [](GtkClipboard*, const gchar* text, gpointer data) {
+        std::unique_ptr<Done> callback(static_cast<Done*>(data));
+        (*callback)(std::string(text ? text : ""));
+      },
+      new Done(std::move(done)));
+}
+
+Status GtkWindowBackend::write_clipboard_text_impl(const std::string& text) {
+  if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
+    return make_error("the clipboard text is not valid UTF-8");
+  }
+  gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), text.data(),
+                         static_cast<gint>(text.size()));
+  return ok_status();
+}
+
 void GtkWindowBackend::post_to_main_impl(Task task) {
   g_idle_add_full(
       G_PRIORITY_DEFAULT,

@@ -183,6 +183,17 @@ void HeadlessPlatform::deliver_event_impl(const std::string& event, const std::s
   }
 }
 
+void HeadlessPlatform::read_clipboard_text_impl(std::function<void(Result<std::string>)> done) {
+  calls_.push_back("read_clipboard_text");
+  done(clipboard_);
+}
+
+Status HeadlessPlatform::write_clipboard_text_impl(const std::string& text) {
+  calls_.push_back("write_clipboard_text");
+  clipboard_ = text;
+  return ok_status();
+}
+
 void HeadlessPlatform::post_to_main_impl(Task task) {
   std::lock_guard lock(mutex_);
   tasks_.push_back(std::move(task));

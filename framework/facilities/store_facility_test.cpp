@@ -6,6 +6,8 @@
 #include <sstream>
 
 #include <gtest/gtest.h>
+#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/spdlog.h>
 
 #include "framework/facilities/atomic_file.h"
 #include "framework/facilities/facility_test_support.h"
@@ -165,8 +167,28 @@ TEST_F(StoreFacilityTest, BadArgumentsAndPathsAreRefused) {
   EXPECT_FALSE(file_exists(tmp_.sub("outside.json")));
 }
 
+// Captures what the facilities log while it lives.
+class LogCapture {
+ public:
+  LogCapture() : previous_(spdlog::default_logger()) {
+    auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(out_);
+    spdlog::set_default_logger(std::make_shared<spdlog::logger>("capture", sink));
+    spdlog::set_level(spdlog::level::trace);
+  }
+  ~LogCapture() { spdlog::set_default_logger(previous_); }
+  std::string text() {
+    spdlog::default_logger()->flush();
+    return out_.str();
+  }
+
+ private:
+  std::ostringstream out_;
+  std::shared_ptr<spdlog::logger> previous_;
+};
+
 TEST_F(StoreFacilityTest, WorkspaceTokensNeverReachTheFileInClear) {
   const std::string token = "tok_9f8e7d6c5b4a";
+  LogCapture log;
   {
     auto f = make();
     int64_t rid = load(*f, "workspaces.json");
@@ -184,6 +206,13 @@ TEST_F(StoreFacilityTest, WorkspaceTokensNeverReachTheFileInClear) {
   int64_t rid = load(*f, "workspaces.json");
   EXPECT_EQ(call(*f, "get", {{"rid", rid}, {"key", "tokens"}}).value,
             Json::array({{{"acme.example", token}}, true}));
+  // Neither a failed save nor an unreadable token puts the token in the log.
+  auto keyless = make(std::make_shared<NoKey>());
+  int64_t other_rid = load(*keyless, "workspaces.json");
+  ASSERT_TRUE(call(*keyless, "set", {{"rid", other_rid}, {"key", "tokens"}, {"value", {{"b.example", token}}}}).ok);
+  EXPECT_FALSE(call(*keyless, "save", {{"rid", other_rid}}).ok);
+  EXPECT_NE(log.text().find("workspaces.json"), std::string::npos) << "the log is captured";
+  EXPECT_EQ(log.text().find(token), std::string::npos) << log.text();
   // Another file of the store is not touched by the protection.
   int64_t other = load(*f, "notes.json");
   ASSERT_TRUE(call(*f, "set", {{"rid", other}, {"key", "tokens"}, {"value", {{"x", "plain"}}}}).ok);

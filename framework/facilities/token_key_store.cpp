@@ -123,6 +123,13 @@ Result<std::string> FileTokenKeySource::key() {
   return fresh;
 }
 
+std::vector<std::string> UserTokenKeySource::older_keys() {
+  if (origin_ != "secret-service") return {};
+  auto from_file = file_.existing_key();
+  if (!from_file) return {};
+  return {*from_file};
+}
+
 UserTokenKeySource::UserTokenKeySource(std::string key_file, bool use_secret_service)
     : file_(std::move(key_file)), use_secret_service_(use_secret_service) {}
 

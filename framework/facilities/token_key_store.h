@@ -30,6 +30,9 @@ class UserTokenKeySource : public TokenKeySource {
  public:
   UserTokenKeySource(std::string key_file, bool use_secret_service);
   Result<std::string> key() override;
+  // The key file's key while the Secret Service holds the key: values sealed
+  // during a start without the service stay readable.
+  std::vector<std::string> older_keys() override;
 
   // Where the last key came from: "secret-service" or "key-file" (empty before).
   std::string origin() const;

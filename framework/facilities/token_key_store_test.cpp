@@ -44,6 +44,17 @@ TEST(TokenSealTest, SealsPerKeyAndWorkspace) {
       {"plain", &seal_a, "acme.example", "tok-123", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(c.seal->unseal(c.id, c.value), c.expected) << c.name;
+
+  // A source that moved to a new key still opens what the old one sealed.
+  struct Moved : Fixed {
+    std::string old_key;
+    std::vector<std::string> older_keys() override { return {old_key}; }
+  };
+  auto moved = std::make_shared<Moved>();
+  moved->old_key = a->k;
+  TokenSeal seal_moved(moved);
+  EXPECT_EQ(seal_moved.unseal("acme.example", *sealed), "tok-123");
+  EXPECT_EQ(seal_moved.unseal("other.example", *sealed), std::nullopt);
 }
 
 TEST(TokenKeyFileTest, KeyFileIsCreatedPrivateAndReused) {
@@ -103,6 +114,15 @@ TEST(SessionBusSecretServiceTest, TheKeyLivesInTheSecretServiceAndAdoptsAnOldKey
   EXPECT_EQ(*again, *key);
   EXPECT_EQ(second.origin(), "secret-service");
   EXPECT_FALSE(file_exists(unused_file)) << "no key file while the service holds the key";
+
+  // A key file made during a later start without the service still opens
+  // what was sealed then, once the service is back.
+  std::string later_file = tmp.sub("later/token.key");
+  TokenSeal offline(std::make_shared<FileTokenKeySource>(later_file));
+  auto sealed_offline = offline.seal("w.example", "sealed-offline");
+  ASSERT_TRUE(sealed_offline);
+  TokenSeal online(std::make_shared<UserTokenKeySource>(later_file, true));
+  EXPECT_EQ(online.unseal("w.example", *sealed_offline), "sealed-offline");
 
   // The store seals with it end to end.
   std::string folder = tmp.sub("data");

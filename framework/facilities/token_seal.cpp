@@ -58,6 +58,9 @@ Result<std::string> TokenSeal::current_key() {
   if (!key) return key;
   if (key->size() != kKeyBytes) return make_error("the token protection key is damaged");
   key_ = *key;
+  for (auto& k : keys_->older_keys()) {
+    if (k.size() == kKeyBytes && k != *key_) older_.push_back(std::move(k));
+  }
   return *key_;
 }
 
@@ -88,18 +91,30 @@ std::optional<std::string> TokenSeal::unseal(std::string_view id, std::string_vi
   auto key = current_key();
   if (!key) return std::nullopt;
   const auto* nonce = reinterpret_cast<const unsigned char*>(box->data());
-  std::string plain(box->size() - kOverhead, '\0');
-  unsigned long long len = 0;
-  if (crypto_aead_xchacha20poly1305_ietf_decrypt(
-          reinterpret_cast<unsigned char*>(plain.data()), &len, nullptr,
-          nonce + crypto_aead_xchacha20poly1305_ietf_NPUBBYTES,
-          box->size() - crypto_aead_xchacha20poly1305_ietf_NPUBBYTES,
-          reinterpret_cast<const unsigned char*>(id.data()), id.size(), nonce,
-          reinterpret_cast<const unsigned char*>(key->data())) != 0) {
-    return std::nullopt;
+  auto open_with = [&](const std::string& k) -> std::optional<std::string> {
+    std::string plain(box->size() - kOverhead, '\0');
+    unsigned long long len = 0;
+    if (crypto_aead_xchacha20poly1305_ietf_decrypt(
+            reinterpret_cast<unsigned char*>(plain.data()), &len, nullptr,
+            nonce + crypto_aead_xchacha20poly1305_ietf_NPUBBYTES,
+            box->size() - crypto_aead_xchacha20poly1305_ietf_NPUBBYTES,
+            reinterpret_cast<const unsigned char*>(id.data()), id.size(), nonce,
+            reinterpret_cast<const unsigned char*>(k.data())) != 0) {
+      return std::nullopt;
+    }
+    plain.resize(len);
+    return plain;
+  };
+  if (auto plain = open_with(*key)) return plain;
+  std::vector<std::string> older;
+  {
+    std::lock_guard lock(mutex_);
+    older = older_;
   }
-  plain.resize(len);
-  return plain;
+  for (const auto& k : older) {
+    if (auto plain = open_with(k)) return plain;
+  }
+  return std::nullopt;
 }
 
 }  // namespace vemo::facilities

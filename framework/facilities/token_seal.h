@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "framework/base/result.h"
 
@@ -21,6 +22,8 @@ class TokenKeySource {
   virtual ~TokenKeySource() = default;
   // The key, created on first use where none exists yet.
   virtual Result<std::string> key() = 0;
+  // Earlier keys that may still open values sealed before (tried after key()).
+  virtual std::vector<std::string> older_keys() { return {}; }
 };
 
 class TokenSeal {
@@ -45,6 +48,7 @@ class TokenSeal {
   std::shared_ptr<TokenKeySource> keys_;
   std::mutex mutex_;  // guards key_
   std::optional<std::string> key_;
+  std::vector<std::string> older_;
 };
 
 std::string base64_encode(std::string_view bytes);

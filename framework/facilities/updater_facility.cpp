@@ -26,6 +26,7 @@ namespace {
 using ipc::Json;
 
 constexpr uint64_t kMaxPackageBytes = 1ull << 30;
+constexpr size_t kMaxOffers = 16;
 
 Result<context::SemVer> parse_version(const std::string& text) {
   std::string_view v = text;
@@ -156,6 +157,14 @@ Result<Json> UpdaterFacility::Core::check_endpoint(const std::string& endpoint) 
     std::lock_guard lock(mutex);
     rid = next_rid++;
     offers[rid] = offer;
+    // Keep the table small: forget the oldest offers that are idle.
+    for (auto it = offers.begin(); offers.size() > kMaxOffers && it != offers.end();) {
+      if (it->second.busy || !it->second.downloaded.empty()) {
+        ++it;
+      } else {
+        it = offers.erase(it);
+      }
+    }
   }
   return Json{{"rid", rid},
               {"currentVersion", settings.current_version},

@@ -3,7 +3,9 @@
 // message that names the fault.
 #include <sys/wait.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -136,6 +138,25 @@ TEST_F(ContextGeneratorTest, FaultsStopGenerationWithTheirMessage) {
          spit(t.root() / "icons" / "icon.ico", ico);
        },
        "first image is not 32 x 32"},
+      {"first image not opaque",
+       [](ContextGeneratorTest& t) {
+         // A one-image icon file around a half-transparent 32 x 32 PNG.
+         const fs::path png = t.root() / "half.png";
+         const std::string cmd = "convert -size 32x32 'xc:rgba(10,20,30,0.5)' 'PNG32:" + png.string() + "'";
+         if (std::system(cmd.c_str()) != 0) return;  // no ImageMagick: the case then fails loudly below
+         const std::string data = slurp(png);
+         std::string ico("\0\0\1\0\1\0", 6);
+         const auto size = static_cast<std::uint32_t>(data.size());
+         const std::uint32_t offset = 22;
+         const char entry[16] = {32, 32, 0, 0, 1, 0, 32, 0,
+                                 static_cast<char>(size & 0xff), static_cast<char>(size >> 8 & 0xff),
+                                 static_cast<char>(size >> 16 & 0xff), static_cast<char>(size >> 24),
+                                 static_cast<char>(offset), 0, 0, 0};
+         ico.append(entry, 16);
+         ico += data;
+         spit(t.root() / "icons" / "icon.ico", ico);
+       },
+       "first image is not fully opaque"},
       {"malformed JSON",
        [](ContextGeneratorTest& t) { spit(t.root() / "config" / "app.json", "{\"product\": "); }, "app.json"},
   };

@@ -61,6 +61,16 @@ TEST(SingleInstance, SecondProcessHandsOverItsArgumentsAndFolder) {
   EXPECT_EQ(*role, SingleInstance::Role::kPrimary);
   ASSERT_GE(primary.listen_fd(), 0);
   EXPECT_TRUE(::fcntl(primary.listen_fd(), F_GETFD) & FD_CLOEXEC);
+  // The lock stays with this process: no child program inherits it.
+  bool lock_seen = false;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    const auto target = std::filesystem::read_symlink(entry.path(), ec);
+    if (ec || target.extension() != ".lock" || target.parent_path() != tmp.path()) continue;
+    lock_seen = true;
+    EXPECT_TRUE(::fcntl(std::stoi(entry.path().filename().string()), F_GETFD) & FD_CLOEXEC);
+  }
+  EXPECT_TRUE(lock_seen);
 
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);

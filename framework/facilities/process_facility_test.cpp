@@ -1,6 +1,7 @@
 #include "framework/facilities/process_facility.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -60,6 +61,40 @@ TEST(ProcessFacilityTest, ExecInPlaceClosesInheritedDescriptors) {
   ::close(fd);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 7) << "9: the descriptor leaked; 42: exec failed";
+}
+
+// The whole restart: the page's command re-executes this very test binary in
+// a child, with the same arguments, while the child holds a lock like the
+// single-instance guard. The new image must be able to take the lock again.
+TEST(ProcessFacilityTest, RestartReleasesTheGuardForTheNewImage) {
+  if (const char* lock_path = std::getenv("VEMO_RESTART_LOCK")) {
+    // Second stage: we are the re-executed program.
+    int fd = ::open(lock_path, O_RDWR | O_CLOEXEC);
+    ::_exit(fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 7 : 9);
+  }
+  auto args = own_arguments();
+  ASSERT_TRUE(args);
+  bool alone = false;
+  for (const auto& a : *args) alone |= a == "--gtest_filter=ProcessFacilityTest.RestartReleasesTheGuardForTheNewImage";
+  if (!alone) GTEST_SKIP() << "re-executes the test binary; runs only when selected alone (as CTest does)";
+
+  testing::TempFolder tmp;
+  std::string lock_path = tmp.sub("instance.lock");
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int guard = ::open(lock_path.c_str(), O_RDWR | O_CREAT, 0600);  // no close-on-exec, on purpose
+    if (guard < 0 || ::flock(guard, LOCK_EX | LOCK_NB) != 0) ::_exit(40);
+    ::setenv("VEMO_RESTART_LOCK", lock_path.c_str(), 1);
+    bool restarted_hook = false;
+    ProcessFacility f(ProcessHooks{nullptr, [&] { restarted_hook = true; }});
+    auto out = call(f, "restart");
+    ::_exit(out.ok ? 41 : 42);  // only reached when the restart failed
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 7) << "9: the guard was handed to the new image; 4x: setup or exec failed";
 }
 
 }  // namespace

@@ -159,7 +159,7 @@ Result<Json> UpdaterFacility::Core::check_endpoint(const std::string& endpoint) 
     offers[rid] = offer;
     // Keep the table small: forget the oldest offers that are idle.
     for (auto it = offers.begin(); offers.size() > kMaxOffers && it != offers.end();) {
-      if (it->second.busy || !it->second.downloaded.empty()) {
+      if (it->first == rid || it->second.busy || !it->second.downloaded.empty()) {
         ++it;
       } else {
         it = offers.erase(it);

@@ -77,6 +77,16 @@ describe('boot page and desktop shell', { skip: !haveChromium }, () => {
 
   test('splash shows until the shell mounts, then hides; the log stays hidden', async () => {
     const { context, page } = await openPage();
+    // Note when #app first gets content and when the splash goes.
+    await page.addInitScript({ content: `(() => {
+      window.__marks = {};
+      new MutationObserver(() => {
+        const app = document.getElementById('app');
+        const boot = document.getElementById('__boot');
+        if (app && app.childNodes.length && !window.__marks.mounted) window.__marks.mounted = performance.now();
+        if (boot && boot.style.display === 'none' && !window.__marks.hidden) window.__marks.hidden = performance.now();
+      }).observe(document, { childList: true, subtree: true, attributes: true });
+    })();` });
     // Hold the entry back so that the splash is seen alone first.
     await page.route(`**${entryPath}`, async (route) => {
       await new Promise((r) => setTimeout(r, 1200));
@@ -89,6 +99,8 @@ describe('boot page and desktop shell', { skip: !haveChromium }, () => {
     await waitMounted(page);
     await page.waitForFunction(() => getComputedStyle(document.getElementById('__boot')).display === 'none', null, { timeout: 2000 });
     assert.equal(await page.evaluate(() => getComputedStyle(document.getElementById('__boot-log')).display), 'none');
+    const marks = await page.evaluate(() => window.__marks);
+    assert.ok(marks.hidden - marks.mounted <= 250, `splash hidden ${marks.hidden - marks.mounted} ms after the mount`);
     const log = await page.evaluate(() => document.getElementById('__boot-log').textContent);
     const lines = log.split('\n');
     assert.equal(lines[0], 'Vemo starting…');

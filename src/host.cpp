@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "framework/context/content_origin.h"
+#include "framework/facilities/window_facility.h"
 
 namespace vemo::app {
 
@@ -56,6 +57,25 @@ void Host::install(std::vector<std::string> page_scripts) {
                                        std::move(message.page_url), std::move(message.body),
                                        std::move(message.reply)});
   });
+  platform_.set_drop_handler([this](const std::string& window, const platform::DropEvent& event) {
+    std::string_view name;
+    switch (event.kind) {
+      case platform::DropEvent::Kind::kEnter: name = facilities::kDragEnterEvent; break;
+      case platform::DropEvent::Kind::kOver: name = facilities::kDragOverEvent; break;
+      case platform::DropEvent::Kind::kDrop: name = facilities::kDragDropEvent; break;
+      case platform::DropEvent::Kind::kLeave: name = facilities::kDragLeaveEvent; break;
+    }
+    emit_to(window, std::string(name), drop_payload(event));
+  });
+}
+
+ipc::Json Host::drop_payload(const platform::DropEvent& event) {
+  ipc::Json payload = ipc::Json::object();
+  if (event.kind == platform::DropEvent::Kind::kEnter || event.kind == platform::DropEvent::Kind::kDrop) {
+    payload["paths"] = event.paths;
+  }
+  payload["position"] = {{"x", event.x}, {"y", event.y}};
+  return payload;
 }
 
 void Host::emit_to(const std::string& target, const std::string& event, const ipc::Json& payload) {

@@ -57,6 +57,9 @@ class Host : public HostApi {
   // Delivery to the pages of one window or web view (the page's emit_to).
   void emit_to(const std::string& target, const std::string& event, const ipc::Json& payload);
 
+  // The payload of a drag event: {"paths": [...], "position": {"x", "y"}}.
+  static ipc::Json drop_payload(const platform::DropEvent& event);
+
   // Stops the event queue (the loop has ended; waiting workers are released).
   void shutdown() { events_.close(); }
 

@@ -194,6 +194,28 @@ TEST_F(HostFixture, EventsReachOnlyBridgePagesOfThePackagedContent) {
   EXPECT_EQ(platform.deliveries()[1].payload_json, R"({"n":1})");
 }
 
+TEST_F(HostFixture, FileDragsBecomeWindowEventsOfTheirWindow) {
+  using Kind = platform::DropEvent::Kind;
+  struct Case {
+    Kind kind;
+    std::string event;
+    std::string payload;
+  };
+  const Case cases[] = {
+      {Kind::kEnter, "vemo://drag-enter", R"({"paths":["/tmp/a b.pdf"],"position":{"x":10.0,"y":20.0}})"},
+      {Kind::kOver, "vemo://drag-over", R"({"position":{"x":10.0,"y":20.0}})"},
+      {Kind::kLeave, "vemo://drag-leave", R"({"position":{"x":10.0,"y":20.0}})"},
+      {Kind::kDrop, "vemo://drag-drop", R"({"paths":["/tmp/a b.pdf"],"position":{"x":10.0,"y":20.0}})"},
+  };
+  for (const auto& c : cases) {
+    const size_t before = platform.deliveries().size();
+    platform.simulate_drop("main", platform::DropEvent{c.kind, {"/tmp/a b.pdf"}, 10, 20});
+    ASSERT_EQ(platform.deliveries().size(), before + 1) << c.event;
+    EXPECT_EQ(platform.deliveries().back().event, c.event);
+    EXPECT_EQ(platform.deliveries().back().payload_json, c.payload);
+  }
+}
+
 TEST_F(HostFixture, SecondLaunchHandsOverLinksAndRaisesMain) {
   struct Case {
     std::string name;

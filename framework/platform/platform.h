@@ -78,6 +78,14 @@ struct PageMessage {
   std::function<void(std::string reply_json)> reply;
 };
 
+// Files dragged from outside over a window's own web view.
+struct DropEvent {
+  enum class Kind { kEnter, kOver, kDrop, kLeave };
+  Kind kind = Kind::kOver;
+  std::vector<std::string> paths;  // local paths (enter and drop)
+  double x = 0, y = 0;             // in the web view, logical pixels
+};
+
 struct SchemeResponse {
   int status = 200;
   std::string content_type;
@@ -92,6 +100,7 @@ class Platform {
   using SchemeHandler =
       std::function<SchemeResponse(const std::string& uri, const std::string& origin)>;
   using UrlFilter = std::function<bool(const std::string& url)>;
+  using DropHandler = std::function<void(const std::string& window_label, const DropEvent&)>;
   using Task = std::function<void()>;
 
   virtual ~Platform() = default;
@@ -111,6 +120,8 @@ class Platform {
     set_page_scripts_impl(std::move(scripts), std::move(local));
   }
   void set_message_handler(MessageHandler handler) { set_message_handler_impl(std::move(handler)); }
+  // Receives file drags from outside the program over bridge windows.
+  void set_drop_handler(DropHandler handler) { drop_handler_ = std::move(handler); }
 
   // --- windows and views --------------------------------------------------
   Status create_window(const WindowSpec& spec) {
@@ -225,7 +236,15 @@ class Platform {
   virtual int run_impl() = 0;
   virtual void quit_impl(int status) = 0;
 
+ protected:
+  // Backends report drags here.
+  void report_drop(const std::string& window_label, const DropEvent& event) {
+    if (drop_handler_) drop_handler_(window_label, event);
+  }
+
  private:
+  DropHandler drop_handler_;
+
   template <typename F>
   Status checked(const std::string& label, F&& f) {
     if (!has_window(label)) return make_error("no window labelled " + label);

@@ -81,7 +81,8 @@ class Harness:
         self.start_wm()
         self.app = self.launch()
         ctl = Control(self.control_path).connect(wait=30)
-        ctl.wait_for("return document.readyState === 'complete'", timeout=30)
+        ctl.wait_for("return location.origin === 'vemo-app://localhost' && "
+                     "document.readyState === 'complete' && !!window.__VEMO_HOST__", timeout=30)
         return ctl
 
     def run_once(self, *args, timeout=30, extra_env=None, control=False):

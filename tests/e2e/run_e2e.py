@@ -18,9 +18,14 @@ def case_window(h):
     # Centred on the 1920 x 1080 screen (allowing for the frame).
     cx, cy = st["x"] + st["width"] / 2, st["y"] + st["height"] / 2
     check(abs(cx - 960) <= 40 and abs(cy - 540) <= 60, f"not centred: {st}")
-    check(st["url"] == "vemo-app://localhost/index.html", f"url {st['url']}")
-    status = ctl.eval("return (await fetch(location.href)).status")
-    check(status == 200, f"the packaged boot page answered {status}")
+    # The boot page may have moved on to a desktop route of the same document.
+    check(st["url"].startswith("vemo-app://localhost/"), f"url {st['url']}")
+    boot = ctl.eval("const r = await fetch('vemo-app://localhost/index.html');"
+                    " return [r.status, r.headers.get('Content-Type'), (await r.text()).length]")
+    check(boot[0] == 200 and boot[1].startswith("text/html") and boot[2] > 0,
+          f"the packaged boot page answered {boot}")
+    check(ctl.eval("return document.querySelector('script[src], script[type=module]') !== null"),
+          "the page shown is not the packaged boot page")
     check(ctl.eval("return typeof window.__VEMO_HOST__") == "object", "no host object in main")
     info = ctl.eval("return await window.__VEMO_HOST__.core.invoke('get_system_info')")
     check(set(info) == SYSTEM_INFO_KEYS, f"system info keys {sorted(info)}")

@@ -269,6 +269,7 @@ Status GtkWindowBackend::create_window_impl(const WindowSpec& spec) {
   WebKitWebView* view = new_view(spec.bridge);
   gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(view));
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy_signal), this);
+  if (spec.bridge) attach_file_drop(*this, view);
   windows_[spec.label] = WindowEntry{window, overlay, view, spec.bridge};
   if (!spec.url.empty()) webkit_web_view_load_uri(view, spec.url.c_str());
   gtk_widget_show_all(overlay);

@@ -14,6 +14,11 @@
 namespace vemo::platform {
 
 class GtkTestControl;
+class GtkWindowBackend;
+
+// Takes file drags from outside the program over `view` (drags that start in
+// the page itself stay with the web view) and reports them to the backend.
+void attach_file_drop(GtkWindowBackend& backend, WebKitWebView* view);
 
 class GtkWindowBackend : public Platform {
  public:
@@ -40,6 +45,10 @@ class GtkWindowBackend : public Platform {
   void on_window_destroyed(GtkWidget* window);
   void on_scheme_request(WebKitURISchemeRequest* request, const std::string& scheme);
   void on_first_paint(WebKitWebView* view);
+  void on_file_drag(WebKitWebView* view, const DropEvent& event) {
+    std::string window;
+    if (!label_of(view, &window).empty()) report_drop(window, event);
+  }
 
  protected:
   Status register_scheme_impl(const std::string& scheme, SchemeHandler handler) override;

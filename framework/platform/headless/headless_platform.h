@@ -52,6 +52,10 @@ class HeadlessPlatform : public Platform {
   const std::map<std::string, View>& views() const { return views_; }
   const std::vector<std::string>& page_scripts() const { return scripts_; }
   std::optional<SchemeResponse> fetch(const std::string& uri) const;
+  // A file drag over a window, as the GTK backend reports it.
+  void simulate_drop(const std::string& window_label, const DropEvent& event) {
+    report_drop(window_label, event);
+  }
   // Runs the watcher of `fd` as if it had become readable.
   bool fire_readable(int fd);
   bool quit_called() const { return quit_status_.has_value(); }

@@ -42,16 +42,16 @@ describe('settings sections', () => {
   test.each([
     ['inbox', { is_admin: false }, 'inbox'],
     ['downloadApps', null, 'downloadApps'],
-    ['team', { is_admin: false }, 'general'],
-    ['team', { is_admin: true }, 'team'],
+    ['team', { is_admin: false }, 'team'],
+    ['agentGovernance', null, 'agentGovernance'],
     ['nonsense', { is_admin: true }, 'general'],
     [undefined, null, 'general'],
   ])('initialSection %s for %o shows %s', (asked, user, shown) => {
     expect(initialSectionFor(asked, user)).toBe(shown);
   });
 
-  test('an administrator sees all nine sections in menu order', () => {
-    expect(visibleSections({ is_admin: true }).map((s) => s.label)).toEqual([
+  test('all nine sections in menu order', () => {
+    expect(visibleSections({ is_admin: false }).map((s) => s.label)).toEqual([
       'General', 'Security', 'Agent', 'Agent Governance', 'Calendars', 'Inbox', 'Team', 'API Access', 'Download Apps',
     ]);
   });

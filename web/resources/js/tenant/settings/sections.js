@@ -4,17 +4,18 @@ export const SETTINGS_SECTIONS = Object.freeze([
   { id: 'general', label: 'General' },
   { id: 'security', label: 'Security' },
   { id: 'agent', label: 'Agent' },
-  { id: 'agentGovernance', label: 'Agent Governance', adminOnly: true },
+  { id: 'agentGovernance', label: 'Agent Governance' },
   { id: 'calendars', label: 'Calendars' },
   { id: 'inbox', label: 'Inbox' },
-  { id: 'team', label: 'Team', adminOnly: true },
-  { id: 'apiAccess', label: 'API Access', adminOnly: true },
+  { id: 'team', label: 'Team' },
+  { id: 'apiAccess', label: 'API Access' },
   { id: 'downloadApps', label: 'Download Apps' },
 ]);
 
-export function visibleSections(user) {
-  const admin = !!(user && user.is_admin);
-  return SETTINGS_SECTIONS.filter((s) => admin || !s.adminOnly);
+// Sections the user may open. Every section is open to every user until the settings
+// screens bring their own rights.
+export function visibleSections() {
+  return SETTINGS_SECTIONS.slice();
 }
 
 // The section to show first: the asked one when the user can see it, else the first visible.

@@ -1,0 +1,121 @@
+// The host's page scripts in a bare script context with a fake message
+// channel: the bridge, the global interface object and its facility members.
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { test } from 'node:test';
+import vm from 'node:vm';
+
+const dir = new URL('../../framework/scripts/', import.meta.url);
+const read = (name) => readFileSync(new URL(name, dir), 'utf8');
+// Values of the page's realm, compared as plain data.
+const plain = (v) => (v === undefined ? v : JSON.parse(JSON.stringify(v)));
+// Errors that page handlers threw are reported asynchronously, as a browser does.
+const reported = [];
+const pageTimeout = (fn) => { try { fn(); } catch (e) { reported.push(e); } };
+
+// A page: window with the message channel; `answer(msg)` decides each reply.
+function page(answer, scripts = ['bridge.js', 'core.js', 'deep-link.js', 'log.js']) {
+  const sent = [];
+  const window = {
+    webkit: {
+      messageHandlers: {
+        vemo: {
+          postMessage(text) {
+            const msg = JSON.parse(text);
+            sent.push(msg);
+            return Promise.resolve(JSON.stringify(answer(msg)));
+          },
+        },
+      },
+    },
+  };
+  window.window = window;
+  const context = vm.createContext({ window, setTimeout: pageTimeout, JSON, Promise, Object, Map, Array, String, Number });
+  for (const s of scripts) vm.runInContext(read(s), context, { filename: s });
+  return { window, sent };
+}
+
+test('every script is one line ending in a line feed', () => {
+  for (const s of ['bridge.js', 'core.js', 'deep-link.js', 'log.js']) {
+    const text = read(s);
+    assert.ok(text.endsWith('\n'), s);
+    assert.equal(text.indexOf('\n'), text.length - 1, s);
+  }
+});
+
+test('invoke resolves with the reply and rejects with the error text itself', async () => {
+  const { window, sent } = page((m) =>
+    m.cmd === 'get_home_dir' ? [true, '/home/u'] : [false, `Command ${m.cmd} not allowed by ACL`]);
+  const host = window.__VEMO_HOST__;
+  assert.equal(await host.core.invoke('get_home_dir'), '/home/u');
+  await assert.rejects(host.core.invoke('Cache_get', { namespace: 'n' }), (e) => {
+    assert.equal(e, 'Command Cache_get not allowed by ACL');
+    return true;
+  });
+  assert.deepEqual(sent[0], { cmd: 'get_home_dir', args: {} });
+  assert.deepEqual(sent[1], { cmd: 'Cache_get', args: { namespace: 'n' } });
+});
+
+test('listeners get {event, id, payload} for their event only, until unlistened', async () => {
+  let next = 7;
+  const { window, sent } = page((m) => (m.cmd === 'plugin:event|listen' ? [true, next++] : [true, null]));
+  const ipc = window.__VEMO_IPC__;
+  const got = [];
+  const stop = await window.__VEMO_HOST__.event.listen('deep-link://new-url', (e) => got.push(e));
+  await window.__VEMO_HOST__.event.listen('deep-link://new-url', () => { throw new Error('a broken handler'); });
+  ipc.dispatch('deep-link://new-url', '["vemo://connect?domain=a"]');
+  assert.equal(reported.length, 1, 'a broken handler is reported and does not stop the others');
+  ipc.dispatch('menu:new-chat', '""');
+  ipc.dispatch('deep-link://new-url', '{not json');
+  assert.deepEqual(plain(got), [{ event: 'deep-link://new-url', id: 7, payload: ['vemo://connect?domain=a'] }]);
+  await stop();
+  ipc.dispatch('deep-link://new-url', '["again"]');
+  assert.equal(got.length, 1);
+  assert.deepEqual(sent.at(-1), { cmd: 'plugin:event|unlisten', args: { event: 'deep-link://new-url', eventId: 7 } });
+  // A refused listen rejects and registers nothing.
+  const refused = page(() => [false, 'Command plugin:event|listen not allowed by ACL']);
+  await assert.rejects(refused.window.__VEMO_HOST__.event.listen('x', () => {}));
+});
+
+test('the host object has its members, read-only, and facility members are added to it', () => {
+  const { window } = page(() => [true, null]);
+  const host = window.__VEMO_HOST__;
+  for (const m of ['app', 'core', 'dpi', 'event', 'image', 'menu', 'mocks', 'path', 'tray', 'webview',
+    'webviewWindow', 'window', 'deepLink', 'log']) {
+    assert.equal(typeof host[m], 'object', m);
+  }
+  const core = host.core;
+  assert.throws(() => { host.core = { invoke: () => 'hijacked' }; }, TypeError);
+  assert.equal(host.core, core);
+  assert.throws(() => { window.__VEMO_HOST__ = {}; }, TypeError);
+  assert.equal(window.__VEMO_HOST__, host);
+  assert.throws(() => Object.defineProperty(window, '__VEMO_IPC__', { value: {} }), TypeError);
+});
+
+test('facility scripts add nothing where there is no host object', () => {
+  const { window } = page(() => [true, null], ['deep-link.js', 'log.js']);
+  assert.equal(window.__VEMO_HOST__, undefined);
+  const bare = page(() => [true, null], ['core.js']);
+  assert.equal(bare.window.__VEMO_HOST__, undefined, 'core without the bridge');
+});
+
+test('window commands carry the size value; drag events reach onDragDropEvent', async () => {
+  let id = 1;
+  const { window, sent } = page((m) => (m.cmd === 'plugin:event|listen' ? [true, id++] : [true, null]));
+  const w = window.__VEMO_HOST__.window.getCurrentWindow();
+  await w.setSize(new window.__VEMO_HOST__.dpi.LogicalSize(1440, 900));
+  assert.deepEqual(sent.at(-1), { cmd: 'plugin:window|set_size', args: { label: 'main', value: { width: 1440, height: 900 } } });
+  const drops = [];
+  await w.onDragDropEvent((e) => drops.push(e.payload));
+  window.__VEMO_IPC__.dispatch('vemo://drag-drop', '{"paths":["/tmp/a.pdf"],"position":{"x":1,"y":2}}');
+  assert.deepEqual(plain(drops), [{ type: 'drop', paths: ['/tmp/a.pdf'], position: { x: 1, y: 2 } }]);
+});
+
+test('deep links: onOpenUrl hands over the URL list', async () => {
+  const { window } = page((m) => (m.cmd === 'plugin:event|listen' ? [true, 1] : [true, 'vemo://workspace/acme']));
+  const urls = [];
+  await window.__VEMO_HOST__.deepLink.onOpenUrl((u) => urls.push(u));
+  window.__VEMO_IPC__.dispatch('deep-link://new-url', '["vemo://workspace/acme"]');
+  assert.deepEqual(plain(urls), [['vemo://workspace/acme']]);
+  assert.deepEqual(plain(await window.__VEMO_HOST__.deepLink.getCurrent()), ['vemo://workspace/acme']);
+});

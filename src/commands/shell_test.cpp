@@ -132,12 +132,14 @@ std::size_t inherited_pipes() {
 
 TEST_F(ShellTest, ChildrenInheritNoPipesOfTheHost) {
   // While a stream holds its pipes open, another child sees only its own.
-  auto pid = bodies_.run_command_stream("sleep", {"2"}, std::nullopt, host_);
+  auto pid = bodies_.run_command_stream("sleep", {"1"}, std::nullopt, host_);
   ASSERT_TRUE(pid.ok()) << pid.error();
   const std::string listing = run("ls", {"-l", "/proc/self/fd"})["stdout"].get<std::string>();
   std::size_t pipes = 0;
   for (auto at = listing.find("pipe:"); at != std::string::npos; at = listing.find("pipe:", at + 1)) ++pipes;
   EXPECT_EQ(pipes, 2u + inherited_pipes()) << listing;  // its own standard output and error
+  // The stream's task must not outlive the recording host it broadcasts to.
+  EXPECT_TRUE(host_.wait_for([](const auto& e) { return RecordingHost::count(e, "shell:exit") == 1; }));
 }
 
 TEST_F(ShellTest, StreamDeliversChunksInOrderThenExit) {

@@ -1,0 +1,101 @@
+"""Helpers shared by the facility and local-tools cases on top of the harness."""
+import json
+import os
+import threading
+import time
+
+from control import Control
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+GRANTED_FILE = os.path.join(HERE, "..", "..", "config", "acl", "expected-granted.txt")
+
+# Nothing of the updater may leave this machine: a closed local port answers at once.
+LOCAL_UPDATER = "https://127.0.0.1:9/apps/downloads/latest.json"
+
+
+class Output:
+    """Drains a program's stdout and stderr so a chatty host never blocks on a full pipe."""
+
+    def __init__(self, proc):
+        self.chunks = {"stdout": [], "stderr": []}
+        self.lock = threading.Lock()
+        self.threads = []
+        for name in ("stdout", "stderr"):
+            stream = getattr(proc, name)
+            if stream is None:
+                continue
+            t = threading.Thread(target=self._pump, args=(name, stream), daemon=True)
+            t.start()
+            self.threads.append(t)
+
+    def _pump(self, name, stream):
+        for line in iter(stream.readline, ""):
+            with self.lock:
+                self.chunks[name].append(line)
+
+    def text(self, name=None):
+        with self.lock:
+            if name:
+                return "".join(self.chunks[name])
+            return "".join(self.chunks["stdout"]) + "".join(self.chunks["stderr"])
+
+
+def granted_plugin_keys():
+    """The "plugin:" keys of the granted table, in key order, as the build checks them."""
+    keys = []
+    with open(GRANTED_FILE) as f:
+        for line in f:
+            line = line.strip()
+            if not line or line.startswith("#"):
+                continue
+            key = line.split()[0]
+            if key.startswith("plugin:"):
+                keys.append(key)
+    return keys
+
+
+def start_app(h, extra_env=None):
+    """Starts openbox and the program with a drained output; returns (control, output)."""
+    h.env.setdefault("VEMO_TEST_UPDATER_ENDPOINT", LOCAL_UPDATER)
+    if extra_env:
+        h.env.update(extra_env)
+    ctl = h.start_app()
+    return ctl, Output(h.app)
+
+
+def wait_page(ctl, timeout=30):
+    ctl.wait_for("return location.origin === 'vemo-app://localhost' && "
+                 "document.readyState === 'complete' && !!window.__VEMO_HOST__", timeout=timeout)
+
+
+def reconnect(h, timeout=30):
+    """A fresh control connection to the (re)started program."""
+    ctl = Control(h.control_path).connect(wait=timeout)
+    wait_page(ctl, timeout)
+    return ctl
+
+
+def js(value):
+    return json.dumps(value)
+
+
+def rss_kib(pid):
+    """(VmRSS, VmHWM) of a process in KiB, from /proc."""
+    rss = hwm = 0
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                rss = int(line.split()[1])
+            elif line.startswith("VmHWM:"):
+                hwm = int(line.split()[1])
+    return rss, hwm
+
+
+def wait_until(pred, timeout, what, step=0.1):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        v = pred()
+        if v:
+            return v
+        time.sleep(step)
+    raise AssertionError(f"timed out: {what}")

@@ -1,30 +1,189 @@
-// Entry point of the deep-link router: subscribes to the host's deep-link event and holds
-// links that arrive while the shell boots until the entry replays them.
-import { isDesktopHost, listen } from '../host/hostBridge.js';
+// The deep-link router: links of the `vemo` scheme handed to the running program
+// arrive as the host event "deep-link://new-url" and become actions of the shell.
+// While the desktop store boots one link is held back and replayed after boot.
+import { currentWindow, isDesktopHost, listen } from '../host/hostBridge.js';
+import { useTabsStore } from '../tenant/stores/tabs.js';
+import { useInboxStore } from '../tenant/stores/inbox.js';
+import { useExplorerStore } from '../tenant/stores/explorer.js';
+import { addressFromParts, isHostPort } from './workspaceAddress.js';
+import { confirmConnect } from './composables/confirmConnect.js';
+import { pageControl } from './pageControl.js';
 
 export const DEEP_LINK_EVENT = 'deep-link://new-url';
 
-const state = { pending: [], store: null, router: null, handler: null };
+// What each `oauth-complete` context reloads and which open tabs it marks.
+export const OAUTH_CONTEXTS = Object.freeze({
+  inbox: { reloadInboxes: true, tabs: (type) => type === 'inbox_settings' || type === 'inbox' },
+  calendar: { reloadInboxes: true, tabs: (type) => type === 'inbox_settings' || type === 'inbox' },
+  ecommerce: { reloadInboxes: false, tabs: (type) => type.startsWith('ecommerce') },
+  slack: { reloadInboxes: false, tabs: (type) => type === 'native_slack' || type === 'slack_channel' },
+  billing: { reloadInboxes: false, tabs: (type) => type === 'settings' },
+});
 
-// Routes one link once the shell is ready; later work fills in the link kinds.
-async function routeDeepLink(url) {
-  if (typeof state.handler === 'function') await state.handler(url, state.store, state.router);
+const state = { pending: null, store: null, router: null, confirm: confirmConnect };
+
+// Link text fit for the log: the bearer token is never written out.
+export function redactLink(text) {
+  return String(text).replace(/([?&](?:token|access_token|code)=)[^&#]*/gi, '$1[redacted]');
 }
 
-export function setDeepLinkHandler(handler) {
-  state.handler = handler;
+// Splits "scheme://host/path?query" without relying on how the engine treats hosts
+// of a non-special scheme.
+function linkParts(text) {
+  const url = new URL(text);
+  const scheme = url.protocol.replace(/:$/, '').toLowerCase();
+  const rest = String(text).slice(String(text).indexOf(':') + 1).replace(/^\/\//, '');
+  const end = rest.search(/[/?#]/);
+  const host = (end < 0 ? rest : rest.slice(0, end)).toLowerCase();
+  const afterHost = end < 0 ? '' : rest.slice(end);
+  const pathEnd = afterHost.search(/[?#]/);
+  const rawPath = pathEnd < 0 ? afterHost : afterHost.slice(0, pathEnd);
+  let pathName = rawPath;
+  try { pathName = decodeURIComponent(rawPath); } catch { /* keep it as it came */ }
+  return { scheme, host, path: pathName, query: url.searchParams };
 }
 
-export function installDeepLinkHandler(store, router) {
+function setup(options) {
+  return {
+    store: options.store || state.store,
+    router: options.router || state.router,
+    confirm: options.confirm || state.confirm,
+  };
+}
+
+// Performs one link's action; rejects when the text is not a URL.
+export async function handleDeepLink(text, options = {}) {
+  const parts = linkParts(text);
+  if (!parts.scheme.startsWith('vemo')) return;
+  const ctx = setup(options);
+  switch (parts.host) {
+    case 'connect': return connectLink(parts.query, ctx);
+    case 'workspace': return workspaceLink(parts.path, ctx);
+    case 'oauth-complete': return oauthComplete(parts.query);
+    case 'auth':
+      console.warn('Received legacy vemo://auth deep link, ignoring exchange flow');
+      return undefined;
+    default:
+      console.warn('Unknown deep link action:', parts.host);
+      return undefined;
+  }
+}
+
+// Going to "/" keeps a tenant session that is already up, so a switch away from a
+// connected workspace starts the page over for the new one instead.
+async function arriveAt(ctx, previousId) {
+  if (previousId) pageControl.reload();
+  else await ctx.router.push('/');
+}
+
+async function connectLink(query, ctx) {
+  const raw = addressFromParts({ domain: query.get('domain'), tenant: query.get('tenant'), host: query.get('host') });
+  if (!raw) {
+    console.error('Deep link missing required params: domain (or tenant+host)');
+    return;
+  }
+  const address = raw.trim().toLowerCase();
+  if (!isHostPort(address)) {
+    console.error('Deep link rejected: the workspace address is not a host name with an optional port');
+    return;
+  }
+  const name = (query.get('name') || '').trim();
+  const token = query.get('token');
+  if (!token) {
+    await ctx.router.push({ path: '/connect', query: { domain: address, name: name || address } });
+    return;
+  }
+  const confirmed = await ctx.confirm({ name: name || address, address });
+  if (!confirmed) return;
+
+  const { store } = ctx;
+  const previous = store.activeWorkspace ? store.activeWorkspace.id : null;
+  const record = { id: address, domain: address, name: name || address, protocol: 'https', addedAt: Date.now() };
+  try {
+    await store.saveWorkspace(record, token);
+  } catch (err) {
+    console.error('Store save failed:', err);
+  }
+  try {
+    try {
+      await store.connectWorkspace(address, token);
+    } catch (err) {
+      console.error('connectWorkspace failed:', err);
+      throw err;
+    }
+    try {
+      await store.expandWindow();
+    } catch (err) {
+      console.warn('Window expand failed (non-fatal):', err);
+    }
+    await arriveAt(ctx, previous);
+  } catch (err) {
+    console.error('Connect deep link failed:', err);
+    await ctx.router.push({ path: '/connect', query: { domain: address, name: name || address, error: 'connect_failed' } });
+  }
+}
+
+async function workspaceLink(pathName, ctx) {
+  const id = pathName.replace(/^\//, '');
+  if (!id) return;
+  const { store } = ctx;
+  const previous = store.activeWorkspace ? store.activeWorkspace.id : null;
+  try {
+    await store.connectWorkspace(id);
+    await store.expandWindow();
+    await arriveAt(ctx, previous);
+  } catch (err) {
+    console.error('Workspace switch failed:', err);
+  }
+}
+
+async function oauthComplete(query) {
+  try {
+    await currentWindow().setFocus();
+    const context = query.get('context') || 'inbox';
+    const rule = Object.prototype.hasOwnProperty.call(OAUTH_CONTEXTS, context) ? OAUTH_CONTEXTS[context] : null;
+    if (rule && rule.reloadInboxes) await useInboxStore().loadInboxes();
+    if (rule) {
+      for (const tab of useTabsStore().tabs) {
+        if (tab && typeof tab.type === 'string' && rule.tabs(tab.type)) tab.needsRefresh = true;
+      }
+    }
+    const explorer = useExplorerStore();
+    if (explorer.initialized) await explorer.refreshAllIndexes();
+  } catch (err) {
+    console.error('OAuth complete handler error:', err);
+  }
+}
+
+function payloadUrls(payload) {
+  let value = payload;
+  if (typeof value === 'string') {
+    try { value = JSON.parse(value); } catch { /* one URL text */ }
+  }
+  const list = Array.isArray(value) ? value : [value];
+  return list.filter((u) => typeof u === 'string' && u !== '');
+}
+
+// Subscribes to the host's deep-link event for the page's life. `options.confirm`
+// replaces the confirmation dialog (tests).
+export function installDeepLinkHandler(store, router, options = {}) {
   state.store = store;
   state.router = router;
+  if (options.confirm) state.confirm = options.confirm;
+  state.pending = null;
   if (!isDesktopHost()) return Promise.resolve(null);
-  return listen(DEEP_LINK_EVENT, (event) => {
-    const urls = Array.isArray(event.payload) ? event.payload : [event.payload];
+  return listen(DEEP_LINK_EVENT, async (event) => {
+    const urls = payloadUrls(event ? event.payload : null);
     for (const url of urls) {
-      if (typeof url !== 'string' || url === '') continue;
-      if (store.isBooting) state.pending.push(url);
-      else routeDeepLink(url).catch((err) => console.error('Deep link failed:', err));
+      if (store.isBooting) {
+        state.pending = url;
+        return;
+      }
+      try {
+        await handleDeepLink(url);
+      } catch (err) {
+        console.error('Deep link error:', err, redactLink(url));
+      }
     }
   }).catch((err) => {
     console.warn('Failed to listen for deep links:', err);
@@ -32,7 +191,19 @@ export function installDeepLinkHandler(store, router) {
   });
 }
 
+// Called once by the desktop entry after boot.
 export async function replayPendingDeepLink() {
-  const urls = state.pending.splice(0);
-  for (const url of urls) await routeDeepLink(url);
+  const url = state.pending;
+  if (!url) return;
+  state.pending = null;
+  try {
+    await handleDeepLink(url);
+  } catch (err) {
+    console.error('Pending deep link error:', err, redactLink(url));
+  }
+}
+
+// For tests: the link held back while booting.
+export function pendingDeepLink() {
+  return state.pending;
 }

@@ -66,3 +66,26 @@ export async function onDragDropEvent(handler) {
   }
   return () => unlisteners.forEach((un) => { try { un(); } catch { /* already gone */ } });
 }
+
+function hostPart(name) {
+  const host = hostObject();
+  const part = host && host[name];
+  if (!part || typeof part !== 'object') throw new Error(`Desktop host ${name} facility not available`);
+  return part;
+}
+
+// Opens a store file of the host's persistent key-value store by name. The host seals
+// the tokens of "workspaces.json" on disk itself; page code reads and writes them plain.
+export async function openStore(name) {
+  return hostPart('store').load(name);
+}
+
+// Opens a URL in the system browser.
+export async function openExternal(url) {
+  return hostPart('shell').open(url);
+}
+
+// The host window of this page ("main").
+export function currentWindow() {
+  return hostPart('window').getCurrentWindow();
+}

@@ -1,7 +1,90 @@
-// The desktop shell's state: active workspace, booting flag, system information and
-// the language to preload. Only `language` survives a reload.
+// The desktop shell's state: saved workspaces, the active one with its bearer token,
+// the booting flag, system information and the language to preload. Only `language`
+// survives a reload; the rest is rebuilt by `boot` from "workspaces.json".
 import { defineStore } from 'pinia';
-import { invoke, isDesktopHost } from '../../host/hostBridge.js';
+import globalAxios from '../../tenant/http/globalAxios.js';
+import { LAYOUT_PREFERENCES_KEY } from '../../tenant/composables/useLayoutPreferences.js';
+import { currentWindow, invoke, isDesktopHost, openStore } from '../../host/hostBridge.js';
+import { pageControl } from '../pageControl.js';
+import { workspaceOrigin, requestOrigin } from '../workspaceAddress.js';
+
+export const WORKSPACES_FILE = 'workspaces.json';
+export const REFRESH_PATH = '/api/auth/desktop-refresh';
+export const WIDE_WINDOW = Object.freeze({ min: { width: 1024, height: 680 }, size: { width: 1440, height: 900 } });
+export const COMPACT_WINDOW = Object.freeze({ min: { width: 400, height: 500 }, size: { width: 540, height: 700 } });
+
+// The client the store points at the workspace; tests may hand in their own.
+let client = globalAxios;
+let refreshInterceptor = null;
+let authGuardInterceptor = null;
+
+export function useRequestClient(next) {
+  ejectRefreshHandler();
+  if (authGuardInterceptor !== null) client.interceptors.request.eject(authGuardInterceptor);
+  authGuardInterceptor = null;
+  client = next;
+}
+
+function ejectRefreshHandler() {
+  if (refreshInterceptor !== null) client.interceptors.response.eject(refreshInterceptor);
+  refreshInterceptor = null;
+}
+
+function defaultAuthorization() {
+  const common = client.defaults.headers && client.defaults.headers.common;
+  return common ? common.Authorization : undefined;
+}
+
+function setDefaultAuthorization(value) {
+  client.defaults.headers.common = client.defaults.headers.common || {};
+  if (value === null) delete client.defaults.headers.common.Authorization;
+  else client.defaults.headers.common.Authorization = value;
+}
+
+function headerOf(config, name) {
+  const h = config && config.headers;
+  if (!h) return undefined;
+  return typeof h.get === 'function' ? h.get(name) : h[name];
+}
+
+function setHeader(config, name, value) {
+  if (config.headers && typeof config.headers.set === 'function') config.headers.set(name, value);
+  else config.headers = { ...(config.headers || {}), [name]: value };
+}
+
+// The workspace's bearer token is a default header of the global client; it must
+// never leave for another host, so requests to any other origin lose it.
+function installAuthGuard(store) {
+  if (authGuardInterceptor !== null) return;
+  authGuardInterceptor = client.interceptors.request.use((config) => {
+    const active = store.activeWorkspace;
+    const auth = headerOf(config, 'Authorization');
+    if (!auth) return config;
+    const origin = requestOrigin(config);
+    const wsOrigin = active ? workspaceOrigin(active) : null;
+    const isOurToken = active && auth === `Bearer ${active.token}`;
+    if ((isOurToken || !active) && origin !== wsOrigin) {
+      if (config.headers && typeof config.headers.delete === 'function') config.headers.delete('Authorization');
+      else if (config.headers) delete config.headers.Authorization;
+    }
+    return config;
+  });
+}
+
+async function openWorkspacesFile() {
+  return openStore(WORKSPACES_FILE);
+}
+
+async function resizeWindow(sizes) {
+  try {
+    const win = currentWindow();
+    await win.setMinSize(sizes.min);
+    await win.setSize(sizes.size);
+    await win.center();
+  } catch (err) {
+    console.warn('Window resize failed:', err);
+  }
+}
 
 export const useDesktopStore = defineStore('desktop', {
   state: () => ({
@@ -17,13 +100,179 @@ export const useDesktopStore = defineStore('desktop', {
   actions: {
     async boot() {
       try {
-        if (isDesktopHost()) this.systemInfo = await invoke('get_system_info');
+        if (!isDesktopHost()) return;
+        this.systemInfo = await invoke('get_system_info');
+        const pinned = await fetchPinnedDomain();
+        const file = await openWorkspacesFile();
+        const saved = await file.get('workspaces');
+        if (Array.isArray(saved)) this.workspaces = saved;
+        const last = await file.get('lastActiveWorkspace');
+        if (last) {
+          if (pinned && pinned !== last) return;
+          await this.connectWorkspace(last);
+          if (await this.validateConnection()) await this.expandWindow();
+          else await this.disconnect();
+        }
       } catch (err) {
         console.error('Desktop boot error:', err);
       } finally {
         this.isBooting = false;
       }
     },
+
+    async connectWorkspace(id, token = null) {
+      const record = this.workspaces.find((w) => w && w.id === id);
+      if (!record) throw new Error(`Workspace not found: ${id}`);
+      let bearer = token;
+      let file = null;
+      if (!bearer) {
+        file = await openWorkspacesFile();
+        const tokens = await file.get('tokens');
+        bearer = tokens && typeof tokens === 'object' ? tokens[id] : null;
+      }
+      if (!bearer) throw new Error('No auth token found — please reconnect');
+      this.activeWorkspace = { ...record, token: bearer };
+      client.defaults.baseURL = workspaceOrigin(record);
+      setDefaultAuthorization(`Bearer ${bearer}`);
+      installAuthGuard(this);
+      this.installRefreshHandler(id);
+      try {
+        file = file || await openWorkspacesFile();
+        await file.set('lastActiveWorkspace', id);
+        await file.save();
+      } catch (err) {
+        console.error('Failed to save lastActiveWorkspace:', err);
+      }
+    },
+
+    // One refresh per failed request of the connected workspace; the refresh
+    // request itself and requests to other hosts never start one.
+    installRefreshHandler(id) {
+      ejectRefreshHandler();
+      const origin = workspaceOrigin(this.activeWorkspace);
+      refreshInterceptor = client.interceptors.response.use((response) => response, async (error) => {
+        const config = error && error.config;
+        const status = error && error.response ? error.response.status : 0;
+        if (status !== 401 || !config || config.__vemoRetried || config.__vemoRefresh) throw error;
+        if (!this.activeWorkspace || this.activeWorkspace.id !== id || requestOrigin(config) !== origin) throw error;
+        config.__vemoRetried = true;
+        let fresh;
+        try {
+          const reply = await client.post(REFRESH_PATH, null, { __vemoRefresh: true });
+          fresh = reply && reply.data ? reply.data.token : null;
+          if (!fresh || typeof fresh !== 'string') throw new Error('Refresh reply without a token');
+        } catch {
+          await this.disconnect();
+          throw error;
+        }
+        await this.refreshToken(id, fresh);
+        setHeader(config, 'Authorization', `Bearer ${fresh}`);
+        return client.request(config);
+      });
+    },
+
+    async validateConnection() {
+      if (!this.activeWorkspace) return false;
+      try {
+        await client.get('/api/user', { timeout: 8000 });
+        return true;
+      } catch {
+        return false;
+      }
+    },
+
+    async expandWindow() {
+      await resizeWindow(WIDE_WINDOW);
+    },
+
+    async compactWindow() {
+      await resizeWindow(COMPACT_WINDOW);
+    },
+
+    async disconnect() {
+      this.activeWorkspace = null;
+      ejectRefreshHandler();
+      delete client.defaults.baseURL;
+      setDefaultAuthorization(null);
+      await this.compactWindow();
+    },
+
+    async signOut() {
+      try {
+        if (defaultAuthorization()) await client.post('/api/logout');
+      } catch { /* signing out here goes on without the server */ }
+      if (this.activeWorkspace) {
+        try {
+          const file = await openWorkspacesFile();
+          const tokens = (await file.get('tokens')) || {};
+          const rest = { ...tokens };
+          delete rest[this.activeWorkspace.id];
+          await file.set('tokens', rest);
+          await file.delete('lastActiveWorkspace');
+          await file.save();
+        } catch {
+          console.error('signOut: token clear failed');
+        }
+      }
+      try {
+        window.localStorage.removeItem('vemo_sector_meta');
+        window.localStorage.removeItem(LAYOUT_PREFERENCES_KEY);
+      } catch { /* no storage */ }
+      try { delete window.__sector__; } catch { /* not deletable */ }
+      try { await this.disconnect(); } catch { /* the reload starts over anyway */ }
+      pageControl.reload();
+    },
+
+    async removeWorkspace(id) {
+      this.workspaces = this.workspaces.filter((w) => w && w.id !== id);
+      const file = await openWorkspacesFile();
+      await file.set('workspaces', JSON.parse(JSON.stringify(this.workspaces)));
+      const tokens = (await file.get('tokens')) || {};
+      const rest = { ...tokens };
+      delete rest[id];
+      await file.set('tokens', rest);
+      await file.save();
+      if (this.activeWorkspace && this.activeWorkspace.id === id) await this.disconnect();
+    },
+
+    async refreshToken(id, token) {
+      try {
+        const file = await openWorkspacesFile();
+        const tokens = (await file.get('tokens')) || {};
+        await file.set('tokens', { ...tokens, [id]: token });
+        await file.save();
+      } catch (err) {
+        console.error('Failed to persist refreshed token:', err);
+      }
+      if (this.activeWorkspace && this.activeWorkspace.id === id) {
+        this.activeWorkspace = { ...this.activeWorkspace, token };
+        setDefaultAuthorization(`Bearer ${token}`);
+      }
+    },
+
+    // Adds or replaces a saved workspace and stores its token (the deep-link sign-in).
+    async saveWorkspace(record, token) {
+      const at = this.workspaces.findIndex((w) => w && w.id === record.id);
+      if (at >= 0) this.workspaces.splice(at, 1, record);
+      else this.workspaces.push(record);
+      const file = await openWorkspacesFile();
+      await file.set('workspaces', JSON.parse(JSON.stringify(this.workspaces)));
+      const tokens = (await file.get('tokens')) || {};
+      await file.set('tokens', { ...tokens, [record.id]: token });
+      await file.save();
+    },
   },
   persist: { pick: ['language'] },
 });
+
+// The `domain` of the packaged "/tenant-config.json", or null.
+async function fetchPinnedDomain() {
+  try {
+    const response = await fetch('/tenant-config.json', { cache: 'no-store' });
+    if (!response.ok) return null;
+    const config = await response.json();
+    return config && typeof config.domain === 'string' && config.domain ? config.domain : null;
+  } catch {
+    return null;
+  }
+}

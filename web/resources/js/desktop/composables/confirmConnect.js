@@ -1,0 +1,21 @@
+// Asks the user whether to connect to the workspace a sign-in link names; resolves
+// true only when the user chooses Connect.
+import { createApp, h } from 'vue';
+import ConnectConfirmDialog from '../components/ConnectConfirmDialog.vue';
+
+export function confirmConnect({ name, address }) {
+  return new Promise((resolve) => {
+    const host = document.createElement('div');
+    host.className = 'connect-confirm-host';
+    document.body.appendChild(host);
+    let app = null;
+    const answer = (ok) => {
+      if (app) app.unmount();
+      app = null;
+      host.remove();
+      resolve(ok === true);
+    };
+    app = createApp({ render: () => h(ConnectConfirmDialog, { name, address, onAnswer: answer }) });
+    app.mount(host);
+  });
+}

@@ -1,0 +1,91 @@
+// Brings up the tenant session of the active workspace: token, user, tenant record,
+// bootstrap, realtime and branding; then watches for the session's end.
+import { nextTick, watch } from 'vue';
+import { setMenuVisible } from './menuVisibility.js';
+
+export const SECTOR_META_KEY = 'vemo_sector_meta';
+
+function describeFailure(err, client) {
+  const base = (client && client.defaults && client.defaults.baseURL) || '(no baseURL)';
+  if (err && err.response) {
+    const data = err.response.data;
+    const message = data && typeof data === 'object' && data.message ? data.message : (err.message || String(err));
+    return `${err.response.status}: ${message} → ${base}`;
+  }
+  return `${err && err.message ? err.message : String(err)} → ${base}`;
+}
+
+function applyBranding(tenantRecord) {
+  try {
+    const meta = tenantRecord && tenantRecord.sector_meta;
+    if (!meta || typeof meta !== 'object' || Array.isArray(meta)) return;
+    const current = window.__sector__ && typeof window.__sector__ === 'object' ? window.__sector__ : {};
+    window.__sector__ = { ...current, ...meta };
+    window.localStorage.setItem(SECTOR_META_KEY, JSON.stringify(window.__sector__));
+  } catch (err) {
+    console.warn('sector_meta injection non-fatal:', err);
+  }
+}
+
+// `session` carries `started`, `ready` and `stopWatch` between runs (Retry).
+export async function initTenantSession({ desktop, tenant, session, setReady, setError, onSignedOut, client = window.axios }) {
+  setError('');
+  setReady(false);
+  session.started = false;
+  session.ready = false;
+  try {
+    const active = desktop.activeWorkspace;
+    const token = active && active.token;
+    if (!token) {
+      throw new Error(`No token in active workspace (id=${active ? active.id : undefined}, domain=${active ? active.domain : undefined})`);
+    }
+    try {
+      tenant.prepareForNewSession();
+    } catch (err) {
+      console.warn('prepareForNewSession non-fatal error:', err);
+    }
+    tenant.setToken(token);
+    await nextTick();
+
+    const [userReply, tenantRecord, bootstrap] = await Promise.all([
+      client.get('/api/user'),
+      tenant.fetchTenant(),
+      client.post('/api/init').then((r) => r.data).catch(() => null),
+    ]);
+    const body = userReply ? userReply.data : null;
+    const user = body && typeof body === 'object' && body.data ? body.data : (body && body.id !== undefined ? body : null);
+    tenant.setUser(user);
+
+    if (bootstrap && bootstrap.reverb && typeof window.initEchoRuntime === 'function') {
+      window.initEchoRuntime(bootstrap.reverb);
+      // The realtime client exists only now; subscribe what the session listens to.
+      if (window.Echo && typeof tenant.subscribeUserChannel === 'function') tenant.subscribeUserChannel();
+    } else if (!window.Echo) {
+      console.warn('No reverb config from /api/init — WebSockets disabled');
+    }
+
+    applyBranding(tenantRecord);
+
+    session.started = true;
+    session.ready = true;
+    setReady(true);
+    await setMenuVisible(true);
+
+    if (!session.stopWatch) {
+      session.stopWatch = watch(() => tenant.isAuthorised, async (authorised) => {
+        if (authorised || !session.started || !session.ready) return;
+        session.started = false;
+        session.ready = false;
+        setReady(false);
+        try { tenant.logout(); } catch { /* already gone */ }
+        try { await desktop.signOut(); } catch { /* the reload starts over */ }
+        await setMenuVisible(false);
+        if (onSignedOut) await onSignedOut();
+      });
+    }
+  } catch (err) {
+    const detail = describeFailure(err, client);
+    console.error('Failed to init tenant workspace:', detail);
+    setError(detail);
+  }
+}

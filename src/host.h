@@ -35,6 +35,8 @@ class Host : public HostApi {
   Host& operator=(const Host&) = delete;
 
   ipc::EventSink& events() override { return events_; }
+  // Until the windows exist, events are dropped instead of queued.
+  void set_events_accepted(bool accepted) { events_.set_accepting(accepted); }
   platform::Platform& platform() { return platform_; }
 
   // Registration order is the order of the list; a name registers once.

@@ -331,6 +331,27 @@ TEST_F(RunFixture, OpensMainAsConfiguredAndRunsTheStartUpHook) {
                                                   "app", "window"}));
 }
 
+TEST_F(RunFixture, ALinkThatStartsTheProgramIsRecordedButNotDelivered) {
+  auto* platform = new HeadlessPlatform();
+  StartOptions o = options();
+  const std::string link = "vemo://workspace/acme";
+  o.args.push_back(link);
+  o.make_platform = [platform] { return std::unique_ptr<platform::Platform>(platform); };
+  std::optional<std::string> current;
+  o.on_ready = [&](Host& host) {
+    platform->drain();
+    current = dynamic_cast<facilities::DeepLinkFacility*>(host.facility("deep-link"))->current();
+    EXPECT_TRUE(platform->deliveries().empty()) << "the starting link reached a page";
+    // Later events do reach the page.
+    host.events().emit("menu:new-chat", "");
+    platform->drain();
+    EXPECT_EQ(platform->deliveries().size(), 1u);
+    host.platform().quit(0);
+  };
+  EXPECT_EQ(run(std::move(o)), 0);
+  EXPECT_EQ(current, link);
+}
+
 TEST_F(RunFixture, FatalStartFailuresExitWith101AndOneLine) {
   struct Case {
     std::string name;

@@ -193,7 +193,9 @@ int run(StartOptions options) {
       std::string(context::kHostVersion), config.identifier}));
   host.add_facility(std::make_unique<facilities::WindowFacility>(*platform));
 
-  // A link in the program's own arguments is recorded (no page exists yet).
+  // A link in the program's own arguments is recorded; no page exists yet to
+  // receive its event, so it is dropped rather than left in the queue.
+  host.set_events_accepted(false);
   deep_link->handle_args(options.args);
 
   // Second launches arrive on the main loop.
@@ -243,6 +245,7 @@ int run(StartOptions options) {
       return kFatalExitStatus;
     }
   }
+  host.set_events_accepted(true);
   if (Status st = setup_app(host, deep_link, options.build_tray, options.register_schemes, spawn);
       !st) {
     fatal_line(fmt::format("{}: {}", kRunFailure, st.error()));

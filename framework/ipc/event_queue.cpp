@@ -18,7 +18,7 @@ void EventQueue::emit(const std::string& event, const Json& payload) {
     if (!on_main_()) {
       space_.wait(lock, [&] { return closed_ || queue_.size() < capacity_; });
     }
-    if (closed_) return;
+    if (closed_ || !accepting_) return;
     queue_.emplace_back(event, std::move(text));
     if (!drain_posted_) {
       drain_posted_ = true;
@@ -43,6 +43,11 @@ void EventQueue::drain() {
     space_.notify_all();
     deliver_(item.first, item.second);
   }
+}
+
+void EventQueue::set_accepting(bool accepting) {
+  std::lock_guard lock(mutex_);
+  accepting_ = accepting;
 }
 
 void EventQueue::close() {

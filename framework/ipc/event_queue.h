@@ -35,6 +35,9 @@ class EventQueue : public EventSink {
 
   void emit(const std::string& event, const Json& payload) override;
 
+  // While not accepting, events are dropped at once: no page exists yet to
+  // receive them (a link that starts the program is recorded, not delivered).
+  void set_accepting(bool accepting);
   // Stops accepting events and releases waiting workers (the loop has ended).
   void close();
   std::size_t pending() const;
@@ -52,6 +55,7 @@ class EventQueue : public EventSink {
   std::deque<std::pair<std::string, std::string>> queue_;
   bool drain_posted_ = false;
   bool closed_ = false;
+  bool accepting_ = true;
 };
 
 }  // namespace vemo::ipc

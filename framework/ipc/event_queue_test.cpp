@@ -80,6 +80,20 @@ TEST(EventQueue, WorkerWaitsWhileFullAndNothingIsLost) {
   for (int i = 0; i < kEvents; ++i) EXPECT_EQ(worker_events[i], i);
 }
 
+TEST(EventQueue, EventsBeforeAnyPageAreDropped) {
+  Loop loop;
+  std::vector<std::string> got;
+  EventQueue queue(loop.post(), loop.on_main(),
+                   [&](const std::string& e, const std::string&) { got.push_back(e); });
+  queue.set_accepting(false);
+  queue.emit("deep-link://new-url", Json::array({"vemo://connect"}));
+  queue.set_accepting(true);
+  queue.emit("menu:new-chat", "");
+  while (loop.run_one()) {
+  }
+  EXPECT_EQ(got, std::vector<std::string>{"menu:new-chat"});
+}
+
 TEST(EventQueue, CloseReleasesAWaitingWorker) {
   Loop loop;
   EventQueue queue(loop.post(), loop.on_main(), [](const std::string&, const std::string&) {}, 1);

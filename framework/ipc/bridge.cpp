@@ -39,13 +39,20 @@ Bridge::Bridge(Post post_to_main, OnMain on_main)
 void Bridge::receive(BridgeMessage message) {
   // The answer channel: one completion, always delivered on the main thread.
   auto answer = std::make_shared<std::function<void(std::string)>>(std::move(message.reply));
-  Reply::Sink sink = [answer, post = post_, on_main = on_main_](bool ok, Json value) {
+  // The sink gives its hold on the answer away, so the platform's reply
+  // objects are released on the main thread only.
+  Reply::Sink sink = [answer, post = post_, on_main = on_main_](bool ok, Json value) mutable {
     std::string text = encode_reply(ok, value);
+    auto held = std::move(answer);
+    if (!held) return;
     if (on_main()) {
-      (*answer)(std::move(text));
+      (*held)(std::move(text));
       return;
     }
-    post([answer, text = std::move(text)]() mutable { (*answer)(std::move(text)); });
+    post([held = std::move(held), text = std::move(text)]() mutable {
+      (*held)(std::move(text));
+      held.reset();
+    });
   };
 
   CommandCall call;

@@ -1,5 +1,6 @@
 #include "framework/ipc/bridge.h"
 
+#include <condition_variable>
 #include <deque>
 #include <thread>
 
@@ -134,6 +135,57 @@ TEST(Bridge, AdmissionSeesLabelsAndUrlOfTheSendingView) {
   EXPECT_EQ(seen.key, "get_system_info");
   EXPECT_EQ(seen.window_label, "main");
   EXPECT_EQ(seen.page_url, "https://example.com/");
+}
+
+// The platform's reply object must die on the main thread, even when a
+// worker completes the call.
+TEST(Bridge, TheAnswerIsReleasedOnTheMainThread) {
+  // post() holds the worker until the main thread has run the task, the
+  // order in which a worker could otherwise drop the last hold itself.
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::function<void()> pending;
+  bool ran = false;
+  const auto main_id = std::this_thread::get_id();
+  Bridge bridge(
+      [&](std::function<void()> task) {
+        std::unique_lock lock(mutex);
+        pending = std::move(task);
+        cv.notify_all();
+        cv.wait(lock, [&] { return ran; });
+      },
+      [&] { return std::this_thread::get_id() == main_id; });
+  bridge.set_admission([](const CallSource&) { return ok_status(); });
+  std::thread worker;
+  bridge.set_route([&](const CommandKey&, CommandCall& call) {
+    worker = std::thread([c = std::move(call)]() mutable { c.reply.resolve(1); });
+    return true;
+  });
+  struct Tracker {
+    std::thread::id* released_on;
+    ~Tracker() { *released_on = std::this_thread::get_id(); }
+  };
+  std::thread::id released_on;
+  auto tracker = std::make_shared<Tracker>(Tracker{&released_on});
+  BridgeMessage m;
+  m.window_label = m.webview_label = "main";
+  m.body = R"({"cmd":"run_command"})";
+  m.reply = [tracker](std::string) {};
+  tracker.reset();
+  bridge.receive(std::move(m));
+  {
+    std::unique_lock lock(mutex);
+    cv.wait(lock, [&] { return static_cast<bool>(pending); });
+    auto task = std::move(pending);
+    lock.unlock();
+    task();
+    task = nullptr;
+    lock.lock();
+    ran = true;
+    cv.notify_all();
+  }
+  worker.join();
+  EXPECT_EQ(released_on, main_id);
 }
 
 TEST(Bridge, ReplyFromAWorkerIsSentOnTheMainThread) {

@@ -16,6 +16,7 @@ import { useDesktopStore } from './desktop/stores/desktop.js';
 import { installDeepLinkHandler, replayPendingDeepLink } from './desktop/deepLinks.js';
 import { installMenuHandlers } from './desktop/menuHandlers.js';
 import { SESSION_STORAGE_KEYS } from './tenant/stores/tenant.js';
+import { shellState } from './desktop/shellState.js';
 
 // 1. Stale session data of the tenant application.
 for (const key of SESSION_STORAGE_KEYS) {
@@ -44,7 +45,9 @@ const store = useDesktopStore(pinia);
 installDeepLinkHandler(store, router);
 installMenuHandlers(store, router);
 
-// 7. Mount.
+// 7. Mount. Until the route is settled after boot the shell shows its spinner, so a
+// restored workspace never flashes the connect screen.
+shellState.settling = true;
 app.mount('#app');
 
 // 8. Language, boot, pending deep link, then the route fix.
@@ -65,7 +68,11 @@ app.mount('#app');
     console.error('Pending deep link failed:', err);
   }
   await router.isReady().catch(() => {});
-  if (store.isConnected && router.currentRoute.value.name === 'connect') {
-    await router.replace('/');
+  try {
+    if (store.isConnected && router.currentRoute.value.name === 'connect') {
+      await router.replace('/');
+    }
+  } finally {
+    shellState.settling = false;
   }
 })();

@@ -45,6 +45,15 @@ def case_window(h):
                    "JSON.stringify({cmd: 'get_system_info', args: {}}))")
     check(raw == '[false,"Command get_system_info not allowed by ACL"]', f"remote call: {raw!r}")
 
+    # Host events never reach it, even when it poses as the bridge's dispatcher.
+    ctl.eval("window.__leak = []; window.__VEMO_IPC__ = { dispatch: (e, p) => window.__leak.push([e, p]) };"
+             " return true")
+    status, _, err = h.run_once(LINK)
+    check(status == 0, f"second launch ended with {status}: {err}")
+    time.sleep(1.0)
+    leak = ctl.eval("return window.__leak")
+    check(leak == [], f"a remote page received host events: {leak}")
+
 
 def case_second_launch(h):
     ctl = h.start_app()

@@ -45,3 +45,208 @@ test('only the language is kept in local storage, and it is restored', async () 
   await nextTick();
   expect(JSON.parse(localStorage.getItem('desktop'))).toEqual({ language: 'fr-FR' });
 });
+
+// ---- workspaces, tokens and the refresh handler -------------------------------------
+import axios, { AxiosError } from 'axios';
+import { useRequestClient, WORKSPACES_FILE } from './desktop.js';
+import globalAxios from '../../tenant/http/globalAxios.js';
+import { pageControl } from '../pageControl.js';
+
+const ACME = { id: 'acme.example', domain: 'acme.example', name: 'Acme', protocol: 'https', addedAt: 1 };
+
+// A request client whose adapter answers from `script` (method + url -> list of
+// replies taken in turn) and logs each request with its Authorization header.
+function scriptedClient(script) {
+  const log = [];
+  const client = axios.create();
+  client.defaults.adapter = async (config) => {
+    const url = new URL(config.url, config.baseURL || 'http://page.invalid').toString();
+    const auth = config.headers.get ? config.headers.get('Authorization') : config.headers.Authorization;
+    const key = `${config.method.toUpperCase()} ${url}`;
+    log.push({ key, auth: auth || null });
+    const queue = script[key] || [];
+    const next = queue.length > 1 ? queue.shift() : queue[0];
+    if (!next) throw new AxiosError('Network Error', 'ERR_NETWORK', config);
+    const response = { data: next.data ?? {}, status: next.status, statusText: '', headers: {}, config };
+    if (next.status >= 400) throw new AxiosError(`status ${next.status}`, 'ERR_BAD_REQUEST', config, null, response);
+    return response;
+  };
+  return { client, log };
+}
+
+async function connectedStore(script, { tokens = { [ACME.id]: 'old' }, answers = {} } = {}) {
+  const fake = installFakeHost(window, { answers, stores: { [WORKSPACES_FILE]: { workspaces: [ACME], tokens } } });
+  const { client, log } = scriptedClient(script);
+  useRequestClient(client);
+  const store = useDesktopStore();
+  store.workspaces = [ACME];
+  await store.connectWorkspace(ACME.id);
+  return { store, client, log, fake };
+}
+
+afterEach(() => useRequestClient(globalAxios));
+
+const U = 'GET https://acme.example/api/user';
+const R = 'POST https://acme.example/api/auth/desktop-refresh';
+const refreshCases = [
+  {
+    name: 'a 401 is refreshed once and retried with the new token',
+    script: { [U]: [{ status: 401, data: { n: 1 } }, { status: 200, data: { id: 1 } }], [R]: [{ status: 200, data: { token: 'new' } }] },
+    outcome: { ok: true },
+    log: [[U, 'Bearer old'], [R, 'Bearer old'], [U, 'Bearer new']],
+    storedToken: 'new',
+    connected: true,
+  },
+  {
+    name: 'a retried request that fails again reaches the caller with the second error',
+    script: { [U]: [{ status: 401, data: { n: 1 } }, { status: 401, data: { n: 2 } }], [R]: [{ status: 200, data: { token: 'new' } }] },
+    outcome: { status: 401, n: 2 },
+    log: [[U, 'Bearer old'], [R, 'Bearer old'], [U, 'Bearer new']],
+    storedToken: 'new',
+    connected: true,
+  },
+  {
+    name: 'a refused refresh disconnects and the caller gets the first 401',
+    script: { [U]: [{ status: 401, data: { n: 1 } }], [R]: [{ status: 401, data: { n: 9 } }] },
+    outcome: { status: 401, n: 1 },
+    log: [[U, 'Bearer old'], [R, 'Bearer old']],
+    storedToken: 'old',
+    connected: false,
+  },
+  {
+    name: 'a refresh reply without a token counts as a failed refresh',
+    script: { [U]: [{ status: 401, data: { n: 1 } }], [R]: [{ status: 200, data: {} }] },
+    outcome: { status: 401, n: 1 },
+    log: [[U, 'Bearer old'], [R, 'Bearer old']],
+    storedToken: 'old',
+    connected: false,
+  },
+  {
+    name: 'other errors pass through without a refresh',
+    script: { [U]: [{ status: 500, data: { n: 5 } }] },
+    outcome: { status: 500, n: 5 },
+    log: [[U, 'Bearer old']],
+    storedToken: 'old',
+    connected: true,
+  },
+];
+
+test.each(refreshCases)('refresh handler: $name', async (c) => {
+  vi.spyOn(console, 'warn').mockImplementation(() => {});
+  const { store, client, log, fake } = await connectedStore(c.script);
+  let outcome;
+  try {
+    await client.get('/api/user');
+    outcome = { ok: true };
+  } catch (err) {
+    outcome = { status: err.response.status, n: err.response.data.n };
+  }
+  expect(outcome).toEqual(c.outcome);
+  expect(log.map((l) => [l.key, l.auth])).toEqual(c.log);
+  expect(fake.storeFile(WORKSPACES_FILE).tokens[ACME.id]).toBe(c.storedToken);
+  expect(store.isConnected).toBe(c.connected);
+  if (c.connected) expect(client.defaults.headers.common.Authorization).toBe(`Bearer ${c.storedToken}`);
+  else expect(client.defaults.headers.common.Authorization).toBeUndefined();
+});
+
+test('the bearer token and the refresh stay with the workspace origin', async () => {
+  const other = 'GET https://other.example/data';
+  const { client, log } = await connectedStore({ [other]: [{ status: 401 }] });
+  await expect(client.get('https://other.example/data')).rejects.toThrow();
+  await expect(client.get('/local', { baseURL: '' })).rejects.toThrow();
+  expect(log).toEqual([{ key: other, auth: null }, { key: 'GET http://page.invalid/local', auth: null }]);
+});
+
+test('connectWorkspace: unknown id and missing token fail and change nothing', async () => {
+  installFakeHost(window, { stores: { [WORKSPACES_FILE]: { workspaces: [ACME], tokens: {} } } });
+  const { client } = scriptedClient({});
+  useRequestClient(client);
+  const store = useDesktopStore();
+  store.workspaces = [ACME];
+  await expect(store.connectWorkspace('nope.example')).rejects.toThrow('Workspace not found: nope.example');
+  await expect(store.connectWorkspace(ACME.id)).rejects.toThrow('No auth token found — please reconnect');
+  expect(store.activeWorkspace).toBeNull();
+  expect(client.defaults.baseURL).toBeUndefined();
+});
+
+test('boot: a removed last workspace is logged and leaves the shell disconnected', async () => {
+  installFakeHost(window, { answers: { get_system_info: {} }, stores: { [WORKSPACES_FILE]: { workspaces: [], lastActiveWorkspace: 'gone.example' } } });
+  useRequestClient(scriptedClient({}).client);
+  const error = vi.spyOn(console, 'error').mockImplementation(() => {});
+  const store = useDesktopStore();
+  await store.boot();
+  expect(store.isBooting).toBe(false);
+  expect(store.isConnected).toBe(false);
+  expect(error).toHaveBeenCalledWith('Desktop boot error:', expect.objectContaining({ message: 'Workspace not found: gone.example' }));
+});
+
+test('signOut without a network still forgets the token and the last workspace, and reloads', async () => {
+  const reload = vi.spyOn(pageControl, 'reload').mockImplementation(() => {});
+  const { store, fake } = await connectedStore({});
+  localStorage.setItem('vemo_sector_meta', '{}');
+  window.__sector__ = { portal: 'x' };
+  await store.signOut();
+  const file = fake.storeFile(WORKSPACES_FILE);
+  expect(file.tokens).toEqual({});
+  expect(file.lastActiveWorkspace).toBeUndefined();
+  expect(file.workspaces).toEqual([ACME]);
+  expect(localStorage.getItem('vemo_sector_meta')).toBeNull();
+  expect(window.__sector__).toBeUndefined();
+  expect(store.isConnected).toBe(false);
+  expect(reload).toHaveBeenCalledTimes(1);
+});
+
+test('disconnect keeps the token; removing another workspace keeps the connection', async () => {
+  const OTHER = { ...ACME, id: 'other.example', domain: 'other.example' };
+  const { store, fake } = await connectedStore({}, { tokens: { [ACME.id]: 'old', [OTHER.id]: 'o' } });
+  store.workspaces = [ACME, OTHER];
+  await store.removeWorkspace(OTHER.id);
+  expect(store.isConnected).toBe(true);
+  expect(fake.storeFile(WORKSPACES_FILE)).toMatchObject({ workspaces: [ACME], tokens: { [ACME.id]: 'old' } });
+  await store.disconnect();
+  expect(fake.storeFile(WORKSPACES_FILE)).toMatchObject({ tokens: { [ACME.id]: 'old' }, lastActiveWorkspace: ACME.id });
+});
+
+test('a failing window step is logged and skips the rest', async () => {
+  const fake = installFakeHost(window, { answers: { 'plugin:window|set_size': { __error: 'no window' } } });
+  const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+  await useDesktopStore().expandWindow();
+  expect(fake.calls.map((c) => c.name)).toEqual(['plugin:window|set_min_size', 'plugin:window|set_size']);
+  expect(warn).toHaveBeenCalledWith('Window resize failed:', 'no window');
+});
+
+test('a refreshed token that cannot be saved is logged and still used', async () => {
+  const { store, client } = await connectedStore({}, { answers: {} });
+  window.__VEMO_FAKE__.setAnswer('plugin:store|save', { __error: 'disk full' });
+  const error = vi.spyOn(console, 'error').mockImplementation(() => {});
+  await store.refreshToken(ACME.id, 'fresh');
+  expect(error).toHaveBeenCalledWith('Failed to persist refreshed token:', 'disk full');
+  expect(store.activeWorkspace.token).toBe('fresh');
+  expect(client.defaults.headers.common.Authorization).toBe('Bearer fresh');
+});
+
+// The packaged tenant configuration is read with fetch; no test reaches the network.
+let tenantConfig = null;
+beforeEach(() => {
+  tenantConfig = null;
+  vi.stubGlobal('fetch', vi.fn(async () => (tenantConfig
+    ? { ok: true, json: async () => tenantConfig }
+    : { ok: false, json: async () => ({}) })));
+});
+afterEach(() => vi.unstubAllGlobals());
+
+test.each([
+  { name: 'no pin reconnects', config: null, connected: true },
+  { name: 'a matching pin reconnects', config: { domain: ACME.id }, connected: true },
+  { name: 'a different pin stays on the connect screen', config: { domain: 'pinned.example' }, connected: false },
+])('boot with a saved last workspace: $name', async (c) => {
+  tenantConfig = c.config;
+  installFakeHost(window, { answers: { get_system_info: {} }, stores: { [WORKSPACES_FILE]: { workspaces: [ACME], tokens: { [ACME.id]: 'old' }, lastActiveWorkspace: ACME.id } } });
+  const { client, log } = scriptedClient({ [U]: [{ status: 200, data: { id: 1 } }] });
+  useRequestClient(client);
+  const store = useDesktopStore();
+  await store.boot();
+  expect(store.isConnected).toBe(c.connected);
+  expect(log.length).toBe(c.connected ? 1 : 0);
+  if (c.connected) expect(log[0]).toEqual({ key: U, auth: 'Bearer old' });
+});

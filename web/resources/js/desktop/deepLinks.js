@@ -24,7 +24,7 @@ const state = { pending: null, store: null, router: null, confirm: confirmConnec
 
 // Link text fit for the log: the bearer token is never written out.
 export function redactLink(text) {
-  return String(text).replace(/([?&](?:token|access_token|code)=)[^&#]*/gi, '$1[redacted]');
+  return String(text).replace(/(\b(?:token|access_token|code)=)[^&#\s]*/gi, '$1[redacted]');
 }
 
 // Splits "scheme://host/path?query" without relying on how the engine treats hosts

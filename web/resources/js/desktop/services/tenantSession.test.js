@@ -1,0 +1,144 @@
+import { afterEach, beforeEach, expect, test, vi } from 'vitest';
+import { reactive, nextTick } from 'vue';
+import { initTenantSession } from './tenantSession.js';
+import { installFakeHost, removeFakeHost } from '../../host/fakeHost.js';
+
+// A tenant store stand-in with the members the bring-up uses.
+function fakeTenant({ prepareThrows = false, tenantRecord = { id: 'acme.test' } } = {}) {
+  const t = reactive({
+    token: null,
+    user: null,
+    calls: [],
+    get isAuthorised() { return !!this.token; },
+    prepareForNewSession() { t.calls.push('prepare'); if (prepareThrows) throw new Error('stale'); },
+    setToken(token) { t.calls.push('setToken'); t.token = token; },
+    async fetchTenant() { t.calls.push('fetchTenant'); return tenantRecord; },
+    setUser(user) { t.calls.push(['setUser', user && user.id]); t.user = user; },
+    subscribeUserChannel() { t.calls.push('subscribe'); },
+    logout() { t.calls.push('logout'); t.token = null; },
+  });
+  return t;
+}
+
+function fakeClient({ user = { status: 200, data: { data: { id: 7 } } }, init = { status: 200, data: {} } } = {}) {
+  const reply = (r) => (r.status < 400 ? Promise.resolve({ data: r.data }) : Promise.reject(Object.assign(new Error('Request failed'), { response: { status: r.status, data: r.data } })));
+  return {
+    defaults: { baseURL: 'https://acme.example' },
+    get: vi.fn((p) => (p === '/api/user' ? reply(user) : Promise.reject(new Error('unexpected')))),
+    post: vi.fn((p) => (p === '/api/init' ? reply(init) : Promise.reject(new Error('unexpected')))),
+  };
+}
+
+function run({ tenant, client, desktop = { activeWorkspace: { id: 'acme.example', domain: 'acme.example', token: 'tok' }, signOut: vi.fn(async () => {}) } }) {
+  const ui = { ready: false, error: '', signedOut: 0 };
+  const session = { started: false, ready: false, stopWatch: null };
+  const p = initTenantSession({
+    desktop, tenant, session, client,
+    setReady: (v) => { ui.ready = v; },
+    setError: (v) => { ui.error = v; },
+    onSignedOut: async () => { ui.signedOut += 1; },
+  });
+  return { ui, session, desktop, done: p };
+}
+
+let logs;
+beforeEach(() => {
+  installFakeHost(window);
+  logs = [];
+  for (const level of ['warn', 'error']) vi.spyOn(console, level).mockImplementation((...a) => logs.push([level, ...a.map(String)].join(' ')));
+  delete window.__sector__;
+  window.Echo = null;
+  window.initEchoRuntime = vi.fn((settings) => { window.Echo = { settings }; });
+  localStorage.clear();
+});
+afterEach(() => {
+  removeFakeHost(window);
+  vi.restoreAllMocks();
+  delete window.initEchoRuntime;
+  window.Echo = null;
+});
+
+test.each([
+  {
+    name: 'a session with realtime and branding comes up',
+    client: { init: { status: 200, data: { reverb: { key: 'k', host: '127.0.0.1' } } } },
+    tenant: { tenantRecord: { id: 'acme.test', sector_meta: { portal: 'acme', primary_color: '#123456' } } },
+    ready: true, echo: true, sector: { portal: 'acme', primary_color: '#123456' },
+  },
+  {
+    name: 'a failed bootstrap leaves realtime off and still shows the app',
+    client: { init: { status: 500, data: {} } },
+    ready: true, echo: false, log: 'warn No reverb config from /api/init — WebSockets disabled',
+  },
+  {
+    name: 'a user reply without data but with an id is taken as the user',
+    client: { user: { status: 200, data: { id: 9 } } },
+    ready: true, echo: false, user: 9,
+  },
+  {
+    name: 'a failing user request fails with status, message and base URL',
+    client: { user: { status: 500, data: { message: 'Server Error' } } },
+    ready: false, echo: false, error: '500: Server Error → https://acme.example',
+  },
+  {
+    name: 'a throwing prepareForNewSession is only a warning',
+    tenant: { prepareThrows: true },
+    ready: true, echo: false, log: 'warn prepareForNewSession non-fatal error: Error: stale',
+  },
+])('$name', async (c) => {
+  const tenant = fakeTenant(c.tenant);
+  const { ui, done } = run({ tenant, client: fakeClient(c.client) });
+  await done;
+  expect(ui.ready).toBe(c.ready);
+  expect(!!window.Echo).toBe(c.echo);
+  if (c.sector) {
+    expect(window.__sector__).toEqual(c.sector);
+    expect(JSON.parse(localStorage.getItem('vemo_sector_meta'))).toEqual(c.sector);
+  }
+  if (c.user) expect(tenant.user.id).toBe(c.user);
+  if (c.error) {
+    expect(ui.error).toBe(c.error);
+    expect(logs).toContain(`error Failed to init tenant workspace: ${c.error}`);
+  }
+  if (c.log) expect(logs).toContain(c.log);
+  const menu = window.__VEMO_FAKE__.callsOf('set_menu_visible');
+  expect(menu).toEqual(c.ready ? [{ name: 'set_menu_visible', args: { visible: true } }] : []);
+});
+
+test('without a token the bring-up fails naming the workspace', async () => {
+  const { ui, done } = run({ tenant: fakeTenant(), client: fakeClient(), desktop: { activeWorkspace: { id: 'a', domain: 'a.example' } } });
+  await done;
+  expect(ui.error).toBe('No token in active workspace (id=a, domain=a.example) → https://acme.example');
+});
+
+test('Retry runs the whole bring-up again, including prepareForNewSession', async () => {
+  const tenant = fakeTenant();
+  const client = fakeClient({ user: { status: 500, data: {} } });
+  const first = run({ tenant, client });
+  await first.done;
+  expect(first.ui.ready).toBe(false);
+  client.get.mockImplementation(() => Promise.resolve({ data: { data: { id: 7 } } }));
+  const second = run({ tenant, client });
+  await second.done;
+  expect(second.ui.ready).toBe(true);
+  expect(tenant.calls.filter((x) => x === 'prepare')).toHaveLength(2);
+});
+
+test('losing the tenant session signs out once and leaves for the connect screen', async () => {
+  const tenant = fakeTenant();
+  const { ui, desktop, session, done } = run({ tenant, client: fakeClient() });
+  await done;
+  tenant.token = null;
+  await nextTick();
+  await vi.waitFor(() => expect(ui.signedOut).toBe(1));
+  expect(desktop.signOut).toHaveBeenCalledTimes(1);
+  expect(tenant.calls).toContain('logout');
+  expect(session.started).toBe(false);
+  expect(window.__VEMO_FAKE__.callsOf('set_menu_visible').map((c) => c.args.visible)).toEqual([true, false]);
+  tenant.token = 'again';
+  await nextTick();
+  tenant.token = null;
+  await nextTick();
+  expect(desktop.signOut).toHaveBeenCalledTimes(1);
+  session.stopWatch();
+});

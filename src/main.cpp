@@ -14,6 +14,7 @@
 #include "packaged_content_table.h"
 #include "src/host_scripts.h"
 #include "src/lib.h"
+#include "src/tray.h"
 
 int main(int argc, char** argv) {
   vemo::app::StartOptions options;
@@ -26,6 +27,8 @@ int main(int argc, char** argv) {
   };
   options.build_context = &vemo::context::app_context_entry;
   options.bridge_scripts = {std::string(vemo::app::bridge_script())};
+  options.build_tray = [](vemo::app::Host& host) { return vemo::app::build_tray(host); };
+  options.on_menu_event = &vemo::app::on_any_menu_click;
 
   const int status = vemo::app::run(std::move(options));
   // Worker tasks may still run (a started process is never stopped): end

@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "framework/base/result.h"
+#include "framework/platform/accelerator.h"
+#include "framework/platform/menu_model.h"
 
 namespace vemo::platform {
 
@@ -169,6 +171,41 @@ class Platform {
   // Removes the menu bar of every window (the program starts without one).
   void remove_menus() { remove_menus_impl(); }
 
+  // --- menus and the tray -------------------------------------------------
+  // Every click on an item of the program's own (any menu, the tray's too)
+  // reaches this handler with the item's id.
+  void set_menu_handler(std::function<void(const std::string& id)> handler) {
+    menu_handler_ = std::move(handler);
+  }
+  // Checks a menu description and whether the backend can build it (every
+  // accelerator bindable); nothing is shown.
+  Status check_menu(const Menu& menu) const;
+  // Shows `menu` as the application menu of a window, replacing the one
+  // shown before; on failure the one shown before stays.
+  Status set_app_menu(const std::string& window_label, const Menu& menu) {
+    if (!has_window(window_label)) return make_error("no window labelled " + window_label);
+    if (Status st = check_menu(menu); !st) return st;
+    return set_app_menu_impl(window_label, menu);
+  }
+  // The tray icon of the process (one; it lives until the process ends).
+  Status create_tray(const TraySpec& spec) {
+    if (Status st = check_menu(spec.menu); !st) return st;
+    if (spec.icon && !is_whole_image(*spec.icon)) {
+      return make_error("the tray image is not a whole RGBA image");
+    }
+    return create_tray_impl(spec);
+  }
+  Status hide(const std::string& label) { return checked(label, [&] { return hide_impl(label); }); }
+  Result<bool> is_visible(const std::string& label) const {
+    if (!has_window(label)) return make_error("no window labelled " + label);
+    return is_visible_impl(label);
+  }
+  // The zoom factor of the page in a window's own web view (child views keep theirs).
+  Status set_page_zoom(const std::string& window_label, double factor) {
+    if (!(factor > 0)) return make_error("a zoom factor must be positive");
+    return checked(window_label, [&] { return set_page_zoom_impl(window_label, factor); });
+  }
+
   // --- scripts and events -------------------------------------------------
   // Runs script in a view's page; the result is not awaited.
   Status evaluate_script(const std::string& view_label, const std::string& script) {
@@ -235,6 +272,17 @@ class Platform {
   virtual Status watch_readable_impl(int fd, Task on_readable) = 0;
   virtual int run_impl() = 0;
   virtual void quit_impl(int status) = 0;
+  virtual Status check_menu_impl(const Menu& menu) const = 0;
+  virtual Status set_app_menu_impl(const std::string& window_label, const Menu& menu) = 0;
+  virtual Status create_tray_impl(const TraySpec& spec) = 0;
+  virtual Status hide_impl(const std::string& label) = 0;
+  virtual Result<bool> is_visible_impl(const std::string& label) const = 0;
+  virtual Status set_page_zoom_impl(const std::string& window_label, double factor) = 0;
+
+  // Backends report clicks on the program's own menu items here.
+  void report_menu_click(const std::string& id) {
+    if (menu_handler_ && !id.empty()) menu_handler_(id);
+  }
 
  protected:
   // Backends report drags here.
@@ -244,6 +292,7 @@ class Platform {
 
  private:
   DropHandler drop_handler_;
+  std::function<void(const std::string&)> menu_handler_;
 
   template <typename F>
   Status checked(const std::string& label, F&& f) {
@@ -251,5 +300,37 @@ class Platform {
     return f();
   }
 };
+
+namespace platform_detail {
+
+inline Status check_menu_items(const std::vector<MenuItem>& items) {
+  for (const MenuItem& item : items) {
+    switch (item.kind) {
+      case MenuItem::Kind::kCustom:
+        if (item.id.empty()) return make_error("a menu item needs an id");
+        if (item.text.empty()) return make_error("the menu item " + item.id + " needs a text");
+        if (item.accelerator) {
+          if (auto accel = parse_accelerator(*item.accelerator); !accel) {
+            return make_error(accel.error());
+          }
+        }
+        break;
+      case MenuItem::Kind::kSubmenu:
+        if (item.text.empty()) return make_error("a submenu needs a text");
+        if (Status st = check_menu_items(item.items); !st) return st;
+        break;
+      case MenuItem::Kind::kStandard:
+        break;
+    }
+  }
+  return ok_status();
+}
+
+}  // namespace platform_detail
+
+inline Status Platform::check_menu(const Menu& menu) const {
+  if (Status st = platform_detail::check_menu_items(menu.items); !st) return st;
+  return check_menu_impl(menu);
+}
 
 }  // namespace vemo::platform

@@ -383,10 +383,7 @@ Result<WindowState> GtkWindowBackend::window_state_impl(const std::string& label
   return state;
 }
 
-void GtkWindowBackend::remove_menus_impl() {
-  // Windows are built without a menu bar; the application menu, once the page
-  // asks for it, is added and removed by the menu layer.
-}
+void GtkWindowBackend::remove_menus_impl() { remove_app_menus(); }
 
 Status GtkWindowBackend::evaluate_script_impl(const std::string& view_label,
                                               const std::string& script) {

@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -14,6 +15,8 @@
 namespace vemo::platform {
 
 class GtkTestControl;
+class GtkMenus;
+class GtkTray;
 class GtkWindowBackend;
 
 // Takes file drags from outside the program over `view` (drags that start in
@@ -45,6 +48,9 @@ class GtkWindowBackend : public Platform {
   void on_window_destroyed(GtkWidget* window);
   void on_scheme_request(WebKitURISchemeRequest* request, const std::string& scheme);
   void on_first_paint(WebKitWebView* view);
+  // A click on one of the program's own menu items (gtk_menu.cpp).
+  void on_menu_item(const std::string& id) { report_menu_click(id); }
+  void remove_app_menus();
   void on_file_drag(WebKitWebView* view, const DropEvent& event) {
     std::string window;
     if (!label_of(view, &window).empty()) report_drop(window, event);
@@ -78,6 +84,13 @@ class GtkWindowBackend : public Platform {
   Status watch_readable_impl(int fd, Task on_readable) override;
   int run_impl() override;
   void quit_impl(int status) override;
+  // Menus, tray and zoom: gtk_menu.cpp and gtk_tray.cpp.
+  Status check_menu_impl(const Menu& menu) const override;
+  Status set_app_menu_impl(const std::string& window_label, const Menu& menu) override;
+  Status create_tray_impl(const TraySpec& spec) override;
+  Status hide_impl(const std::string& label) override;
+  Result<bool> is_visible_impl(const std::string& label) const override;
+  Status set_page_zoom_impl(const std::string& window_label, double factor) override;
 
  private:
   std::string label_of(WebKitWebView* view, std::string* window_label) const;
@@ -96,6 +109,8 @@ class GtkWindowBackend : public Platform {
   std::vector<guint> watches_;
   bool painted_ = false;
   std::unique_ptr<GtkTestControl> test_control_;
+  std::shared_ptr<GtkMenus> menus_;  // the application menu bars
+  std::shared_ptr<GtkTray> tray_;
 };
 
 }  // namespace vemo::platform

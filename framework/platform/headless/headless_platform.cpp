@@ -165,7 +165,10 @@ Result<WindowState> HeadlessPlatform::window_state_impl(const std::string& label
   return windows_.at(label);
 }
 
-void HeadlessPlatform::remove_menus_impl() { calls_.push_back("remove_menus"); }
+void HeadlessPlatform::remove_menus_impl() {
+  calls_.push_back("remove_menus");
+  app_menus_.clear();
+}
 
 Status HeadlessPlatform::evaluate_script_impl(const std::string& view_label,
                                               const std::string& script) {

@@ -60,6 +60,17 @@ class HeadlessPlatform : public Platform {
   bool fire_readable(int fd);
   bool quit_called() const { return quit_status_.has_value(); }
 
+  // Menus and the tray (headless_menu.cpp). The installed application menu
+  // per window, the tray as built, and the zoom of each window's own page.
+  const std::map<std::string, Menu>& app_menus() const { return app_menus_; }
+  const std::optional<TraySpec>& tray() const { return tray_; }
+  std::optional<double> page_zoom(const std::string& window_label) const;
+  // A click on a custom item of an installed menu or of the tray menu, by id
+  // (false when no installed menu holds that id).
+  bool click_menu_item(const std::string& id);
+  // An event of the tray icon (false when there is no tray).
+  bool tray_icon_event(const TrayIconEvent& event);
+
  protected:
   Status register_scheme_impl(const std::string& scheme, SchemeHandler handler) override;
   void set_page_scripts_impl(std::vector<std::string> scripts, UrlFilter local) override;
@@ -88,6 +99,12 @@ class HeadlessPlatform : public Platform {
   Status watch_readable_impl(int fd, Task on_readable) override;
   int run_impl() override;
   void quit_impl(int status) override;
+  Status check_menu_impl(const Menu& menu) const override;
+  Status set_app_menu_impl(const std::string& window_label, const Menu& menu) override;
+  Status create_tray_impl(const TraySpec& spec) override;
+  Status hide_impl(const std::string& label) override;
+  Result<bool> is_visible_impl(const std::string& label) const override;
+  Status set_page_zoom_impl(const std::string& window_label, double factor) override;
 
  private:
   Status record(const std::string& op, const std::string& label);
@@ -105,6 +122,9 @@ class HeadlessPlatform : public Platform {
   std::optional<int> quit_status_;
   std::map<int, Task> watchers_;
   std::string clipboard_;
+  std::map<std::string, Menu> app_menus_;
+  std::optional<TraySpec> tray_;
+  std::map<std::string, double> zoom_;
 
   std::mutex mutex_;  // guards tasks_
   std::deque<Task> tasks_;

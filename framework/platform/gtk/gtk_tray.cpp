@@ -1,0 +1,91 @@
+// The tray icon of the GTK backend: a StatusNotifierItem through
+// libayatana-appindicator. The image is written once as a PNG into a private
+// folder that the indicator reads; the desktop opens the menu on a click, and
+// no clicks on the icon itself reach the program.
+#include <glib/gstdio.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "framework/platform/gtk/gtk_menu_builder.h"
+#include "framework/platform/gtk/gtk_window_backend.h"
+
+#if VEMO_HAVE_APPINDICATOR
+#include <libayatana-appindicator/app-indicator.h>
+#endif
+
+namespace vemo::platform {
+
+// Owns the indicator, its menu and the image folder. Main thread only.
+class GtkTray {
+ public:
+  ~GtkTray() {
+#if VEMO_HAVE_APPINDICATOR
+    if (indicator_) g_object_unref(indicator_);
+#endif
+    if (menu_) {
+      gtk_widget_destroy(menu_);
+      g_object_unref(menu_);
+    }
+    if (!icon_file_.empty()) g_remove(icon_file_.c_str());
+    if (!folder_.empty()) g_rmdir(folder_.c_str());
+  }
+
+  // Writes the image into a fresh 0700 folder; "" when the image cannot be
+  // made into an icon file.
+  std::string write_icon(const RgbaImage& image) {
+    gchar* folder = g_dir_make_tmp("vemo-tray-XXXXXX", nullptr);
+    if (folder == nullptr) return {};
+    folder_ = folder;
+    g_free(folder);
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(image.pixels.data(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                                 image.width, image.height, image.width * 4,
+                                                 nullptr, nullptr);
+    if (pixbuf == nullptr) return {};
+    const std::string file = folder_ + "/vemo-tray.png";
+    const gboolean saved = gdk_pixbuf_save(pixbuf, file.c_str(), "png", nullptr, nullptr);
+    g_object_unref(pixbuf);
+    if (!saved) return {};
+    icon_file_ = file;
+    return "vemo-tray";
+  }
+
+#if VEMO_HAVE_APPINDICATOR
+  AppIndicator* indicator_ = nullptr;
+#endif
+  GtkWidget* menu_ = nullptr;
+  std::string folder_;
+  std::string icon_file_;
+};
+
+Status GtkWindowBackend::create_tray_impl(const TraySpec& spec) {
+#if VEMO_HAVE_APPINDICATOR
+  if (tray_) return make_error("the tray icon exists");
+  auto tray = std::make_shared<GtkTray>();
+  // A failure to make an icon of the image leaves the tray without one.
+  const std::string icon_name = spec.icon ? tray->write_icon(*spec.icon) : std::string();
+  const std::string id = "vemo-tray-" + std::to_string(getpid());
+  tray->indicator_ = icon_name.empty()
+                         ? app_indicator_new(id.c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS)
+                         : app_indicator_new_with_path(id.c_str(), icon_name.c_str(),
+                                                       APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
+                                                       tray->folder_.c_str());
+  if (tray->indicator_ == nullptr) return make_error("the tray icon could not be created");
+  // The indicator has no tooltip of its own; its title is what the desktop
+  // shows for it. The template mark has no meaning on this desktop.
+  app_indicator_set_title(tray->indicator_, spec.tooltip.c_str());
+  tray->menu_ = gtk_menu_new();
+  g_object_ref_sink(tray->menu_);
+  fill_menu_shell(*this, GTK_MENU_SHELL(tray->menu_), spec.menu.items, nullptr, "");
+  gtk_widget_show_all(tray->menu_);
+  app_indicator_set_menu(tray->indicator_, GTK_MENU(tray->menu_));
+  app_indicator_set_status(tray->indicator_, APP_INDICATOR_STATUS_ACTIVE);
+  tray_ = std::move(tray);
+  return ok_status();
+#else
+  (void)spec;
+  return make_error("this build has no tray support");
+#endif
+}
+
+}  // namespace vemo::platform

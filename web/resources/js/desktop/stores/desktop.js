@@ -18,7 +18,7 @@ let client = globalAxios;
 let refreshInterceptor = null;
 let authGuardInterceptor = null;
 
-export function useRequestClient(next) {
+export function setRequestClient(next) {
   ejectRefreshHandler();
   if (authGuardInterceptor !== null) client.interceptors.request.eject(authGuardInterceptor);
   authGuardInterceptor = null;

@@ -48,7 +48,7 @@ test('only the language is kept in local storage, and it is restored', async () 
 
 // ---- workspaces, tokens and the refresh handler -------------------------------------
 import axios, { AxiosError } from 'axios';
-import { useRequestClient, WORKSPACES_FILE } from './desktop.js';
+import { setRequestClient, WORKSPACES_FILE } from './desktop.js';
 import globalAxios from '../../tenant/http/globalAxios.js';
 import { pageControl } from '../pageControl.js';
 
@@ -77,14 +77,14 @@ function scriptedClient(script) {
 async function connectedStore(script, { tokens = { [ACME.id]: 'old' }, answers = {} } = {}) {
   const fake = installFakeHost(window, { answers, stores: { [WORKSPACES_FILE]: { workspaces: [ACME], tokens } } });
   const { client, log } = scriptedClient(script);
-  useRequestClient(client);
+  setRequestClient(client);
   const store = useDesktopStore();
   store.workspaces = [ACME];
   await store.connectWorkspace(ACME.id);
   return { store, client, log, fake };
 }
 
-afterEach(() => useRequestClient(globalAxios));
+afterEach(() => setRequestClient(globalAxios));
 
 const U = 'GET https://acme.example/api/user';
 const R = 'POST https://acme.example/api/auth/desktop-refresh';
@@ -160,7 +160,7 @@ test('the bearer token and the refresh stay with the workspace origin', async ()
 test('connectWorkspace: unknown id and missing token fail and change nothing', async () => {
   installFakeHost(window, { stores: { [WORKSPACES_FILE]: { workspaces: [ACME], tokens: {} } } });
   const { client } = scriptedClient({});
-  useRequestClient(client);
+  setRequestClient(client);
   const store = useDesktopStore();
   store.workspaces = [ACME];
   await expect(store.connectWorkspace('nope.example')).rejects.toThrow('Workspace not found: nope.example');
@@ -171,7 +171,7 @@ test('connectWorkspace: unknown id and missing token fail and change nothing', a
 
 test('boot: a removed last workspace is logged and leaves the shell disconnected', async () => {
   installFakeHost(window, { answers: { get_system_info: {} }, stores: { [WORKSPACES_FILE]: { workspaces: [], lastActiveWorkspace: 'gone.example' } } });
-  useRequestClient(scriptedClient({}).client);
+  setRequestClient(scriptedClient({}).client);
   const error = vi.spyOn(console, 'error').mockImplementation(() => {});
   const store = useDesktopStore();
   await store.boot();
@@ -243,7 +243,7 @@ test.each([
   tenantConfig = c.config;
   installFakeHost(window, { answers: { get_system_info: {} }, stores: { [WORKSPACES_FILE]: { workspaces: [ACME], tokens: { [ACME.id]: 'old' }, lastActiveWorkspace: ACME.id } } });
   const { client, log } = scriptedClient({ [U]: [{ status: 200, data: { id: 1 } }] });
-  useRequestClient(client);
+  setRequestClient(client);
   const store = useDesktopStore();
   await store.boot();
   expect(store.isConnected).toBe(c.connected);

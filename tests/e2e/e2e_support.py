@@ -69,10 +69,20 @@ def wait_page(ctl, timeout=30):
 
 
 def reconnect(h, timeout=30):
-    """A fresh control connection to the (re)started program."""
-    ctl = Control(h.control_path).connect(wait=timeout)
-    wait_page(ctl, timeout)
-    return ctl
+    """A fresh control connection to the (re)started program. Right after a
+    restart the path may still name the old program's socket, so a connection
+    that the other end drops is tried again."""
+    deadline = time.monotonic() + timeout
+    while True:
+        ctl = Control(h.control_path).connect(wait=max(1.0, deadline - time.monotonic()))
+        try:
+            wait_page(ctl, max(1.0, deadline - time.monotonic()))
+            return ctl
+        except (ConnectionError, BrokenPipeError):
+            ctl.close()
+            if time.monotonic() > deadline:
+                raise
+            time.sleep(0.2)
 
 
 def js(value):

@@ -1,0 +1,308 @@
+"""End-to-end cases of the local tools (cache, command runner, files) driven
+from the page of `main` through the real bridge.
+
+Usage: local_tools_e2e.py <case> --exe <program>
+"""
+import json
+import os
+import sqlite3
+import sys
+import time
+
+from e2e_support import Output, js, reconnect, start_app
+from harness import check, main
+
+NOT_INIT = "Cache not initialized — call init_cache first"
+
+# The reply goes back as the page's own JSON text, so the key order that the
+# page sees survives the control channel.
+INVOKE = """
+try { const v = await window.__VEMO_HOST__.core.invoke(%s, %s);
+      return {ok: true, text: JSON.stringify(v === undefined ? null : v)} }
+catch (e) { return {ok: false, error: String(e)} }"""
+
+
+def call(ctl, name, args=None):
+    r = ctl.eval(INVOKE % (js(name), js(args or {})))
+    if r["ok"]:
+        r["value"] = json.loads(r.pop("text"))
+    return r
+
+
+def ok(ctl, name, args=None):
+    r = call(ctl, name, args)
+    check(r["ok"], f"{name} {args}: {r}")
+    return r["value"]
+
+
+def err(ctl, name, args=None):
+    r = call(ctl, name, args)
+    check(not r["ok"], f"{name} {args} succeeded: {r}")
+    return r["error"]
+
+
+def case_cache(h):
+    ctl, out = start_app(h)
+    home = h.env["HOME"]
+    db = os.path.join(home, ".vemo", "cache.db")
+    for name, args in (("cache_get", {"namespace": "n", "key": "k"}), ("cache_stats", {}),
+                       ("cache_put", {"namespace": "n", "key": "k", "value": "v"})):
+        check(err(ctl, name, args) == NOT_INIT, f"{name} before init_cache")
+    # Arguments are decoded before the state is looked at.
+    e = err(ctl, "cache_put", {"namespace": "n", "key": "k"})
+    check(e.startswith("invalid args `value` for command `cache_put`"), f"missing value: {e}")
+    check(not os.path.exists(db), "the database exists before init_cache")
+
+    check(ok(ctl, "init_cache") == db, "init_cache did not reply the database path")
+    check(ok(ctl, "init_cache") == "already initialized", "second init_cache")
+    check(os.path.isfile(db), f"no database at {db}")
+
+    texts = {"plain": "v1", "empty": "", "unicode": "Grüße — 😀 \u2028 \"quoted\" \\ back",
+             "big": "x" * 200_000}
+    for k, v in texts.items():
+        check(ok(ctl, "cache_put", {"namespace": "ns", "key": k, "value": v}) is None, f"put {k}")
+    for k, v in texts.items():
+        got = ok(ctl, "cache_get", {"namespace": "ns", "key": k})
+        check(got == v, f"get {k}: {got[:80]!r}")
+    check(ok(ctl, "cache_get", {"namespace": "ns", "key": "missing"}) is None, "missing key")
+    check(ok(ctl, "cache_put", {"namespace": "", "key": "", "value": "e"}) is None, "empty names")
+    check(ok(ctl, "cache_get", {"namespace": "", "key": ""}) == "e", "empty names read back")
+
+    # Expiry: 0 s is gone at the next read; a long one stays; a put without it clears it.
+    ok(ctl, "cache_put", {"namespace": "ttl", "key": "now", "value": "x", "ttlSeconds": 0})
+    ok(ctl, "cache_put", {"namespace": "ttl", "key": "later", "value": "y", "ttlSeconds": 3600})
+    ok(ctl, "cache_put", {"namespace": "ttl", "key": "snake", "value": "z", "ttl_seconds": 0})
+    stats = ok(ctl, "cache_stats")
+    total_before = stats["total_entries"]
+    check(ok(ctl, "cache_get", {"namespace": "ttl", "key": "now"}) is None, "ttl 0 still read")
+    check(ok(ctl, "cache_get", {"namespace": "ttl", "key": "snake"}) == "z",
+          "a differently spelt expiry key was taken")
+    check(ok(ctl, "cache_stats")["total_entries"] == total_before - 1,
+          "the expired row was not removed by its read")
+    listed = ok(ctl, "cache_list", {"namespace": "ttl"})
+    check(sorted(e["key"] for e in listed) == ["later", "snake"], f"list ttl {listed}")
+    later = next(e for e in listed if e["key"] == "later")
+    check(list(later) == ["id", "namespace", "key", "value", "created_at", "expires_at"],
+          f"entry keys {list(later)}")
+    check(later["expires_at"] == later["created_at"] + 3600, f"expiry {later}")
+    check(abs(later["created_at"] - time.time()) < 120, f"created_at {later}")
+
+    e = err(ctl, "cache_put", {"namespace": "ttl", "key": "neg", "value": "x", "ttlSeconds": -1})
+    check(e.startswith("invalid args `ttlSeconds` for command `cache_put`"), f"negative ttl: {e}")
+    e = err(ctl, "cache_put", {"namespace": "ttl", "key": "later", "value": "q",
+                               "ttlSeconds": 2 ** 63})
+    check(e.startswith("cache_put: "), f"expiry past the signed range: {e}")
+    check(ok(ctl, "cache_get", {"namespace": "ttl", "key": "later"}) == "y",
+          "a refused put changed the row")
+
+    for ns in ("b", "B", "a"):
+        ok(ctl, "cache_put", {"namespace": ns, "key": "k", "value": ns})
+    stats = ok(ctl, "cache_stats")
+    check(list(stats) == ["total_entries", "namespaces", "size_bytes", "db_path"], f"stats {stats}")
+    check(stats["namespaces"] == sorted(stats["namespaces"], key=lambda s: s.encode()),
+          f"namespaces order {stats['namespaces']}")
+    check(stats["namespaces"].index("B") < stats["namespaces"].index("a"), "B before a")
+    check(stats["db_path"] == db and stats["size_bytes"] > 0, f"stats {stats}")
+    check(ok(ctl, "cache_clear", {"namespace": "ttl"}) == 2, "clear counted")
+    check(ok(ctl, "cache_clear", {"namespace": "nothing"}) == 0, "clear of an unknown namespace")
+
+    # What the page wrote is in the file, as the table says.
+    con = sqlite3.connect(f"file:{db}?mode=ro", uri=True)
+    try:
+        row = con.execute("SELECT value, expires_at FROM cache_entries WHERE namespace='ns' "
+                          "AND key='unicode'").fetchone()
+        check(row == (texts["unicode"], None), f"row on disk {row}")
+        mode = con.execute("PRAGMA journal_mode").fetchone()[0]
+        check(mode == "wal", f"journal mode {mode}")
+    finally:
+        con.close()
+
+    # A slow command task does not hold a cache call behind it.
+    ctl.eval("window.__slow = window.__VEMO_HOST__.core.invoke('run_command',"
+             " {command: 'sleep', args: ['3']}).then(() => Date.now()); return true")
+    time.sleep(0.3)
+    t0 = time.monotonic()
+    check(ok(ctl, "cache_get", {"namespace": "ns", "key": "plain"}) == "v1", "get during a task")
+    check(time.monotonic() - t0 < 2.0, "the cache call waited for the running command")
+    check(ctl.eval("return await window.__slow") > 0, "the slow command never ended")
+
+    # After a restart the rows are there once init_cache has run again.
+    h.kill(h.app)
+    h.procs.remove(h.app)
+    h.app = h.launch()
+    ctl = reconnect(h)
+    Output(h.app)
+    check(err(ctl, "cache_get", {"namespace": "ns", "key": "plain"}) == NOT_INIT,
+          "the new process is initialised without init_cache")
+    check(ok(ctl, "init_cache") == db, "init_cache after a restart")
+    check(ok(ctl, "cache_get", {"namespace": "ns", "key": "unicode"}) == texts["unicode"],
+          "rows lost over a restart")
+
+
+LISTEN_SHELL = """
+window.__ev = [];
+for (const n of ['shell:stdout', 'shell:stderr', 'shell:exit']) {
+  await window.__VEMO_HOST__.event.listen(n, e => window.__ev.push([n, e.payload]));
+}
+return true"""
+
+RUN_STREAM = """
+window.__ev = [];
+try { return {ok: true, value: await window.__VEMO_HOST__.core.invoke('run_command_stream', %s)} }
+catch (e) { return {ok: false, error: String(e)} }"""
+
+
+def stream(ctl, args, wait_exit=True, timeout=20):
+    r = ctl.eval(RUN_STREAM % js(args))
+    if not r["ok"]:
+        return r, []
+    if wait_exit:
+        ctl.wait_for("return window.__ev.some(e => e[0] === 'shell:exit')", timeout=timeout)
+        time.sleep(0.2)
+    return r, ctl.eval("return window.__ev")
+
+
+def case_shell(h):
+    ctl, out = start_app(h)
+    work = os.path.join(h.root, "work")
+    os.makedirs(work)
+    r = ok(ctl, "run_command", {"command": "sh", "args": ["-c", "printf out; printf err >&2; exit 3"]})
+    check(r == {"stdout": "out", "stderr": "err", "exit_code": 3}, f"run_command {r}")
+    check(list(r) == ["stdout", "stderr", "exit_code"], f"field order {list(r)}")
+    r = ok(ctl, "run_command", {"command": "pwd", "args": [], "cwd": work})
+    check(r["stdout"].strip() == work, f"cwd {r}")
+    r = ok(ctl, "run_command", {"command": "printf", "args": ["%s|", "a b", "*", "$HOME"]})
+    check(r["stdout"] == "a b|*|$HOME|", f"arguments were not passed as they are: {r}")
+    r = ok(ctl, "run_command", {"command": "printf", "args": ["\\377\\376A"]})
+    check(r["stdout"] == "\ufffd\ufffdA", f"invalid UTF-8 output {r!r}")
+    # Large output on both pipes at once does not block.
+    r = ok(ctl, "run_command", {"command": "sh", "args": [
+        "-c", "head -c 300000 /dev/zero | tr '\\0' o & head -c 300000 /dev/zero | tr '\\0' e >&2; wait"]})
+    check(len(r["stdout"]) == 300000 and len(r["stderr"]) == 300000, "large output cut")
+    e = err(ctl, "run_command", {"command": "vemo-e2e-no-such-program", "args": []})
+    check(e == "Failed to execute vemo-e2e-no-such-program: No such file or directory (os error 2)",
+          f"missing program: {e}")
+    e = err(ctl, "run_command", {"command": "echo hi", "args": []})
+    check(e.startswith("Failed to execute echo hi: "), f"a command with a blank was split: {e}")
+    e = err(ctl, "run_command", {"command": "pwd", "args": [], "cwd": os.path.join(work, "gone")})
+    check(e.startswith("Failed to execute pwd: "), f"missing cwd: {e}")
+    e = err(ctl, "run_command", {"command": "pwd"})
+    check(e.startswith("invalid args `args` for command `run_command`"), f"missing args: {e}")
+
+    ctl.eval(LISTEN_SHELL)
+    r, ev = stream(ctl, {"command": "sh", "args": ["-c", "printf abc; printf xyz >&2; exit 5"]})
+    check(r["ok"] and isinstance(r["value"], int) and r["value"] > 0, f"stream reply {r}")
+    out_text = "".join(p for n, p in ev if n == "shell:stdout")
+    err_text = "".join(p for n, p in ev if n == "shell:stderr")
+    exits = [p for n, p in ev if n == "shell:exit"]
+    check((out_text, err_text, exits) == ("abc", "xyz", [5]), f"stream events {ev}")
+    check(ev[-1] == ["shell:exit", 5], f"exit is not the last event: {ev}")
+
+    r, ev = stream(ctl, {"command": "head", "args": ["-c", "10000", "/dev/zero"]})
+    chunks = [p for n, p in ev if n == "shell:stdout"]
+    check(sum(len(c) for c in chunks) == 10000 and len(chunks) >= 3 and
+          max(len(c) for c in chunks) <= 4096, f"chunks {[len(c) for c in chunks]}")
+
+    r, ev = stream(ctl, {"command": "true", "args": [], "cwd": work})
+    check(ev == [["shell:exit", 0]], f"silent program {ev}")
+
+    r, ev = stream(ctl, {"command": "vemo-e2e-no-such-program", "args": []}, wait_exit=False)
+    check(not r["ok"] and r["error"] ==
+          "Failed to spawn vemo-e2e-no-such-program: No such file or directory (os error 2)",
+          f"missing program streamed: {r}")
+    time.sleep(1.0)
+    check(ctl.eval("return window.__ev") == [], "events after a failed spawn")
+
+    # Two programs at once: both stream, the exits come in the order the programs end.
+    ctl.eval("window.__ev = []; const h = window.__VEMO_HOST__.core;"
+             " await h.invoke('run_command_stream', {command: 'sh', args: ['-c', 'sleep 1.5; exit 7']});"
+             " await h.invoke('run_command_stream', {command: 'sh', args: ['-c', 'sleep 0.3; exit 8']});"
+             " return true")
+    ctl.wait_for("return window.__ev.filter(e => e[0] === 'shell:exit').length === 2", timeout=15)
+    exits = ctl.eval("return window.__ev.filter(e => e[0] === 'shell:exit').map(e => e[1])")
+    check(exits == [8, 7], f"exit order {exits}")
+    check(h.app.poll() is None, "the host ended")
+
+
+def case_files(h):
+    ctl, out = start_app(h)
+    base = os.path.join(h.root, "files")
+    os.makedirs(base)
+    check(ok(ctl, "get_home_dir") == h.env["HOME"], "home folder")
+
+    nested = os.path.join(base, "one", "two", "note.txt")
+    text = "Zeile 1 — ü\n😀 line 2\n"
+    check(ok(ctl, "write_local_file", {"path": nested, "content": text}) is None, "write nested")
+    with open(nested, encoding="utf-8") as f:
+        check(f.read() == text, "written bytes")
+    check(ok(ctl, "read_local_file", {"path": nested}) == text, "read back")
+    ok(ctl, "write_local_file", {"path": nested, "content": "ab"})
+    with open(nested, "rb") as f:
+        check(f.read() == b"ab", "overwrite kept old bytes")
+    empty = os.path.join(base, "empty.txt")
+    ok(ctl, "write_local_file", {"path": empty, "content": ""})
+    check(ok(ctl, "read_local_file", {"path": empty}) == "", "empty file")
+
+    bad = os.path.join(base, "bad.bin")
+    with open(bad, "wb") as f:
+        f.write(b"\xff\xfeA")
+    e = err(ctl, "read_local_file", {"path": bad})
+    check(e == f"Failed to read {bad}: stream did not contain valid UTF-8", f"invalid UTF-8: {e}")
+    missing = os.path.join(base, "missing.txt")
+    e = err(ctl, "read_local_file", {"path": missing})
+    check(e == f"Failed to read {missing}: No such file or directory (os error 2)", f"missing: {e}")
+    e = err(ctl, "read_local_file", {"path": base})
+    check(e.startswith(f"Failed to read {base}: ") and "os error 21" in e, f"a folder read: {e}")
+    e = err(ctl, "write_local_file", {"path": os.path.join(empty, "below", "x.txt"), "content": "x"})
+    check(e.startswith("Failed to create directory: ") and "(os error 20)" in e, f"through a file: {e}")
+    check(not os.path.exists(os.path.join(empty, "below")), "unexpected")
+    e = err(ctl, "write_local_file", {"path": nested})
+    check(e.startswith("invalid args `content` for command `write_local_file`"), f"no content: {e}")
+
+    listing = os.path.join(base, "listing")
+    os.makedirs(os.path.join(listing, "C"))
+    for name in ("b.txt", "A.txt", "a.txt", "Zeta", "_x", "alpha", "Äpfel", "zebra"):
+        with open(os.path.join(listing, name), "w") as f:
+            f.write(name)
+    os.symlink(os.path.join(listing, "C"), os.path.join(listing, "link-to-C"))
+    os.utime(os.path.join(listing, "zebra"), (1704110400.9, 1704110400.9))
+    entries = ok(ctl, "list_directory", {"path": listing})
+    names = [e["name"] for e in entries]
+    # Lower-cased keys in code-point order; A.txt and a.txt have equal keys and keep
+    # the file system's order; folders are not moved to the front.
+    check(names[0] == "_x" and sorted(names[1:3]) == ["A.txt", "a.txt"] and
+          names[3:] == ["alpha", "b.txt", "C", "link-to-C", "zebra", "Zeta", "Äpfel"],
+          f"order {names}")
+    by = {e["name"]: e for e in entries}
+    check(list(by["C"]) == ["name", "path", "is_dir", "size", "modified"], f"fields {list(by['C'])}")
+    check(by["C"]["is_dir"] is True and by["link-to-C"]["is_dir"] is False, "is_dir of folder and link")
+    check(by["b.txt"]["path"] == os.path.join(listing, "b.txt") and by["b.txt"]["size"] == 5,
+          f"entry {by['b.txt']}")
+    check(by["zebra"]["modified"] == 1704110400, f"modified {by['zebra']}")
+    os.makedirs(os.path.join(base, "void"))
+    check(ok(ctl, "list_directory", {"path": os.path.join(base, "void")}) == [], "empty folder")
+    e = err(ctl, "list_directory", {"path": empty})
+    check(e.startswith(f"Failed to read directory {empty}: ") and "(os error 20)" in e, f"list a file: {e}")
+
+    check(ok(ctl, "file_exists", {"path": base}) is True, "folder exists")
+    check(ok(ctl, "file_exists", {"path": empty}) is True, "file exists")
+    check(ok(ctl, "file_exists", {"path": missing}) is False, "missing exists")
+    check(ok(ctl, "watch_directory", {"path": empty}) == f"Watching: {empty}", "watch a file")
+    check(err(ctl, "watch_directory", {"path": missing}) == f"Directory does not exist: {missing}",
+          "watch a missing path")
+
+    # Many calls at once: each answers with its own file.
+    many = ctl.eval(f"""
+const base = {js(base)}, h = window.__VEMO_HOST__.core;
+await Promise.all([...Array(40).keys()].map(i =>
+  h.invoke('write_local_file', {{path: base + '/many/' + i + '.txt', content: 'n' + i}})));
+const back = await Promise.all([...Array(40).keys()].map(i =>
+  h.invoke('read_local_file', {{path: base + '/many/' + i + '.txt'}})));
+return back.every((t, i) => t === 'n' + i)""")
+    check(many is True, "concurrent writes and reads mixed files up")
+
+
+CASES = {"cache": case_cache, "shell": case_shell, "files": case_files}
+
+if __name__ == "__main__":
+    sys.exit(main(CASES))

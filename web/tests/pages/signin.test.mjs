@@ -297,6 +297,49 @@ describe('sign-in and workspaces', { skip: !haveChromium || !haveOpenssl }, () =
     assert.equal(fake.requests.length, 0);
   });
 
+  test('saved workspace chips: open with a stored token, sign in again without one, remove with ✕', async () => {
+    await freshContext();
+    const token = fake.issueToken('valid');
+    const other = workspaceRecord('beta.example', 'beta');
+    const stores = { [FILE]: { workspaces: [workspaceRecord(fake.address), other], tokens: { [fake.address]: token } } };
+    const { page } = await openPage({ stores });
+    await page.waitForSelector('[data-test=chip]');
+    const chips = await page.$$eval('[data-test=chip]', (els) => els.map((e) => e.textContent.replace(/\s+/g, ' ').trim()));
+    assert.deepEqual(chips, ['AAcme Test✕', 'Bbeta✕']);
+
+    // No stored token: the sign-in page of that workspace opens and the screen waits.
+    await page.click('[data-test=chip]:nth-child(2) .connect-screen__chip-name');
+    await page.waitForSelector('[data-test=waiting]');
+    assert.deepEqual((await fakeCalls(page, 'plugin:shell|')).map((c) => c.args.path), ['https://beta.example/login?desktop=osx']);
+    await page.click('[data-test=start-over]');
+
+    // ✕ forgets the workspace without opening it.
+    await page.click('[data-test=chip]:nth-child(2) [data-test=chip-remove]');
+    await waitFor(async () => (await storeFile(page)).workspaces.length === 1, 'the removed workspace');
+    assert.equal((await fakeCalls(page, 'plugin:shell|')).length, 1);
+    assert.equal(await page.locator('[data-test=chip]').count(), 1);
+
+    // With a stored token the chip connects, widens the window and shows the workspace.
+    await page.click('[data-test=chip]');
+    await waitFor(() => fake.requestsTo('/api/init').length > 0, 'the session bring-up');
+    await page.waitForFunction(() => window.location.pathname === '/');
+    assert.deepEqual(await windowCalls(page), ['set_min_size 1024x680', 'set_size 1440x900', 'center']);
+    assert.equal((await storeFile(page)).lastActiveWorkspace, fake.address);
+  });
+
+  test('the create-workspace dialog opens, closes on its backdrop, and Get started opens the website', async () => {
+    await freshContext();
+    const { page } = await openPage();
+    await page.click('[data-test=create]');
+    await page.waitForSelector('[data-test=create-dialog]');
+    await page.mouse.click(5, 5);
+    await page.waitForSelector('[data-test=create-dialog]', { state: 'detached' });
+    await page.click('[data-test=create]');
+    await page.click('[data-test=create-cta]');
+    await page.waitForSelector('[data-test=create-dialog]', { state: 'detached' });
+    assert.deepEqual((await fakeCalls(page, 'plugin:shell|')).map((c) => c.args.path), ['https://vemo.app/']);
+  });
+
   test('oauth-complete with context=billing marks the open settings tabs for refresh', async () => {
     await freshContext();
     const token = fake.issueToken('valid');

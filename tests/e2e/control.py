@@ -5,7 +5,7 @@ import time
 
 
 class Control:
-    def __init__(self, path, timeout=10.0):
+    def __init__(self, path, timeout=30.0):
         self.path = path
         self.timeout = timeout
         self.sock = None

@@ -113,8 +113,21 @@ def case_failed_start(h):
     check("error while running VEMO Desktop: " in err, f"no display: {err!r}")
 
 
+def case_boot_shell(h):
+    # With no saved workspace the packaged boot page mounts the desktop shell,
+    # hides its splash and lands on the connect screen.
+    ctl = h.start_app()
+    ctl.wait_for("return location.pathname === '/connect' &&"
+                 " document.getElementById('app').children.length > 0", timeout=30)
+    ctl.wait_for("const s = document.getElementById('__boot');"
+                 " return !s || getComputedStyle(s).display === 'none' || s.hidden", timeout=10)
+    log_shown = ctl.eval("const l = document.getElementById('__boot-log');"
+                         " return !!l && getComputedStyle(l).display !== 'none'")
+    check(not log_shown, "the diagnostics log is shown after a good start")
+
+
 CASES = {"window": case_window, "second_launch": case_second_launch,
-         "failed_start": case_failed_start}
+         "failed_start": case_failed_start, "boot_shell": case_boot_shell}
 
 if __name__ == "__main__":
     sys.exit(main(CASES))

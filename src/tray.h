@@ -36,6 +36,8 @@ void on_tray_icon_event(platform::Platform& platform, const platform::TrayIconEv
 
 // Every menu click of the process: the application menu's handler first,
 // then the tray's.
+void on_any_menu_click(platform::Platform& platform, ipc::EventSink& events, double& zoom,
+                       const std::string& id);
 void on_any_menu_click(Host& host, const std::string& id);
 
 }  // namespace vemo::app

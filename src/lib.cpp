@@ -20,6 +20,7 @@
 #include "src/commands/fs.h"
 #include "src/commands/shell.h"
 #include "src/dispatcher.h"
+#include "src/menu.h"
 #include "src/system_info.h"
 
 namespace vemo::app {
@@ -214,6 +215,7 @@ int run(StartOptions options) {
   register_cache_commands(bodies);
   register_shell_commands(bodies);
   register_fs_commands(bodies);
+  register_menu_commands(bodies, host);
   Dispatcher dispatcher(std::move(bodies), runtime, host);
   host.set_command_handler([&dispatcher](ipc::CommandCall& call) {
     return dispatcher.invoke_handler(call);
@@ -221,6 +223,7 @@ int run(StartOptions options) {
   host.set_menu_hook([&host, &options](const std::string& id) {
     forward_menu_event(host, id, options.on_menu_event);
   });
+  platform->set_menu_handler([&host](const std::string& id) { host.dispatch_menu_event(id); });
 
   // 6. Content scheme, page scripts, the windows, then the start-up hook.
   const context::PackagedContent& content = *ctx.content;

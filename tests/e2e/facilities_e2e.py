@@ -73,6 +73,16 @@ await Promise.race([p, new Promise(r => setTimeout(r, limit))]);
 return {first};
 """
 
+CALL_ALL = """
+const keys = %s, args = %s, limit = %d, out = {};
+await Promise.race([
+  Promise.all(keys.map(k => window.__VEMO_HOST__.core.invoke(k, args).then(
+    v => { out[k] = {ok: true}; }, e => { out[k] = {ok: false, error: String(e)}; }))),
+  new Promise(r => setTimeout(r, limit))]);
+for (const k of keys) if (!(k in out)) out[k] = null;
+return out;
+"""
+
 BAD_REPLIES = ("not allowed by ACL", "the command ended without a reply")
 
 
@@ -147,6 +157,19 @@ def case_walk_granted(h):
           f"an offer from a closed port: {results['plugin:updater|check']['first']}")
     saved = os.path.join(h.env["XDG_DATA_HOME"], "app.vemo.desktop", WALK_STORE)
     check(os.path.isfile(saved), f"store save wrote no {saved}")
+
+    # The same keys with arguments of the wrong shape, all at once: each still
+    # answers once, and none takes the host down.
+    for variant in (None, [1, 2], "text", {"label": 42, "rid": "nope", "path": ["x"], "key": None,
+                                           "value": {"width": "a"}, "event": 5, "options": 3,
+                                           "eventId": -1, "notifications": {}}):
+        r = ctl.eval(CALL_ALL % (js([k for k in order if k != "plugin:event|unlisten"]), js(variant), 8000))
+        check(h.app.poll() is None, f"the host ended on arguments {variant!r}")
+        hung = [k for k, v in r.items() if v is None]
+        check(not hung, f"no answer within 8 s to arguments {variant!r}: {hung}")
+        bad = {k: v["error"] for k, v in r.items() if not v["ok"] and
+               any(b in v["error"] for b in BAD_REPLIES)}
+        check(not bad, f"arguments {variant!r}: refused or dropped: {bad}")
 
     # The host is still whole: the page answers, the window is there, nothing navigated away.
     check(ctl.eval("return location.origin") == "vemo-app://localhost", "the page navigated away")

@@ -302,7 +302,38 @@ return back.every((t, i) => t === 'n' + i)""")
     check(many is True, "concurrent writes and reads mixed files up")
 
 
-CASES = {"cache": case_cache, "shell": case_shell, "files": case_files}
+def case_reload(h):
+    """Calls still pending and a stream still running when the page reloads:
+    the host stays up, the new page works, and a running stream's later
+    events reach the new page's listeners."""
+    ctl, out = start_app(h)
+    big = os.path.join(h.root, "big.txt")
+    with open(big, "w") as f:
+        f.write("r" * (8 << 20))
+    ctl.eval(f"""const h = window.__VEMO_HOST__.core;
+h.invoke('run_command', {{command: 'sleep', args: ['1']}});
+h.invoke('read_local_file', {{path: {js(big)}}});
+h.invoke('run_command', {{command: 'cat', args: [{js(big)}]}});
+await h.invoke('run_command_stream', {{command: 'sh',
+  args: ['-c', 'for i in $(seq 1 30); do echo line $i; sleep 0.1; done; exit 4']}});
+setTimeout(() => location.reload(), 50);
+return true""")
+    time.sleep(0.5)
+    ctl = reconnect(h)
+    ctl.eval("window.__ev = []; for (const n of ['shell:stdout', 'shell:exit'])"
+             " await window.__VEMO_HOST__.event.listen(n, e => window.__ev.push([n, e.payload]));"
+             " return true")
+    ctl.wait_for("return window.__ev.some(e => e[0] === 'shell:exit')", timeout=20)
+    ev = ctl.eval("return window.__ev")
+    check(ev[-1] == ["shell:exit", 4], f"the stream's end after the reload: {ev[-3:]}")
+    text = "".join(p for n, p in ev if n == "shell:stdout")
+    check(text.endswith("line 30\n"), f"the stream's last lines after the reload: {text[-40:]!r}")
+    check(h.app.poll() is None, "the host ended after the reload")
+    check(ok(ctl, "get_home_dir") == h.env["HOME"], "the new page's calls")
+    check(ok(ctl, "read_local_file", {"path": big}) == "r" * (8 << 20), "a large reply after the reload")
+
+
+CASES = {"cache": case_cache, "shell": case_shell, "files": case_files, "reload": case_reload}
 
 if __name__ == "__main__":
     sys.exit(main(CASES))

@@ -3,13 +3,15 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <condition_variable>
 #include <exception>
+#include <memory>
 #include <mutex>
-#include <shared_mutex>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -24,37 +26,85 @@ namespace {
 using local::ChildProcess;
 using local::StreamPipe;
 
-// Decides whether reading threads may still broadcast. Never destroyed, so a
-// thread still running while the process exits never meets a freed gate.
+constexpr std::chrono::milliseconds kGrace{2000};
+
+// Decides whether the reading threads of one registration may still
+// broadcast. Shared by those threads, so it outlives its registration.
 class BroadcastGate {
  public:
-  static BroadcastGate& instance() {
-    static auto* gate = new BroadcastGate();
-    return *gate;
-  }
-
   // Runs `emit` unless broadcasts have stopped; a failed broadcast is ignored.
   template <typename Emit>
   void broadcast(Emit&& emit) {
-    std::shared_lock<std::shared_timed_mutex> lock(mutex_);
-    if (stopped_) return;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (stopped_) return;
+      ++in_flight_;
+    }
     try {
       emit();
     } catch (...) {
       // a broadcast that fails costs only that event
     }
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (--in_flight_ == 0) idle_.notify_all();
   }
 
+  // No broadcast starts after this; waits up to `grace` for those in
+  // progress and tells whether they all ended.
   bool stop(std::chrono::milliseconds grace) {
-    std::unique_lock<std::shared_timed_mutex> lock(mutex_, std::defer_lock);
-    if (!lock.try_lock_for(grace)) return false;
+    std::unique_lock<std::mutex> lock(mutex_);
     stopped_ = true;
-    return true;
+    return idle_.wait_for(lock, grace, [&] { return in_flight_ == 0; });
   }
 
  private:
-  std::shared_timed_mutex mutex_;
+  std::mutex mutex_;
+  std::condition_variable idle_;
+  int in_flight_ = 0;     // guarded by mutex_
   bool stopped_ = false;  // guarded by mutex_
+};
+
+// Every live gate, for stop_shell_broadcasts. Never destroyed, so a thread
+// still running while the process exits never meets a freed registry.
+class GateRegistry {
+ public:
+  static GateRegistry& instance() {
+    static auto* registry = new GateRegistry();
+    return *registry;
+  }
+  std::shared_ptr<BroadcastGate> make_gate() {
+    auto gate = std::make_shared<BroadcastGate>();
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (all_stopped_) (void)gate->stop(kGrace);
+    std::erase_if(gates_, [](const auto& weak) { return weak.expired(); });
+    gates_.push_back(gate);
+    return gate;
+  }
+  bool stop_all(std::chrono::milliseconds grace) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    all_stopped_ = true;
+    bool stopped = true;
+    for (const auto& weak : gates_) {
+      if (auto gate = weak.lock()) stopped = gate->stop(grace) && stopped;
+    }
+    return stopped;
+  }
+
+ private:
+  std::mutex mutex_;  // guards gates_ and all_stopped_
+  std::vector<std::weak_ptr<BroadcastGate>> gates_;
+  bool all_stopped_ = false;
+};
+
+// Held by the registered bodies: when the last copy of them goes (the host
+// tearing down its dispatcher), their streams stop broadcasting before the
+// host's event sink can go too.
+struct Registration {
+  std::shared_ptr<BroadcastGate> gate = GateRegistry::instance().make_gate();
+  Registration() = default;
+  Registration(const Registration&) = delete;
+  Registration& operator=(const Registration&) = delete;
+  ~Registration() { (void)gate->stop(kGrace); }
 };
 
 Result<Json> run_command(const std::string& command, const TextList& args, const OptText& cwd) {
@@ -70,25 +120,25 @@ Result<Json> run_command(const std::string& command, const TextList& args, const
 }
 
 // The reading task of one streamed process; it owns the process.
-void stream_task(ChildProcess child, ipc::EventSink* sink) {
-  auto& gate = BroadcastGate::instance();
+void stream_task(ChildProcess child, ipc::EventSink* sink, std::shared_ptr<BroadcastGate> gate) {
   const int code = local::stream_output(std::move(child), [&](StreamPipe pipe, std::string_view bytes) {
-    gate.broadcast([&] {
+    gate->broadcast([&] {
       sink->emit(pipe == StreamPipe::kStdout ? "shell:stdout" : "shell:stderr",
                  Json(local::utf8_lossy(bytes)));
     });
   });
-  gate.broadcast([&] { sink->emit("shell:exit", Json(code)); });
+  gate->broadcast([&] { sink->emit("shell:exit", Json(code)); });
 }
 
 Result<Json> run_command_stream(const std::string& command, const TextList& args,
-                                const OptText& cwd, HostApi& host) {
+                                const OptText& cwd, HostApi& host,
+                                const std::shared_ptr<BroadcastGate>& gate) {
   auto child = local::spawn_child(command, args, cwd);
   if (!child) return make_error(fmt::format("Failed to spawn {}: {}", command, child.error()));
   const pid_t pid = child->pid;
   ipc::EventSink* sink = &host.events();
   try {
-    std::thread(stream_task, std::move(*child), sink).detach();
+    std::thread(stream_task, std::move(*child), sink, gate).detach();
   } catch (const std::system_error& e) {
     // Nobody can read its output: end the process rather than leave it
     // behind unreaped with its pipes gone.
@@ -106,13 +156,14 @@ void register_shell_commands(CommandBodies& bodies) {
   bodies.run_command = [](std::string command, TextList args, OptText cwd) {
     return run_command(command, args, cwd);
   };
-  bodies.run_command_stream = [](std::string command, TextList args, OptText cwd, HostApi& host) {
-    return run_command_stream(command, args, cwd, host);
+  bodies.run_command_stream = [registration = std::make_shared<Registration>()](
+                                  std::string command, TextList args, OptText cwd, HostApi& host) {
+    return run_command_stream(command, args, cwd, host, registration->gate);
   };
 }
 
 bool stop_shell_broadcasts(std::chrono::milliseconds grace) {
-  return BroadcastGate::instance().stop(grace);
+  return GateRegistry::instance().stop_all(grace);
 }
 
 }  // namespace vemo::app

@@ -296,6 +296,19 @@ TEST_F(ShellTest, FailedWaitGivesExitMinusOne) {
   EXPECT_EXIT(stream_without_wait(bodies_, host_), ::testing::ExitedWithCode(0), "");
 }
 
+TEST_F(ShellTest, StreamsFallSilentWhenTheirBodiesGo) {
+  {
+    CommandBodies short_lived;
+    register_shell_commands(short_lived);
+    auto pid = short_lived.run_command_stream("sh", {"-c", "sleep 0.3; echo late"}, std::nullopt, host_);
+    ASSERT_TRUE(pid.ok()) << pid.error();
+  }
+  // Streams of other bodies still broadcast.
+  const auto events = stream("sh", {"-c", "sleep 0.6; echo kept"});
+  EXPECT_EQ(joined(events, "shell:stdout"), "kept\n");
+  EXPECT_EQ(RecordingHost::count(events, "shell:exit"), 1u);
+}
+
 TEST_F(ShellTest, StoppedBroadcastsLeaveTheHostAlone) {
   EXPECT_EXIT(
       {

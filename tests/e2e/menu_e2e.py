@@ -98,6 +98,34 @@ def case_menu_bar(h):
     expected = before[0] / 1.1
     ctl.wait_for(f"return Math.abs(innerWidth - {expected}) <= 2", timeout=10)
 
+    # The accelerators act while the page has the keyboard: Control+0 is
+    # Actual Size, Control with the + key Zoom In again (1.1 after 1.0).
+    subprocess.run(["xdotool", "key", "--clearmodifiers", "ctrl+0"], check=True, timeout=10)
+    ctl.wait_for(f"return innerWidth === {before[0]}", timeout=10)
+    subprocess.run(["xdotool", "key", "--clearmodifiers", "ctrl+plus"], check=True, timeout=10)
+    ctl.wait_for(f"return Math.abs(innerWidth - {expected}) <= 2", timeout=10)
+
+    # A standard item is carried out by the platform: Vemo > About Vemo opens
+    # the about box.
+    subprocess.run(["xdotool", "mousemove", str(x + (labels[0][0] + labels[0][1]) // 2),
+                    str(y + bar // 2), "click", "1"], check=True, timeout=10)
+    time.sleep(0.8)
+    left = x + labels[0][0] - 4
+    rows = grab(h, "vemo-menu", left, y + bar, 160, 120)
+    lines = runs([any(dark(v) for v in row) for row in rows], gap=3)
+    check(len(lines) >= 2, f"the Vemo menu did not open as expected: text rows {lines}")
+    subprocess.run(["xdotool", "mousemove", str(left + 40),
+                    str(y + bar + (lines[0][0] + lines[0][1]) // 2), "click", "1"],
+                   check=True, timeout=10)
+    deadline = time.monotonic() + 10
+    about = ""
+    while not about and time.monotonic() < deadline:
+        time.sleep(0.2)
+        about = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^About Vemo$"],
+                               capture_output=True, text=True).stdout.strip()
+    check(about, "About Vemo opened no about box")
+    subprocess.run(["xdotool", "key", "--window", about.split()[0], "Escape"], timeout=10)
+
     # Removed again: the page gets its height back (in zoomed pixels).
     check(ctl.eval(INVOKE % "false") is None, "set_menu_visible(false) did not reply null")
     ctl.wait_for(f"return Math.abs(innerHeight - {before[1] / 1.1}) <= 2", timeout=10)

@@ -1,6 +1,8 @@
 """Helpers shared by the facility and local-tools cases on top of the harness."""
 import json
 import os
+import shutil
+import subprocess
 import threading
 import time
 
@@ -54,9 +56,24 @@ def granted_plugin_keys():
     return keys
 
 
+ISOLATED_VARS = ("HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME",
+                 "XDG_RUNTIME_DIR")
+
+
+def isolate_bus_services(h):
+    """Services that the private session bus starts on demand (the keyring,
+    the accessibility bus) get the test's folders too, not the real HOME."""
+    if shutil.which("dbus-update-activation-environment") is None:
+        return
+    subprocess.run(["dbus-update-activation-environment",
+                    *[f"{k}={h.env[k]}" for k in ISOLATED_VARS]],
+                   env=h.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=10)
+
+
 def start_app(h, extra_env=None):
     """Starts openbox and the program with a drained output; returns (control, output)."""
     h.env.setdefault("VEMO_TEST_UPDATER_ENDPOINT", LOCAL_UPDATER)
+    isolate_bus_services(h)
     if extra_env:
         h.env.update(extra_env)
     ctl = h.start_app()

@@ -6,7 +6,7 @@ set(VEMO_E2E_DIR ${CMAKE_CURRENT_LIST_DIR})
 set(VEMO_E2E_RUN ${VEMO_XVFB_RUN} -a -s "-screen 0 1920x1080x24" ${VEMO_DBUS_RUN_SESSION} --
     ${Python3_EXECUTABLE})
 
-foreach(case IN ITEMS walk_granted store_tokens store_tokens_keyfile restart)
+foreach(case IN ITEMS walk_granted store_tokens store_tokens_keyfile restart window_sizes)
   add_test(NAME e2e.facilities.${case}
            COMMAND ${VEMO_E2E_RUN} ${VEMO_E2E_DIR}/facilities_e2e.py ${case}
                    --exe $<TARGET_FILE:vemo-desktop>)

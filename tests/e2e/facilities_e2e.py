@@ -381,8 +381,57 @@ def case_restart(h):
     wait_until(lambda: ctl.state()["visible"], 10, "main shown after the third launch")
 
 
+def case_window_sizes(h):
+    """The desktop store's wide and compact window steps through the page's
+    window member: minimum size, size, centre, each visible on screen."""
+    link = "vemo://workspace/acme.example"
+    h.env.setdefault("VEMO_TEST_UPDATER_ENDPOINT", "https://127.0.0.1:9/latest.json")
+    h.start_wm()
+    h.app = h.launch(link)
+    Output(h.app)
+    ctl = reconnect(h)
+    got = ctl.eval("return await window.__VEMO_HOST__.deepLink.getCurrent()")
+    check(got == [link], f"the start-up link: {got!r}")
+
+    def apply(min_size, size):
+        ctl.eval(f"""const w = window.__VEMO_HOST__.window.getCurrentWindow();
+await w.setMinSize(new window.__VEMO_HOST__.window.LogicalSize({min_size[0]}, {min_size[1]}));
+await w.setSize(new window.__VEMO_HOST__.window.LogicalSize({size[0]}, {size[1]}));
+await w.center(); return true""")
+
+        def settled():
+            st = ctl.state()
+            cx, cy = st["x"] + st["width"] / 2, st["y"] + st["height"] / 2
+            return ((st["width"], st["height"]) == size and abs(cx - 960) <= 40 and
+                    abs(cy - 540) <= 60) and st
+        try:
+            return wait_until(settled, 10, f"window at {size} centred")
+        except AssertionError:
+            raise AssertionError(f"window not {size} and centred: {ctl.state()}")
+
+    apply((1024, 680), (1440, 900))
+    # The minimum holds: a smaller size request is raised to it.
+    ctl.eval("const w = window.__VEMO_HOST__.window.getCurrentWindow();"
+             " await w.setSize(new window.__VEMO_HOST__.window.LogicalSize(500, 400)); return true")
+    time.sleep(0.5)
+    st = ctl.state()
+    check(st["width"] >= 1024 and st["height"] >= 680, f"the minimum size was not kept: {st}")
+    # Back to compact from the minimum-sized wide window: centring must use the
+    # new size, not the size the window had before the request.
+    apply((400, 500), (540, 700))
+    inner = ctl.eval("return await window.__VEMO_HOST__.window.getCurrentWindow().innerSize()")
+    check(isinstance(inner, dict) and inner.get("width") == 540 and inner.get("height") == 700,
+          f"inner size {inner}")
+    e = ctl.eval("try { await window.__VEMO_HOST__.core.invoke('plugin:window|set_size',"
+                 " {label: 'main', value: {width: 'wide', height: 2}}); return 'applied' }"
+                 " catch (e) { return String(e) }")
+    check(e != "applied", "a size of text was applied")
+    check(ctl.state()["width"] == 540, "a refused size changed the window")
+
+
 CASES = {"walk_granted": case_walk_granted, "store_tokens": case_store_tokens,
-         "store_tokens_keyfile": case_store_tokens_keyfile, "restart": case_restart}
+         "store_tokens_keyfile": case_store_tokens_keyfile, "restart": case_restart,
+         "window_sizes": case_window_sizes}
 
 if __name__ == "__main__":
     sys.exit(main(CASES))

@@ -259,6 +259,9 @@ int run(StartOptions options) {
   // 7. The event loop.
   const int status = platform->run();
   host.shutdown();
+  // Streams still reading must stop broadcasting before the host goes away;
+  // a blocked task may keep its command bodies alive past this point.
+  stop_shell_broadcasts();
   runtime.shutdown();
   return status;
 }

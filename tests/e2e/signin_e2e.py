@@ -6,7 +6,9 @@ workspace with its token sealed on disk. The workspace address is a closed port 
 Usage: signin_e2e.py <case> --exe <program>."""
 import json
 import os
+import shutil
 import socket
+import subprocess
 import sys
 import time
 
@@ -85,5 +87,57 @@ def case_connect_link(h):
     ctl.wait_for("return !!document.querySelector('[data-test=boot-failed]')", timeout=20)
 
 
+class FakeWorkspace:
+    """The fake workspace server on 127.0.0.1, HTTPS with a certificate of its own
+    that only this test's program trusts (VEMO_TEST_TRUST_CERT)."""
+
+    def __init__(self, h):
+        if shutil.which("node") is None:
+            raise AssertionError("node is needed for the fake workspace server")
+        self.cert = os.path.join(h.root, "fake-workspace.pem")
+        runner = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fake_workspace_runner.mjs")
+        self.proc = subprocess.Popen(["node", runner, self.cert], stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, text=True)
+        h.procs.append(self.proc)
+        hello = json.loads(self.proc.stdout.readline())
+        self.address = f"127.0.0.1:{hello['port']}"
+        self.token = hello["token"]
+
+    def requests(self):
+        self.proc.stdin.write("requests\n")
+        self.proc.stdin.flush()
+        return json.loads(self.proc.stdout.readline())
+
+
+def case_connect_session(h):
+    # A confirmed connect link brings the tenant session up against the workspace:
+    # the session requests carry the link's bearer token, and only to that server.
+    h.env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + os.path.join(h.root, "no-bus")
+    fake = FakeWorkspace(h)
+    h.env["VEMO_TEST_TRUST_CERT"] = fake.cert
+    ctl = h.start_app()
+    ctl.wait_for("return !!document.querySelector('.connect-screen')", timeout=30)
+    link = f"vemo://connect?domain={fake.address}&name=E2E%20Session&token={fake.token}"
+    status, _out, err = h.run_once(link)
+    check(status == 0, f"second launch ended with {status}: {err}")
+    ctl.wait_for("return !!document.querySelector('.connect-confirm')", timeout=15)
+    check(fake.requests() == [], "the workspace was contacted before the link was confirmed")
+    ctl.eval("document.querySelector('.connect-confirm__ok').click(); return true")
+    ctl.wait_for("return location.pathname === '/'", timeout=15)
+
+    wanted = {("GET", "/api/user"), ("GET", "/api/tenant"), ("POST", "/api/init")}
+    deadline = time.monotonic() + 30
+    while True:
+        rows = fake.requests()
+        seen = {(r["method"], r["path"]) for r in rows
+                if r["authorization"] == f"Bearer {fake.token}"}
+        if wanted <= seen:
+            break
+        check(time.monotonic() < deadline, f"session requests never arrived with the token: {rows}")
+        time.sleep(0.3)
+    check(not ctl.eval("return !!document.querySelector('[data-test=boot-failed]')"),
+          "the workspace page shows the failure state against a working server")
+
+
 if __name__ == "__main__":
-    sys.exit(main({"connect_link": case_connect_link}))
+    sys.exit(main({"connect_link": case_connect_link, "connect_session": case_connect_session}))

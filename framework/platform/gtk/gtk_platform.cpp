@@ -84,6 +84,7 @@ std::unique_ptr<Platform> make_gtk_platform(int* argc, char*** argv) {
 
 GtkWindowBackend::GtkWindowBackend()
     : main_thread_(std::this_thread::get_id()), context_(webkit_web_context_get_default()) {
+  apply_test_tls_trust(context_);
   test_control_ = GtkTestControl::start(*this);
 }
 

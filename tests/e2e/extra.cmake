@@ -14,7 +14,7 @@ foreach(case IN ITEMS walk_granted store_tokens store_tokens_keyfile restart win
                        SKIP_REGULAR_EXPRESSION "SKIPPED:")
 endforeach()
 
-foreach(case IN ITEMS cache shell files reload)
+foreach(case IN ITEMS cache shell files reload stream_memory)
   add_test(NAME e2e.local_tools.${case}
            COMMAND ${VEMO_E2E_RUN} ${VEMO_E2E_DIR}/local_tools_e2e.py ${case}
                    --exe $<TARGET_FILE:vemo-desktop>)

@@ -333,7 +333,28 @@ return true""")
     check(ok(ctl, "read_local_file", {"path": big}) == "r" * (8 << 20), "a large reply after the reload")
 
 
-CASES = {"cache": case_cache, "shell": case_shell, "files": case_files, "reload": case_reload}
+def case_stream_memory(h):
+    """Streamed output is not kept: after the first stream has set the host's
+    working size, further streams of the same size leave its resident memory
+    where it was (within a margin far below what they carried)."""
+    from bench_local_tools import bridge_stream, make_file
+    from e2e_support import rss_kib
+    ctl, out = start_app(h)
+    ctl.sock.settimeout(120)
+    data = os.path.join(h.root, "stream.txt")
+    size = make_file(data, 32)
+    idle = []
+    for _ in range(4):
+        bridge_stream(h, ctl, data, size)
+        time.sleep(2.0)
+        idle.append(rss_kib(h.app.pid)[0])
+    grown = (idle[-1] - idle[0]) / 1024
+    check(grown < 24, f"the host kept {grown:.0f} MiB after three more streams of 32 MiB "
+                      f"(resident after each: {[round(k / 1024) for k in idle]} MiB)")
+
+
+CASES = {"cache": case_cache, "shell": case_shell, "files": case_files, "reload": case_reload,
+         "stream_memory": case_stream_memory}
 
 if __name__ == "__main__":
     sys.exit(main(CASES))

@@ -115,8 +115,8 @@ def case_walk_granted(h):
     rid = listener = None
     results = {}
     for key in order:
-        args = substitute(WALK_ARGS.get(key, {"label": "main"} if "|" in key and
-                                        key.startswith("plugin:window|") else {}), rid, listener)
+        default = {"label": "main"} if key.startswith("plugin:window|") else {}
+        args = substitute(WALK_ARGS.get(key, default), rid, listener)
         r = ctl.eval(CALL_ONE % (js(key), js(args), 5000))
         check(h.app.poll() is None, f"the host ended (status {h.app.returncode}) after {key}")
         results[key] = r

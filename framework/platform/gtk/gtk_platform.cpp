@@ -75,6 +75,11 @@ void on_destroy_signal(GtkWidget* window, gpointer data) {
   static_cast<GtkWindowBackend*>(data)->on_window_destroyed(window);
 }
 
+gboolean on_configure_signal(GtkWidget* window, GdkEventConfigure* event, gpointer data) {
+  static_cast<GtkWindowBackend*>(data)->on_window_configured(window, event->width, event->height);
+  return FALSE;
+}
+
 }  // namespace
 
 std::unique_ptr<Platform> make_gtk_platform(int* argc, char*** argv) {
@@ -270,8 +275,9 @@ Status GtkWindowBackend::create_window_impl(const WindowSpec& spec) {
   WebKitWebView* view = new_view(spec.bridge);
   gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(view));
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy_signal), this);
+  g_signal_connect(window, "configure-event", G_CALLBACK(on_configure_signal), this);
   if (spec.bridge) attach_file_drop(*this, view);
-  windows_[spec.label] = WindowEntry{window, overlay, view, spec.bridge};
+  windows_[spec.label] = WindowEntry{window, overlay, view, spec.bridge, std::nullopt};
   if (!spec.url.empty()) webkit_web_view_load_uri(view, spec.url.c_str());
   gtk_widget_show_all(overlay);
   if (spec.visible) gtk_widget_show(window);
@@ -338,14 +344,30 @@ Status GtkWindowBackend::center_impl(const std::string& label) {
   gdk_monitor_get_workarea(monitor, &area);
   int width = 0, height = 0;
   gtk_window_get_size(GTK_WINDOW(window), &width, &height);
+  if (const auto& requested = windows_.at(label).requested_size) {
+    // A resize still on its way: centre the size the window is about to have.
+    width = requested->first;
+    height = requested->second;
+  }
   gtk_window_move(GTK_WINDOW(window), area.x + (area.width - width) / 2,
                   area.y + (area.height - height) / 2);
   return ok_status();
 }
 
 Status GtkWindowBackend::set_size_impl(const std::string& label, Size size) {
-  gtk_window_resize(GTK_WINDOW(find_window(label)), size.width, size.height);
+  GtkWidget* window = find_window(label);
+  windows_.at(label).requested_size = std::pair<int, int>(size.width, size.height);
+  gtk_window_resize(GTK_WINDOW(window), size.width, size.height);
   return ok_status();
+}
+
+void GtkWindowBackend::on_window_configured(GtkWidget* window, int width, int height) {
+  for (auto& [label, entry] : windows_) {
+    if (entry.window == window && entry.requested_size &&
+        *entry.requested_size == std::pair<int, int>(width, height)) {
+      entry.requested_size.reset();
+    }
+  }
 }
 
 Status GtkWindowBackend::set_min_size_impl(const std::string& label, std::optional<Size> size) {

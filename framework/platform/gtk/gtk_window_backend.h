@@ -33,6 +33,10 @@ class GtkWindowBackend : public Platform {
     GtkWidget* overlay = nullptr;
     WebKitWebView* view = nullptr;
     bool bridge = false;
+    // The size last asked for, until the window reports it: a resize takes
+    // effect only when the window manager answers, and centring right after
+    // set_size must centre the new size, not the old one.
+    std::optional<std::pair<int, int>> requested_size;
   };
   struct ChildEntry {
     std::string parent;
@@ -46,6 +50,7 @@ class GtkWindowBackend : public Platform {
   // Called from the GLib signal trampolines.
   void on_script_message(WebKitWebView* view, JSCValue* value, WebKitScriptMessageReply* reply);
   void on_window_destroyed(GtkWidget* window);
+  void on_window_configured(GtkWidget* window, int width, int height);
   void on_scheme_request(WebKitURISchemeRequest* request, const std::string& scheme);
   void on_first_paint(WebKitWebView* view);
   // A click on one of the program's own menu items (gtk_menu.cpp).

@@ -30,7 +30,9 @@ inline guint32 present_time(GtkWidget* window) {
 }
 
 // Calls a fixed function body with named arguments, result not awaited.
+// Takes ownership of `arguments`, floating or not.
 inline void call_function(WebKitWebView* view, const char* body, GVariant* arguments) {
+  g_variant_ref_sink(arguments);
 #if WEBKIT_CHECK_VERSION(2, 40, 0)
   webkit_web_view_call_async_javascript_function(view, body, -1, arguments, nullptr, nullptr,
                                                  nullptr, nullptr, nullptr);
@@ -38,6 +40,7 @@ inline void call_function(WebKitWebView* view, const char* body, GVariant* argum
   webkit_web_view_run_async_javascript_function_in_world(view, body, arguments, nullptr, nullptr,
                                                          nullptr, nullptr);
 #endif
+  g_variant_unref(arguments);
 }
 
 inline void evaluate(WebKitWebView* view, const char* script) {

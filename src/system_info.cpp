@@ -8,6 +8,8 @@
 #include <fstream>
 #include <vector>
 
+#include "src/commands/utf8_text.h"
+
 namespace vemo::app {
 
 namespace {
@@ -69,56 +71,7 @@ std::optional<std::string> quoted_value(std::string_view rest) {
 
 }  // namespace
 
-std::string lossy_utf8(std::string_view s) {
-  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-  std::string out;
-  out.reserve(s.size());
-  std::size_t i = 0;
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  while (i < s.size()) {
-    const unsigned char b0 = byte(i);
-    if (b0 < 0x80) {
-      out.push_back(static_cast<char>(b0));
-      ++i;
-      continue;
-    }
-    std::size_t need = 0;
-    unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-      need = 1;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-      need = 2;
-      if (b0 == 0xE0) lo = 0xA0;
-      if (b0 == 0xED) hi = 0x9F;  // no surrogates
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-      need = 3;
-      if (b0 == 0xF0) lo = 0x90;
-      if (b0 == 0xF4) hi = 0x8F;
-    } else {
-      out.append(kReplacement);
-      ++i;
-      continue;
-    }
-    // Take the longest valid prefix; a broken sequence becomes one U+FFFD.
-    std::size_t j = i + 1;
-    bool valid = true;
-    for (std::size_t k = 0; k < need; ++k, ++j) {
-      const unsigned char lower = k == 0 ? lo : 0x80;
-      const unsigned char upper = k == 0 ? hi : 0xBF;
-      if (j >= s.size() || byte(j) < lower || byte(j) > upper) {
-        valid = false;
-        break;
-      }
-    }
-    if (valid) {
-      out.append(s.substr(i, j - i));
-    } else {
-      out.append(kReplacement);
-    }
-    i = j;
-  }
-  return out;
-}
+std::string lossy_utf8(std::string_view s) { return local::utf8_lossy(s); }
 
 std::string home_folder() {
   if (std::string home = env_or_empty("HOME"); !home.empty()) return lossy_utf8(home);

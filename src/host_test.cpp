@@ -66,7 +66,7 @@ struct HostFixture : ::testing::Test {
           host.emit_to(t, e, p);
         }));
     host.add_facility(std::make_unique<facilities::AppFacility>(
-        facilities::AppIdentity{"vemo-desktop", "0.5.417", "0.5.65", "app.vemo.desktop"}));
+        facilities::AppIdentity{"Vemo", "0.5.417", "0.5.65", "app.vemo.desktop"}));
     host.add_facility(std::make_unique<facilities::WindowFacility>(platform));
     auto dl = std::make_unique<facilities::DeepLinkFacility>(std::vector<std::string>{"vemo"},
                                                              host.events());
@@ -136,7 +136,7 @@ TEST_F(HostFixture, LocalMainCallsAreRoutedByKey) {
        Json::array({false, "Command get_system_info  not allowed by ACL"})},
       {"cache_get", Json::object(), Json::array({false, "Command cache_get not found"})},
       {"plugin:app|version", Json::object(), Json::array({true, "0.5.417"})},
-      {"plugin:app|name", Json::object(), Json::array({true, "vemo-desktop"})},
+      {"plugin:app|name", Json::object(), Json::array({true, "Vemo"})},
       {"plugin:app|framework_version", Json::object(), Json::array({true, "0.5.65"})},
       {"plugin:app|app_hide", Json::object(),
        Json::array({false, "Command plugin:app|app_hide not allowed by ACL"})},

@@ -189,8 +189,9 @@ int run(StartOptions options) {
   host.add_facility(std::make_unique<facilities::EventFacility>(
       host.events(), [&host](const std::string& target, const std::string& event,
                              const ipc::Json& payload) { host.emit_to(target, event, payload); }));
+  // The page asks the app facility for the package's name and version: "Vemo", "0.5.417".
   host.add_facility(std::make_unique<facilities::AppFacility>(facilities::AppIdentity{
-      std::string(ctx.package.package_name), ctx.package.version.to_string(),
+      std::string(ctx.package.name), ctx.package.version.to_string(),
       std::string(context::kHostVersion), config.identifier}));
   host.add_facility(std::make_unique<facilities::WindowFacility>(*platform));
 

@@ -34,6 +34,8 @@ def case_window(h):
     check(refused == "Command Cache_get not allowed by ACL", f"Cache_get: {refused!r}")
     version = ctl.eval("return await window.__VEMO_HOST__.app.getVersion()")
     check(version == "0.5.417", f"version {version!r}")
+    name = ctl.eval("return await window.__VEMO_HOST__.app.getName()")
+    check(name == "Vemo", f"name {name!r}")
 
     # A page of another origin in the same window: no host object, every call refused.
     url = h.serve_remote_page()

@@ -96,6 +96,9 @@ GtkWindowBackend::GtkWindowBackend()
 GtkWindowBackend::~GtkWindowBackend() {
   test_control_.reset();
   for (guint id : watches_) g_source_remove(id);
+  for (auto& [label, entry] : windows_) {
+    if (entry.center_timer != 0) g_source_remove(entry.center_timer);
+  }
   auto windows = std::move(windows_);
   windows_.clear();
   children_.clear();
@@ -277,7 +280,7 @@ Status GtkWindowBackend::create_window_impl(const WindowSpec& spec) {
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy_signal), this);
   g_signal_connect(window, "configure-event", G_CALLBACK(on_configure_signal), this);
   if (spec.bridge) attach_file_drop(*this, view);
-  windows_[spec.label] = WindowEntry{window, overlay, view, spec.bridge, std::nullopt};
+  windows_[spec.label] = WindowEntry{window, overlay, view, spec.bridge, std::nullopt, false, 0};
   if (!spec.url.empty()) webkit_web_view_load_uri(view, spec.url.c_str());
   gtk_widget_show_all(overlay);
   if (spec.visible) gtk_widget_show(window);
@@ -332,8 +335,11 @@ Status GtkWindowBackend::focus_impl(const std::string& label) {
   return ok_status();
 }
 
-Status GtkWindowBackend::center_impl(const std::string& label) {
-  GtkWidget* window = find_window(label);
+namespace {
+
+// Moves a window to the middle of the work area of its monitor, for its
+// current size.
+Status center_window(GtkWidget* window) {
   GdkDisplay* display = gtk_widget_get_display(window);
   GdkWindow* gdk_window = gtk_widget_get_window(window);
   GdkMonitor* monitor = gdk_window ? gdk_display_get_monitor_at_window(display, gdk_window)
@@ -344,14 +350,50 @@ Status GtkWindowBackend::center_impl(const std::string& label) {
   gdk_monitor_get_workarea(monitor, &area);
   int width = 0, height = 0;
   gtk_window_get_size(GTK_WINDOW(window), &width, &height);
-  if (const auto& requested = windows_.at(label).requested_size) {
-    // A resize still on its way: centre the size the window is about to have.
-    width = requested->first;
-    height = requested->second;
-  }
   gtk_window_move(GTK_WINDOW(window), area.x + (area.width - width) / 2,
                   area.y + (area.height - height) / 2);
   return ok_status();
+}
+
+struct CenterTimer {
+  GtkWindowBackend* backend;
+  std::string label;
+};
+
+// How long centring waits for a resize that is on its way before it centres
+// whatever size the window has.
+constexpr guint kCenterWaitMs = 500;
+
+}  // namespace
+
+Status GtkWindowBackend::center_impl(const std::string& label) {
+  WindowEntry& entry = windows_.at(label);
+  if (!entry.requested_size) return center_window(entry.window);
+  // A resize is on its way: moving now would centre the old size, and a move
+  // sent before the window manager has answered the resize can undo it. Centre
+  // once the window reports the new size.
+  entry.center_pending = true;
+  if (entry.center_timer == 0) {
+    entry.center_timer = g_timeout_add_full(
+        G_PRIORITY_DEFAULT, kCenterWaitMs,
+        [](gpointer data) -> gboolean {
+          auto* t = static_cast<CenterTimer*>(data);
+          t->backend->on_center_timer(t->label);
+          return G_SOURCE_REMOVE;
+        },
+        new CenterTimer{this, label}, [](gpointer data) { delete static_cast<CenterTimer*>(data); });
+  }
+  return ok_status();
+}
+
+void GtkWindowBackend::on_center_timer(const std::string& label) {
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return;
+  it->second.center_timer = 0;
+  if (it->second.center_pending) {
+    it->second.center_pending = false;
+    (void)center_window(it->second.window);
+  }
 }
 
 Status GtkWindowBackend::set_size_impl(const std::string& label, Size size) {
@@ -363,9 +405,18 @@ Status GtkWindowBackend::set_size_impl(const std::string& label, Size size) {
 
 void GtkWindowBackend::on_window_configured(GtkWidget* window, int width, int height) {
   for (auto& [label, entry] : windows_) {
-    if (entry.window == window && entry.requested_size &&
-        *entry.requested_size == std::pair<int, int>(width, height)) {
-      entry.requested_size.reset();
+    if (entry.window != window || !entry.requested_size ||
+        *entry.requested_size != std::pair<int, int>(width, height)) {
+      continue;
+    }
+    entry.requested_size.reset();
+    if (entry.center_pending) {
+      entry.center_pending = false;
+      if (entry.center_timer != 0) {
+        g_source_remove(entry.center_timer);
+        entry.center_timer = 0;
+      }
+      (void)center_window(window);
     }
   }
 }

@@ -37,6 +37,10 @@ class GtkWindowBackend : public Platform {
     // effect only when the window manager answers, and centring right after
     // set_size must centre the new size, not the old one.
     std::optional<std::pair<int, int>> requested_size;
+    // Centring asked for while that resize was on its way: done once the
+    // window reports the new size, or by the fallback timer.
+    bool center_pending = false;
+    guint center_timer = 0;
   };
   struct ChildEntry {
     std::string parent;
@@ -51,6 +55,7 @@ class GtkWindowBackend : public Platform {
   void on_script_message(WebKitWebView* view, JSCValue* value, WebKitScriptMessageReply* reply);
   void on_window_destroyed(GtkWidget* window);
   void on_window_configured(GtkWidget* window, int width, int height);
+  void on_center_timer(const std::string& label);
   void on_scheme_request(WebKitURISchemeRequest* request, const std::string& scheme);
   void on_first_paint(WebKitWebView* view);
   // A click on one of the program's own menu items (gtk_menu.cpp).

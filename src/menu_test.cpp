@@ -13,6 +13,7 @@
 
 #include "framework/facilities/log.h"
 #include "framework/platform/headless/headless_platform.h"
+#include "src/menu_test_support.h"
 
 namespace vemo::app {
 namespace {
@@ -21,18 +22,8 @@ using platform::HeadlessPlatform;
 using platform::MenuItem;
 using platform::StandardItem;
 
-struct RecordedEvent {
-  std::string name;
-  Json payload;
-  bool operator==(const RecordedEvent&) const = default;
-};
-
-struct RecordingSink : ipc::EventSink {
-  std::vector<RecordedEvent> events;
-  void emit(const std::string& event, const Json& payload) override {
-    events.push_back({event, payload});
-  }
-};
+using menu_testing::RecordedEvent;
+using menu_testing::RecordingSink;
 
 // `main` with an agent view laid over it.
 struct MenuFixture : ::testing::Test {

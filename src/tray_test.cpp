@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "framework/platform/headless/headless_platform.h"
+#include "src/menu_test_support.h"
 #include "src/tray_icon.h"
 
 namespace vemo::app {
@@ -18,18 +19,8 @@ using platform::HeadlessPlatform;
 using platform::MenuItem;
 using platform::TrayIconEvent;
 
-struct RecordedEvent {
-  std::string name;
-  Json payload;
-  bool operator==(const RecordedEvent&) const = default;
-};
-
-struct RecordingSink : ipc::EventSink {
-  std::vector<RecordedEvent> events;
-  void emit(const std::string& event, const Json& payload) override {
-    events.push_back({event, payload});
-  }
-};
+using menu_testing::RecordedEvent;
+using menu_testing::RecordingSink;
 
 struct TrayFixture : ::testing::Test {
   HeadlessPlatform platform;

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <vector>
+#include <nlohmann/json.hpp>
 
 #include "framework/base/result.h"
 #include "framework/ipc/command_call.h"

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "framework/ipc/arg_decode.h"
 
@@ -61,7 +62,7 @@ const Command kInitCache{"init_cache", CommandPlace::kMainThread, VEMO_SLOT(init
 const Command kCachePut{
     "cache_put", CommandPlace::kMainThread, VEMO_SLOT(cache_put),
     [](const CommandBodies& b, HostApi&, CommandCall& c) {
-      ArgReader a(c.name, c.args, c.bytes_payload);
+      ArgReader a(c.name, c.args.get(), c.bytes_payload);
       std::string ns, key, value;
       std::optional<std::uint64_t> ttl;
       if (take(a.text("namespace"), ns, c.reply) && take(a.text("key"), key, c.reply) &&
@@ -71,7 +72,7 @@ const Command kCachePut{
     }};
 const Command kCacheGet{"cache_get", CommandPlace::kMainThread, VEMO_SLOT(cache_get),
                         [](const CommandBodies& b, HostApi&, CommandCall& c) {
-                          ArgReader a(c.name, c.args, c.bytes_payload);
+                          ArgReader a(c.name, c.args.get(), c.bytes_payload);
                           std::string ns, key;
                           if (take(a.text("namespace"), ns, c.reply) &&
                               take(a.text("key"), key, c.reply)) {
@@ -80,7 +81,7 @@ const Command kCacheGet{"cache_get", CommandPlace::kMainThread, VEMO_SLOT(cache_
                         }};
 const Command kCacheList{"cache_list", CommandPlace::kMainThread, VEMO_SLOT(cache_list),
                          [](const CommandBodies& b, HostApi&, CommandCall& c) {
-                           ArgReader a(c.name, c.args, c.bytes_payload);
+                           ArgReader a(c.name, c.args.get(), c.bytes_payload);
                            std::string ns;
                            if (take(a.text("namespace"), ns, c.reply)) {
                              finish(c.reply, b.cache_list(std::move(ns)));
@@ -88,7 +89,7 @@ const Command kCacheList{"cache_list", CommandPlace::kMainThread, VEMO_SLOT(cach
                          }};
 const Command kCacheClear{"cache_clear", CommandPlace::kMainThread, VEMO_SLOT(cache_clear),
                           [](const CommandBodies& b, HostApi&, CommandCall& c) {
-                            ArgReader a(c.name, c.args, c.bytes_payload);
+                            ArgReader a(c.name, c.args.get(), c.bytes_payload);
                             std::string ns;
                             if (take(a.text("namespace"), ns, c.reply)) {
                               finish(c.reply, b.cache_clear(std::move(ns)));
@@ -115,7 +116,7 @@ const Command kRunningFromDmg{"running_from_dmg", CommandPlace::kMainThread,
 const Command kSetMenuVisible{"set_menu_visible", CommandPlace::kMainThread,
                               VEMO_SLOT(set_menu_visible),
                               [](const CommandBodies& b, HostApi& h, CommandCall& c) {
-                                ArgReader a(c.name, c.args, c.bytes_payload);
+                                ArgReader a(c.name, c.args.get(), c.bytes_payload);
                                 bool visible = false;
                                 if (take(a.boolean("visible"), visible, c.reply)) {
                                   finish(c.reply, b.set_menu_visible(h, visible));
@@ -131,7 +132,7 @@ bool take_process(const ArgReader& a, std::string& command, TextList& args, OptT
 
 const Command kRunCommand{"run_command", CommandPlace::kTask, VEMO_SLOT(run_command),
                           [](const CommandBodies& b, HostApi&, CommandCall& c) {
-                            ArgReader a(c.name, c.args, c.bytes_payload);
+                            ArgReader a(c.name, c.args.get(), c.bytes_payload);
                             std::string command;
                             TextList args;
                             OptText cwd;
@@ -143,7 +144,7 @@ const Command kRunCommand{"run_command", CommandPlace::kTask, VEMO_SLOT(run_comm
 const Command kRunCommandStream{
     "run_command_stream", CommandPlace::kTask, VEMO_SLOT(run_command_stream),
     [](const CommandBodies& b, HostApi& h, CommandCall& c) {
-      ArgReader a(c.name, c.args, c.bytes_payload);
+      ArgReader a(c.name, c.args.get(), c.bytes_payload);
       std::string command;
       TextList args;
       OptText cwd;
@@ -156,7 +157,7 @@ const Command kRunCommandStream{
 #define VEMO_PATH_COMMAND(var, text_name, slot)                                   \
   const Command var{text_name, CommandPlace::kTask, VEMO_SLOT(slot),              \
                     [](const CommandBodies& b, HostApi&, CommandCall& c) {        \
-                      ArgReader a(c.name, c.args, c.bytes_payload);               \
+                      ArgReader a(c.name, c.args.get(), c.bytes_payload);               \
                       std::string path;                                           \
                       if (take(a.text("path"), path, c.reply)) {                  \
                         finish(c.reply, b.slot(std::move(path)));                 \
@@ -170,7 +171,7 @@ VEMO_PATH_COMMAND(kWatchDirectory, "watch_directory", watch_directory)
 
 const Command kWriteLocalFile{"write_local_file", CommandPlace::kTask, VEMO_SLOT(write_local_file),
                               [](const CommandBodies& b, HostApi&, CommandCall& c) {
-                                ArgReader a(c.name, c.args, c.bytes_payload);
+                                ArgReader a(c.name, c.args.get(), c.bytes_payload);
                                 std::string path, content;
                                 if (take(a.text("path"), path, c.reply) &&
                                     take(a.text("content"), content, c.reply)) {
@@ -182,7 +183,7 @@ const Command kWriteLocalFile{"write_local_file", CommandPlace::kTask, VEMO_SLOT
 const Command kAgentBrowserEmbed{
     "agent_browser_embed", CommandPlace::kTask, VEMO_SLOT(agent_browser_embed),
     [](const CommandBodies& b, HostApi& h, CommandCall& c) {
-      ArgReader a(c.name, c.args, c.bytes_payload);
+      ArgReader a(c.name, c.args.get(), c.bytes_payload);
       std::string url;
       Rect rect;
       OptText tab;
@@ -194,7 +195,7 @@ const Command kAgentBrowserEmbed{
 const Command kAgentBrowserSetBounds{
     "agent_browser_set_bounds", CommandPlace::kTask, VEMO_SLOT(agent_browser_set_bounds),
     [](const CommandBodies& b, HostApi& h, CommandCall& c) {
-      ArgReader a(c.name, c.args, c.bytes_payload);
+      ArgReader a(c.name, c.args.get(), c.bytes_payload);
       Rect rect;
       OptText tab;
       if (take_rect(a, rect, c.reply) && take(a.optional_text("tab"), tab, c.reply)) {
@@ -204,7 +205,7 @@ const Command kAgentBrowserSetBounds{
 const Command kAgentBrowserSetVisible{
     "agent_browser_set_visible", CommandPlace::kTask, VEMO_SLOT(agent_browser_set_visible),
     [](const CommandBodies& b, HostApi& h, CommandCall& c) {
-      ArgReader a(c.name, c.args, c.bytes_payload);
+      ArgReader a(c.name, c.args.get(), c.bytes_payload);
       bool visible = false;
       OptText tab;
       if (take(a.boolean("visible"), visible, c.reply) &&
@@ -215,7 +216,7 @@ const Command kAgentBrowserSetVisible{
 const Command kAgentBrowserSetActive{
     "agent_browser_set_active", CommandPlace::kTask, VEMO_SLOT(agent_browser_set_active),
     [](const CommandBodies& b, HostApi& h, CommandCall& c) {
-      ArgReader a(c.name, c.args, c.bytes_payload);
+      ArgReader a(c.name, c.args.get(), c.bytes_payload);
       std::string tab;
       Rect rect;
       if (take(a.text("tab"), tab, c.reply) && take_rect(a, rect, c.reply)) {
@@ -225,7 +226,7 @@ const Command kAgentBrowserSetActive{
 const Command kOpenAgentBrowser{
     "open_agent_browser", CommandPlace::kTask, VEMO_SLOT(open_agent_browser),
     [](const CommandBodies& b, HostApi& h, CommandCall& c) {
-      ArgReader a(c.name, c.args, c.bytes_payload);
+      ArgReader a(c.name, c.args.get(), c.bytes_payload);
       std::string url;
       OptText tab;
       if (take(a.text("url"), url, c.reply) && take(a.optional_text("tab"), tab, c.reply)) {
@@ -235,7 +236,7 @@ const Command kOpenAgentBrowser{
 const Command kCloseAgentBrowser{
     "close_agent_browser", CommandPlace::kTask, VEMO_SLOT(close_agent_browser),
     [](const CommandBodies& b, HostApi& h, CommandCall& c) {
-      ArgReader a(c.name, c.args, c.bytes_payload);
+      ArgReader a(c.name, c.args.get(), c.bytes_payload);
       OptText tab;
       if (take(a.optional_text("tab"), tab, c.reply)) {
         finish(c.reply, b.close_agent_browser(h, std::move(tab)));
@@ -249,7 +250,7 @@ const Command kCloseAllAgentBrowser{"close_all_agent_browser", CommandPlace::kTa
 const Command kAgentBrowserShield{
     "agent_browser_shield", CommandPlace::kTask, VEMO_SLOT(agent_browser_shield),
     [](const CommandBodies& b, HostApi& h, CommandCall& c) {
-      ArgReader a(c.name, c.args, c.bytes_payload);
+      ArgReader a(c.name, c.args.get(), c.bytes_payload);
       bool show = false;
       Rect rect;
       if (take(a.boolean("show"), show, c.reply) && take_rect(a, rect, c.reply)) {
@@ -260,7 +261,7 @@ const Command kAgentBrowserSetInputBlocked{
     "agent_browser_set_input_blocked", CommandPlace::kTask,
     VEMO_SLOT(agent_browser_set_input_blocked),
     [](const CommandBodies& b, HostApi& h, CommandCall& c) {
-      ArgReader a(c.name, c.args, c.bytes_payload);
+      ArgReader a(c.name, c.args.get(), c.bytes_payload);
       bool blocked = false;
       OptText tab;
       if (take(a.boolean("blocked"), blocked, c.reply) &&
@@ -271,7 +272,7 @@ const Command kAgentBrowserSetInputBlocked{
 const Command kAgentBrowserEval{
     "agent_browser_eval", CommandPlace::kTask, VEMO_SLOT(agent_browser_eval),
     [](const CommandBodies& b, HostApi& h, CommandCall& c) {
-      ArgReader a(c.name, c.args, c.bytes_payload);
+      ArgReader a(c.name, c.args.get(), c.bytes_payload);
       std::string js;
       OptText tab;
       if (take(a.text("js"), js, c.reply) && take(a.optional_text("tab"), tab, c.reply)) {
@@ -281,7 +282,7 @@ const Command kAgentBrowserEval{
 const Command kAgentBrowserRead{
     "agent_browser_read", CommandPlace::kTask, VEMO_SLOT(agent_browser_read),
     [](const CommandBodies& b, HostApi& h, CommandCall& c) {
-      ArgReader a(c.name, c.args, c.bytes_payload);
+      ArgReader a(c.name, c.args.get(), c.bytes_payload);
       std::string req_id, js;
       OptText tab;
       if (take(a.text("reqId"), req_id, c.reply) && take(a.text("js"), js, c.reply) &&
@@ -292,7 +293,7 @@ const Command kAgentBrowserRead{
 const Command kReportAgentBrowserResult{
     "report_agent_browser_result", CommandPlace::kTask, VEMO_SLOT(report_agent_browser_result),
     [](const CommandBodies& b, HostApi& h, CommandCall& c) {
-      ArgReader a(c.name, c.args, c.bytes_payload);
+      ArgReader a(c.name, c.args.get(), c.bytes_payload);
       Json payload;
       if (take(a.any("payload"), payload, c.reply)) {
         finish(c.reply, b.report_agent_browser_result(h, std::move(payload)));

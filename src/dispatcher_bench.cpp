@@ -1,6 +1,7 @@
 // What the dispatcher adds to a main-thread command: name matching, argument
 // decoding and the reply, against calling the body directly.
 #include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
 
 #include "src/dispatcher.h"
 

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <nlohmann/json.hpp>
 
 namespace vemo::app {
 namespace {

@@ -1,6 +1,7 @@
 #include "src/host.h"
 
 #include <utility>
+#include <nlohmann/json.hpp>
 
 #include "framework/context/content_origin.h"
 #include "framework/facilities/window_facility.h"

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <vector>
+#include <nlohmann/json.hpp>
 
 #include "framework/context/command_authority.h"
 #include "framework/facilities/facility.h"

@@ -2,6 +2,7 @@
 
 #include <utility>
 #include <vector>
+#include <nlohmann/json.hpp>
 
 #include "framework/facilities/log.h"
 #include "src/host.h"

@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <nlohmann/json.hpp>
 
 #include "framework/base/result.h"
 #include "framework/ipc/command_call.h"

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ostream_sink.h>
+#include <nlohmann/json.hpp>
 
 #include "framework/facilities/log.h"
 #include "framework/platform/headless/headless_platform.h"

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <vector>
+#include <nlohmann/json.hpp>
 
 #include "src/commands/utf8_text.h"
 

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <nlohmann/json.hpp>
 
 #include "framework/ipc/command_call.h"
 #include "src/command_bodies.h"

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "framework/platform/headless/headless_platform.h"
 #include "src/menu_test_support.h"

@@ -1,4 +1,5 @@
 #include "framework/facilities/app_facility.h"
+#include <nlohmann/json.hpp>
 
 namespace vemo::facilities {
 

@@ -7,7 +7,7 @@ namespace vemo::facilities {
 bool ClipboardFacility::handle(const std::string& command, ipc::CommandCall& call) {
   if (!access_ || (command != "read_text" && command != "write_text")) return false;
   if (command == "write_text") {
-    auto text = string_arg(call.args, "text", command);
+    auto text = string_arg(call.args.get(), "text", command);
     if (!text) return call.reply.reject(text.error()), true;
     auto st = access_->write_text(*text);
     if (st) call.reply.resolve(nullptr);

@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <nlohmann/json.hpp>
 
 #include "framework/facilities/facility_test_support.h"
 #include "framework/facilities/log.h"

@@ -1,6 +1,7 @@
 #include "framework/facilities/event_facility.h"
 
 #include <utility>
+#include <nlohmann/json.hpp>
 
 namespace vemo::facilities {
 namespace {
@@ -49,7 +50,7 @@ bool EventFacility::handle(const std::string& command, ipc::CommandCall& call) {
   if (command != "listen" && command != "unlisten" && command != "emit" && command != "emit_to") {
     return false;
   }
-  auto event = text_arg(call.args, "event");
+  auto event = text_arg(call.args.get(), "event");
   if (!event || !is_valid_event_name(*event)) {
     call.reply.reject("invalid event name: event names may hold only letters, digits, '-', '/', ':' and '_'");
     return true;
@@ -59,15 +60,15 @@ bool EventFacility::handle(const std::string& command, ipc::CommandCall& call) {
   } else if (command == "unlisten") {
     call.reply.resolve(nullptr);
   } else if (command == "emit") {
-    broadcast_.emit(*event, payload_arg(call.args));
+    broadcast_.emit(*event, payload_arg(call.args.get()));
     call.reply.resolve(nullptr);
   } else {
-    auto target = target_arg(call.args);
+    auto target = target_arg(call.args.get());
     if (!target || target->empty()) {
       call.reply.reject("emit_to needs a target label");
       return true;
     }
-    if (emit_to_) emit_to_(*target, *event, payload_arg(call.args));
+    if (emit_to_) emit_to_(*target, *event, payload_arg(call.args.get()));
     call.reply.resolve(nullptr);
   }
   return true;

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <nlohmann/json.hpp>
 
 #include "framework/facilities/facility.h"
 #include "framework/ipc/command_call.h"

@@ -7,6 +7,7 @@
 #include <string>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "framework/base/result.h"
 #include "framework/ipc/command_call.h"

@@ -13,6 +13,7 @@
 #include <unistd.h>
 #include <utility>
 #include <vector>
+#include <nlohmann/json.hpp>
 
 #include "framework/facilities/facility.h"
 #include "framework/ipc/command_call.h"

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <libnotify/notify.h>
 #include <spdlog/spdlog.h>
+#include <nlohmann/json.hpp>
 
 #include "framework/base/result.h"
 #include "framework/facilities/facility_args.h"
@@ -85,7 +86,7 @@ bool NotificationFacility::handle(const std::string& command, ipc::CommandCall& 
 
   std::vector<Request> requests;
   if (command == "batch") {
-    Json list = optional_arg(call.args, "notifications");
+    Json list = optional_arg(call.args.get(), "notifications");
     if (!list.is_array()) {
       call.reply.reject("invalid args `notifications` for command `batch`: expected an array");
       return true;
@@ -96,8 +97,8 @@ bool NotificationFacility::handle(const std::string& command, ipc::CommandCall& 
       requests.push_back(std::move(*r));
     }
   } else {
-    Json options = optional_arg(call.args, "options");
-    auto r = parse_request(options.is_null() ? call.args : options);
+    Json options = optional_arg(call.args.get(), "options");
+    auto r = parse_request(options.is_null() ? call.args.get() : options);
     if (!r) return call.reply.reject(r.error()), true;
     requests.push_back(std::move(*r));
   }

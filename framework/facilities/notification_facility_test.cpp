@@ -1,6 +1,7 @@
 #include "framework/facilities/notification_facility.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "framework/facilities/facility_test_support.h"
 #include "framework/facilities/fake_notification_service.h"

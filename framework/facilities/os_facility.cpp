@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <sys/utsname.h>
+#include <nlohmann/json.hpp>
 
 namespace vemo::facilities {
 

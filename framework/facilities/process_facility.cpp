@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <spdlog/spdlog.h>
+#include <nlohmann/json.hpp>
 
 #include "framework/facilities/atomic_file.h"
 #include "framework/facilities/facility_args.h"
@@ -60,7 +61,7 @@ Status exec_in_place(const std::string& program, const std::vector<std::string>&
 
 bool ProcessFacility::handle(const std::string& command, ipc::CommandCall& call) {
   if (command == "exit") {
-    ipc::Json code = optional_arg(call.args, "code");
+    ipc::Json code = optional_arg(call.args.get(), "code");
     if (!code.is_null() && !code.is_number_integer()) {
       call.reply.reject("invalid args `code` for command `exit`: expected an integer");
       return true;

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
+#include <nlohmann/json.hpp>
 
 #include "framework/context/app_config.h"
 #include "framework/facilities/child_process.h"
@@ -24,9 +25,9 @@ ShellSettings ShellSettings::from_config(const ipc::Json* value) {
 
 bool ShellFacility::handle(const std::string& command, ipc::CommandCall& call) {
   if (command != "open") return false;
-  auto target = string_arg(call.args, "path", command);
+  auto target = string_arg(call.args.get(), "path", command);
   if (!target) return call.reply.reject(target.error()), true;
-  if (!optional_arg(call.args, "with").is_null()) {
+  if (!optional_arg(call.args.get(), "with").is_null()) {
     call.reply.reject("opening a target with a chosen program is not allowed");
     return true;
   }

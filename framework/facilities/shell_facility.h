@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <nlohmann/json.hpp>
 
 #include "framework/facilities/facility.h"
 #include "framework/facilities/spawn.h"

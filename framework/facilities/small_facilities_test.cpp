@@ -1,6 +1,7 @@
 #include <sys/utsname.h>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "framework/facilities/clipboard_facility.h"
 #include "framework/facilities/dialog_facility.h"

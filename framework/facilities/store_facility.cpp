@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
+#include <nlohmann/json.hpp>
 
 #include "framework/facilities/atomic_file.h"
 #include "framework/facilities/facility_args.h"
@@ -200,10 +201,10 @@ void StoreFacility::Core::reload(const std::shared_ptr<Store>& store, SharedRepl
 }
 
 void StoreFacility::Core::load(ipc::CommandCall& call) {
-  auto path = string_arg(call.args, "path", call.name);
+  auto path = string_arg(call.args.get(), "path", call.name);
   if (!path) return call.reply.reject(path.error());
   if (auto st = check_store_path(*path); !st) return call.reply.reject(st.error());
-  Json options = optional_arg(call.args, "options");
+  Json options = optional_arg(call.args.get(), "options");
   if (!options.is_null() && !options.is_object()) {
     return call.reply.reject("invalid args `options` for command `load`: expected an object");
   }
@@ -252,7 +253,7 @@ bool StoreFacility::Core::handle(const std::string& command, ipc::CommandCall& c
     return true;
   }
   if (command == "get_store") {
-    auto path = string_arg(call.args, "path", command);
+    auto path = string_arg(call.args.get(), "path", command);
     if (!path) {
       call.reply.reject(path.error());
       return true;
@@ -262,7 +263,7 @@ bool StoreFacility::Core::handle(const std::string& command, ipc::CommandCall& c
     call.reply.resolve(it == by_path_.end() ? Json(nullptr) : Json(it->second));
     return true;
   }
-  auto rid = integer_arg(call.args, "rid", command);
+  auto rid = integer_arg(call.args.get(), "rid", command);
   if (!rid) {
     call.reply.reject(rid.error());
     return true;
@@ -283,19 +284,19 @@ bool StoreFacility::Core::handle(const std::string& command, ipc::CommandCall& c
   bool changed = false;
   Json answer = nullptr;
   if (command == "set" || command == "get" || command == "has" || command == "delete") {
-    auto key = string_arg(call.args, "key", command);
+    auto key = string_arg(call.args.get(), "key", command);
     if (!key) {
       call.reply.reject(key.error());
       return true;
     }
-    if (command == "set" && !(call.args.is_object() && call.args.contains("value"))) {
+    if (command == "set" && !(call.args.get().is_object() && call.args.get().contains("value"))) {
       call.reply.reject("invalid args `value` for command `set`: command set missing required key value");
       return true;
     }
     std::lock_guard lock(mutex_);
     Json& data = store->data;
     if (command == "set") {
-      data[*key] = call.args.at("value");
+      data[*key] = call.args.get().at("value");
       changed = true;
     } else if (command == "get") {
       bool exists = data.contains(*key);

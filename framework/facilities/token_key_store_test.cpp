@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "framework/facilities/atomic_file.h"
 #include "framework/facilities/facility_test_support.h"

@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
+#include <nlohmann/json.hpp>
 
 #include "framework/context/semver.h"
 #include "framework/facilities/atomic_file.h"
@@ -275,11 +276,11 @@ bool UpdaterFacility::handle(const std::string& command, ipc::CommandCall& call)
   }
   if (command != "download" && command != "install" && command != "download_and_install") return false;
 
-  auto rid = integer_arg(call.args, "rid", command);
+  auto rid = integer_arg(call.args.get(), "rid", command);
   if (!rid) return call.reply.reject(rid.error()), true;
   std::string channel;
   if (command != "install") {
-    auto ch = string_arg(call.args, "onEvent", command);
+    auto ch = string_arg(call.args.get(), "onEvent", command);
     if (!ch) return call.reply.reject(ch.error()), true;
     if (!ch->starts_with(kUpdaterChannelPrefix) || ch->size() == kUpdaterChannelPrefix.size()) {
       call.reply.reject(fmt::format("invalid args `onEvent` for command `{}`: the channel must begin with {}",

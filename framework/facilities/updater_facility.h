@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <vector>
+#include <nlohmann/json.hpp>
 
 #include "framework/base/result.h"
 #include "framework/facilities/facility.h"

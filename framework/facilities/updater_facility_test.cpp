@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "framework/facilities/minisign.h"
 #include "framework/facilities/updater_fixture.h"

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <nlohmann/json.hpp>
 
 namespace vemo::facilities {
 namespace {
@@ -46,7 +47,7 @@ void answer(ipc::CommandCall& call, const Status& status) {
 bool WindowFacility::handle(const std::string& command, ipc::CommandCall& call) {
   const std::string& label = call.window_label;
   if (command == "set_size") {
-    auto size = size_value(value_arg(call.args));
+    auto size = size_value(value_arg(call.args.get()));
     if (!size) {
       call.reply.reject(size.error());
     } else {
@@ -55,7 +56,7 @@ bool WindowFacility::handle(const std::string& command, ipc::CommandCall& call) 
     return true;
   }
   if (command == "set_min_size") {
-    const Json& value = value_arg(call.args);
+    const Json& value = value_arg(call.args.get());
     std::optional<platform::Size> min;
     if (!value.is_null()) {
       auto size = size_value(value);

@@ -1,8 +1,10 @@
 #include "framework/ipc/arg_decode.h"
 
 #include <cmath>
+#include <cstdint>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 namespace vemo::ipc {
 
@@ -99,6 +101,20 @@ Result<double> ArgReader::number(std::string_view key) const {
   return value->get<double>();
 }
 
+Result<std::int64_t> ArgReader::integer(std::string_view key) const {
+  auto found = lookup(key);
+  if (!found) return Error{found.error()};
+  const Json* value = *found;
+  if (value == nullptr) return missing(key);
+  if (value->is_number_unsigned() &&
+      value->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) {
+    return fail(key, fmt::format("invalid value: integer `{}`, expected i64",
+                                 value->get<std::uint64_t>()));
+  }
+  if (value->is_number_integer()) return value->get<std::int64_t>();  // signed or unsigned
+  return fail(key, describe_mismatch(*value, "i64"));
+}
+
 Result<std::optional<std::uint64_t>> ArgReader::optional_uint(std::string_view key) const {
   auto found = lookup(key);
   if (!found) return Error{found.error()};
@@ -144,6 +160,13 @@ Result<Json> ArgReader::any(std::string_view key) const {
   const Json* value = *found;
   if (value == nullptr) return missing(key);
   return *value;
+}
+
+Result<Json> ArgReader::optional_any(std::string_view key) const {
+  auto found = lookup(key);
+  if (!found) return Error{found.error()};
+  const Json* value = *found;
+  return value == nullptr ? Json(nullptr) : *value;
 }
 
 }  // namespace vemo::ipc

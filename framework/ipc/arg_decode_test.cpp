@@ -1,6 +1,7 @@
 #include "framework/ipc/arg_decode.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 namespace vemo::ipc {
 namespace {

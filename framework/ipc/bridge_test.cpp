@@ -1,5 +1,6 @@
 #include "framework/ipc/bridge.h"
 
+#include <nlohmann/json.hpp>
 #include <condition_variable>
 #include <deque>
 #include <thread>

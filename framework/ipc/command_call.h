@@ -2,19 +2,13 @@
 // broadcast. Every call gets exactly one reply: a JSON value or one error text.
 #pragma once
 
-#include <atomic>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
-#include <utility>
-#include <vector>
 
-#include <nlohmann/json.hpp>
+#include "framework/ipc/json.h"
 
 namespace vemo::ipc {
-
-using Json = nlohmann::ordered_json;
 
 // Completes one page call exactly once. Move-only. The sink it wraps decides
 // how the answer travels (the bridge posts it to the main thread), so a Reply
@@ -25,39 +19,49 @@ class Reply {
   // ok=true: value is the reply; ok=false: value is the error text (a JSON string).
   using Sink = std::function<void(bool ok, Json value)>;
 
-  Reply() = default;
-  explicit Reply(Sink sink) : sink_(std::move(sink)) {}
-  Reply(Reply&& other) noexcept : sink_(std::exchange(other.sink_, nullptr)) {}
-  Reply& operator=(Reply&& other) noexcept {
-    if (this != &other) {
-      drop();
-      sink_ = std::exchange(other.sink_, nullptr);
-    }
-    return *this;
-  }
+  Reply();
+  explicit Reply(Sink sink);
+  Reply(Reply&& other) noexcept;
+  Reply& operator=(Reply&& other) noexcept;
   Reply(const Reply&) = delete;
   Reply& operator=(const Reply&) = delete;
-  ~Reply() { drop(); }
+  ~Reply();
 
-  void resolve(Json value) { complete(true, std::move(value)); }
-  void reject(const std::string& text) { complete(false, Json(text)); }
+  void resolve(Json value);
+  void reject(const std::string& text);
   bool pending() const { return static_cast<bool>(sink_); }
 
  private:
-  void complete(bool ok, Json value) {
-    if (auto sink = std::exchange(sink_, nullptr)) sink(ok, std::move(value));
-  }
-  void drop() {
-    if (sink_) reject("the command ended without a reply");
-  }
+  void complete(bool ok, Json value);
+  void drop();
 
   Sink sink_;
+};
+
+// A JSON value held behind a pointer, so that a call can be passed around by
+// code that never looks inside its arguments. Empty reads as an empty object.
+class JsonBox {
+ public:
+  JsonBox();
+  JsonBox(Json value);  // NOLINT: implicit, so `call.args = value` reads naturally
+  JsonBox(JsonBox&& other) noexcept;
+  JsonBox& operator=(JsonBox&& other) noexcept;
+  JsonBox& operator=(Json value);
+  JsonBox(const JsonBox&) = delete;
+  JsonBox& operator=(const JsonBox&) = delete;
+  ~JsonBox();
+
+  const Json& get() const;
+  Json& get();
+
+ private:
+  std::unique_ptr<Json> value_;
 };
 
 // One page command as the host hands it on after admission.
 struct CommandCall {
   std::string name;
-  Json args = Json::object();   // the named arguments; not an object counts as no keys
+  JsonBox args;                 // the named arguments; not an object counts as no keys
   bool bytes_payload = false;   // the call carried raw bytes instead of JSON
   std::string window_label;     // taken from the calling web view, never from the message
   std::string webview_label;

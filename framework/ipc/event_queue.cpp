@@ -1,3 +1,5 @@
+#include <nlohmann/json.hpp>
+
 #include "framework/ipc/event_queue.h"
 
 namespace vemo::ipc {

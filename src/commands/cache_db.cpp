@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 #include <sqlite3.h>
+#include <nlohmann/json.hpp>
 
 #include "src/commands/home_folder.h"
 #include "src/commands/make_directories.h"

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <nlohmann/json.hpp>
 
 #include "framework/base/result.h"
 #include "framework/ipc/command_call.h"

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "src/commands/cache_db.h"
 #include "src/commands/local_test_support.h"

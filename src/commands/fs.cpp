@@ -13,6 +13,7 @@
 #include <memory>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "src/commands/file_replace.h"
 #include "src/commands/home_folder.h"

@@ -15,6 +15,7 @@
 #include <string>
 #include <utility>
 #include <vector>
+#include <nlohmann/json.hpp>
 
 #include "framework/ipc/command_call.h"
 #include "src/host_api.h"

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
 
 #include "framework/ipc/event_queue.h"
 #include "src/commands/process_runner.h"

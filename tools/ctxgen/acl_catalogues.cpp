@@ -8,6 +8,7 @@
 #include <set>
 #include <sstream>
 #include <utility>
+#include <nlohmann/json.hpp>
 
 #include "acl_model.h"
 

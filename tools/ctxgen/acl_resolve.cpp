@@ -3,6 +3,7 @@
 #include <fstream>
 #include <sstream>
 #include <utility>
+#include <nlohmann/json.hpp>
 
 #include "acl_model.h"
 

@@ -8,7 +8,9 @@ import './tenant/http/globalAxios.js';
 import { installTenantRuntime } from './tenant/runtime.js';
 import { vuetify } from './tenant/plugins/vuetify.js';
 import vuetifyComponents from './tenant/plugins/vuetifyComponents.js';
-import { i18n, preloadLocale } from './i18n/index.js';
+import { i18n, installLanguagePackLoader, preloadLocale } from './i18n/index.js';
+import { createLanguagePackLoader } from './i18n/languagePacks.js';
+import { apiClient } from './tenant/http/apiClient.js';
 import SafeApexChart from './tenant/components/SafeApexChart.vue';
 import DesktopApp from './desktop/DesktopApp.vue';
 import { createDesktopRouter } from './desktop/router.js';
@@ -35,6 +37,7 @@ app.use(vuetify);
 app.use(vuetifyComponents);
 app.use(router);
 app.use(i18n);
+installLanguagePackLoader(createLanguagePackLoader(apiClient));
 app.component('apexchart', SafeApexChart);
 installTenantRuntime();
 

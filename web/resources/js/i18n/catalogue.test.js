@@ -1,13 +1,13 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 
 const get = vi.fn();
-vi.mock('../tenant/http/apiClient.js', () => ({ apiClient: { get: (...a) => get(...a) } }));
 
 const {
   i18n, preloadLocale, mergeExtensionMessages, mergeLangOverrides, getPreloadedExtensionMessages,
   createExtensionTranslator, toVuetifyLocale, SUPPORTED_LOCALES, LOCALE_META, MAIN_TABLE_LOADERS,
-  DEFAULT_LOCALE,
+  DEFAULT_LOCALE, installLanguagePackLoader,
 } = await import('./index.js');
+const { createLanguagePackLoader } = await import('./languagePacks.js');
 const { vuetify } = await import('../tenant/plugins/vuetify.js');
 const enUS = (await import('../../../lang/en-US.json')).default;
 
@@ -26,6 +26,7 @@ function resetCatalogue() {
 
 beforeEach(() => {
   resetCatalogue();
+  installLanguagePackLoader(createLanguagePackLoader({ get: (...a) => get(...a) }));
   get.mockReset();
   get.mockRejectedValue(new Error('offline'));
 });
@@ -90,6 +91,17 @@ describe('preloadLocale', () => {
     await preloadLocale('ga-IE');
     expect(t('desktop.continue')).toBe('Ar aghaidh');
     expect(t('desktop.workspaceTitle')).toBe('Connect your workspace');
+  });
+
+  test('without an installed pack loader an unknown locale shows English and asks no one', async () => {
+    installLanguagePackLoader(null);
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    await preloadLocale('ga-IE');
+    expect(warn).toHaveBeenCalledWith('Locale ga-IE not found, falling back to en-US');
+    expect(t('desktop.continue')).toBe('Continue');
+    expect(get).not.toHaveBeenCalled();
+    await preloadLocale('de-DE');
+    expect(t('desktop.workspaceTitle')).toBe('Verbinden Sie Ihren Workspace');
   });
 
   test('a locale path that tries to leave the pack folder is encoded', async () => {

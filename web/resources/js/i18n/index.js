@@ -1,11 +1,13 @@
 // The page's one message catalogue: one vue-i18n instance holding one message tree per
 // locale, the loaders of the main tables and the merge rules for extension tables,
 // workspace overrides and custom language packs.
+//
+// The catalogue sits below the request client (the client's session stores merge
+// workspace overrides into it), so it never imports the client: the entry installs
+// the language-pack loader built on it with installLanguagePackLoader().
 import { createI18n } from 'vue-i18n';
 import enUS from '../../../lang/en-US.json';
 import { vuetify } from '../tenant/plugins/vuetify.js';
-import { apiClient } from '../tenant/http/apiClient.js';
-import { createLanguagePackLoader } from './languagePacks.js';
 import {
   deepMergeMessages, flattenSection, isPlainObject, resolveMessagePath, unflattenMessages,
 } from './messageTree.js';
@@ -42,8 +44,17 @@ export const i18n = createI18n({
 
 export default i18n;
 
-const packs = createLanguagePackLoader(apiClient);
-export const { loadCustomLanguagePack } = packs;
+// The custom language packs of the workspace (createLanguagePackLoader() of
+// languagePacks.js); until one is installed, no locale has a pack.
+let languagePacks = null;
+
+export function installLanguagePackLoader(loader) {
+  languagePacks = loader || null;
+}
+
+export async function loadCustomLanguagePack(locale) {
+  return languagePacks ? languagePacks.loadCustomLanguagePack(locale) : null;
+}
 
 function currentLocale() {
   return i18n.global.locale.value || DEFAULT_LOCALE;

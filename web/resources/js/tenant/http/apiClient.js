@@ -1,9 +1,18 @@
 // The request client of all feature code: base "/api" on the workspace origin, the
 // session's bearer token and the desktop client header.
+//
+// The stores call this client, so it never imports them: the tenant runtime hands it
+// the session store with installTenantSession(). Until then requests carry no token.
 import axios from 'axios';
 import globalAxios, { floodGuard } from './globalAxios.js';
 import { installFloodGuard } from './floodGuard.js';
-import { useTenantStore } from '../stores/tenant.js';
+
+let installedTenantStore = () => null;
+
+// `tenantStore` returns the tenant store (token, logout()), or null.
+export function installTenantSession(tenantStore) {
+  installedTenantStore = typeof tenantStore === 'function' ? tenantStore : () => null;
+}
 
 export function apiBaseUrl() {
   const origin = (globalAxios.defaults && globalAxios.defaults.baseURL) || '';
@@ -14,7 +23,7 @@ function isFormBody(data) {
   return typeof FormData !== 'undefined' && data instanceof FormData;
 }
 
-export function createApiClient({ tenantStore = () => useTenantStore() } = {}) {
+export function createApiClient({ tenantStore = () => installedTenantStore() } = {}) {
   const client = axios.create({
     headers: { Accept: 'application/json', 'X-Requested-With': 'XMLHttpRequest' },
     transformRequest: [
@@ -34,7 +43,10 @@ export function createApiClient({ tenantStore = () => useTenantStore() } = {}) {
     config.headers = config.headers || {};
     config.headers['X-VEMO-Client'] = 'desktop';
     let token = null;
-    try { token = tenantStore().token; } catch { token = null; }
+    try {
+      const store = tenantStore();
+      token = store ? store.token : null;
+    } catch { token = null; }
     if (token) config.headers.Authorization = `Bearer ${token}`;
     if (isFormBody(config.data)) {
       if (typeof config.headers.delete === 'function') config.headers.delete('Content-Type');
@@ -49,7 +61,10 @@ export function createApiClient({ tenantStore = () => useTenantStore() } = {}) {
       const status = error && error.response ? error.response.status : 0;
       if (status === 403) error.isPermissionDenied = true;
       if (status === 401) {
-        try { tenantStore().logout(); } catch { /* the session is gone either way */ }
+        try {
+          const store = tenantStore();
+          if (store) store.logout();
+        } catch { /* the session is gone either way */ }
       }
       return Promise.reject(error);
     },

@@ -2,8 +2,9 @@ import { beforeEach, describe, expect, test, vi } from 'vitest';
 import { createPinia, setActivePinia } from 'pinia';
 import { AxiosError } from 'axios';
 import globalAxios from './globalAxios.js';
-import { apiBaseUrl, createApiClient } from './apiClient.js';
+import { apiBaseUrl, createApiClient, installTenantSession } from './apiClient.js';
 import { useTenantStore } from '../stores/tenant.js';
+import { installTenantRuntime } from '../runtime.js';
 
 function recordingClient(status = 200) {
   const client = createApiClient();
@@ -20,6 +21,7 @@ function recordingClient(status = 200) {
 
 beforeEach(() => {
   setActivePinia(createPinia());
+  installTenantSession(() => useTenantStore());
   delete globalAxios.defaults.baseURL;
 });
 
@@ -71,6 +73,29 @@ describe('apiClient', () => {
     expect(err.isPermissionDenied).toBe(true);
     expect(err.response.data.error).toBe('nope');
     expect(store.isAuthorised).toBe(true);
+  });
+
+  test('without an installed session a request carries no token and a 401 ends nothing', async () => {
+    const store = useTenantStore();
+    store.setToken('tok');
+    installTenantSession(null);
+    const ok = recordingClient();
+    await ok.client.get('/contacts');
+    expect(ok.seen[0].headers.Authorization).toBeUndefined();
+    expect(ok.seen[0].headers['X-VEMO-Client']).toBe('desktop');
+    const denied = recordingClient(401);
+    const err = await denied.client.get('/deals').catch((e) => e);
+    expect(err.response.status).toBe(401);
+    expect(store.isAuthorised).toBe(true);
+  });
+
+  test('the tenant runtime installs the tenant store as the session', async () => {
+    installTenantSession(null);
+    installTenantRuntime({});
+    useTenantStore().setToken('tok-2');
+    const { client, seen } = recordingClient();
+    await client.get('/contacts');
+    expect(seen[0].headers.Authorization).toBe('Bearer tok-2');
   });
 
   test('the global request client asks as XMLHttpRequest and is published on window', () => {

@@ -15,7 +15,7 @@ import SafeApexChart from './tenant/components/SafeApexChart.vue';
 import DesktopApp from './desktop/DesktopApp.vue';
 import { createDesktopRouter } from './desktop/router.js';
 import { useDesktopStore } from './desktop/stores/desktop.js';
-import { installDeepLinkHandler, replayPendingDeepLink } from './desktop/deepLinks.js';
+import { installDeepLinkHandler } from './desktop/deepLinks.js';
 import { installMenuHandlers } from './desktop/menuHandlers.js';
 import { SESSION_STORAGE_KEYS } from './tenant/stores/tenant.js';
 import { shellState } from './desktop/shellState.js';
@@ -45,7 +45,7 @@ installTenantRuntime();
 const store = useDesktopStore(pinia);
 
 // 5-6. Deep links and menus; neither blocks the mount.
-installDeepLinkHandler(store, router);
+const deepLinks = installDeepLinkHandler(store, router);
 installMenuHandlers(store, router);
 
 // 7. Mount. Until the route is settled after boot the shell shows its spinner, so a
@@ -66,7 +66,7 @@ app.mount('#app');
     console.error('Desktop boot failed:', err);
   }
   try {
-    await replayPendingDeepLink();
+    await deepLinks.replayPending();
   } catch (err) {
     console.error('Pending deep link failed:', err);
   }

@@ -1,6 +1,8 @@
 // The deep-link router: links of the `vemo` scheme handed to the running program
 // arrive as the host event "deep-link://new-url" and become actions of the shell.
 // While the desktop store boots one link is held back and replayed after boot.
+// The router works on the desktop store and page router it is given; the link held
+// back belongs to the installed handler, so the module itself keeps nothing.
 import { currentWindow, isDesktopHost, listen } from '../host/hostBridge.js';
 import { useTabsStore } from '../tenant/stores/tabs.js';
 import { useInboxStore } from '../tenant/stores/inbox.js';
@@ -19,8 +21,6 @@ export const OAUTH_CONTEXTS = Object.freeze({
   slack: { reloadInboxes: false, tabs: (type) => type === 'native_slack' || type === 'slack_channel' },
   billing: { reloadInboxes: false, tabs: (type) => type === 'settings' },
 });
-
-const state = { pending: null, store: null, router: null, confirm: confirmConnect };
 
 // Link text fit for the log: the bearer token is never written out.
 export function redactLink(text) {
@@ -43,19 +43,13 @@ function linkParts(text) {
   return { scheme, host, path: pathName, query: url.searchParams };
 }
 
-function setup(options) {
-  return {
-    store: options.store || state.store,
-    router: options.router || state.router,
-    confirm: options.confirm || state.confirm,
-  };
-}
-
-// Performs one link's action; rejects when the text is not a URL.
-export async function handleDeepLink(text, options = {}) {
+// Performs one link's action on the desktop store and router; rejects when the text is
+// not a URL. `confirm` asks the user before a token link connects (the shell's dialog
+// unless given).
+export async function handleDeepLink(text, { store, router, confirm = confirmConnect }) {
   const parts = linkParts(text);
   if (!parts.scheme.startsWith('vemo')) return;
-  const ctx = setup(options);
+  const ctx = { store, router, confirm };
   switch (parts.host) {
     case 'connect': return connectLink(parts.query, ctx);
     case 'workspace': return workspaceLink(parts.path, ctx);
@@ -164,46 +158,48 @@ function payloadUrls(payload) {
   return list.filter((u) => typeof u === 'string' && u !== '');
 }
 
-// Subscribes to the host's deep-link event for the page's life. `options.confirm`
-// replaces the confirmation dialog (tests).
+// Subscribes to the host's deep-link event for the page's life and returns the
+// handler: `listening` settles once subscribed (null without a host or when the
+// subscription failed), `replayPending()` handles the link held back while booting,
+// once; `pending()` names it. `options.confirm` replaces the confirmation dialog
+// (tests).
 export function installDeepLinkHandler(store, router, options = {}) {
-  state.store = store;
-  state.router = router;
-  if (options.confirm) state.confirm = options.confirm;
-  state.pending = null;
-  if (!isDesktopHost()) return Promise.resolve(null);
-  return listen(DEEP_LINK_EVENT, async (event) => {
+  const context = { store, router, confirm: options.confirm || confirmConnect };
+  let pending = null;
+
+  async function receive(event) {
     const urls = payloadUrls(event ? event.payload : null);
     for (const url of urls) {
       if (store.isBooting) {
-        state.pending = url;
+        pending = url;
         return;
       }
       try {
-        await handleDeepLink(url);
+        await handleDeepLink(url, context);
       } catch (err) {
         console.error('Deep link error:', err, redactLink(url));
       }
     }
-  }).catch((err) => {
-    console.warn('Failed to listen for deep links:', err);
-    return null;
-  });
-}
-
-// Called once by the desktop entry after boot.
-export async function replayPendingDeepLink() {
-  const url = state.pending;
-  if (!url) return;
-  state.pending = null;
-  try {
-    await handleDeepLink(url);
-  } catch (err) {
-    console.error('Pending deep link error:', err, redactLink(url));
   }
-}
 
-// For tests: the link held back while booting.
-export function pendingDeepLink() {
-  return state.pending;
+  // Called once by the desktop entry after boot.
+  async function replayPending() {
+    const url = pending;
+    if (!url) return;
+    pending = null;
+    try {
+      await handleDeepLink(url, context);
+    } catch (err) {
+      console.error('Pending deep link error:', err, redactLink(url));
+    }
+  }
+
+  const listening = isDesktopHost()
+    ? listen(DEEP_LINK_EVENT, receive).catch((err) => {
+      console.warn('Failed to listen for deep links:', err);
+      return null;
+    })
+    : Promise.resolve(null);
+
+  return { listening, replayPending, pending: () => pending };
 }

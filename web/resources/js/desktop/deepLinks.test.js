@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, expect, test, vi } from 'vitest';
 import { createApp } from 'vue';
 import { createPinia, setActivePinia } from 'pinia';
-import { handleDeepLink, installDeepLinkHandler, pendingDeepLink, redactLink, replayPendingDeepLink } from './deepLinks.js';
+import { handleDeepLink, installDeepLinkHandler, redactLink } from './deepLinks.js';
 import { installFakeHost, removeFakeHost } from '../host/fakeHost.js';
 import { pageControl } from './pageControl.js';
 import { useTabsStore } from '../tenant/stores/tabs.js';
@@ -153,26 +153,71 @@ test('while booting only the first link of the latest event is kept and replayed
   const store = fakeStore();
   store.isBooting = true;
   const router = fakeRouter();
-  await installDeepLinkHandler(store, router, { confirm: async () => false });
+  const links = installDeepLinkHandler(store, router, { confirm: async () => false });
+  await links.listening;
   fake.emit('deep-link://new-url', ['vemo://connect?domain=one.example', 'vemo://connect?domain=two.example', 'vemo://connect?domain=three.example']);
-  expect(pendingDeepLink()).toBe('vemo://connect?domain=one.example');
+  expect(links.pending()).toBe('vemo://connect?domain=one.example');
   fake.emit('deep-link://new-url', ['vemo://connect?domain=four.example', 'vemo://connect?domain=five.example']);
-  expect(pendingDeepLink()).toBe('vemo://connect?domain=four.example');
+  expect(links.pending()).toBe('vemo://connect?domain=four.example');
   store.isBooting = false;
-  await replayPendingDeepLink();
-  await replayPendingDeepLink();
+  await links.replayPending();
+  await links.replayPending();
   expect(router.pushes).toEqual([{ path: '/connect', query: { domain: 'four.example', name: 'four.example' } }]);
 });
 
 test('after boot every link of an event is handled in order; a bad one is logged redacted', async () => {
   const fake = installFakeHost(window);
   const router = fakeRouter();
-  await installDeepLinkHandler(fakeStore(), router, { confirm: async () => false });
+  await installDeepLinkHandler(fakeStore(), router, { confirm: async () => false }).listening;
   fake.emit('deep-link://new-url', ['vemo://connect?domain=one.example', 'bad link token=secret', 'vemo://connect?domain=two.example']);
   await vi.waitFor(() => expect(router.pushes).toHaveLength(2));
   expect(router.pushes.map((p) => p.query.domain)).toEqual(['one.example', 'two.example']);
   expect(logs.some((l) => l.startsWith('error Deep link error:') && l.includes('token=[redacted]'))).toBe(true);
   expect(logs.join('\n')).not.toContain('secret');
+});
+
+test('each installed handler works on its own store and router and holds its own link', async () => {
+  const fake = installFakeHost(window);
+  const booting = fakeStore();
+  booting.isBooting = true;
+  const first = { store: booting, router: fakeRouter() };
+  const second = { store: fakeStore(), router: fakeRouter() };
+  const a = installDeepLinkHandler(first.store, first.router, { confirm: async () => false });
+  const b = installDeepLinkHandler(second.store, second.router, { confirm: async () => false });
+  await Promise.all([a.listening, b.listening]);
+  fake.emit('deep-link://new-url', ['vemo://connect?domain=one.example']);
+  await vi.waitFor(() => expect(second.router.pushes).toHaveLength(1));
+  expect(a.pending()).toBe('vemo://connect?domain=one.example');
+  expect(b.pending()).toBeNull();
+  expect(first.router.pushes).toEqual([]);
+  booting.isBooting = false;
+  await b.replayPending();
+  await a.replayPending();
+  expect(first.router.pushes).toEqual([{ path: '/connect', query: { domain: 'one.example', name: 'one.example' } }]);
+  expect(second.router.pushes).toHaveLength(1);
+});
+
+test('a pending link that fails on replay is logged redacted', async () => {
+  const fake = installFakeHost(window);
+  const store = fakeStore();
+  store.isBooting = true;
+  const links = installDeepLinkHandler(store, fakeRouter());
+  await links.listening;
+  fake.emit('deep-link://new-url', ['bad link token=secret']);
+  store.isBooting = false;
+  await links.replayPending();
+  expect(links.pending()).toBeNull();
+  expect(logs.some((l) => l.startsWith('error Pending deep link error:') && l.includes('token=[redacted]'))).toBe(true);
+  expect(logs.join('\n')).not.toContain('secret');
+});
+
+test('without a host nothing is subscribed and there is nothing to replay', async () => {
+  const router = fakeRouter();
+  const links = installDeepLinkHandler(fakeStore(), router);
+  await expect(links.listening).resolves.toBeNull();
+  expect(links.pending()).toBeNull();
+  await links.replayPending();
+  expect(router.pushes).toEqual([]);
 });
 
 const TAB_TYPES = ['settings', 'inbox', 'inbox_settings', 'ecommerce_orders', 'native_slack', 'slack_channel', 'chat'];

@@ -38,6 +38,8 @@ app.use(vuetifyComponents);
 app.use(router);
 app.use(i18n);
 installLanguagePackLoader(createLanguagePackLoader(apiClient));
+// Feature screens and workspace bundles write <apexchart>: the name stays as they use it.
+// eslint-disable-next-line vue/multi-word-component-names, vue/component-definition-name-casing
 app.component('apexchart', SafeApexChart);
 installTenantRuntime();
 

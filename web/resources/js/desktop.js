@@ -22,7 +22,11 @@ import { shellState } from './desktop/shellState.js';
 
 // 1. Stale session data of the tenant application.
 for (const key of SESSION_STORAGE_KEYS) {
-  try { window.localStorage.removeItem(key); } catch { /* no storage */ }
+  try {
+    window.localStorage.removeItem(key);
+  } catch {
+    /* no storage */
+  }
 }
 
 // 2. Store container; stores that ask for it are kept in local storage under their id.

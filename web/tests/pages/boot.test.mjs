@@ -14,8 +14,13 @@ import { fakeHostScript } from '../../resources/js/host/fakeHost.js';
 const webDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const CHROMIUM = process.env.VEMO_CHROMIUM || '/usr/bin/chromium';
 const FLAGS = [
-  '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-  '--disable-background-networking', '--disable-component-update', '--disable-sync',
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-quic',
+  '--no-first-run',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
 ];
 const EMPTY_LINE = '⚠ #app still EMPTY after 6s — the bundle did not mount. Any error above is the cause.';
 const SESSION_KEYS = ['tenant', 'agent', 'tabs', 'contacts', 'explorer', 'extensions'];
@@ -32,9 +37,11 @@ let entryPath;
 
 // Clears local storage and seeds it, once per tab (reloads keep what the page wrote).
 function storageScript(entries) {
-  return `(() => { try { if (!sessionStorage.getItem('__seeded')) { sessionStorage.setItem('__seeded', '1'); localStorage.clear(); ${
-    Object.entries(entries).map(([k, v]) => `localStorage.setItem(${JSON.stringify(k)}, ${JSON.stringify(v)});`).join(' ')
-  } } } catch (e) {} })();`;
+  return `(() => { try { if (!sessionStorage.getItem('__seeded')) { sessionStorage.setItem('__seeded', '1'); localStorage.clear(); ${Object.entries(
+    entries,
+  )
+    .map(([k, v]) => `localStorage.setItem(${JSON.stringify(k)}, ${JSON.stringify(v)});`)
+    .join(' ')} } } catch (e) {} })();`;
 }
 
 // A new tab with the fake host and local storage holding only `storage`. Tabs share
@@ -59,9 +66,22 @@ describe('boot page and desktop shell', { skip: !haveChromium }, () => {
     } else {
       distDir = fs.mkdtempSync(path.join(os.tmpdir(), 'vemo-web-pages-'));
       ownDist = true;
-      execFileSync(process.execPath, [path.join(webDir, 'node_modules/vite/bin/vite.js'), 'build', '--outDir', distDir, '--emptyOutDir', '--logLevel', 'warn'], {
-        cwd: webDir, stdio: 'inherit',
-      });
+      execFileSync(
+        process.execPath,
+        [
+          path.join(webDir, 'node_modules/vite/bin/vite.js'),
+          'build',
+          '--outDir',
+          distDir,
+          '--emptyOutDir',
+          '--logLevel',
+          'warn',
+        ],
+        {
+          cwd: webDir,
+          stdio: 'inherit',
+        },
+      );
     }
     entryPath = await entryScriptPath(distDir);
     server = await startStaticServer(distDir);
@@ -78,7 +98,8 @@ describe('boot page and desktop shell', { skip: !haveChromium }, () => {
   test('splash shows until the shell mounts, then hides; the log stays hidden', async () => {
     const { context, page } = await openPage();
     // Note when #app first gets content and when the splash goes.
-    await page.addInitScript({ content: `(() => {
+    await page.addInitScript({
+      content: `(() => {
       window.__marks = {};
       new MutationObserver(() => {
         const app = document.getElementById('app');
@@ -86,7 +107,8 @@ describe('boot page and desktop shell', { skip: !haveChromium }, () => {
         if (app && app.childNodes.length && !window.__marks.mounted) window.__marks.mounted = performance.now();
         if (boot && boot.style.display === 'none' && !window.__marks.hidden) window.__marks.hidden = performance.now();
       }).observe(document, { childList: true, subtree: true, attributes: true });
-    })();` });
+    })();`,
+    });
     // Hold the entry back so that the splash is seen alone first.
     await page.route(`**${entryPath}`, async (route) => {
       await new Promise((r) => setTimeout(r, 1200));
@@ -97,7 +119,9 @@ describe('boot page and desktop shell', { skip: !haveChromium }, () => {
     assert.equal(await page.title(), 'Vemo');
     assert.equal(await page.evaluate(() => document.getElementById('app').childNodes.length), 0);
     await waitMounted(page);
-    await page.waitForFunction(() => getComputedStyle(document.getElementById('__boot')).display === 'none', null, { timeout: 2000 });
+    await page.waitForFunction(() => getComputedStyle(document.getElementById('__boot')).display === 'none', null, {
+      timeout: 2000,
+    });
     assert.equal(await page.evaluate(() => getComputedStyle(document.getElementById('__boot-log')).display), 'none');
     const marks = await page.evaluate(() => window.__marks);
     assert.ok(marks.hidden - marks.mounted <= 250, `splash hidden ${marks.hidden - marks.mounted} ms after the mount`);
@@ -110,7 +134,11 @@ describe('boot page and desktop shell', { skip: !haveChromium }, () => {
     assert.match(lines[3], /__VEMO_HOST__=true/);
 
     // A late error is recorded but does not bring the log back over the shell.
-    await page.evaluate(() => setTimeout(() => { throw new Error('late failure'); }, 0));
+    await page.evaluate(() =>
+      setTimeout(() => {
+        throw new Error('late failure');
+      }, 0),
+    );
     await page.waitForFunction(() => document.getElementById('__boot-log').textContent.includes('late failure'));
     assert.equal(await page.evaluate(() => getComputedStyle(document.getElementById('__boot-log')).display), 'none');
     await context.close();
@@ -123,11 +151,18 @@ describe('boot page and desktop shell', { skip: !haveChromium }, () => {
       await page.goto(`${server.origin}/`);
       await page.waitForFunction(() => getComputedStyle(document.getElementById('__boot-log')).display === 'block');
       let log = await page.evaluate(() => document.getElementById('__boot-log').textContent);
-      assert.match(log, /JS ERROR: .*entry exploded <b>bold<\/b>\n {2}at http:\/\/127\.0\.0\.1:\d+\/assets\/[^:]+\.js:1:\d+/);
+      assert.match(
+        log,
+        /JS ERROR: .*entry exploded <b>bold<\/b>\n {2}at http:\/\/127\.0\.0\.1:\d+\/assets\/[^:]+\.js:1:\d+/,
+      );
       assert.match(log, /__VEMO_IPC__=false/);
       assert.equal(await page.evaluate(() => document.querySelectorAll('#__boot-log *').length), 0, 'log is text only');
       assert.ok(!log.includes(EMPTY_LINE));
-      await page.waitForFunction((line) => document.getElementById('__boot-log').textContent.includes(line), EMPTY_LINE, { timeout: 8000 });
+      await page.waitForFunction(
+        (line) => document.getElementById('__boot-log').textContent.includes(line),
+        EMPTY_LINE,
+        { timeout: 8000 },
+      );
       log = await page.evaluate(() => document.getElementById('__boot-log').textContent);
       assert.ok(log.includes(`\n\n${EMPTY_LINE}`), 'empty line before the warning');
       await context.close();
@@ -205,10 +240,14 @@ describe('boot page and desktop shell', { skip: !haveChromium }, () => {
     const { context, page } = await openPage({ storage: { desktop: '{"language":"de-DE"}' } });
     const before = server.requests.length;
     await page.goto(`${server.origin}/connect`);
-    await page.waitForFunction(() => {
-      const h = document.querySelector('.connect-screen__title');
-      return h && h.textContent.trim() === 'Verbinden Sie Ihren Workspace';
-    }, null, { timeout: 8000 });
+    await page.waitForFunction(
+      () => {
+        const h = document.querySelector('.connect-screen__title');
+        return h && h.textContent.trim() === 'Verbinden Sie Ihren Workspace';
+      },
+      null,
+      { timeout: 8000 },
+    );
     // Visit another route: the table is not fetched again.
     await page.evaluate(() => history.pushState({}, '', '/settings'));
     await page.waitForTimeout(200);
@@ -224,7 +263,9 @@ describe('boot page and desktop shell', { skip: !haveChromium }, () => {
     await page.waitForFunction(() => true);
     await page.waitForTimeout(500);
     assert.equal(await page.textContent('.connect-screen__title'), 'Connect your workspace');
-    const warnings = logs.filter((l) => l.type === 'warning' && l.text.includes('Locale xx-XX not found, falling back to en-US'));
+    const warnings = logs.filter(
+      (l) => l.type === 'warning' && l.text.includes('Locale xx-XX not found, falling back to en-US'),
+    );
     assert.equal(warnings.length, 1);
     await context.close();
   });
@@ -241,17 +282,21 @@ describe('boot page and desktop shell', { skip: !haveChromium }, () => {
     await page.evaluate(() => window.__VEMO_FAKE__.emit('vemo://drag-enter', { paths: ['/home/u/Report.PDF'] }));
     await page.waitForSelector('[data-test="drop-overlay"]', { state: 'visible' });
     assert.match(await page.textContent('[data-test="drop-overlay"]'), /Drop files here\s*Release to upload/);
-    await page.evaluate(() => window.__VEMO_FAKE__.emit('vemo://drag-drop', {
-      paths: ['/home/u/Report.PDF', '/home/u/archive.tar.gz', '/home/u/Makefile'],
-    }));
+    await page.evaluate(() =>
+      window.__VEMO_FAKE__.emit('vemo://drag-drop', {
+        paths: ['/home/u/Report.PDF', '/home/u/archive.tar.gz', '/home/u/Makefile'],
+      }),
+    );
     await page.waitForSelector('[data-test="drop-overlay"]', { state: 'detached' });
     await page.evaluate(() => window.__VEMO_FAKE__.emit('vemo://drag-drop', { paths: [] }));
     await page.waitForTimeout(100);
     const drops = await page.evaluate(() => window.__drops);
-    assert.deepEqual(drops, [{
-      paths: ['/home/u/Report.PDF', '/home/u/archive.tar.gz', '/home/u/Makefile'],
-      types: ['pdf', 'archive', 'unknown'],
-    }]);
+    assert.deepEqual(drops, [
+      {
+        paths: ['/home/u/Report.PDF', '/home/u/archive.tar.gz', '/home/u/Makefile'],
+        types: ['pdf', 'archive', 'unknown'],
+      },
+    ]);
     await context.close();
   });
 });

@@ -18,7 +18,11 @@ const webDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..
 const CHROMIUM = process.env.VEMO_CHROMIUM || '/usr/bin/chromium';
 const haveChromium = fs.existsSync(CHROMIUM);
 let haveOpenssl = true;
-try { execFileSync('openssl', ['version'], { stdio: 'ignore' }); } catch { haveOpenssl = false; }
+try {
+  execFileSync('openssl', ['version'], { stdio: 'ignore' });
+} catch {
+  haveOpenssl = false;
+}
 if (!haveChromium) console.log(`# skipping sign-in page tests: no Chromium at ${CHROMIUM}`);
 if (!haveOpenssl) console.log('# skipping sign-in page tests: no openssl for the test certificate');
 
@@ -49,16 +53,26 @@ async function openPage({ stores = {}, answers = {}, before: prepare } = {}) {
   const page = await context.newPage();
   const logs = [];
   page.on('console', (msg) => logs.push(`${msg.type()}: ${msg.text()}`));
-  await page.addInitScript({ content: fakeHostScript({ answers: { get_system_info: { os: 'linux' }, running_from_dmg: false, ...answers }, stores, persist: true }) });
+  await page.addInitScript({
+    content: fakeHostScript({
+      answers: { get_system_info: { os: 'linux' }, running_from_dmg: false, ...answers },
+      stores,
+      persist: true,
+    }),
+  });
   if (prepare) await prepare(page);
   await page.goto(`${server.origin}/`);
   return { page, logs };
 }
 
-const fakeCalls = (page, prefix = '') => page.evaluate((p) => window.__VEMO_FAKE__.calls.filter((c) => c.name.startsWith(p)), prefix);
+const fakeCalls = (page, prefix = '') =>
+  page.evaluate((p) => window.__VEMO_FAKE__.calls.filter((c) => c.name.startsWith(p)), prefix);
 const storeFile = (page) => page.evaluate((f) => window.__VEMO_FAKE__.storeFile(f), FILE);
 const emitLinks = (page, urls) => page.evaluate((u) => window.__VEMO_FAKE__.emit('deep-link://new-url', u), urls);
-const windowCalls = async (page) => (await fakeCalls(page, 'plugin:window|')).map((c) => `${c.name.slice(14)}${c.args.value ? ` ${c.args.value.width}x${c.args.value.height}` : ''}`);
+const windowCalls = async (page) =>
+  (await fakeCalls(page, 'plugin:window|')).map(
+    (c) => `${c.name.slice(14)}${c.args.value ? ` ${c.args.value.width}x${c.args.value.height}` : ''}`,
+  );
 
 async function waitFor(fn, what, timeout = 8000) {
   const end = Date.now() + timeout;
@@ -77,9 +91,22 @@ describe('sign-in and workspaces', { skip: !haveChromium || !haveOpenssl }, () =
     } else {
       distDir = path.join(STATE_DIR, 'dist');
       ownDist = true;
-      execFileSync(process.execPath, [path.join(webDir, 'node_modules/vite/bin/vite.js'), 'build', '--outDir', distDir, '--emptyOutDir', '--logLevel', 'warn'], {
-        cwd: webDir, stdio: 'inherit',
-      });
+      execFileSync(
+        process.execPath,
+        [
+          path.join(webDir, 'node_modules/vite/bin/vite.js'),
+          'build',
+          '--outDir',
+          distDir,
+          '--emptyOutDir',
+          '--logLevel',
+          'warn',
+        ],
+        {
+          cwd: webDir,
+          stdio: 'inherit',
+        },
+      );
     }
     server = await startStaticServer(distDir);
     fake = await startFakeWorkspace();
@@ -87,8 +114,13 @@ describe('sign-in and workspaces', { skip: !haveChromium || !haveOpenssl }, () =
       executablePath: CHROMIUM,
       headless: true,
       args: [
-        '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-        '--disable-background-networking', '--disable-component-update', '--disable-sync',
+        '--no-sandbox',
+        '--disable-gpu',
+        '--disable-quic',
+        '--no-first-run',
+        '--disable-background-networking',
+        '--disable-component-update',
+        '--disable-sync',
         `--ignore-certificate-errors-spki-list=${fake.spkiPin}`,
       ],
     });
@@ -141,11 +173,17 @@ describe('sign-in and workspaces', { skip: !haveChromium || !haveOpenssl }, () =
     assert.equal(probes[0].headers.authorization, undefined);
     assert.equal(probes[0].headers.accept, 'application/json');
     const signIn = `https://${fake.address}/login?desktop=osx`;
-    assert.deepEqual((await fakeCalls(page, 'plugin:shell|')).map((c) => c.args.path), [signIn]);
+    assert.deepEqual(
+      (await fakeCalls(page, 'plugin:shell|')).map((c) => c.args.path),
+      [signIn],
+    );
 
     await page.click('[data-test=reopen]');
     await waitFor(async () => (await fakeCalls(page, 'plugin:shell|')).length === 2, 'a second open');
-    assert.deepEqual((await fakeCalls(page, 'plugin:shell|')).map((c) => c.args.path), [signIn, signIn]);
+    assert.deepEqual(
+      (await fakeCalls(page, 'plugin:shell|')).map((c) => c.args.path),
+      [signIn, signIn],
+    );
     assert.equal(fake.requestsTo('/api/tenant').length, 1);
 
     await page.click('[data-test=start-over]');
@@ -153,8 +191,19 @@ describe('sign-in and workspaces', { skip: !haveChromium || !haveOpenssl }, () =
   });
 
   const probeFailures = [
-    { name: 'unknown workspace', setup: async () => { fake.state.tenantStatus = 404; return fake.address; }, text: "That workspace doesn't exist. Check the address and try again." },
-    { name: 'unreachable workspace', setup: async () => `127.0.0.1:${await closedPort()}`, text: "Couldn't reach that workspace. Check the address and your connection." },
+    {
+      name: 'unknown workspace',
+      setup: async () => {
+        fake.state.tenantStatus = 404;
+        return fake.address;
+      },
+      text: "That workspace doesn't exist. Check the address and try again.",
+    },
+    {
+      name: 'unreachable workspace',
+      setup: async () => `127.0.0.1:${await closedPort()}`,
+      text: "Couldn't reach that workspace. Check the address and your connection.",
+    },
   ];
   for (const c of probeFailures) {
     test(`Continue with an ${c.name} shows the error and opens no browser`, async () => {
@@ -201,20 +250,29 @@ describe('sign-in and workspaces', { skip: !haveChromium || !haveOpenssl }, () =
     assert.equal(file.lastActiveWorkspace, fake.address);
     assert.deepEqual(file.tokens, { [fake.address]: token });
     assert.equal(file.workspaces.length, 1);
-    assert.deepEqual({ ...file.workspaces[0], addedAt: 0 }, { id: fake.address, domain: fake.address, name: 'Acme Test', protocol: 'https', addedAt: 0 });
+    assert.deepEqual(
+      { ...file.workspaces[0], addedAt: 0 },
+      { id: fake.address, domain: fake.address, name: 'Acme Test', protocol: 'https', addedAt: 0 },
+    );
     assert.deepEqual(await windowCalls(page), ['set_min_size 1024x680', 'set_size 1440x900', 'center']);
 
     for (const p of ['/api/user', '/api/tenant', '/api/init']) {
       const seen = fake.requestsTo(p).filter((r) => r.headers.authorization);
       assert.ok(seen.length >= 1, `${p} was sent with a token`);
-      assert.ok(seen.every((r) => r.headers.authorization === `Bearer ${token}`), p);
+      assert.ok(
+        seen.every((r) => r.headers.authorization === `Bearer ${token}`),
+        p,
+      );
     }
     // Realtime: the channel is authorised, then subscribed on the socket.
     await waitFor(() => fake.requestsTo('/broadcasting/auth').length > 0, 'channel authorisation');
     const auth = fake.requestsTo('/broadcasting/auth')[0];
     assert.equal(auth.headers.authorization, `Bearer ${token}`);
     assert.match(auth.body.channel_name, /^private-tenant\.acme--test/);
-    await waitFor(() => fake.subscribedChannels().some((c) => c.startsWith('private-tenant.acme--test')), 'the tenant channel subscription');
+    await waitFor(
+      () => fake.subscribedChannels().some((c) => c.startsWith('private-tenant.acme--test')),
+      'the tenant channel subscription',
+    );
     await page.waitForFunction(() => document.querySelector('.connect-screen') === null);
     assert.ok(!logs.some((l) => l.includes(token)), 'the token never reaches the log');
   });
@@ -222,7 +280,13 @@ describe('sign-in and workspaces', { skip: !haveChromium || !haveOpenssl }, () =
   test('an expired token is refreshed once, the request retried with the new token, and the token stored', async () => {
     await freshContext();
     const expired = fake.issueToken('expired');
-    const stores = { [FILE]: { workspaces: [workspaceRecord(fake.address)], tokens: { [fake.address]: expired }, lastActiveWorkspace: fake.address } };
+    const stores = {
+      [FILE]: {
+        workspaces: [workspaceRecord(fake.address)],
+        tokens: { [fake.address]: expired },
+        lastActiveWorkspace: fake.address,
+      },
+    };
     const { page } = await openPage({ stores });
     await waitFor(() => fake.requestsTo('/api/init').length > 0, 'the session bring-up');
     const refreshes = fake.requestsTo('/api/auth/desktop-refresh');
@@ -232,7 +296,10 @@ describe('sign-in and workspaces', { skip: !haveChromium || !haveOpenssl }, () =
     assert.equal(users[0].headers.authorization, `Bearer ${expired}`);
     const fresh = users[1].headers.authorization.slice(7);
     assert.equal(fake.tokenState(fresh), 'valid');
-    await waitFor(async () => (await storeFile(page)).tokens[fake.address] === fresh, 'the new token in the store file');
+    await waitFor(
+      async () => (await storeFile(page)).tokens[fake.address] === fresh,
+      'the new token in the store file',
+    );
     assert.deepEqual(await windowCalls(page), ['set_min_size 1024x680', 'set_size 1440x900', 'center']);
     assert.equal(await page.evaluate(() => window.location.pathname), '/');
   });
@@ -240,7 +307,13 @@ describe('sign-in and workspaces', { skip: !haveChromium || !haveOpenssl }, () =
   test('a refused refresh disconnects: one refresh, no retry, compact window', async () => {
     await freshContext();
     const revoked = fake.issueToken('revoked');
-    const stores = { [FILE]: { workspaces: [workspaceRecord(fake.address)], tokens: { [fake.address]: revoked }, lastActiveWorkspace: fake.address } };
+    const stores = {
+      [FILE]: {
+        workspaces: [workspaceRecord(fake.address)],
+        tokens: { [fake.address]: revoked },
+        lastActiveWorkspace: fake.address,
+      },
+    };
     const { page } = await openPage({ stores });
     await page.waitForSelector('.connect-screen');
     await waitFor(async () => (await windowCalls(page)).length >= 3, 'the compact window');
@@ -260,8 +333,17 @@ describe('sign-in and workspaces', { skip: !haveChromium || !haveOpenssl }, () =
   test('a reload with a saved workspace reconnects without the connect screen', async () => {
     await freshContext();
     const token = fake.issueToken('valid');
-    const stores = { [FILE]: { workspaces: [workspaceRecord(fake.address)], tokens: { [fake.address]: token }, lastActiveWorkspace: fake.address } };
-    const watchConnect = async (page) => page.addInitScript({ content: `new MutationObserver(() => { if (document.querySelector('.connect-screen')) window.__sawConnect = true; }).observe(document, { childList: true, subtree: true });` });
+    const stores = {
+      [FILE]: {
+        workspaces: [workspaceRecord(fake.address)],
+        tokens: { [fake.address]: token },
+        lastActiveWorkspace: fake.address,
+      },
+    };
+    const watchConnect = async (page) =>
+      page.addInitScript({
+        content: `new MutationObserver(() => { if (document.querySelector('.connect-screen')) window.__sawConnect = true; }).observe(document, { childList: true, subtree: true });`,
+      });
     const { page } = await openPage({ stores, before: watchConnect });
     await waitFor(() => fake.requestsTo('/api/init').length > 0, 'the session bring-up');
     fake.clearRequests();
@@ -275,9 +357,15 @@ describe('sign-in and workspaces', { skip: !haveChromium || !haveOpenssl }, () =
   test('links arriving while booting: only the first is handled after boot', async () => {
     await freshContext();
     let release;
-    const held = new Promise((r) => { release = r; });
+    const held = new Promise((r) => {
+      release = r;
+    });
     const { page } = await openPage({
-      before: (p) => p.route('**/tenant-config.json', async (route) => { await held; await route.continue(); }),
+      before: (p) =>
+        p.route('**/tenant-config.json', async (route) => {
+          await held;
+          await route.continue();
+        }),
     });
     await page.waitForFunction(() => window.__VEMO_FAKE__.listenerCount('deep-link://new-url') > 0);
     await emitLinks(page, [
@@ -301,16 +389,23 @@ describe('sign-in and workspaces', { skip: !haveChromium || !haveOpenssl }, () =
     await freshContext();
     const token = fake.issueToken('valid');
     const other = workspaceRecord('beta.example', 'beta');
-    const stores = { [FILE]: { workspaces: [workspaceRecord(fake.address), other], tokens: { [fake.address]: token } } };
+    const stores = {
+      [FILE]: { workspaces: [workspaceRecord(fake.address), other], tokens: { [fake.address]: token } },
+    };
     const { page } = await openPage({ stores });
     await page.waitForSelector('[data-test=chip]');
-    const chips = await page.$$eval('[data-test=chip]', (els) => els.map((e) => e.textContent.replace(/\s+/g, ' ').trim()));
+    const chips = await page.$$eval('[data-test=chip]', (els) =>
+      els.map((e) => e.textContent.replace(/\s+/g, ' ').trim()),
+    );
     assert.deepEqual(chips, ['AAcme Test✕', 'Bbeta✕']);
 
     // No stored token: the sign-in page of that workspace opens and the screen waits.
     await page.click('[data-test=chip]:nth-child(2) .connect-screen__chip-name');
     await page.waitForSelector('[data-test=waiting]');
-    assert.deepEqual((await fakeCalls(page, 'plugin:shell|')).map((c) => c.args.path), ['https://beta.example/login?desktop=osx']);
+    assert.deepEqual(
+      (await fakeCalls(page, 'plugin:shell|')).map((c) => c.args.path),
+      ['https://beta.example/login?desktop=osx'],
+    );
     await page.click('[data-test=start-over]');
 
     // ✕ forgets the workspace without opening it.
@@ -337,13 +432,22 @@ describe('sign-in and workspaces', { skip: !haveChromium || !haveOpenssl }, () =
     await page.click('[data-test=create]');
     await page.click('[data-test=create-cta]');
     await page.waitForSelector('[data-test=create-dialog]', { state: 'detached' });
-    assert.deepEqual((await fakeCalls(page, 'plugin:shell|')).map((c) => c.args.path), ['https://vemo.app/']);
+    assert.deepEqual(
+      (await fakeCalls(page, 'plugin:shell|')).map((c) => c.args.path),
+      ['https://vemo.app/'],
+    );
   });
 
   test('oauth-complete with context=billing marks the open settings tabs for refresh', async () => {
     await freshContext();
     const token = fake.issueToken('valid');
-    const stores = { [FILE]: { workspaces: [workspaceRecord(fake.address)], tokens: { [fake.address]: token }, lastActiveWorkspace: fake.address } };
+    const stores = {
+      [FILE]: {
+        workspaces: [workspaceRecord(fake.address)],
+        tokens: { [fake.address]: token },
+        lastActiveWorkspace: fake.address,
+      },
+    };
     const { page } = await openPage({ stores });
     await waitFor(() => fake.requestsTo('/api/init').length > 0, 'the session bring-up');
     await page.waitForFunction(() => window.location.pathname === '/');
@@ -354,9 +458,18 @@ describe('sign-in and workspaces', { skip: !haveChromium || !haveOpenssl }, () =
       for (const t of store.tabs) t.needsRefresh = false;
     });
     await emitLinks(page, ['vemo://oauth-complete?provider=stripe&context=billing']);
-    const flags = () => page.evaluate(() => document.getElementById('app').__vue_app__.config.globalProperties.$pinia._s.get('tabs').tabs.map((t) => [t.type, t.needsRefresh]));
+    const flags = () =>
+      page.evaluate(() =>
+        document
+          .getElementById('app')
+          .__vue_app__.config.globalProperties.$pinia._s.get('tabs')
+          .tabs.map((t) => [t.type, t.needsRefresh]),
+      );
     await waitFor(async () => (await flags())[0][1] === true, 'the settings tab marked');
-    assert.deepEqual(await flags(), [['settings', true], ['inbox', false]]);
+    assert.deepEqual(await flags(), [
+      ['settings', true],
+      ['inbox', false],
+    ]);
     assert.equal((await fakeCalls(page, 'plugin:window|set_focus')).length, 1);
   });
 });

@@ -62,8 +62,12 @@ export async function startStaticServer(root) {
   return {
     origin: `http://127.0.0.1:${port}`,
     requests,
-    override(pathname, body, type) { overrides.set(pathname, { body, type }); },
-    clearOverrides() { overrides.clear(); },
+    override(pathname, body, type) {
+      overrides.set(pathname, { body, type });
+    },
+    clearOverrides() {
+      overrides.clear();
+    },
     close: () => new Promise((resolve) => server.close(resolve)),
   };
 }

@@ -52,7 +52,10 @@ test.each([
   ['a dynamic import', "const load = () => import('./b.js');"],
   ['the source alias', "import { b } from '@/b';"],
 ])('%s closes a circle', (_name, line) => {
-  const root = tree({ 'a.js': `${line}\nexport const a = 1;\n`, 'b.js': "import { a } from './a.js';\nexport const b = a;\n" });
+  const root = tree({
+    'a.js': `${line}\nexport const a = 1;\n`,
+    'b.js': "import { a } from './a.js';\nexport const b = a;\n",
+  });
   expect(names(root, findImportCircles(root).circles)).toEqual([['a.js', 'b.js', 'a.js']]);
 });
 

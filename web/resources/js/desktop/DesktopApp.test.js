@@ -13,7 +13,10 @@ const { default: vuetifyComponents } = await import('../tenant/plugins/vuetifyCo
 const { i18n } = await import('../i18n/index.js');
 
 let wrapper;
-afterEach(() => { if (wrapper) wrapper.unmount(); wrapper = null; });
+afterEach(() => {
+  if (wrapper) wrapper.unmount();
+  wrapper = null;
+});
 
 async function mountAt(path, { booting, connected }) {
   const pinia = createPinia();

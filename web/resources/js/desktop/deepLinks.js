@@ -32,14 +32,20 @@ export function redactLink(text) {
 function linkParts(text) {
   const url = new URL(text);
   const scheme = url.protocol.replace(/:$/, '').toLowerCase();
-  const rest = String(text).slice(String(text).indexOf(':') + 1).replace(/^\/\//, '');
+  const rest = String(text)
+    .slice(String(text).indexOf(':') + 1)
+    .replace(/^\/\//, '');
   const end = rest.search(/[/?#]/);
   const host = (end < 0 ? rest : rest.slice(0, end)).toLowerCase();
   const afterHost = end < 0 ? '' : rest.slice(end);
   const pathEnd = afterHost.search(/[?#]/);
   const rawPath = pathEnd < 0 ? afterHost : afterHost.slice(0, pathEnd);
   let pathName = rawPath;
-  try { pathName = decodeURIComponent(rawPath); } catch { /* keep it as it came */ }
+  try {
+    pathName = decodeURIComponent(rawPath);
+  } catch {
+    /* keep it as it came */
+  }
   return { scheme, host, path: pathName, query: url.searchParams };
 }
 
@@ -51,9 +57,12 @@ export async function handleDeepLink(text, { store, router, confirm = confirmCon
   if (!parts.scheme.startsWith('vemo')) return;
   const ctx = { store, router, confirm };
   switch (parts.host) {
-    case 'connect': return connectLink(parts.query, ctx);
-    case 'workspace': return workspaceLink(parts.path, ctx);
-    case 'oauth-complete': return oauthComplete(parts.query);
+    case 'connect':
+      return connectLink(parts.query, ctx);
+    case 'workspace':
+      return workspaceLink(parts.path, ctx);
+    case 'oauth-complete':
+      return oauthComplete(parts.query);
     case 'auth':
       console.warn('Received legacy vemo://auth deep link, ignoring exchange flow');
       return undefined;
@@ -113,7 +122,10 @@ async function connectLink(query, ctx) {
     await arriveAt(ctx, previous);
   } catch (err) {
     console.error('Connect deep link failed:', err);
-    await ctx.router.push({ path: '/connect', query: { domain: address, name: name || address, error: 'connect_failed' } });
+    await ctx.router.push({
+      path: '/connect',
+      query: { domain: address, name: name || address, error: 'connect_failed' },
+    });
   }
 }
 
@@ -152,7 +164,11 @@ async function oauthComplete(query) {
 function payloadUrls(payload) {
   let value = payload;
   if (typeof value === 'string') {
-    try { value = JSON.parse(value); } catch { /* one URL text */ }
+    try {
+      value = JSON.parse(value);
+    } catch {
+      /* one URL text */
+    }
   }
   const list = Array.isArray(value) ? value : [value];
   return list.filter((u) => typeof u === 'string' && u !== '');
@@ -196,9 +212,9 @@ export function installDeepLinkHandler(store, router, options = {}) {
 
   const listening = isDesktopHost()
     ? listen(DEEP_LINK_EVENT, receive).catch((err) => {
-      console.warn('Failed to listen for deep links:', err);
-      return null;
-    })
+        console.warn('Failed to listen for deep links:', err);
+        return null;
+      })
     : Promise.resolve(null);
 
   return { listening, replayPending, pending: () => pending };

@@ -15,18 +15,27 @@ function fakeStore({ active = null, failConnect = null } = {}) {
     calls,
     isBooting: false,
     activeWorkspace: active,
-    async saveWorkspace(record, token) { calls.push(['save', record.id, record.name, token]); },
+    async saveWorkspace(record, token) {
+      calls.push(['save', record.id, record.name, token]);
+    },
     async connectWorkspace(id, token) {
       calls.push(['connect', id, token ?? null]);
       if (failConnect) throw new Error(failConnect);
     },
-    async expandWindow() { calls.push(['expand']); },
+    async expandWindow() {
+      calls.push(['expand']);
+    },
   };
 }
 
 function fakeRouter() {
   const pushes = [];
-  return { pushes, async push(to) { pushes.push(to); } };
+  return {
+    pushes,
+    async push(to) {
+      pushes.push(to);
+    },
+  };
 }
 
 let reload;
@@ -86,7 +95,10 @@ const linkCases = [
     confirm: true,
     store: { failConnect: 'boom' },
     push: [{ path: '/connect', query: { domain: 'acme.example', name: 'acme.example', error: 'connect_failed' } }],
-    calls: [['save', 'acme.example', 'acme.example', 'tok'], ['connect', 'acme.example', 'tok']],
+    calls: [
+      ['save', 'acme.example', 'acme.example', 'tok'],
+      ['connect', 'acme.example', 'tok'],
+    ],
   },
   {
     name: 'a link switching away from a connected workspace reloads instead of reusing the session',
@@ -105,7 +117,12 @@ const linkCases = [
     calls: [],
     asked: 0,
   })),
-  { name: 'workspace switches to a saved workspace', url: 'vemo://workspace/acme.example', push: ['/'], calls: [['connect', 'acme.example', null], ['expand']] },
+  {
+    name: 'workspace switches to a saved workspace',
+    url: 'vemo://workspace/acme.example',
+    push: ['/'],
+    calls: [['connect', 'acme.example', null], ['expand']],
+  },
   { name: 'workspace with an empty id does nothing', url: 'vemo://workspace/', push: [], calls: [] },
   {
     name: 'workspace for an unknown workspace is logged and stays',
@@ -115,16 +132,37 @@ const linkCases = [
     calls: [['connect', 'nope.example', null]],
     log: 'error Workspace switch failed: Error: Workspace not found: nope.example',
   },
-  { name: 'auth is obsolete', url: 'vemo://auth?code=1', push: [], calls: [], log: 'warn Received legacy vemo://auth deep link, ignoring exchange flow' },
-  { name: 'an unknown action is logged', url: 'vemo://teleport', push: [], calls: [], log: 'warn Unknown deep link action: teleport' },
-  { name: 'another scheme is ignored silently', url: 'https://connect/?domain=a.example&token=t', push: [], calls: [], silent: true },
+  {
+    name: 'auth is obsolete',
+    url: 'vemo://auth?code=1',
+    push: [],
+    calls: [],
+    log: 'warn Received legacy vemo://auth deep link, ignoring exchange flow',
+  },
+  {
+    name: 'an unknown action is logged',
+    url: 'vemo://teleport',
+    push: [],
+    calls: [],
+    log: 'warn Unknown deep link action: teleport',
+  },
+  {
+    name: 'another scheme is ignored silently',
+    url: 'https://connect/?domain=a.example&token=t',
+    push: [],
+    calls: [],
+    silent: true,
+  },
 ];
 
 test.each(linkCases)('$name', async (c) => {
   const store = fakeStore(c.store);
   const router = fakeRouter();
   const asked = [];
-  const confirm = async (what) => { asked.push(what); return c.confirm; };
+  const confirm = async (what) => {
+    asked.push(what);
+    return c.confirm;
+  };
   await handleDeepLink(c.url, { store, router, confirm });
   expect(router.pushes).toEqual(c.push);
   expect(store.calls).toEqual(c.calls);
@@ -138,14 +176,23 @@ test.each(linkCases)('$name', async (c) => {
 test('the confirmation names the workspace and its address', async () => {
   const asked = [];
   await handleDeepLink('vemo://connect?domain=acme.example&name=Acme%20Ltd&token=t', {
-    store: fakeStore(), router: fakeRouter(), confirm: async (w) => { asked.push(w); return false; },
+    store: fakeStore(),
+    router: fakeRouter(),
+    confirm: async (w) => {
+      asked.push(w);
+      return false;
+    },
   });
   expect(asked).toEqual([{ name: 'Acme Ltd', address: 'acme.example' }]);
 });
 
 test('text that is not a URL fails, and the router logs it without the token', async () => {
-  await expect(handleDeepLink('not a url?token=secret', { store: fakeStore(), router: fakeRouter() })).rejects.toThrow();
-  expect(redactLink('vemo://connect?domain=a&token=secret&name=x')).toBe('vemo://connect?domain=a&token=[redacted]&name=x');
+  await expect(
+    handleDeepLink('not a url?token=secret', { store: fakeStore(), router: fakeRouter() }),
+  ).rejects.toThrow();
+  expect(redactLink('vemo://connect?domain=a&token=secret&name=x')).toBe(
+    'vemo://connect?domain=a&token=[redacted]&name=x',
+  );
 });
 
 test('while booting only the first link of the latest event is kept and replayed once', async () => {
@@ -155,7 +202,11 @@ test('while booting only the first link of the latest event is kept and replayed
   const router = fakeRouter();
   const links = installDeepLinkHandler(store, router, { confirm: async () => false });
   await links.listening;
-  fake.emit('deep-link://new-url', ['vemo://connect?domain=one.example', 'vemo://connect?domain=two.example', 'vemo://connect?domain=three.example']);
+  fake.emit('deep-link://new-url', [
+    'vemo://connect?domain=one.example',
+    'vemo://connect?domain=two.example',
+    'vemo://connect?domain=three.example',
+  ]);
   expect(links.pending()).toBe('vemo://connect?domain=one.example');
   fake.emit('deep-link://new-url', ['vemo://connect?domain=four.example', 'vemo://connect?domain=five.example']);
   expect(links.pending()).toBe('vemo://connect?domain=four.example');
@@ -169,7 +220,11 @@ test('after boot every link of an event is handled in order; a bad one is logged
   const fake = installFakeHost(window);
   const router = fakeRouter();
   await installDeepLinkHandler(fakeStore(), router, { confirm: async () => false }).listening;
-  fake.emit('deep-link://new-url', ['vemo://connect?domain=one.example', 'bad link token=secret', 'vemo://connect?domain=two.example']);
+  fake.emit('deep-link://new-url', [
+    'vemo://connect?domain=one.example',
+    'bad link token=secret',
+    'vemo://connect?domain=two.example',
+  ]);
   await vi.waitFor(() => expect(router.pushes).toHaveLength(2));
   expect(router.pushes.map((p) => p.query.domain)).toEqual(['one.example', 'two.example']);
   expect(logs.some((l) => l.startsWith('error Deep link error:') && l.includes('token=[redacted]'))).toBe(true);
@@ -232,7 +287,9 @@ test.each([
   const fake = installFakeHost(window);
   const tabs = useTabsStore();
   TAB_TYPES.forEach((type, i) => tabs.openTab({ type, resourceId: String(i) }));
-  tabs.tabs.forEach((t) => { t.needsRefresh = false; });
+  tabs.tabs.forEach((t) => {
+    t.needsRefresh = false;
+  });
   const loadInboxes = vi.spyOn(useInboxStore(), 'loadInboxes').mockResolvedValue();
   const explorer = useExplorerStore();
   explorer.initialized = true;
@@ -241,7 +298,12 @@ test.each([
   await handleDeepLink(`vemo://oauth-complete${query}`, { store: fakeStore(), router: fakeRouter() });
   expect(fake.callsOf('plugin:window|set_focus')).toHaveLength(1);
   expect(loadInboxes).toHaveBeenCalledTimes(c.inboxes);
-  expect(tabs.tabs.filter((t) => t.needsRefresh).map((t) => t.type).sort()).toEqual(c.marked);
+  expect(
+    tabs.tabs
+      .filter((t) => t.needsRefresh)
+      .map((t) => t.type)
+      .sort(),
+  ).toEqual(c.marked);
   expect(refreshAll).toHaveBeenCalledTimes(1);
 });
 

@@ -11,17 +11,26 @@ export function registerMenuAction(eventName, handler) {
 async function listenAll(names, store, router) {
   const unlisteners = [];
   for (const name of names) {
-    unlisteners.push(await listen(name, (event) => {
-      const handler = actions.get(name);
-      if (handler) Promise.resolve(handler(event.payload, store, router)).catch((err) => console.error(`${name} failed:`, err));
-    }));
+    unlisteners.push(
+      await listen(name, (event) => {
+        const handler = actions.get(name);
+        if (handler)
+          Promise.resolve(handler(event.payload, store, router)).catch((err) => console.error(`${name} failed:`, err));
+      }),
+    );
   }
   return () => unlisteners.forEach((un) => un());
 }
 
 export const MENU_EVENTS = Object.freeze([
-  'menu:open-settings', 'menu:new-chat', 'menu:start-voice', 'menu:toggle-sidebar',
-  'menu:switch-workspace', 'menu:sign-out', 'menu:check-updates', 'menu:help',
+  'menu:open-settings',
+  'menu:new-chat',
+  'menu:start-voice',
+  'menu:toggle-sidebar',
+  'menu:switch-workspace',
+  'menu:sign-out',
+  'menu:check-updates',
+  'menu:help',
 ]);
 
 export const TRAY_EVENTS = Object.freeze(['tray:new-chat', 'tray:notifications', 'tray:settings']);

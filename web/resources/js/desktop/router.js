@@ -2,10 +2,30 @@
 import { createRouter, createWebHistory, createMemoryHistory } from 'vue-router';
 
 export const desktopRoutes = [
-  { path: '/connect', name: 'connect', component: () => import('./pages/WorkspaceConnect.vue'), meta: { public: true } },
-  { path: '/', name: 'home', component: () => import('./pages/DesktopWorkspace.vue'), meta: { requiresWorkspace: true } },
-  { path: '/terminal', name: 'terminal', component: () => import('./pages/DesktopTerminal.vue'), meta: { requiresWorkspace: true } },
-  { path: '/files', name: 'local-files', component: () => import('./pages/LocalFileBrowser.vue'), meta: { requiresWorkspace: true } },
+  {
+    path: '/connect',
+    name: 'connect',
+    component: () => import('./pages/WorkspaceConnect.vue'),
+    meta: { public: true },
+  },
+  {
+    path: '/',
+    name: 'home',
+    component: () => import('./pages/DesktopWorkspace.vue'),
+    meta: { requiresWorkspace: true },
+  },
+  {
+    path: '/terminal',
+    name: 'terminal',
+    component: () => import('./pages/DesktopTerminal.vue'),
+    meta: { requiresWorkspace: true },
+  },
+  {
+    path: '/files',
+    name: 'local-files',
+    component: () => import('./pages/LocalFileBrowser.vue'),
+    meta: { requiresWorkspace: true },
+  },
   { path: '/settings', name: 'desktop-settings', component: () => import('./pages/DesktopSettings.vue') },
   { path: '/:pathMatch(.*)*', redirect: '/' },
 ];

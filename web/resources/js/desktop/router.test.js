@@ -4,7 +4,10 @@ import { createDesktopRouter, desktopRoutes } from './router.js';
 
 test('route names', () => {
   expect(desktopRoutes.filter((r) => r.name).map((r) => [r.path, r.name])).toEqual([
-    ['/connect', 'connect'], ['/', 'home'], ['/terminal', 'terminal'], ['/files', 'local-files'],
+    ['/connect', 'connect'],
+    ['/', 'home'],
+    ['/terminal', 'terminal'],
+    ['/files', 'local-files'],
     ['/settings', 'desktop-settings'],
   ]);
 });

@@ -6,7 +6,9 @@ export const PARENT_DOMAIN = 'vemo.app';
 export const PRODUCT_WEBSITE = 'https://vemo.app/';
 
 export function normalizeWorkspaceAddress(text) {
-  let s = String(text ?? '').trim().toLowerCase();
+  let s = String(text ?? '')
+    .trim()
+    .toLowerCase();
   s = s.replace(/^https?:\/\//, '');
   const slash = s.indexOf('/');
   if (slash >= 0) s = s.slice(0, slash);
@@ -62,7 +64,11 @@ export function workspaceOrigin(record) {
 }
 
 function originOf(url) {
-  try { return new URL(url).origin; } catch { return null; }
+  try {
+    return new URL(url).origin;
+  } catch {
+    return null;
+  }
 }
 
 // The origin an axios request config goes to (absolute URL, else its base URL, else

@@ -1,5 +1,11 @@
 import { expect, test } from 'vitest';
-import { addressFromParts, isHostPort, normalizeWorkspaceAddress, recordAddress, requestOrigin } from './workspaceAddress.js';
+import {
+  addressFromParts,
+  isHostPort,
+  normalizeWorkspaceAddress,
+  recordAddress,
+  requestOrigin,
+} from './workspaceAddress.js';
 
 test.each([
   ['Acme', 'acme.vemo.app'],

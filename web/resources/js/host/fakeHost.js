@@ -24,12 +24,18 @@ export function installFakeHost(target, options = {}) {
     try {
       const kept = target.sessionStorage && target.sessionStorage.getItem(PERSIST_KEY);
       if (kept) stores = JSON.parse(kept);
-    } catch { /* no session storage */ }
+    } catch {
+      /* no session storage */
+    }
   }
   const handles = [];
   const keep = () => {
     if (!persist) return;
-    try { target.sessionStorage.setItem(PERSIST_KEY, JSON.stringify(stores)); } catch { /* no session storage */ }
+    try {
+      target.sessionStorage.setItem(PERSIST_KEY, JSON.stringify(stores));
+    } catch {
+      /* no session storage */
+    }
   };
   const fileOf = (rid) => {
     const name = handles[rid];
@@ -38,24 +44,59 @@ export function installFakeHost(target, options = {}) {
     return stores[name];
   };
   const storeCommands = {
-    load(a) { if (!stores[a.path]) stores[a.path] = {}; handles.push(a.path); return handles.length - 1; },
-    get_store(a) { const at = handles.indexOf(a.path); return at < 0 ? null : at; },
-    get(a) { const f = fileOf(a.rid); const has = Object.prototype.hasOwnProperty.call(f, a.key); return [has ? f[a.key] : null, has]; },
-    set(a) { fileOf(a.rid)[a.key] = a.value; return null; },
-    has(a) { return Object.prototype.hasOwnProperty.call(fileOf(a.rid), a.key); },
-    delete(a) { const f = fileOf(a.rid); const has = Object.prototype.hasOwnProperty.call(f, a.key); delete f[a.key]; return has; },
-    keys(a) { return Object.keys(fileOf(a.rid)); },
-    save(a) { fileOf(a.rid); keep(); return null; },
+    load(a) {
+      if (!stores[a.path]) stores[a.path] = {};
+      handles.push(a.path);
+      return handles.length - 1;
+    },
+    get_store(a) {
+      const at = handles.indexOf(a.path);
+      return at < 0 ? null : at;
+    },
+    get(a) {
+      const f = fileOf(a.rid);
+      const has = Object.prototype.hasOwnProperty.call(f, a.key);
+      return [has ? f[a.key] : null, has];
+    },
+    set(a) {
+      fileOf(a.rid)[a.key] = a.value;
+      return null;
+    },
+    has(a) {
+      return Object.prototype.hasOwnProperty.call(fileOf(a.rid), a.key);
+    },
+    delete(a) {
+      const f = fileOf(a.rid);
+      const has = Object.prototype.hasOwnProperty.call(f, a.key);
+      delete f[a.key];
+      return has;
+    },
+    keys(a) {
+      return Object.keys(fileOf(a.rid));
+    },
+    save(a) {
+      fileOf(a.rid);
+      keep();
+      return null;
+    },
   };
 
   const fake = {
     calls,
     answers,
-    setAnswer(name, value) { answers[name] = value; },
-    callsOf(name) { return calls.filter((c) => c.name === name); },
+    setAnswer(name, value) {
+      answers[name] = value;
+    },
+    callsOf(name) {
+      return calls.filter((c) => c.name === name);
+    },
     // The saved state of a store file (what a save wrote), or undefined.
-    storeFile(name) { return stores[name] === undefined ? undefined : JSON.parse(JSON.stringify(stores[name])); },
-    listenerCount(name) { return (listeners.get(name) || []).length; },
+    storeFile(name) {
+      return stores[name] === undefined ? undefined : JSON.parse(JSON.stringify(stores[name]));
+    },
+    listenerCount(name) {
+      return (listeners.get(name) || []).length;
+    },
     emit(name, payload) {
       const list = (listeners.get(name) || []).slice();
       for (const entry of list) entry.handler({ event: name, id: entry.id, payload });
@@ -97,19 +138,21 @@ export function installFakeHost(target, options = {}) {
   };
 
   const call = (name, args) => host.core.invoke(name, args);
-  const makeStore = (rid, path) => Object.freeze({
-    rid,
-    path,
-    get: (key) => call('plugin:store|get', { rid, key }).then((r) => (r && r[1] ? r[0] : undefined)),
-    set: (key, value) => call('plugin:store|set', { rid, key, value: value === undefined ? null : value }),
-    has: (key) => call('plugin:store|has', { rid, key }),
-    delete: (key) => call('plugin:store|delete', { rid, key }),
-    keys: () => call('plugin:store|keys', { rid }),
-    save: () => call('plugin:store|save', { rid }),
-  });
+  const makeStore = (rid, path) =>
+    Object.freeze({
+      rid,
+      path,
+      get: (key) => call('plugin:store|get', { rid, key }).then((r) => (r && r[1] ? r[0] : undefined)),
+      set: (key, value) => call('plugin:store|set', { rid, key, value: value === undefined ? null : value }),
+      has: (key) => call('plugin:store|has', { rid, key }),
+      delete: (key) => call('plugin:store|delete', { rid, key }),
+      keys: () => call('plugin:store|keys', { rid }),
+      save: () => call('plugin:store|save', { rid }),
+    });
   host.store = Object.freeze({
     load: (path, opts) => call('plugin:store|load', { path, options: opts || {} }).then((rid) => makeStore(rid, path)),
-    getStore: (path) => call('plugin:store|get_store', { path }).then((rid) => (rid == null ? null : makeStore(rid, path))),
+    getStore: (path) =>
+      call('plugin:store|get_store', { path }).then((rid) => (rid == null ? null : makeStore(rid, path))),
   });
   host.shell = Object.freeze({ open: (path) => call('plugin:shell|open', { path }) });
   const size = (s) => (s == null ? null : { width: Number(s.width), height: Number(s.height) });

@@ -61,10 +61,23 @@ export async function onDragDropEvent(handler) {
       unlisteners.push(un);
     }
   } catch (err) {
-    unlisteners.forEach((un) => { try { un(); } catch { /* already gone */ } });
+    unlisteners.forEach((un) => {
+      try {
+        un();
+      } catch {
+        /* already gone */
+      }
+    });
     throw err;
   }
-  return () => unlisteners.forEach((un) => { try { un(); } catch { /* already gone */ } });
+  return () =>
+    unlisteners.forEach((un) => {
+      try {
+        un();
+      } catch {
+        /* already gone */
+      }
+    });
 }
 
 function hostPart(name) {

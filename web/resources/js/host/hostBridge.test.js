@@ -11,7 +11,9 @@ test('without a host: not present, and calls reject', async () => {
 });
 
 test('the fake host records calls, answers from its table and rejects with text', async () => {
-  const fake = installFakeHost(window, { answers: { get_home_dir: '/home/u', cache_get: { __error: 'sqlite open: denied' } } });
+  const fake = installFakeHost(window, {
+    answers: { get_home_dir: '/home/u', cache_get: { __error: 'sqlite open: denied' } },
+  });
   expect(isDesktopHost()).toBe(true);
   expect(await invoke('get_home_dir')).toBe('/home/u');
   await expect(invoke('cache_get', { namespace: 'n', key: 'k' })).rejects.toBe('sqlite open: denied');
@@ -45,7 +47,9 @@ test('drag-and-drop events arrive as one stream', async () => {
   un();
   fake.emit('vemo://drag-drop', { paths: ['/c'] });
   expect(seen).toEqual([
-    { type: 'enter', paths: ['/a'] }, { type: 'drop', paths: ['/a', '/b'] }, { type: 'leave', paths: [] },
+    { type: 'enter', paths: ['/a'] },
+    { type: 'drop', paths: ['/a', '/b'] },
+    { type: 'leave', paths: [] },
   ]);
 });
 
@@ -58,6 +62,13 @@ test('the injectable script installs the same fake', async () => {
 });
 
 test('a host whose invoke throws rejects instead of throwing', async () => {
-  window.__VEMO_HOST__ = { core: { invoke: vi.fn(() => { throw new Error('boom'); }) }, event: { listen: vi.fn() } };
+  window.__VEMO_HOST__ = {
+    core: {
+      invoke: vi.fn(() => {
+        throw new Error('boom');
+      }),
+    },
+    event: { listen: vi.fn() },
+  };
   await expect(invoke('x')).rejects.toThrow('boom');
 });

@@ -3,9 +3,18 @@ import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 const get = vi.fn();
 
 const {
-  i18n, preloadLocale, mergeExtensionMessages, mergeLangOverrides, getPreloadedExtensionMessages,
-  createExtensionTranslator, toVuetifyLocale, SUPPORTED_LOCALES, LOCALE_META, MAIN_TABLE_LOADERS,
-  DEFAULT_LOCALE, installLanguagePackLoader,
+  i18n,
+  preloadLocale,
+  mergeExtensionMessages,
+  mergeLangOverrides,
+  getPreloadedExtensionMessages,
+  createExtensionTranslator,
+  toVuetifyLocale,
+  SUPPORTED_LOCALES,
+  LOCALE_META,
+  MAIN_TABLE_LOADERS,
+  DEFAULT_LOCALE,
+  installLanguagePackLoader,
 } = await import('./index.js');
 const { createLanguagePackLoader } = await import('./languagePacks.js');
 const { vuetify } = await import('../tenant/plugins/vuetify.js');
@@ -42,8 +51,16 @@ describe('locales', () => {
   });
 
   test.each([
-    ['de-DE', 'de'], ['es-419', 'es'], ['pt-BR', 'pt'], ['en-GB', 'en'], ['sl-SI', 'sl'],
-    ['zh-CN', 'en'], ['', 'en'], [undefined, 'en'], ['ja', 'ja'], ['xx-XX', 'en'],
+    ['de-DE', 'de'],
+    ['es-419', 'es'],
+    ['pt-BR', 'pt'],
+    ['en-GB', 'en'],
+    ['sl-SI', 'sl'],
+    ['zh-CN', 'en'],
+    ['', 'en'],
+    [undefined, 'en'],
+    ['ja', 'ja'],
+    ['xx-XX', 'en'],
   ])('toVuetifyLocale(%s) = %s', (locale, expected) => {
     expect(toVuetifyLocale(locale)).toBe(expected);
   });
@@ -78,14 +95,17 @@ describe('preloadLocale', () => {
     expect(t('desktop.continue')).toBe('Continue');
     expect(vuetify.locale.current.value).toBe('en');
     expect(get.mock.calls.map((c) => c[0])).toEqual([
-      '/language-packs/xx-XX/cascade-manifest', '/language-packs/xx-XX/manifest',
+      '/language-packs/xx-XX/cascade-manifest',
+      '/language-packs/xx-XX/manifest',
     ]);
   });
 
   test('a locale with a custom pack uses it and falls back to en-US per key', async () => {
     get.mockImplementation(async (url) => {
-      if (url === '/language-packs/ga-IE/cascade-manifest') return { data: { data: { tenant: { sources: ['core'] } } } };
-      if (url === '/language-packs/ga-IE/file/core?level=tenant') return { data: { data: { desktop: { continue: 'Ar aghaidh' } } } };
+      if (url === '/language-packs/ga-IE/cascade-manifest')
+        return { data: { data: { tenant: { sources: ['core'] } } } };
+      if (url === '/language-packs/ga-IE/file/core?level=tenant')
+        return { data: { data: { desktop: { continue: 'Ar aghaidh' } } } };
       throw new Error(`unexpected ${url}`);
     });
     await preloadLocale('ga-IE');
@@ -150,7 +170,9 @@ describe('merges', () => {
   });
 
   test('server tables cannot reach Object.prototype', () => {
-    mergeLangOverrides(JSON.parse('{"__proto__": {"polluted": "o"}, "__proto__.p2": "o", "constructor.prototype.p3": "o"}'));
+    mergeLangOverrides(
+      JSON.parse('{"__proto__": {"polluted": "o"}, "__proto__.p2": "o", "constructor.prototype.p3": "o"}'),
+    );
     mergeExtensionMessages(JSON.parse('{"__proto__": {"polluted": "e"}, "prototype.p4": "e"}'));
     expect({}.polluted).toBeUndefined();
     expect({}.p2).toBeUndefined();

@@ -32,7 +32,10 @@ export function defineExtensionLang(tables, { merge = mergeExtensionMessages, ca
     mergeFor(catalogue.global.locale.value);
     if (!watching) {
       watching = true;
-      watch(() => catalogue.global.locale.value, (locale) => mergeFor(locale));
+      watch(
+        () => catalogue.global.locale.value,
+        (locale) => mergeFor(locale),
+      );
     }
   };
 }

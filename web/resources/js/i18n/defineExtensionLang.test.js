@@ -11,12 +11,15 @@ function fakeCatalogue(locale) {
 test('merges the current locale once, then every new locale, with en-US and en-GB fallbacks', async () => {
   const merged = [];
   const catalogue = fakeCatalogue('de-DE');
-  const useLang = defineExtensionLang({
-    './lang/en-US.json': { default: { 'ext_demo.title': 'Demo' } },
-    './lang/de-DE.json': { default: { 'ext_demo.title': 'Demo DE' } },
-    './lang/en-US.server.json': { default: { 'ext_demo.secret': 'no' } },
-    './lang/_meta.json': { default: { 'ext_demo.meta': 'no' } },
-  }, { merge: (t) => merged.push(t), catalogue });
+  const useLang = defineExtensionLang(
+    {
+      './lang/en-US.json': { default: { 'ext_demo.title': 'Demo' } },
+      './lang/de-DE.json': { default: { 'ext_demo.title': 'Demo DE' } },
+      './lang/en-US.server.json': { default: { 'ext_demo.secret': 'no' } },
+      './lang/_meta.json': { default: { 'ext_demo.meta': 'no' } },
+    },
+    { merge: (t) => merged.push(t), catalogue },
+  );
   useLang();
   useLang();
   expect(merged).toEqual([{ 'ext_demo.title': 'Demo DE' }]);
@@ -29,7 +32,10 @@ test('merges the current locale once, then every new locale, with en-US and en-G
 
 test('en-GB stands in when there is no en-US table', () => {
   const merged = [];
-  const useLang = defineExtensionLang({ 'en-GB': { 'ext_x.k': 'colour' } }, { merge: (t) => merged.push(t), catalogue: fakeCatalogue('ja-JP') });
+  const useLang = defineExtensionLang(
+    { 'en-GB': { 'ext_x.k': 'colour' } },
+    { merge: (t) => merged.push(t), catalogue: fakeCatalogue('ja-JP') },
+  );
   useLang();
   expect(merged).toEqual([{ 'ext_x.k': 'colour' }]);
 });

@@ -9,11 +9,13 @@ import { createI18n } from 'vue-i18n';
 import enUS from '../../../lang/en-US.json';
 import { vuetify } from '../tenant/plugins/vuetify.js';
 import {
-  deepMergeMessages, flattenSection, isPlainObject, resolveMessagePath, unflattenMessages,
+  deepMergeMessages,
+  flattenSection,
+  isPlainObject,
+  resolveMessagePath,
+  unflattenMessages,
 } from './messageTree.js';
-import {
-  DEFAULT_LOCALE, LOCALE_META, SUPPORTED_LOCALES, toVuetifyLocale,
-} from './locales.js';
+import { DEFAULT_LOCALE, LOCALE_META, SUPPORTED_LOCALES, toVuetifyLocale } from './locales.js';
 
 export { DEFAULT_LOCALE, LOCALE_META, SUPPORTED_LOCALES, toVuetifyLocale };
 

@@ -27,7 +27,21 @@ export const SUPPORTED_LOCALES = Object.freeze(Object.keys(LOCALE_META));
 
 // Language packs of the component library.
 export const COMPONENT_LOCALES = Object.freeze([
-  'de', 'el', 'en', 'es', 'et', 'fi', 'fr', 'it', 'ja', 'lt', 'lv', 'nl', 'pt', 'sk', 'sl',
+  'de',
+  'el',
+  'en',
+  'es',
+  'et',
+  'fi',
+  'fr',
+  'it',
+  'ja',
+  'lt',
+  'lv',
+  'nl',
+  'pt',
+  'sk',
+  'sl',
 ]);
 
 export function toVuetifyLocale(locale) {

@@ -48,9 +48,7 @@ export function unflattenMessages(table) {
     for (let i = 0; i < segments.length - 1; i += 1) {
       const seg = segments[i];
       if (!hasOwn(node, seg) || node[seg] === null || typeof node[seg] !== 'object') {
-        node[seg] = hasOwn(node, seg) && node[seg] !== undefined && node[seg] !== null
-          ? { _self: node[seg] }
-          : {};
+        node[seg] = hasOwn(node, seg) && node[seg] !== undefined && node[seg] !== null ? { _self: node[seg] } : {};
       }
       node = node[seg];
     }

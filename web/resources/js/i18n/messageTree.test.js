@@ -1,16 +1,26 @@
 import { describe, expect, test } from 'vitest';
-import {
-  deepMergeMessages, flattenSection, resolveMessagePath, unflattenMessages,
-} from './messageTree.js';
+import { deepMergeMessages, flattenSection, resolveMessagePath, unflattenMessages } from './messageTree.js';
 
 describe('unflattenMessages', () => {
   test.each([
     ['text then deeper key', { a: 'A', 'a.b': 'B' }, { a: { _self: 'A', b: 'B' } }],
     ['deeper key then text', { 'a.b': 'B', a: 'A' }, { a: { _self: 'A', b: 'B' } }],
-    ['three levels with texts on the way', { 'x.y.z': 'Z', x: 'X', 'x.y': 'Y' }, { x: { _self: 'X', y: { _self: 'Y', z: 'Z' } } }],
-    ['flat key replaces a text inside a namespace object', { ns: { inner: 'I' }, 'ns.inner': 'T' }, { ns: { inner: 'T' } }],
+    [
+      'three levels with texts on the way',
+      { 'x.y.z': 'Z', x: 'X', 'x.y': 'Y' },
+      { x: { _self: 'X', y: { _self: 'Y', z: 'Z' } } },
+    ],
+    [
+      'flat key replaces a text inside a namespace object',
+      { ns: { inner: 'I' }, 'ns.inner': 'T' },
+      { ns: { inner: 'T' } },
+    ],
     ['flat key ends at a namespace object', { x: { y: { z: 'Z' } }, 'x.y': 'T' }, { x: { y: { z: 'Z', _self: 'T' } } }],
-    ['flat key ending at a namespace given under a shorter key', { ns: { k: 'K' }, 'a.ns': 'x' }, { ns: { k: 'K' }, a: { ns: 'x' } }],
+    [
+      'flat key ending at a namespace given under a shorter key',
+      { ns: { k: 'K' }, 'a.ns': 'x' },
+      { ns: { k: 'K' }, a: { ns: 'x' } },
+    ],
     ['object values are not split', { 'a.b': { 'c.d': 'E' } }, { a: { b: { 'c.d': 'E' } } }],
     ['same depth keeps input order, later replaces text', { 'k.a': '1', 'k.b': '2' }, { k: { a: '1', b: '2' } }],
     ['arrays and null taken as they are', { list: [1, 2], none: null }, { list: [1, 2], none: null }],
@@ -27,7 +37,9 @@ describe('unflattenMessages', () => {
   });
 
   test('prototype keys are skipped and Object.prototype stays untouched', () => {
-    const hostile = JSON.parse('{"__proto__": {"polluted": "yes"}, "__proto__.polluted2": "yes", "constructor.prototype.polluted3": "yes", "a.prototype": "p", "ok": "fine"}');
+    const hostile = JSON.parse(
+      '{"__proto__": {"polluted": "yes"}, "__proto__.polluted2": "yes", "constructor.prototype.polluted3": "yes", "a.prototype": "p", "ok": "fine"}',
+    );
     const tree = unflattenMessages(hostile);
     expect(tree).toEqual({ ok: 'fine' });
     expect({}.polluted).toBeUndefined();
@@ -70,7 +82,10 @@ describe('deepMergeMessages', () => {
 describe('flattenSection and resolveMessagePath', () => {
   test('flattens nested sections with the prefix', () => {
     expect(flattenSection({ a: 'A', n: { b: 'B', _self: 'S' }, l: ['x'] }, 'ext_demo')).toEqual({
-      'ext_demo.a': 'A', 'ext_demo.n.b': 'B', 'ext_demo.n._self': 'S', 'ext_demo.l': ['x'],
+      'ext_demo.a': 'A',
+      'ext_demo.n.b': 'B',
+      'ext_demo.n._self': 'S',
+      'ext_demo.l': ['x'],
     });
   });
 

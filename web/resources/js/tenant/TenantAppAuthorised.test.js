@@ -52,7 +52,15 @@ describe('settings sections', () => {
 
   test('all nine sections in menu order', () => {
     expect(visibleSections({ is_admin: false }).map((s) => s.label)).toEqual([
-      'General', 'Security', 'Agent', 'Agent Governance', 'Calendars', 'Inbox', 'Team', 'API Access', 'Download Apps',
+      'General',
+      'Security',
+      'Agent',
+      'Agent Governance',
+      'Calendars',
+      'Inbox',
+      'Team',
+      'API Access',
+      'Download Apps',
     ]);
   });
 });

@@ -54,5 +54,10 @@ export function startExtensionLangLoading() {
   if (started) return;
   started = true;
   loadExtensionLocale(i18n.global.locale.value);
-  watch(() => i18n.global.locale.value, (locale) => { loadExtensionLocale(locale); });
+  watch(
+    () => i18n.global.locale.value,
+    (locale) => {
+      loadExtensionLocale(locale);
+    },
+  );
 }

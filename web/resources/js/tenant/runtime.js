@@ -11,7 +11,11 @@ export function installTenantRuntime(target = window) {
   installEchoRuntime(target, {
     client: globalAxios,
     token: () => {
-      try { return useTenantStore().token; } catch { return null; }
+      try {
+        return useTenantStore().token;
+      } catch {
+        return null;
+      }
     },
   });
 }

@@ -45,6 +45,8 @@ export function useFileDrop() {
 
   return {
     isDragging,
-    onFileDrop(cb) { if (typeof cb === 'function') callbacks.push(cb); },
+    onFileDrop(cb) {
+      if (typeof cb === 'function') callbacks.push(cb);
+    },
   };
 }

@@ -29,7 +29,9 @@ test('drag state follows enter, over, drop and leave; drops reach every callback
   const got = [];
   const error = vi.spyOn(console, 'error').mockImplementation(() => {});
   const { wrapper, api } = harness(
-    () => { throw new Error('first fails'); },
+    () => {
+      throw new Error('first fails');
+    },
     (d) => got.push(d),
   );
   await flush();
@@ -42,7 +44,9 @@ test('drag state follows enter, over, drop and leave; drops reach every callback
   expect(api().isDragging.value).toBe(true);
   fake.emit('vemo://drag-drop', { paths: ['/x/Report.PDF', '/x/archive.tar.gz', '/x/Makefile'] });
   expect(api().isDragging.value).toBe(false);
-  expect(got).toEqual([{ paths: ['/x/Report.PDF', '/x/archive.tar.gz', '/x/Makefile'], types: ['pdf', 'archive', 'unknown'] }]);
+  expect(got).toEqual([
+    { paths: ['/x/Report.PDF', '/x/archive.tar.gz', '/x/Makefile'], types: ['pdf', 'archive', 'unknown'] },
+  ]);
   expect(error.mock.calls[0][0]).toBe('Drag-drop callback error:');
 });
 
@@ -70,7 +74,10 @@ test('unmounting ends the subscription', async () => {
 test('without the host nothing subscribes; a failing subscription is logged', async () => {
   harness(() => {});
   await flush();
-  window.__VEMO_HOST__ = { core: { invoke: () => Promise.resolve(null) }, event: { listen: () => Promise.reject('no grant') } };
+  window.__VEMO_HOST__ = {
+    core: { invoke: () => Promise.resolve(null) },
+    event: { listen: () => Promise.reject('no grant') },
+  };
   const error = vi.spyOn(console, 'error').mockImplementation(() => {});
   harness(() => {});
   await flush();

@@ -9,7 +9,7 @@ function describeFailure(err, client) {
   const base = (client && client.defaults && client.defaults.baseURL) || '(no baseURL)';
   if (err && err.response) {
     const data = err.response.data;
-    const message = data && typeof data === 'object' && data.message ? data.message : (err.message || String(err));
+    const message = data && typeof data === 'object' && data.message ? data.message : err.message || String(err);
     return `${err.response.status}: ${message} → ${base}`;
   }
   return `${err && err.message ? err.message : String(err)} → ${base}`;
@@ -28,7 +28,15 @@ function applyBranding(tenantRecord) {
 }
 
 // `session` carries `started`, `ready` and `stopWatch` between runs (Retry).
-export async function initTenantSession({ desktop, tenant, session, setReady, setError, onSignedOut, client = window.axios }) {
+export async function initTenantSession({
+  desktop,
+  tenant,
+  session,
+  setReady,
+  setError,
+  onSignedOut,
+  client = window.axios,
+}) {
   setError('');
   setReady(false);
   session.started = false;
@@ -37,7 +45,9 @@ export async function initTenantSession({ desktop, tenant, session, setReady, se
     const active = desktop.activeWorkspace;
     const token = active && active.token;
     if (!token) {
-      throw new Error(`No token in active workspace (id=${active ? active.id : undefined}, domain=${active ? active.domain : undefined})`);
+      throw new Error(
+        `No token in active workspace (id=${active ? active.id : undefined}, domain=${active ? active.domain : undefined})`,
+      );
     }
     try {
       tenant.prepareForNewSession();
@@ -50,10 +60,14 @@ export async function initTenantSession({ desktop, tenant, session, setReady, se
     const [userReply, tenantRecord, bootstrap] = await Promise.all([
       client.get('/api/user'),
       tenant.fetchTenant(),
-      client.post('/api/init').then((r) => r.data).catch(() => null),
+      client
+        .post('/api/init')
+        .then((r) => r.data)
+        .catch(() => null),
     ]);
     const body = userReply ? userReply.data : null;
-    const user = body && typeof body === 'object' && body.data ? body.data : (body && body.id !== undefined ? body : null);
+    const user =
+      body && typeof body === 'object' && body.data ? body.data : body && body.id !== undefined ? body : null;
     tenant.setUser(user);
 
     if (bootstrap && bootstrap.reverb && typeof window.initEchoRuntime === 'function') {
@@ -72,16 +86,27 @@ export async function initTenantSession({ desktop, tenant, session, setReady, se
     await setMenuVisible(true);
 
     if (!session.stopWatch) {
-      session.stopWatch = watch(() => tenant.isAuthorised, async (authorised) => {
-        if (authorised || !session.started || !session.ready) return;
-        session.started = false;
-        session.ready = false;
-        setReady(false);
-        try { tenant.logout(); } catch { /* already gone */ }
-        try { await desktop.signOut(); } catch { /* the reload starts over */ }
-        await setMenuVisible(false);
-        if (onSignedOut) await onSignedOut();
-      });
+      session.stopWatch = watch(
+        () => tenant.isAuthorised,
+        async (authorised) => {
+          if (authorised || !session.started || !session.ready) return;
+          session.started = false;
+          session.ready = false;
+          setReady(false);
+          try {
+            tenant.logout();
+          } catch {
+            /* already gone */
+          }
+          try {
+            await desktop.signOut();
+          } catch {
+            /* the reload starts over */
+          }
+          await setMenuVisible(false);
+          if (onSignedOut) await onSignedOut();
+        },
+      );
     }
   } catch (err) {
     const detail = describeFailure(err, client);

@@ -9,19 +9,41 @@ function fakeTenant({ prepareThrows = false, tenantRecord = { id: 'acme.test' } 
     token: null,
     user: null,
     calls: [],
-    get isAuthorised() { return !!this.token; },
-    prepareForNewSession() { t.calls.push('prepare'); if (prepareThrows) throw new Error('stale'); },
-    setToken(token) { t.calls.push('setToken'); t.token = token; },
-    async fetchTenant() { t.calls.push('fetchTenant'); return tenantRecord; },
-    setUser(user) { t.calls.push(['setUser', user && user.id]); t.user = user; },
-    subscribeUserChannel() { t.calls.push('subscribe'); },
-    logout() { t.calls.push('logout'); t.token = null; },
+    get isAuthorised() {
+      return !!this.token;
+    },
+    prepareForNewSession() {
+      t.calls.push('prepare');
+      if (prepareThrows) throw new Error('stale');
+    },
+    setToken(token) {
+      t.calls.push('setToken');
+      t.token = token;
+    },
+    async fetchTenant() {
+      t.calls.push('fetchTenant');
+      return tenantRecord;
+    },
+    setUser(user) {
+      t.calls.push(['setUser', user && user.id]);
+      t.user = user;
+    },
+    subscribeUserChannel() {
+      t.calls.push('subscribe');
+    },
+    logout() {
+      t.calls.push('logout');
+      t.token = null;
+    },
   });
   return t;
 }
 
 function fakeClient({ user = { status: 200, data: { data: { id: 7 } } }, init = { status: 200, data: {} } } = {}) {
-  const reply = (r) => (r.status < 400 ? Promise.resolve({ data: r.data }) : Promise.reject(Object.assign(new Error('Request failed'), { response: { status: r.status, data: r.data } })));
+  const reply = (r) =>
+    r.status < 400
+      ? Promise.resolve({ data: r.data })
+      : Promise.reject(Object.assign(new Error('Request failed'), { response: { status: r.status, data: r.data } }));
   return {
     defaults: { baseURL: 'https://acme.example' },
     get: vi.fn((p) => (p === '/api/user' ? reply(user) : Promise.reject(new Error('unexpected')))),
@@ -29,14 +51,30 @@ function fakeClient({ user = { status: 200, data: { data: { id: 7 } } }, init = 
   };
 }
 
-function run({ tenant, client, desktop = { activeWorkspace: { id: 'acme.example', domain: 'acme.example', token: 'tok' }, signOut: vi.fn(async () => {}) } }) {
+function run({
+  tenant,
+  client,
+  desktop = {
+    activeWorkspace: { id: 'acme.example', domain: 'acme.example', token: 'tok' },
+    signOut: vi.fn(async () => {}),
+  },
+}) {
   const ui = { ready: false, error: '', signedOut: 0 };
   const session = { started: false, ready: false, stopWatch: null };
   const p = initTenantSession({
-    desktop, tenant, session, client,
-    setReady: (v) => { ui.ready = v; },
-    setError: (v) => { ui.error = v; },
-    onSignedOut: async () => { ui.signedOut += 1; },
+    desktop,
+    tenant,
+    session,
+    client,
+    setReady: (v) => {
+      ui.ready = v;
+    },
+    setError: (v) => {
+      ui.error = v;
+    },
+    onSignedOut: async () => {
+      ui.signedOut += 1;
+    },
   });
   return { ui, session, desktop, done: p };
 }
@@ -45,10 +83,13 @@ let logs;
 beforeEach(() => {
   installFakeHost(window);
   logs = [];
-  for (const level of ['warn', 'error']) vi.spyOn(console, level).mockImplementation((...a) => logs.push([level, ...a.map(String)].join(' ')));
+  for (const level of ['warn', 'error'])
+    vi.spyOn(console, level).mockImplementation((...a) => logs.push([level, ...a.map(String)].join(' ')));
   delete window.__sector__;
   window.Echo = null;
-  window.initEchoRuntime = vi.fn((settings) => { window.Echo = { settings }; });
+  window.initEchoRuntime = vi.fn((settings) => {
+    window.Echo = { settings };
+  });
   localStorage.clear();
 });
 afterEach(() => {
@@ -63,27 +104,37 @@ test.each([
     name: 'a session with realtime and branding comes up',
     client: { init: { status: 200, data: { reverb: { key: 'k', host: '127.0.0.1' } } } },
     tenant: { tenantRecord: { id: 'acme.test', sector_meta: { portal: 'acme', primary_color: '#123456' } } },
-    ready: true, echo: true, sector: { portal: 'acme', primary_color: '#123456' },
+    ready: true,
+    echo: true,
+    sector: { portal: 'acme', primary_color: '#123456' },
   },
   {
     name: 'a failed bootstrap leaves realtime off and still shows the app',
     client: { init: { status: 500, data: {} } },
-    ready: true, echo: false, log: 'warn No reverb config from /api/init — WebSockets disabled',
+    ready: true,
+    echo: false,
+    log: 'warn No reverb config from /api/init — WebSockets disabled',
   },
   {
     name: 'a user reply without data but with an id is taken as the user',
     client: { user: { status: 200, data: { id: 9 } } },
-    ready: true, echo: false, user: 9,
+    ready: true,
+    echo: false,
+    user: 9,
   },
   {
     name: 'a failing user request fails with status, message and base URL',
     client: { user: { status: 500, data: { message: 'Server Error' } } },
-    ready: false, echo: false, error: '500: Server Error → https://acme.example',
+    ready: false,
+    echo: false,
+    error: '500: Server Error → https://acme.example',
   },
   {
     name: 'a throwing prepareForNewSession is only a warning',
     tenant: { prepareThrows: true },
-    ready: true, echo: false, log: 'warn prepareForNewSession non-fatal error: Error: stale',
+    ready: true,
+    echo: false,
+    log: 'warn prepareForNewSession non-fatal error: Error: stale',
   },
 ])('$name', async (c) => {
   const tenant = fakeTenant(c.tenant);
@@ -106,7 +157,11 @@ test.each([
 });
 
 test('without a token the bring-up fails naming the workspace', async () => {
-  const { ui, done } = run({ tenant: fakeTenant(), client: fakeClient(), desktop: { activeWorkspace: { id: 'a', domain: 'a.example' } } });
+  const { ui, done } = run({
+    tenant: fakeTenant(),
+    client: fakeClient(),
+    desktop: { activeWorkspace: { id: 'a', domain: 'a.example' } },
+  });
   await done;
   expect(ui.error).toBe('No token in active workspace (id=a, domain=a.example) → https://acme.example');
 });

@@ -17,7 +17,11 @@ export async function probeWorkspace(domain) {
   }
   if (!response.ok) return { found: false, unreachable: false, info: null };
   let info = null;
-  try { info = await response.json(); } catch { info = null; }
+  try {
+    info = await response.json();
+  } catch {
+    info = null;
+  }
   return { found: true, unreachable: false, info };
 }
 

@@ -137,7 +137,7 @@ export const useDesktopStore = defineStore('desktop', {
       installAuthGuard(this);
       this.installRefreshHandler(id);
       try {
-        file = file || await openWorkspacesFile();
+        file = file || (await openWorkspacesFile());
         await file.set('lastActiveWorkspace', id);
         await file.save();
       } catch (err) {
@@ -150,25 +150,28 @@ export const useDesktopStore = defineStore('desktop', {
     installRefreshHandler(id) {
       ejectRefreshHandler();
       const origin = workspaceOrigin(this.activeWorkspace);
-      refreshInterceptor = client.interceptors.response.use((response) => response, async (error) => {
-        const config = error && error.config;
-        const status = error && error.response ? error.response.status : 0;
-        if (status !== 401 || !config || config.__vemoRetried || config.__vemoRefresh) throw error;
-        if (!this.activeWorkspace || this.activeWorkspace.id !== id || requestOrigin(config) !== origin) throw error;
-        config.__vemoRetried = true;
-        let fresh;
-        try {
-          const reply = await client.post(REFRESH_PATH, null, { __vemoRefresh: true });
-          fresh = reply && reply.data ? reply.data.token : null;
-          if (!fresh || typeof fresh !== 'string') throw new Error('Refresh reply without a token');
-        } catch {
-          await this.disconnect();
-          throw error;
-        }
-        await this.refreshToken(id, fresh);
-        setHeader(config, 'Authorization', `Bearer ${fresh}`);
-        return client.request(config);
-      });
+      refreshInterceptor = client.interceptors.response.use(
+        (response) => response,
+        async (error) => {
+          const config = error && error.config;
+          const status = error && error.response ? error.response.status : 0;
+          if (status !== 401 || !config || config.__vemoRetried || config.__vemoRefresh) throw error;
+          if (!this.activeWorkspace || this.activeWorkspace.id !== id || requestOrigin(config) !== origin) throw error;
+          config.__vemoRetried = true;
+          let fresh;
+          try {
+            const reply = await client.post(REFRESH_PATH, null, { __vemoRefresh: true });
+            fresh = reply && reply.data ? reply.data.token : null;
+            if (!fresh || typeof fresh !== 'string') throw new Error('Refresh reply without a token');
+          } catch {
+            await this.disconnect();
+            throw error;
+          }
+          await this.refreshToken(id, fresh);
+          setHeader(config, 'Authorization', `Bearer ${fresh}`);
+          return client.request(config);
+        },
+      );
     },
 
     async validateConnection() {
@@ -200,7 +203,9 @@ export const useDesktopStore = defineStore('desktop', {
     async signOut() {
       try {
         if (defaultAuthorization()) await client.post('/api/logout');
-      } catch { /* signing out here goes on without the server */ }
+      } catch {
+        /* signing out here goes on without the server */
+      }
       if (this.activeWorkspace) {
         try {
           const file = await openWorkspacesFile();
@@ -217,9 +222,19 @@ export const useDesktopStore = defineStore('desktop', {
       try {
         window.localStorage.removeItem('vemo_sector_meta');
         window.localStorage.removeItem(LAYOUT_PREFERENCES_KEY);
-      } catch { /* no storage */ }
-      try { delete window.__sector__; } catch { /* not deletable */ }
-      try { await this.disconnect(); } catch { /* the reload starts over anyway */ }
+      } catch {
+        /* no storage */
+      }
+      try {
+        delete window.__sector__;
+      } catch {
+        /* not deletable */
+      }
+      try {
+        await this.disconnect();
+      } catch {
+        /* the reload starts over anyway */
+      }
       pageControl.reload();
     },
 

@@ -91,17 +91,37 @@ const R = 'POST https://acme.example/api/auth/desktop-refresh';
 const refreshCases = [
   {
     name: 'a 401 is refreshed once and retried with the new token',
-    script: { [U]: [{ status: 401, data: { n: 1 } }, { status: 200, data: { id: 1 } }], [R]: [{ status: 200, data: { token: 'new' } }] },
+    script: {
+      [U]: [
+        { status: 401, data: { n: 1 } },
+        { status: 200, data: { id: 1 } },
+      ],
+      [R]: [{ status: 200, data: { token: 'new' } }],
+    },
     outcome: { ok: true },
-    log: [[U, 'Bearer old'], [R, 'Bearer old'], [U, 'Bearer new']],
+    log: [
+      [U, 'Bearer old'],
+      [R, 'Bearer old'],
+      [U, 'Bearer new'],
+    ],
     storedToken: 'new',
     connected: true,
   },
   {
     name: 'a retried request that fails again reaches the caller with the second error',
-    script: { [U]: [{ status: 401, data: { n: 1 } }, { status: 401, data: { n: 2 } }], [R]: [{ status: 200, data: { token: 'new' } }] },
+    script: {
+      [U]: [
+        { status: 401, data: { n: 1 } },
+        { status: 401, data: { n: 2 } },
+      ],
+      [R]: [{ status: 200, data: { token: 'new' } }],
+    },
     outcome: { status: 401, n: 2 },
-    log: [[U, 'Bearer old'], [R, 'Bearer old'], [U, 'Bearer new']],
+    log: [
+      [U, 'Bearer old'],
+      [R, 'Bearer old'],
+      [U, 'Bearer new'],
+    ],
     storedToken: 'new',
     connected: true,
   },
@@ -109,7 +129,10 @@ const refreshCases = [
     name: 'a refused refresh disconnects and the caller gets the first 401',
     script: { [U]: [{ status: 401, data: { n: 1 } }], [R]: [{ status: 401, data: { n: 9 } }] },
     outcome: { status: 401, n: 1 },
-    log: [[U, 'Bearer old'], [R, 'Bearer old']],
+    log: [
+      [U, 'Bearer old'],
+      [R, 'Bearer old'],
+    ],
     storedToken: 'old',
     connected: false,
   },
@@ -117,7 +140,10 @@ const refreshCases = [
     name: 'a refresh reply without a token counts as a failed refresh',
     script: { [U]: [{ status: 401, data: { n: 1 } }], [R]: [{ status: 200, data: {} }] },
     outcome: { status: 401, n: 1 },
-    log: [[U, 'Bearer old'], [R, 'Bearer old']],
+    log: [
+      [U, 'Bearer old'],
+      [R, 'Bearer old'],
+    ],
     storedToken: 'old',
     connected: false,
   },
@@ -154,7 +180,10 @@ test('the bearer token and the refresh stay with the workspace origin', async ()
   const { client, log } = await connectedStore({ [other]: [{ status: 401 }] });
   await expect(client.get('https://other.example/data')).rejects.toThrow();
   await expect(client.get('/local', { baseURL: '' })).rejects.toThrow();
-  expect(log).toEqual([{ key: other, auth: null }, { key: 'GET http://page.invalid/local', auth: null }]);
+  expect(log).toEqual([
+    { key: other, auth: null },
+    { key: 'GET http://page.invalid/local', auth: null },
+  ]);
 });
 
 test('connectWorkspace: unknown id and missing token fail and change nothing', async () => {
@@ -170,14 +199,20 @@ test('connectWorkspace: unknown id and missing token fail and change nothing', a
 });
 
 test('boot: a removed last workspace is logged and leaves the shell disconnected', async () => {
-  installFakeHost(window, { answers: { get_system_info: {} }, stores: { [WORKSPACES_FILE]: { workspaces: [], lastActiveWorkspace: 'gone.example' } } });
+  installFakeHost(window, {
+    answers: { get_system_info: {} },
+    stores: { [WORKSPACES_FILE]: { workspaces: [], lastActiveWorkspace: 'gone.example' } },
+  });
   setRequestClient(scriptedClient({}).client);
   const error = vi.spyOn(console, 'error').mockImplementation(() => {});
   const store = useDesktopStore();
   await store.boot();
   expect(store.isBooting).toBe(false);
   expect(store.isConnected).toBe(false);
-  expect(error).toHaveBeenCalledWith('Desktop boot error:', expect.objectContaining({ message: 'Workspace not found: gone.example' }));
+  expect(error).toHaveBeenCalledWith(
+    'Desktop boot error:',
+    expect.objectContaining({ message: 'Workspace not found: gone.example' }),
+  );
 });
 
 test('signOut without a network still forgets the token and the last workspace, and reloads', async () => {
@@ -229,9 +264,12 @@ test('a refreshed token that cannot be saved is logged and still used', async ()
 let tenantConfig = null;
 beforeEach(() => {
   tenantConfig = null;
-  vi.stubGlobal('fetch', vi.fn(async () => (tenantConfig
-    ? { ok: true, json: async () => tenantConfig }
-    : { ok: false, json: async () => ({}) })));
+  vi.stubGlobal(
+    'fetch',
+    vi.fn(async () =>
+      tenantConfig ? { ok: true, json: async () => tenantConfig } : { ok: false, json: async () => ({}) },
+    ),
+  );
 });
 afterEach(() => vi.unstubAllGlobals());
 
@@ -241,7 +279,10 @@ test.each([
   { name: 'a different pin stays on the connect screen', config: { domain: 'pinned.example' }, connected: false },
 ])('boot with a saved last workspace: $name', async (c) => {
   tenantConfig = c.config;
-  installFakeHost(window, { answers: { get_system_info: {} }, stores: { [WORKSPACES_FILE]: { workspaces: [ACME], tokens: { [ACME.id]: 'old' }, lastActiveWorkspace: ACME.id } } });
+  installFakeHost(window, {
+    answers: { get_system_info: {} },
+    stores: { [WORKSPACES_FILE]: { workspaces: [ACME], tokens: { [ACME.id]: 'old' }, lastActiveWorkspace: ACME.id } },
+  });
   const { client, log } = scriptedClient({ [U]: [{ status: 200, data: { id: 1 } }] });
   setRequestClient(client);
   const store = useDesktopStore();

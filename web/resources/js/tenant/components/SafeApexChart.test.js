@@ -32,7 +32,11 @@ test('renders with type, size and series, follows changes and is destroyed on un
   await flushPromises();
   expect(instances).toHaveLength(1);
   const chart = instances[0];
-  expect(chart.config).toMatchObject({ chart: { id: 'c1', type: 'bar', height: 200 }, colors: ['#fff'], series: [{ data: [1] }] });
+  expect(chart.config).toMatchObject({
+    chart: { id: 'c1', type: 'bar', height: 200 },
+    colors: ['#fff'],
+    series: [{ data: [1] }],
+  });
   expect(chart.render).toHaveBeenCalled();
   await wrapper.setProps({ series: [{ data: [1, 2] }] });
   expect(chart.updateSeries).toHaveBeenCalledWith([{ data: [1, 2] }]);

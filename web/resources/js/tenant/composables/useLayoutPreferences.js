@@ -3,9 +3,8 @@
 export const LAYOUT_PREFERENCES_KEY = 'vemo_layout_prefs';
 
 // The branding of the last connected workspace, read once when this module loads.
-const sector = typeof window !== 'undefined' && window.__sector__ && typeof window.__sector__ === 'object'
-  ? window.__sector__
-  : {};
+const sector =
+  typeof window !== 'undefined' && window.__sector__ && typeof window.__sector__ === 'object' ? window.__sector__ : {};
 
 const COLOUR = /^#(?:[0-9a-f]{3}|[0-9a-f]{6}|[0-9a-f]{8})$/i;
 
@@ -14,7 +13,11 @@ function colour(value) {
 }
 
 export function resetLayoutPreferences() {
-  try { window.localStorage.removeItem(LAYOUT_PREFERENCES_KEY); } catch { /* no storage */ }
+  try {
+    window.localStorage.removeItem(LAYOUT_PREFERENCES_KEY);
+  } catch {
+    /* no storage */
+  }
 }
 
 export function useLayoutPreferences() {

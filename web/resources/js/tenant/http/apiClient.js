@@ -46,7 +46,9 @@ export function createApiClient({ tenantStore = () => installedTenantStore() } =
     try {
       const store = tenantStore();
       token = store ? store.token : null;
-    } catch { token = null; }
+    } catch {
+      token = null;
+    }
     if (token) config.headers.Authorization = `Bearer ${token}`;
     if (isFormBody(config.data)) {
       if (typeof config.headers.delete === 'function') config.headers.delete('Content-Type');
@@ -64,7 +66,9 @@ export function createApiClient({ tenantStore = () => installedTenantStore() } =
         try {
           const store = tenantStore();
           if (store) store.logout();
-        } catch { /* the session is gone either way */ }
+        } catch {
+          /* the session is gone either way */
+        }
       }
       return Promise.reject(error);
     },

@@ -12,7 +12,12 @@ function recordingClient(status = 200) {
   client.defaults.adapter = async (config) => {
     seen.push(config);
     if (status >= 400) {
-      throw new AxiosError('failed', 'ERR_BAD_RESPONSE', config, null, { status, data: { error: 'nope' }, headers: {}, config });
+      throw new AxiosError('failed', 'ERR_BAD_RESPONSE', config, null, {
+        status,
+        data: { error: 'nope' },
+        headers: {},
+        config,
+      });
     }
     return { data: { data: { ok: true } }, status, statusText: 'OK', headers: {}, config };
   };

@@ -15,8 +15,12 @@ export class FloodBlockedError extends Error {
 }
 
 export function createFloodGuard({
-  threshold = 8, windowMs = 10_000, baseBlockMs = 10_000, maxBlockMs = 120_000,
-  now = () => Date.now(), announce = defaultAnnounce,
+  threshold = 8,
+  windowMs = 10_000,
+  baseBlockMs = 10_000,
+  maxBlockMs = 120_000,
+  now = () => Date.now(),
+  announce = defaultAnnounce,
 } = {}) {
   const entries = new Map();
 
@@ -71,7 +75,9 @@ export function requestKey(config) {
   const method = String(config.method || 'get').toUpperCase();
   const base = config.baseURL || '';
   const url = config.url || '';
-  const full = /^[a-z][a-z0-9+.-]*:\/\//i.test(url) ? url : `${base.replace(/\/+$/, '')}${url.startsWith('/') || !base ? '' : '/'}${url}`;
+  const full = /^[a-z][a-z0-9+.-]*:\/\//i.test(url)
+    ? url
+    : `${base.replace(/\/+$/, '')}${url.startsWith('/') || !base ? '' : '/'}${url}`;
   let path = full;
   try {
     path = new URL(full, 'http://page.invalid').pathname;

@@ -1,9 +1,7 @@
 // The component library instance of the web application: themes and language packs.
 // Styles are loaded by the entry, the components by vuetifyComponents.js.
 import { createVuetify } from 'vuetify';
-import {
-  de, el, en, es, et, fi, fr, it, ja, lt, lv, nl, pt, sk, sl,
-} from 'vuetify/locale';
+import { de, el, en, es, et, fi, fr, it, ja, lt, lv, nl, pt, sk, sl } from 'vuetify/locale';
 
 export const vuetify = createVuetify({
   locale: {

@@ -11,7 +11,8 @@ export function createChannelAuthorizer(client, token) {
       const headers = {};
       const bearer = typeof token === 'function' ? token() : token;
       if (bearer) headers.Authorization = `Bearer ${bearer}`;
-      client.post('/broadcasting/auth', { socket_id: socketId, channel_name: channel.name }, { headers })
+      client
+        .post('/broadcasting/auth', { socket_id: socketId, channel_name: channel.name }, { headers })
         .then((response) => callback(null, response.data))
         .catch((error) => callback(error instanceof Error ? error : new Error(String(error)), null));
     },
@@ -20,9 +21,12 @@ export function createChannelAuthorizer(client, token) {
 
 export function echoOptions(settings, client, token) {
   const scheme = settings.scheme || 'https';
-  const port = settings.port !== undefined && settings.port !== null && settings.port !== ''
-    ? Number(settings.port)
-    : (scheme === 'https' ? 443 : 80);
+  const port =
+    settings.port !== undefined && settings.port !== null && settings.port !== ''
+      ? Number(settings.port)
+      : scheme === 'https'
+        ? 443
+        : 80;
   return {
     broadcaster: 'reverb',
     key: settings.key,
@@ -41,7 +45,11 @@ export function installEchoRuntime(target, { client, token, EchoClass = Echo }) 
   target.initEchoRuntime = (settings) => {
     if (!settings || typeof settings !== 'object' || !settings.key || !settings.host) return;
     if (target.Echo) {
-      try { target.Echo.disconnect(); } catch { /* already closed */ }
+      try {
+        target.Echo.disconnect();
+      } catch {
+        /* already closed */
+      }
       target.Echo = null;
     }
     target.Echo = new EchoClass(echoOptions(settings, client, token));

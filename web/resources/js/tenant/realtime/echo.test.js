@@ -3,15 +3,21 @@ import { createChannelAuthorizer, echoOptions, installEchoRuntime } from './echo
 import { tenantChannel, userTenantChannel } from './channels.js';
 
 class FakeEcho {
-  constructor(options) { this.options = options; this.disconnect = vi.fn(); }
+  constructor(options) {
+    this.options = options;
+    this.disconnect = vi.fn();
+  }
 }
 
-test.each([[undefined], [{}], [{ key: 'k' }], [{ host: 'ws.example' }]])('initEchoRuntime(%o) does nothing', (settings) => {
-  const target = {};
-  installEchoRuntime(target, { client: {}, token: null, EchoClass: FakeEcho });
-  target.initEchoRuntime(settings);
-  expect(target.Echo).toBeNull();
-});
+test.each([[undefined], [{}], [{ key: 'k' }], [{ host: 'ws.example' }]])(
+  'initEchoRuntime(%o) does nothing',
+  (settings) => {
+    const target = {};
+    installEchoRuntime(target, { client: {}, token: null, EchoClass: FakeEcho });
+    target.initEchoRuntime(settings);
+    expect(target.Echo).toBeNull();
+  },
+);
 
 test('a new realtime client replaces the old one', () => {
   const target = {};
@@ -20,7 +26,13 @@ test('a new realtime client replaces the old one', () => {
   const first = target.Echo;
   target.initEchoRuntime({ key: 'k2', host: 'rt.acme.example', scheme: 'http', port: '8080' });
   expect(first.disconnect).toHaveBeenCalled();
-  expect(target.Echo.options).toMatchObject({ broadcaster: 'reverb', key: 'k2', wsHost: 'rt.acme.example', wsPort: 8080, forceTLS: false });
+  expect(target.Echo.options).toMatchObject({
+    broadcaster: 'reverb',
+    key: 'k2',
+    wsHost: 'rt.acme.example',
+    wsPort: 8080,
+    forceTLS: false,
+  });
 });
 
 test.each([
@@ -38,7 +50,11 @@ test('private channels are authorised with the bearer token through the request 
   const post = vi.fn().mockResolvedValue({ data: { auth: 'sig' } });
   const authorizer = createChannelAuthorizer({ post }, () => 'tok-9')({ name: 'private-tenant.acme' });
   const result = await new Promise((resolve) => authorizer.authorize('123.45', (err, data) => resolve({ err, data })));
-  expect(post).toHaveBeenCalledWith('/broadcasting/auth', { socket_id: '123.45', channel_name: 'private-tenant.acme' }, { headers: { Authorization: 'Bearer tok-9' } });
+  expect(post).toHaveBeenCalledWith(
+    '/broadcasting/auth',
+    { socket_id: '123.45', channel_name: 'private-tenant.acme' },
+    { headers: { Authorization: 'Bearer tok-9' } },
+  );
   expect(result).toEqual({ err: null, data: { auth: 'sig' } });
 
   post.mockRejectedValueOnce(new Error('403'));
@@ -60,11 +76,21 @@ test('userTenantChannel', () => {
 });
 
 const target = {};
-afterEach(() => { if (target.Echo) target.Echo.disconnect(); });
+afterEach(() => {
+  if (target.Echo) target.Echo.disconnect();
+});
 
 test('the realtime library accepts the options and gives private channels', () => {
   const posts = [];
-  installEchoRuntime(target, { client: { post: (...a) => { posts.push(a); return new Promise(() => {}); } }, token: 't' });
+  installEchoRuntime(target, {
+    client: {
+      post: (...a) => {
+        posts.push(a);
+        return new Promise(() => {});
+      },
+    },
+    token: 't',
+  });
   target.initEchoRuntime({ key: 'app-key', host: '127.0.0.1', scheme: 'http', port: 9 });
   expect(target.Echo).toBeTruthy();
   const channel = target.Echo.private('tenant.acme');

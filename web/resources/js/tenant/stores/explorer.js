@@ -30,8 +30,9 @@ export const useExplorerStore = defineStore('explorer', {
     subscribeRealtime(tenant) {
       if (typeof window === 'undefined' || !window.Echo || !tenant) return;
       try {
-        window.Echo.private(tenantChannel(tenant, 'explorer'))
-          .listen('.explorer.updated', () => { this.refreshAllIndexes().catch(() => {}); });
+        window.Echo.private(tenantChannel(tenant, 'explorer')).listen('.explorer.updated', () => {
+          this.refreshAllIndexes().catch(() => {});
+        });
       } catch (err) {
         console.warn('Explorer realtime subscription failed:', err);
       }

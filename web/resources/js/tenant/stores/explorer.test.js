@@ -13,7 +13,9 @@ beforeEach(() => {
 });
 
 test('initialize merges the workspace overrides once and counts as initialised', async () => {
-  post.mockResolvedValue({ data: { directories: [{ id: 1 }], sector_lang_overrides: { 'desktop.continue': 'Onwards' } } });
+  post.mockResolvedValue({
+    data: { directories: [{ id: 1 }], sector_lang_overrides: { 'desktop.continue': 'Onwards' } },
+  });
   const store = useExplorerStore();
   await store.initialize();
   await store.initialize();

@@ -9,7 +9,7 @@ export const useInboxStore = defineStore('inbox', {
       this.loading = true;
       try {
         const { data } = await apiClient.get('/inboxes');
-        const list = data && Array.isArray(data.data) ? data.data : (Array.isArray(data) ? data : []);
+        const list = data && Array.isArray(data.data) ? data.data : Array.isArray(data) ? data : [];
         this.inboxes = list;
       } catch (err) {
         console.warn('Failed to load inboxes:', err);

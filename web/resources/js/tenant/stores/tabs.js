@@ -46,7 +46,9 @@ export const useTabsStore = defineStore('tabs', {
       const at = this.tabs.findIndex((t) => t.id === id);
       if (at < 0) return;
       this.tabs.splice(at, 1);
-      this.tabs.forEach((t, i) => { t.order = i; });
+      this.tabs.forEach((t, i) => {
+        t.order = i;
+      });
       if (this.activeTabId === id) {
         const next = this.tabs[Math.min(at, this.tabs.length - 1)];
         this.activate(next ? next.id : null);

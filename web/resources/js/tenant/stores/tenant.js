@@ -14,7 +14,11 @@ function echo() {
 
 function removeKeys(keys) {
   for (const key of keys) {
-    try { window.localStorage.removeItem(key); } catch { /* no storage */ }
+    try {
+      window.localStorage.removeItem(key);
+    } catch {
+      /* no storage */
+    }
   }
 }
 
@@ -31,7 +35,8 @@ export const useTenantStore = defineStore('tenant', {
   getters: {
     isAuthorised: (state) => !!state.token,
     currentLanguage: (state) => {
-      const raw = (state.user && state.user.language) || (state.tenant && state.tenant.language) || state.language || 'en-US';
+      const raw =
+        (state.user && state.user.language) || (state.tenant && state.tenant.language) || state.language || 'en-US';
       return String(raw).replaceAll('_', '-');
     },
   },

@@ -76,12 +76,16 @@ describe('tenant store', () => {
     expect(store.isAuthorised).toBe(false);
     expect(store.language).toBe('en-US');
     expect(store.user).toBeNull();
-    expect(['agent', 'tabs', 'contacts', 'explorer', 'extensions'].filter((k) => localStorage.getItem(k) !== null)).toEqual([]);
+    expect(
+      ['agent', 'tabs', 'contacts', 'explorer', 'extensions'].filter((k) => localStorage.getItem(k) !== null),
+    ).toEqual([]);
   });
 
   test('fetchTenant stores the record, and a failure yields null with a warning', async () => {
     const store = useTenantStore();
-    const get = vi.spyOn(window.axios, 'get').mockResolvedValueOnce({ data: { id: 'acme', sector_meta: { portal: 'x' } } });
+    const get = vi
+      .spyOn(window.axios, 'get')
+      .mockResolvedValueOnce({ data: { id: 'acme', sector_meta: { portal: 'x' } } });
     expect(await store.fetchTenant()).toEqual({ id: 'acme', sector_meta: { portal: 'x' } });
     expect(get).toHaveBeenCalledWith('/api/tenant');
     get.mockRejectedValueOnce(new Error('down'));
@@ -93,7 +97,12 @@ describe('tenant store', () => {
   test('with a realtime client, setToken and setUser subscribe the user channel later', () => {
     vi.useFakeTimers();
     const joined = [];
-    window.Echo = { private: (name) => { joined.push(name); return { listen: () => ({}) }; } };
+    window.Echo = {
+      private: (name) => {
+        joined.push(name);
+        return { listen: () => ({}) };
+      },
+    };
     const store = useTenantStore();
     store.$patch({ tenant: { id: 'acme.co' } });
     store.setUser({ id: 9 });

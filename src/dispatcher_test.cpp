@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <initializer_list>
 #include <map>
+#include <stdexcept>
 
 #include <fmt/format.h>
 
@@ -10,6 +13,14 @@
 #include <mutex>
 #include <thread>
 #include <nlohmann/json.hpp>
+
+#include "framework/platform/headless/headless_platform.h"
+#include "src/commands/cache.h"
+#include "src/commands/cache_db.h"
+#include "src/commands/fs.h"
+#include "src/commands/shell.h"
+#include "src/menu.h"
+#include "src/system_info.h"
 
 namespace vemo::app {
 namespace {
@@ -20,14 +31,6 @@ using ipc::Json;
 class NullSink : public ipc::EventSink {
  public:
   void emit(const std::string&, const Json&) override {}
-};
-
-class FakeHost : public HostApi {
- public:
-  ipc::EventSink& events() override { return sink_; }
-
- private:
-  NullSink sink_;
 };
 
 // The answer of one call and the thread it came from.
@@ -66,72 +69,81 @@ class Recorder {
   std::vector<std::string> order_;
 };
 
-Json opt(const OptText& t) { return t ? Json(*t) : Json(nullptr); }
-Json rect_json(const Rect& r) { return Json{{"x", r.x}, {"y", r.y}, {"w", r.width}, {"h", r.height}}; }
+// The application's tables as the host joins them, over a cache that is
+// never opened, a headless platform and a sink that drops every event.
+struct AppTables {
+  NullSink sink;
+  platform::HeadlessPlatform platform;
+  local::CacheDb db{&local::CacheDb::system_now, [] { return std::optional<std::string>(); }};
 
-// Bodies that answer what they were given, so a reply shows the decoding.
-CommandBodies echo_bodies() {
-  CommandBodies b;
-  b.init_cache = [] { return Result<Json>(Json("init")); };
-  b.cache_put = [](std::string ns, std::string key, std::string value, std::optional<std::uint64_t> ttl) {
-    return Result<Json>(Json{{"ns", ns}, {"key", key}, {"value", value},
-                             {"ttl", ttl ? Json(*ttl) : Json(nullptr)}});
-  };
-  b.cache_get = [](std::string ns, std::string key) { return Result<Json>(Json{{"ns", ns}, {"key", key}}); };
-  b.cache_list = [](std::string ns) { return Result<Json>(Json{{"ns", ns}}); };
-  b.cache_clear = [](std::string) { return Result<Json>(make_error("database is locked")); };
-  b.cache_stats = [] { return Result<Json>(Json("stats")); };
-  b.get_home_dir = [] { return Result<Json>(Json("/home/u")); };
-  b.get_system_info = [] { return Result<Json>(Json("info")); };
-  b.running_from_dmg = [] { return Result<Json>(Json(false)); };
-  b.set_menu_visible = [](HostApi&, bool visible) { return Result<Json>(Json{{"visible", visible}}); };
-  b.run_command = [](std::string command, TextList args, OptText cwd) {
-    return Result<Json>(Json{{"command", command}, {"args", args}, {"cwd", opt(cwd)}});
-  };
-  b.run_command_stream = [](std::string command, TextList, OptText, HostApi&) {
-    return Result<Json>(Json{{"command", command}});
-  };
-  b.read_local_file = [](std::string path) { return Result<Json>(Json{{"path", path}}); };
-  b.write_local_file = [](std::string path, std::string content) {
-    return Result<Json>(Json{{"path", path}, {"content", content}});
-  };
-  b.list_directory = [](std::string path) { return Result<Json>(Json{{"path", path}}); };
-  b.file_exists = [](std::string path) { return Result<Json>(Json{{"path", path}}); };
-  b.watch_directory = [](std::string path) { return Result<Json>(Json{{"path", path}}); };
-  b.agent_browser_embed = [](HostApi&, std::string url, Rect r, OptText tab) {
-    return Result<Json>(Json{{"url", url}, {"rect", rect_json(r)}, {"tab", opt(tab)}});
-  };
-  b.agent_browser_set_bounds = [](HostApi&, Rect r, OptText tab) {
-    return Result<Json>(Json{{"rect", rect_json(r)}, {"tab", opt(tab)}});
-  };
-  b.agent_browser_set_visible = [](HostApi&, bool v, OptText tab) {
-    return Result<Json>(Json{{"visible", v}, {"tab", opt(tab)}});
-  };
-  b.agent_browser_set_active = [](HostApi&, std::string tab, Rect r) {
-    return Result<Json>(Json{{"tab", tab}, {"rect", rect_json(r)}});
-  };
-  b.open_agent_browser = [](HostApi&, std::string url, OptText tab) {
-    return Result<Json>(Json{{"url", url}, {"tab", opt(tab)}});
-  };
-  b.close_agent_browser = [](HostApi&, OptText tab) { return Result<Json>(Json{{"tab", opt(tab)}}); };
-  b.close_all_agent_browser = [](HostApi&) { return Result<Json>(Json(nullptr)); };
-  b.agent_browser_shield = [](HostApi&, bool show, Rect r) {
-    return Result<Json>(Json{{"show", show}, {"rect", rect_json(r)}});
-  };
-  b.agent_browser_set_input_blocked = [](HostApi&, bool blocked, OptText tab) {
-    return Result<Json>(Json{{"blocked", blocked}, {"tab", opt(tab)}});
-  };
-  b.agent_browser_eval = [](HostApi&, std::string js, OptText tab) {
-    return Result<Json>(Json{{"js", js}, {"tab", opt(tab)}});
-  };
-  b.agent_browser_read = [](HostApi&, std::string req_id, std::string js, OptText tab) {
-    return Result<Json>(Json{{"reqId", req_id}, {"js", js}, {"tab", opt(tab)}});
-  };
-  b.report_agent_browser_result = [](HostApi&, Json payload) {
-    return Result<Json>(Json{{"payload", payload}});
-  };
-  return b;
+  std::vector<ipc::CommandTable> modules() {
+    return {system_info_commands(), cache_commands(db), shell_commands(sink), fs_commands(),
+            menu_commands(platform, sink)};
+  }
+};
+
+Json decoded_value(ipc::Args& args, const ipc::ArgSpec& spec) {
+  switch (spec.kind) {
+    case ipc::ArgKind::kText: return args.text(spec.name);
+    case ipc::ArgKind::kOptionalText: {
+      const auto& text = args.optional_text(spec.name);
+      return text ? Json(*text) : Json(nullptr);
+    }
+    case ipc::ArgKind::kBoolean: return args.boolean(spec.name);
+    case ipc::ArgKind::kNumber: return args.number(spec.name);
+    case ipc::ArgKind::kInteger: return args.integer(spec.name);
+    case ipc::ArgKind::kOptionalUint: {
+      const auto number = args.optional_uint(spec.name);
+      return number ? Json(*number) : Json(nullptr);
+    }
+    case ipc::ArgKind::kTextList: return args.text_list(spec.name);
+    case ipc::ArgKind::kAny:
+    case ipc::ArgKind::kOptionalAny: return args.any(spec.name);
+  }
+  return nullptr;
 }
+
+// The same tables with every body answering the arguments it was given, by
+// name in their decode order, so a reply shows the decoding.
+std::vector<ipc::CommandTable> echoing(std::vector<ipc::CommandTable> modules) {
+  for (ipc::CommandTable& table : modules) {
+    for (ipc::CommandEntry& entry : table) {
+      entry.body = [specs = entry.args](ipc::CommandCall& call, ipc::Args& args) {
+        Json echo = Json::object();
+        for (const ipc::ArgSpec& spec : specs) echo[std::string(spec.name)] = decoded_value(args, spec);
+        call.reply.resolve(std::move(echo));
+      };
+    }
+  }
+  return modules;
+}
+
+std::vector<ipc::CommandTable> with_body(std::vector<ipc::CommandTable> modules, std::string_view name,
+                                         ipc::CommandBody body) {
+  for (ipc::CommandTable& table : modules) {
+    for (ipc::CommandEntry& entry : table) {
+      if (entry.name == name) entry.body = body;
+    }
+  }
+  return modules;
+}
+
+std::vector<ipc::CommandTable> without(std::vector<ipc::CommandTable> modules,
+                                       std::initializer_list<std::string_view> names) {
+  for (ipc::CommandTable& table : modules) {
+    std::erase_if(table, [&](const ipc::CommandEntry& entry) {
+      return std::find(names.begin(), names.end(), entry.name) != names.end();
+    });
+  }
+  return modules;
+}
+
+// The agent-browser commands have no bodies yet, so no table holds them.
+const std::vector<std::string> kAgentBrowserCommands = {
+    "agent_browser_embed", "agent_browser_set_bounds", "agent_browser_set_visible",
+    "agent_browser_set_active", "open_agent_browser", "close_agent_browser",
+    "close_all_agent_browser", "agent_browser_shield", "agent_browser_set_input_blocked",
+    "agent_browser_eval", "agent_browser_read", "report_agent_browser_result"};
 
 class DispatcherTest : public ::testing::Test {
  protected:
@@ -146,14 +158,16 @@ class DispatcherTest : public ::testing::Test {
     return call;
   }
 
-  FakeHost host_;
+  AppTables tables_;
   ipc::TaskRuntime runtime_{2};
   Recorder recorder_;
 };
 
 TEST_F(DispatcherTest, DecodesInOrderAndAnswersOnce) {
-  Dispatcher dispatcher(echo_bodies(), runtime_, host_);
-  const Json r800 = Json{{"x", 1.0}, {"y", 2.0}, {"w", 800.0}, {"h", 600.0}};
+  Dispatcher dispatcher(
+      with_body(echoing(tables_.modules()), "cache_clear",
+                ipc::answer_with([](ipc::Args&) { return Result<Json>(make_error("database is locked")); })),
+      runtime_);
   struct Row {
     const char* what;
     std::string name;
@@ -161,34 +175,41 @@ TEST_F(DispatcherTest, DecodesInOrderAndAnswersOnce) {
     bool ok;
     Json reply;  // the value, or the error text
   };
+  const Json no_args = Json::object();
   const std::vector<Row> rows = {
-      {"embed without url or x names url", "agent_browser_embed", Json::object(), false,
-       "invalid args `url` for command `agent_browser_embed`: command agent_browser_embed missing "
-       "required key url"},
-      {"x as a string of digits names x", "agent_browser_set_bounds",
-       {{"x", "12"}, {"y", 2}, {"width", 800}, {"height", 600}}, false,
-       "invalid args `x` for command `agent_browser_set_bounds`: invalid type: string \"12\", "
-       "expected f64"},
-      {"set_active requires tab", "agent_browser_set_active",
-       {{"x", 1}, {"y", 2}, {"width", 800}, {"height", 600}}, false,
-       "invalid args `tab` for command `agent_browser_set_active`: command agent_browser_set_active "
-       "missing required key tab"},
-      {"close with tab null runs", "close_agent_browser", {{"tab", nullptr}}, true,
-       Json{{"tab", nullptr}}},
-      {"close with tab absent runs", "close_all_agent_browser", Json::object(), true, nullptr},
-      {"integer width decodes as a float", "agent_browser_set_bounds",
-       {{"x", 1}, {"y", 2}, {"width", 800}, {"height", 600}, {"tab", "3"}}, true,
-       Json{{"rect", r800}, {"tab", "3"}}},
-      {"first failing key wins (y before height)", "agent_browser_shield",
-       {{"show", true}, {"x", 1}, {"height", "h"}}, false,
-       "invalid args `y` for command `agent_browser_shield`: command agent_browser_shield missing "
-       "required key y"},
+      {"every argument of cache_put in order", "cache_put",
+       {{"ttlSeconds", 7}, {"value", "v"}, {"key", "k"}, {"namespace", "n"}}, true,
+       Json{{"namespace", "n"}, {"key", "k"}, {"value", "v"}, {"ttlSeconds", 7}}},
+      {"cache_get namespace then key", "cache_get", {{"key", "k"}, {"namespace", "n"}}, true,
+       Json{{"namespace", "n"}, {"key", "k"}}},
+      {"cache_list", "cache_list", {{"namespace", "n"}}, true, Json{{"namespace", "n"}}},
+      {"init_cache reads nothing", "init_cache", {{"namespace", 3}}, true, no_args},
+      {"cache_stats reads nothing", "cache_stats", no_args, true, no_args},
+      {"get_home_dir reads nothing", "get_home_dir", no_args, true, no_args},
+      {"running_from_dmg reads nothing", "running_from_dmg", no_args, true, no_args},
+      {"write_local_file path then content", "write_local_file", {{"content", "c"}, {"path", "/p"}},
+       true, Json{{"path", "/p"}, {"content", "c"}}},
+      {"write_local_file requires content", "write_local_file", {{"path", "/p"}}, false,
+       "invalid args `content` for command `write_local_file`: command write_local_file missing "
+       "required key content"},
+      {"read_local_file", "read_local_file", {{"path", "/p"}}, true, Json{{"path", "/p"}}},
+      {"list_directory", "list_directory", {{"path", "/p"}}, true, Json{{"path", "/p"}}},
+      {"file_exists", "file_exists", {{"path", "/p"}}, true, Json{{"path", "/p"}}},
+      {"watch_directory", "watch_directory", {{"path", "/p"}}, true, Json{{"path", "/p"}}},
+      {"a path of another type", "file_exists", {{"path", 5}}, false,
+       "invalid args `path` for command `file_exists`: invalid type: integer `5`, expected a string"},
+      {"run_command_stream like run_command", "run_command_stream",
+       {{"cwd", "/tmp"}, {"args", {"a"}}, {"command", "ls"}}, true,
+       Json{{"command", "ls"}, {"args", {"a"}}, {"cwd", "/tmp"}}},
+      {"first failing key wins (key before value)", "cache_put", {{"namespace", "n"}, {"value", 5}},
+       false,
+       "invalid args `key` for command `cache_put`: command cache_put missing required key key"},
       {"ttl under a snake_case key is ignored", "cache_put",
        {{"namespace", "n"}, {"key", "k"}, {"value", "v"}, {"ttl_seconds", 60}}, true,
-       Json{{"ns", "n"}, {"key", "k"}, {"value", "v"}, {"ttl", nullptr}}},
+       Json{{"namespace", "n"}, {"key", "k"}, {"value", "v"}, {"ttlSeconds", nullptr}}},
       {"ttlSeconds is read", "cache_put",
        {{"namespace", "n"}, {"key", "k"}, {"value", "v"}, {"ttlSeconds", 60}}, true,
-       Json{{"ns", "n"}, {"key", "k"}, {"value", "v"}, {"ttl", 60}}},
+       Json{{"namespace", "n"}, {"key", "k"}, {"value", "v"}, {"ttlSeconds", 60}}},
       {"negative ttl is refused", "cache_put",
        {{"namespace", "n"}, {"key", "k"}, {"value", "v"}, {"ttlSeconds", -5}}, false,
        "invalid args `ttlSeconds` for command `cache_put`: invalid value: integer `-5`, expected u64"},
@@ -201,19 +222,13 @@ TEST_F(DispatcherTest, DecodesInOrderAndAnswersOnce) {
        "invalid args `args` for command `run_command`: invalid type: integer `3`, expected a string"},
       {"optional cwd absent", "run_command", {{"command", "ls"}, {"args", {"-l"}}}, true,
        Json{{"command", "ls"}, {"args", {"-l"}}, {"cwd", nullptr}}},
-      {"reqId is lowerCamelCase", "agent_browser_read", {{"req_id", "1"}, {"js", "1"}}, false,
-       "invalid args `reqId` for command `agent_browser_read`: command agent_browser_read missing "
-       "required key reqId"},
-      {"payload null is kept", "report_agent_browser_result", {{"payload", nullptr}}, true,
-       Json{{"payload", nullptr}}},
-      {"payload absent is an error", "report_agent_browser_result", Json::object(), false,
-       "invalid args `payload` for command `report_agent_browser_result`: command "
-       "report_agent_browser_result missing required key payload"},
+      {"optional cwd null", "run_command", {{"command", "ls"}, {"args", {"-l"}}, {"cwd", nullptr}},
+       true, Json{{"command", "ls"}, {"args", {"-l"}}, {"cwd", nullptr}}},
       {"main-thread boolean", "set_menu_visible", {{"visible", true}}, true, Json{{"visible", true}}},
       {"main-thread boolean refused", "set_menu_visible", {{"visible", "yes"}}, false,
        "invalid args `visible` for command `set_menu_visible`: invalid type: string \"yes\", "
        "expected a boolean"},
-      {"no arguments", "get_system_info", Json::object(), true, "info"},
+      {"no arguments", "get_system_info", no_args, true, no_args},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
@@ -224,18 +239,18 @@ TEST_F(DispatcherTest, DecodesInOrderAndAnswersOnce) {
     const Answer answer = recorder.wait(row.name);
     ASSERT_TRUE(answer.done);
     EXPECT_EQ(answer.ok, row.ok) << answer.value.dump();
-    EXPECT_EQ(answer.value, row.reply);
+    EXPECT_EQ(answer.value, row.reply) << answer.value.dump();
   }
 }
 
 TEST_F(DispatcherTest, BytesPayloadNamesTheFirstKey) {
-  Dispatcher dispatcher(echo_bodies(), runtime_, host_);
+  Dispatcher dispatcher(echoing(tables_.modules()), runtime_);
   struct Row {
     std::string name;
     std::string key;
   };
-  for (const Row& row : std::vector<Row>{{"cache_get", "namespace"}, {"agent_browser_embed", "url"},
-                                         {"close_agent_browser", "tab"}}) {
+  for (const Row& row : std::vector<Row>{{"cache_get", "namespace"}, {"write_local_file", "path"},
+                                         {"run_command", "command"}, {"set_menu_visible", "visible"}}) {
     ipc::CommandCall call = make_call(row.name, Json::object(), /*bytes=*/true);
     ASSERT_TRUE(dispatcher.invoke_handler(call));
     const Answer answer = recorder_.wait(row.name);
@@ -250,14 +265,14 @@ TEST_F(DispatcherTest, BytesPayloadNamesTheFirstKey) {
   EXPECT_TRUE(recorder_.wait("cache_stats").ok);
 }
 
-TEST_F(DispatcherTest, UnknownNamesAndEmptySlotsAreNotHandledAndStayPending) {
-  CommandBodies bodies = echo_bodies();
-  bodies.watch_directory = nullptr;
-  bodies.cache_stats = nullptr;
-  Dispatcher dispatcher(std::move(bodies), runtime_, host_);
-  for (const std::string name :
-       {"cache_ge", "agent_browser_set_input_blocked_", "Cache_get", "cache_get ", "cache_got",
-        "", "watch_directory", "cache_stats", "plugin:log|log"}) {
+TEST_F(DispatcherTest, UnknownNamesAndAbsentEntriesAreNotHandledAndStayPending) {
+  Dispatcher dispatcher(without(echoing(tables_.modules()), {"watch_directory", "cache_stats"}),
+                        runtime_);
+  std::vector<std::string> names = {"cache_ge", "run_command_stream_", "Cache_get", "cache_get ",
+                                    "cache_got", "", "watch_directory", "cache_stats",
+                                    "plugin:log|log"};
+  names.insert(names.end(), kAgentBrowserCommands.begin(), kAgentBrowserCommands.end());
+  for (const std::string& name : names) {
     SCOPED_TRACE(name);
     ipc::CommandCall call = make_call(name, Json::object());
     EXPECT_FALSE(dispatcher.invoke_handler(call));
@@ -267,33 +282,35 @@ TEST_F(DispatcherTest, UnknownNamesAndEmptySlotsAreNotHandledAndStayPending) {
 }
 
 TEST(DispatcherMatch, EveryCommandIsFoundWithItsPlace) {
+  AppTables tables;
+  ipc::TaskRuntime runtime(1);
+  const Dispatcher dispatcher(tables.modules(), runtime);
   const std::vector<std::string> main_thread = {"init_cache", "cache_put", "cache_get", "cache_list",
                                                 "cache_clear", "cache_stats", "get_home_dir",
                                                 "get_system_info", "running_from_dmg", "set_menu_visible"};
-  const std::vector<std::string> tasks = {
-      "run_command", "run_command_stream", "read_local_file", "write_local_file", "list_directory",
-      "file_exists", "watch_directory", "agent_browser_embed", "agent_browser_set_bounds",
-      "agent_browser_set_visible", "agent_browser_set_active", "open_agent_browser",
-      "close_agent_browser", "close_all_agent_browser", "agent_browser_shield",
-      "agent_browser_set_input_blocked", "agent_browser_eval", "agent_browser_read",
-      "report_agent_browser_result"};
-  for (const auto& name : main_thread) EXPECT_EQ(find_command(name), CommandPlace::kMainThread) << name;
-  for (const auto& name : tasks) EXPECT_EQ(find_command(name), CommandPlace::kTask) << name;
-  EXPECT_EQ(find_command(std::string(8, 'a')), std::nullopt);
-  EXPECT_EQ(find_command(std::string(32, 'a')), std::nullopt);
+  const std::vector<std::string> tasks = {"run_command", "run_command_stream", "read_local_file",
+                                          "write_local_file", "list_directory", "file_exists",
+                                          "watch_directory"};
+  for (const auto& name : main_thread) {
+    EXPECT_EQ(dispatcher.find_command(name), ipc::CommandPlace::kMainThread) << name;
+  }
+  for (const auto& name : tasks) EXPECT_EQ(dispatcher.find_command(name), ipc::CommandPlace::kTask) << name;
+  for (const auto& name : kAgentBrowserCommands) EXPECT_EQ(dispatcher.find_command(name), std::nullopt) << name;
+  EXPECT_EQ(dispatcher.find_command(std::string(8, 'a')), std::nullopt);
+  EXPECT_EQ(dispatcher.find_command(std::string(32, 'a')), std::nullopt);
 }
 
 TEST_F(DispatcherTest, TaskRepliesFromAWorkerWhileAMainThreadCommandAnswersFirst) {
   std::mutex mu;
   std::condition_variable cv;
   bool release = false;
-  CommandBodies bodies = echo_bodies();
-  bodies.run_command = [&](std::string, TextList, OptText) {
-    std::unique_lock lock(mu);
-    cv.wait_for(lock, 10s, [&] { return release; });
-    return Result<Json>(Json("ran"));
-  };
-  Dispatcher dispatcher(std::move(bodies), runtime_, host_);
+  Dispatcher dispatcher(with_body(echoing(tables_.modules()), "run_command",
+                                  ipc::answer_with([&](ipc::Args&) {
+                                    std::unique_lock lock(mu);
+                                    cv.wait_for(lock, 10s, [&] { return release; });
+                                    return Result<Json>(Json("ran"));
+                                  })),
+                        runtime_);
 
   ipc::CommandCall slow = make_call("run_command", {{"command", "sleep"}, {"args", {"1"}}});
   ASSERT_TRUE(dispatcher.invoke_handler(slow));
@@ -320,9 +337,11 @@ TEST_F(DispatcherTest, TaskRepliesFromAWorkerWhileAMainThreadCommandAnswersFirst
 }
 
 TEST_F(DispatcherTest, ABodyThatThrowsStillAnswersAndAStoppedRuntimeRejects) {
-  CommandBodies bodies = echo_bodies();
-  bodies.cache_stats = []() -> Result<Json> { throw std::runtime_error("disk gone"); };
-  Dispatcher dispatcher(std::move(bodies), runtime_, host_);
+  Dispatcher dispatcher(with_body(echoing(tables_.modules()), "cache_stats",
+                                  ipc::answer_with([](ipc::Args&) -> Result<Json> {
+                                    throw std::runtime_error("disk gone");
+                                  })),
+                        runtime_);
   ipc::CommandCall call = make_call("cache_stats", Json::object());
   ASSERT_TRUE(dispatcher.invoke_handler(call));
   const Answer thrown = recorder_.wait("cache_stats", 0ms);

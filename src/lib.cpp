@@ -212,13 +212,9 @@ int run(StartOptions options) {
   }
 
   // 5. The command handler.
-  CommandBodies bodies;
-  register_system_info_commands(bodies);
-  register_cache_commands(bodies);
-  register_shell_commands(bodies);
-  register_fs_commands(bodies);
-  register_menu_commands(bodies, host);
-  Dispatcher dispatcher(std::move(bodies), runtime, host);
+  Dispatcher dispatcher({system_info_commands(), cache_commands(), shell_commands(host.events()),
+                         fs_commands(), menu_commands(host.platform(), host.events())},
+                        runtime);
   host.set_command_handler([&dispatcher](ipc::CommandCall& call) {
     return dispatcher.invoke_handler(call);
   });

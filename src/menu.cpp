@@ -144,9 +144,12 @@ void on_menu_event(Host& host, const std::string& id) {
   AppMenu(host.platform(), host.events(), process_zoom()).on_menu_event(id);
 }
 
-void register_menu_commands(CommandBodies& bodies, Host& host) {
-  bodies.set_menu_visible = [&host](HostApi&, bool visible) -> Result<Json> {
-    return AppMenu(host.platform(), host.events(), process_zoom()).set_menu_visible(visible);
+ipc::CommandTable menu_commands(platform::Platform& platform, ipc::EventSink& events) {
+  return {
+      {"set_menu_visible", ipc::CommandPlace::kMainThread, {{"visible", ipc::ArgKind::kBoolean}},
+       ipc::answer_with([&platform, &events](ipc::Args& a) -> Result<Json> {
+         return AppMenu(platform, events, process_zoom()).set_menu_visible(a.boolean("visible"));
+       })},
   };
 }
 

@@ -10,11 +10,13 @@
 
 #include "framework/base/result.h"
 #include "framework/ipc/command_call.h"
+#include "framework/ipc/command_table.h"
 #include "framework/platform/menu_model.h"
 #include "framework/platform/platform.h"
-#include "src/command_bodies.h"
 
 namespace vemo::app {
+
+using ipc::Json;
 
 class Host;
 
@@ -68,7 +70,9 @@ double& process_zoom();
 // The handler of every menu click of the process, on the host's platform.
 void on_menu_event(Host& host, const std::string& id);
 
-// Fills the set_menu_visible slot with the process's menu of `host`.
-void register_menu_commands(CommandBodies& bodies, Host& host);
+// The set_menu_visible entry over the process's menu (an AppMenu on
+// `platform` and `events`, with the process's zoom); both must outlive the
+// table.
+ipc::CommandTable menu_commands(platform::Platform& platform, ipc::EventSink& events);
 
 }  // namespace vemo::app

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "framework/facilities/log.h"
+#include "framework/ipc/command_table_test_support.h"
 #include "framework/platform/headless/headless_platform.h"
 #include "src/menu_test_support.h"
 
@@ -298,6 +299,16 @@ TEST_F(MenuFixture, ShowAndRemoveTheMenu) {
   EXPECT_EQ(platform.app_menus().at("main").items.size(), 7u);
   // false removes it.
   EXPECT_EQ(menu.set_menu_visible(false), Json(nullptr));
+  EXPECT_TRUE(platform.app_menus().empty());
+}
+
+TEST_F(MenuFixture, TheCommandShowsAndRemovesTheMenuOfItsPlatform) {
+  const ipc::CommandTable table = menu_commands(platform, sink);
+  const auto shown = ipc::table_testing::call_entry(table, "set_menu_visible", {{"visible", true}});
+  ASSERT_TRUE(shown.ok()) << shown.error();
+  EXPECT_EQ(*shown, Json(nullptr));
+  EXPECT_EQ(platform.app_menus().count("main"), 1u);
+  ASSERT_TRUE(ipc::table_testing::call_entry(table, "set_menu_visible", {{"visible", false}}).ok());
   EXPECT_TRUE(platform.app_menus().empty());
 }
 

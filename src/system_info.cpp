@@ -159,9 +159,15 @@ bool running_from_dmg() {
   return is_disk_image_path(lossy_utf8(std::string_view(buffer.data(), static_cast<std::size_t>(n))));
 }
 
-void register_system_info_commands(CommandBodies& bodies) {
-  bodies.get_system_info = []() -> Result<ipc::Json> { return to_json(get_system_info()); };
-  bodies.running_from_dmg = []() -> Result<ipc::Json> { return ipc::Json(running_from_dmg()); };
+ipc::CommandTable system_info_commands() {
+  using ipc::answer_with;
+  constexpr auto kMain = ipc::CommandPlace::kMainThread;
+  return {
+      {"get_system_info", kMain, {},
+       answer_with([](ipc::Args&) -> Result<ipc::Json> { return to_json(get_system_info()); })},
+      {"running_from_dmg", kMain, {},
+       answer_with([](ipc::Args&) -> Result<ipc::Json> { return ipc::Json(running_from_dmg()); })},
+  };
 }
 
 }  // namespace vemo::app

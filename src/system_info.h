@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "framework/ipc/command_call.h"
-#include "src/command_bodies.h"
+#include "framework/ipc/command_table.h"
 
 namespace vemo::app {
 
@@ -50,7 +50,7 @@ bool running_from_dmg();
 // Invalid UTF-8 sequences replaced by U+FFFD, everything else unchanged.
 std::string lossy_utf8(std::string_view bytes);
 
-// Fills the get_system_info and running_from_dmg slots.
-void register_system_info_commands(CommandBodies& bodies);
+// The get_system_info and running_from_dmg entries.
+ipc::CommandTable system_info_commands();
 
 }  // namespace vemo::app

@@ -10,8 +10,12 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "framework/ipc/command_table_test_support.h"
+
 namespace vemo::app {
 namespace {
+
+using ipc::table_testing::call_entry;
 
 // A private HOME and XDG_CONFIG_HOME for one test; restores the old values.
 class FakeHome {
@@ -53,11 +57,8 @@ TEST(SystemInfo, RecordHasEightKeysInOrderAndNullForAMissingDownloadsFolder) {
       "# written by the desktop\n"
       "XDG_DESKTOP_DIR=\"$HOME/Desktop\"\n"
       "XDG_DOCUMENTS_DIR=\"/srv/docs\"\n");
-  CommandBodies bodies;
-  register_system_info_commands(bodies);
-  ASSERT_TRUE(bodies.get_system_info);
-  ASSERT_TRUE(bodies.running_from_dmg);
-  const auto reply = bodies.get_system_info();
+  const ipc::CommandTable table = system_info_commands();
+  const auto reply = call_entry(table, "get_system_info");
   ASSERT_TRUE(reply.ok());
   const ipc::Json& info = *reply;
 
@@ -77,8 +78,10 @@ TEST(SystemInfo, RecordHasEightKeysInOrderAndNullForAMissingDownloadsFolder) {
   EXPECT_TRUE(info["downloads_dir"].is_null());
 
   // Asked afresh each time; the same machine gives the same record.
-  EXPECT_EQ(*bodies.get_system_info(), info);
-  EXPECT_EQ(*bodies.running_from_dmg(), ipc::Json(false));
+  EXPECT_EQ(*call_entry(table, "get_system_info"), info);
+  const auto dmg = call_entry(table, "running_from_dmg");
+  ASSERT_TRUE(dmg.ok()) << dmg.error();
+  EXPECT_EQ(*dmg, ipc::Json(false));
 }
 
 TEST(SystemInfo, UserDirsLines) {

@@ -1,27 +1,36 @@
 #include "src/commands/cache.h"
 
-#include <cstdint>
-#include <optional>
-#include <string>
+#include <nlohmann/json.hpp>
 
 namespace vemo::app {
 
-void register_cache_commands(CommandBodies& bodies) {
-  register_cache_commands(bodies, local::CacheDb::process_instance());
-}
+ipc::CommandTable cache_commands() { return cache_commands(local::CacheDb::process_instance()); }
 
-void register_cache_commands(CommandBodies& bodies, local::CacheDb& db) {
-  // The module's command table: one slot per page command.
+ipc::CommandTable cache_commands(local::CacheDb& db) {
+  using ipc::answer_with;
+  using ipc::ArgKind;
+  using ipc::Args;
+  constexpr auto kMain = ipc::CommandPlace::kMainThread;
   auto* cache = &db;
-  bodies.init_cache = [cache] { return cache->init(); };
-  bodies.cache_put = [cache](std::string ns, std::string key, std::string value,
-                             std::optional<std::uint64_t> ttl_seconds) {
-    return cache->put(ns, key, value, ttl_seconds);
+  return {
+      {"init_cache", kMain, {}, answer_with([cache](Args&) { return cache->init(); })},
+      {"cache_put", kMain,
+       {{"namespace", ArgKind::kText},
+        {"key", ArgKind::kText},
+        {"value", ArgKind::kText},
+        {"ttlSeconds", ArgKind::kOptionalUint}},
+       answer_with([cache](Args& a) {
+         return cache->put(a.text("namespace"), a.text("key"), a.text("value"),
+                           a.optional_uint("ttlSeconds"));
+       })},
+      {"cache_get", kMain, {{"namespace", ArgKind::kText}, {"key", ArgKind::kText}},
+       answer_with([cache](Args& a) { return cache->get(a.text("namespace"), a.text("key")); })},
+      {"cache_list", kMain, {{"namespace", ArgKind::kText}},
+       answer_with([cache](Args& a) { return cache->list(a.text("namespace")); })},
+      {"cache_clear", kMain, {{"namespace", ArgKind::kText}},
+       answer_with([cache](Args& a) { return cache->clear(a.text("namespace")); })},
+      {"cache_stats", kMain, {}, answer_with([cache](Args&) { return cache->stats(); })},
   };
-  bodies.cache_get = [cache](std::string ns, std::string key) { return cache->get(ns, key); };
-  bodies.cache_list = [cache](std::string ns) { return cache->list(ns); };
-  bodies.cache_clear = [cache](std::string ns) { return cache->clear(ns); };
-  bodies.cache_stats = [cache] { return cache->stats(); };
 }
 
 }  // namespace vemo::app

@@ -2,16 +2,16 @@
 // cache_list, cache_clear, cache_stats. They run on the main thread.
 #pragma once
 
-#include "src/command_bodies.h"
+#include "framework/ipc/command_table.h"
 #include "src/commands/cache_db.h"
 
 namespace vemo::app {
 
-// Fills the six cache slots with the process-wide cache database.
-void register_cache_commands(CommandBodies& bodies);
+// The six cache entries over the process-wide cache database.
+ipc::CommandTable cache_commands();
 
-// The same six slots bound to `db`, which must outlive `bodies` (tests give
-// a database with their own clock and home folder).
-void register_cache_commands(CommandBodies& bodies, local::CacheDb& db);
+// The same six entries bound to `db`, which must outlive the table (tests
+// give a database with their own clock and home folder).
+ipc::CommandTable cache_commands(local::CacheDb& db);
 
 }  // namespace vemo::app

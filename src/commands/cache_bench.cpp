@@ -1,4 +1,4 @@
-// cache_put and cache_get through the command bodies, next to the same
+// cache_put and cache_get through their command entries, next to the same
 // statements run on SQLite directly (prepared and finalised per call, as the
 // bodies do), on the same connection settings.
 #include <sqlite3.h>
@@ -9,11 +9,14 @@
 
 #include <benchmark/benchmark.h>
 
+#include "framework/ipc/command_table_test_support.h"
 #include "src/commands/cache.h"
 #include "src/commands/cache_db.h"
 
 namespace vemo::app {
 namespace {
+
+using ipc::table_testing::call_entry;
 
 const std::string kValue(100, 'v');
 
@@ -26,12 +29,16 @@ std::string fresh_folder() {
 struct BodiesFixture {
   std::string home = fresh_folder();
   local::CacheDb db{&local::CacheDb::system_now, [this] { return std::optional<std::string>(home); }};
-  CommandBodies bodies;
-  BodiesFixture() {
-    register_cache_commands(bodies, db);
-    (void)bodies.init_cache();
-  }
+  ipc::CommandTable table = cache_commands(db);
+  BodiesFixture() { (void)call_entry(table, "init_cache"); }
   ~BodiesFixture() { std::filesystem::remove_all(home); }
+
+  Result<ipc::Json> put(const std::string& key) {
+    return call_entry(table, "cache_put", {{"namespace", "bench"}, {"key", key}, {"value", kValue}});
+  }
+  Result<ipc::Json> get(const std::string& key) {
+    return call_entry(table, "cache_get", {{"namespace", "bench"}, {"key", key}});
+  }
 };
 
 struct DirectFixture {
@@ -98,7 +105,7 @@ std::string key_of(std::size_t i) { return "key-" + std::to_string(i % 1000); }
 void BM_CachePutBodies(benchmark::State& state) {
   BodiesFixture f;
   std::size_t i = 0;
-  for (auto _ : state) benchmark::DoNotOptimize(f.bodies.cache_put("bench", key_of(i++), kValue, std::nullopt));
+  for (auto _ : state) benchmark::DoNotOptimize(f.put(key_of(i++)));
 }
 
 void BM_CachePutDirect(benchmark::State& state) {
@@ -111,9 +118,9 @@ void BM_CachePutDirect(benchmark::State& state) {
 
 void BM_CacheGetBodies(benchmark::State& state) {
   BodiesFixture f;
-  for (std::size_t i = 0; i < 1000; ++i) (void)f.bodies.cache_put("bench", key_of(i), kValue, std::nullopt);
+  for (std::size_t i = 0; i < 1000; ++i) (void)f.put(key_of(i));
   std::size_t i = 0;
-  for (auto _ : state) benchmark::DoNotOptimize(f.bodies.cache_get("bench", key_of(i++)));
+  for (auto _ : state) benchmark::DoNotOptimize(f.get(key_of(i++)));
 }
 
 void BM_CacheGetDirect(benchmark::State& state) {

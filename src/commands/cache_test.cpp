@@ -17,22 +17,52 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "framework/ipc/command_table_test_support.h"
 #include "src/commands/cache_db.h"
 #include "src/commands/local_test_support.h"
 
 namespace vemo::app {
 namespace {
 
+using ipc::Json;
+using ipc::table_testing::call_entry;
 using local::CacheDb;
 constexpr std::uint64_t kMaxStorable = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+
+// The six cache commands, each called through its entry of the table.
+class CacheCalls {
+ public:
+  CacheCalls() : table_(cache_commands()) {}
+  explicit CacheCalls(CacheDb& db) : table_(cache_commands(db)) {}
+
+  Result<Json> init_cache() { return call_entry(table_, "init_cache"); }
+  Result<Json> cache_put(const std::string& ns, const std::string& key, const std::string& value,
+                         std::optional<std::uint64_t> ttl_seconds) {
+    Json args = {{"namespace", ns}, {"key", key}, {"value", value}};
+    if (ttl_seconds) args["ttlSeconds"] = *ttl_seconds;
+    return call_entry(table_, "cache_put", std::move(args));
+  }
+  Result<Json> cache_get(const std::string& ns, const std::string& key) {
+    return call_entry(table_, "cache_get", {{"namespace", ns}, {"key", key}});
+  }
+  Result<Json> cache_list(const std::string& ns) {
+    return call_entry(table_, "cache_list", {{"namespace", ns}});
+  }
+  Result<Json> cache_clear(const std::string& ns) {
+    return call_entry(table_, "cache_clear", {{"namespace", ns}});
+  }
+  Result<Json> cache_stats() { return call_entry(table_, "cache_stats"); }
+
+ private:
+  ipc::CommandTable table_;
+};
 
 // A cache over a private HOME with a clock the test sets.
 class CacheTest : public ::testing::Test {
  protected:
   CacheTest()
-      : db_(std::make_unique<CacheDb>([this] { return clock(); }, [this] { return home(); })) {
-    register_cache_commands(bodies_, *db_);
-  }
+      : db_(std::make_unique<CacheDb>([this] { return clock(); }, [this] { return home(); })),
+        cache_(*db_) {}
 
   std::optional<std::uint64_t> clock() {
     if (clock_throws_) throw std::runtime_error("clock failed");
@@ -44,27 +74,27 @@ class CacheTest : public ::testing::Test {
   }
 
   void init() {
-    auto reply = bodies_.init_cache();
+    auto reply = cache_.init_cache();
     ASSERT_TRUE(reply.ok()) << reply.error();
   }
   void put(const std::string& ns, const std::string& key, const std::string& value,
            std::optional<std::uint64_t> ttl = std::nullopt) {
-    auto reply = bodies_.cache_put(ns, key, value, ttl);
+    auto reply = cache_.cache_put(ns, key, value, ttl);
     ASSERT_TRUE(reply.ok()) << reply.error();
     EXPECT_TRUE(reply->is_null());
   }
   Json get(const std::string& ns, const std::string& key) {
-    auto reply = bodies_.cache_get(ns, key);
+    auto reply = cache_.cache_get(ns, key);
     EXPECT_TRUE(reply.ok()) << reply.error();
     return reply.ok() ? *reply : Json("<error>");
   }
   Json list(const std::string& ns) {
-    auto reply = bodies_.cache_list(ns);
+    auto reply = cache_.cache_list(ns);
     EXPECT_TRUE(reply.ok()) << reply.error();
     return reply.ok() ? *reply : Json::array();
   }
   Json stats() {
-    auto reply = bodies_.cache_stats();
+    auto reply = cache_.cache_stats();
     EXPECT_TRUE(reply.ok()) << reply.error();
     return reply.ok() ? *reply : Json::object();
   }
@@ -75,29 +105,29 @@ class CacheTest : public ::testing::Test {
   std::optional<std::uint64_t> now_ = 1'700'000'000;
   bool clock_throws_ = false;
   std::unique_ptr<CacheDb> db_;
-  CommandBodies bodies_;
+  CacheCalls cache_;
 };
 
 TEST_F(CacheTest, FirstInitRepliesPathSecondAlreadyInitialized) {
-  auto first = bodies_.init_cache();
+  auto first = cache_.init_cache();
   ASSERT_TRUE(first.ok()) << first.error();
   const std::string path = first->get<std::string>();
   EXPECT_TRUE(path.ends_with("/.vemo/cache.db")) << path;
   EXPECT_EQ(path, db_file().string());
   EXPECT_TRUE(std::filesystem::exists(db_file()));
 
-  auto second = bodies_.init_cache();
+  auto second = cache_.init_cache();
   ASSERT_TRUE(second.ok());
   EXPECT_EQ(*second, Json("already initialized"));
 }
 
 TEST_F(CacheTest, DataCommandsBeforeInitAreRefused) {
   const std::vector<std::pair<const char*, std::function<Result<Json>()>>> calls = {
-      {"cache_put", [&] { return bodies_.cache_put("n", "k", "v", std::nullopt); }},
-      {"cache_get", [&] { return bodies_.cache_get("n", "k"); }},
-      {"cache_list", [&] { return bodies_.cache_list("n"); }},
-      {"cache_clear", [&] { return bodies_.cache_clear("n"); }},
-      {"cache_stats", [&] { return bodies_.cache_stats(); }},
+      {"cache_put", [&] { return cache_.cache_put("n", "k", "v", std::nullopt); }},
+      {"cache_get", [&] { return cache_.cache_get("n", "k"); }},
+      {"cache_list", [&] { return cache_.cache_list("n"); }},
+      {"cache_clear", [&] { return cache_.cache_clear("n"); }},
+      {"cache_stats", [&] { return cache_.cache_stats(); }},
   };
   for (const auto& [name, call] : calls) {
     auto reply = call();
@@ -130,10 +160,10 @@ TEST_F(CacheTest, InitFailuresLeaveTheCacheClosed) {
   };
   for (const auto& c : cases) {
     c.arrange();
-    auto reply = bodies_.init_cache();
+    auto reply = cache_.init_cache();
     ASSERT_FALSE(reply.ok()) << c.name;
     EXPECT_TRUE(reply.error().starts_with(c.expected_prefix)) << c.name << ": " << reply.error();
-    auto after = bodies_.cache_get("n", "k");
+    auto after = cache_.cache_get("n", "k");
     ASSERT_FALSE(after.ok());
     EXPECT_EQ(after.error(), CacheDb::kNotInitialized) << c.name;
   }
@@ -144,7 +174,7 @@ TEST_F(CacheTest, InitFailuresLeaveTheCacheClosed) {
 TEST_F(CacheTest, NotADatabaseFailsSchemaInit) {
   std::filesystem::create_directories(db_file().parent_path());
   testing::write_bytes(db_file(), std::string(4096, 'x'));
-  auto reply = bodies_.init_cache();
+  auto reply = cache_.init_cache();
   ASSERT_FALSE(reply.ok());
   EXPECT_TRUE(reply.error().starts_with("schema init: ")) << reply.error();
 }
@@ -198,7 +228,7 @@ TEST_F(CacheTest, TimesThatCannotBeStoredAreRejectedAndTheRowStays) {
     now_ = 500;
     put("n", "k", "old");
     now_ = c.now;
-    auto reply = bodies_.cache_put("n", "k", "new", c.ttl);
+    auto reply = cache_.cache_put("n", "k", "new", c.ttl);
     now_ = 500;
     const Json entries = list("n");
     ASSERT_EQ(entries.size(), 1u);
@@ -221,10 +251,10 @@ TEST_F(CacheTest, ClockOutOfRangeIsAnOrderlyRejection) {
   put("n", "k", "v");
   for (const auto now : {std::optional<std::uint64_t>(), std::optional<std::uint64_t>(kMaxStorable + 1)}) {
     now_ = now;
-    auto put_reply = bodies_.cache_put("n", "k", "x", std::nullopt);
+    auto put_reply = cache_.cache_put("n", "k", "x", std::nullopt);
     ASSERT_FALSE(put_reply.ok());
     EXPECT_TRUE(put_reply.error().starts_with("cache_put: ")) << put_reply.error();
-    auto get_reply = bodies_.cache_get("n", "k");
+    auto get_reply = cache_.cache_get("n", "k");
     ASSERT_FALSE(get_reply.ok());
     EXPECT_TRUE(get_reply.error().starts_with("expire: ")) << get_reply.error();
   }
@@ -287,10 +317,10 @@ TEST_F(CacheTest, ClearCountsExpiredRowsAndKeepsOtherNamespaces) {
   put("n", "live", "v");
   put("other", "k", "v");
   now_ = *now_ + 10;
-  auto cleared = bodies_.cache_clear("n");
+  auto cleared = cache_.cache_clear("n");
   ASSERT_TRUE(cleared.ok()) << cleared.error();
   EXPECT_EQ(*cleared, 3);
-  auto unknown = bodies_.cache_clear("nobody");
+  auto unknown = cache_.cache_clear("nobody");
   ASSERT_TRUE(unknown.ok());
   EXPECT_EQ(*unknown, 0);
   EXPECT_EQ(get("other", "k"), "v");
@@ -317,11 +347,10 @@ TEST_F(CacheTest, RowsSurviveARestart) {
   db_.reset();
   now_ = *now_ + 60;
   CacheDb restarted([this] { return clock(); }, [this] { return home(); });
-  CommandBodies bodies;
-  register_cache_commands(bodies, restarted);
-  ASSERT_TRUE(bodies.init_cache().ok());
-  EXPECT_EQ(bodies.cache_stats()->at("total_entries"), 2);
-  const Json entries = *bodies.cache_list("n");
+  CacheCalls cache(restarted);
+  ASSERT_TRUE(cache.init_cache().ok());
+  EXPECT_EQ(cache.cache_stats()->at("total_entries"), 2);
+  const Json entries = *cache.cache_list("n");
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0]["key"], "kept");
 }
@@ -341,10 +370,10 @@ TEST_F(CacheTest, ForeignRowsThatCannotBeReadAreHandled) {
   sqlite3_close(raw);
 
   EXPECT_TRUE(get("n", "bad").is_null());  // not UTF-8: no value
-  auto bad_text = bodies_.cache_list("n");
+  auto bad_text = cache_.cache_list("n");
   ASSERT_FALSE(bad_text.ok());
   EXPECT_TRUE(bad_text.error().starts_with("row: ")) << bad_text.error();
-  auto bad_time = bodies_.cache_list("neg");
+  auto bad_time = cache_.cache_list("neg");
   ASSERT_FALSE(bad_time.ok());
   EXPECT_TRUE(bad_time.error().starts_with("row: ")) << bad_time.error();
   EXPECT_EQ(get("n", "good"), "v");
@@ -354,14 +383,16 @@ TEST_F(CacheTest, FailureUnwindingInsideTheLockPoisonsIt) {
   init();
   put("n", "k", "v");
   clock_throws_ = true;
-  EXPECT_THROW((void)bodies_.cache_put("n", "k", "w", std::nullopt), std::runtime_error);
+  auto thrown = cache_.cache_put("n", "k", "w", std::nullopt);
+  ASSERT_FALSE(thrown.ok());
+  EXPECT_EQ(thrown.error(), "command cache_put failed: clock failed");
   clock_throws_ = false;
-  for (auto reply : {bodies_.cache_get("n", "k"), bodies_.cache_list("n"), bodies_.cache_clear("n"),
-                     bodies_.cache_stats(), bodies_.cache_put("n", "k", "x", std::nullopt)}) {
+  for (auto reply : {cache_.cache_get("n", "k"), cache_.cache_list("n"), cache_.cache_clear("n"),
+                     cache_.cache_stats(), cache_.cache_put("n", "k", "x", std::nullopt)}) {
     ASSERT_FALSE(reply.ok());
     EXPECT_EQ(reply.error(), "poisoned lock: another task failed inside");
   }
-  EXPECT_EQ(*bodies_.init_cache(), Json("already initialized"));
+  EXPECT_EQ(*cache_.init_cache(), Json("already initialized"));
 }
 
 TEST(CacheConcurrentInit, TheLaterSetterClosesItsConnectionAndFails) {
@@ -398,13 +429,12 @@ TEST(CacheConcurrentInit, TheLaterSetterClosesItsConnectionAndFails) {
 
 TEST(CacheProcessInstance, CommandsUseTheUsersHomeFolder) {
   testing::TempHome home;
-  CommandBodies bodies;
-  register_cache_commands(bodies);
-  auto path = bodies.init_cache();
+  CacheCalls cache;
+  auto path = cache.init_cache();
   ASSERT_TRUE(path.ok()) << path.error();
   EXPECT_EQ(*path, Json((home.path() / ".vemo" / "cache.db").string()));
-  ASSERT_TRUE(bodies.cache_put("n", "k", "v", std::nullopt).ok());
-  EXPECT_EQ(*bodies.cache_get("n", "k"), "v");
+  ASSERT_TRUE(cache.cache_put("n", "k", "v", std::nullopt).ok());
+  EXPECT_EQ(*cache.cache_get("n", "k"), "v");
 }
 
 }  // namespace

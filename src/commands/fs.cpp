@@ -162,19 +162,29 @@ Json to_json(const LocalFileEntry& entry) {
   return json;
 }
 
-void register_fs_commands(CommandBodies& bodies) {
-  // The module's command table: one slot per page command.
-  bodies.read_local_file = [](std::string path) { return read_local_file(path); };
-  bodies.write_local_file = [](std::string path, std::string content) {
-    return write_local_file(path, content);
+ipc::CommandTable fs_commands() {
+  using ipc::answer_with;
+  using ipc::ArgKind;
+  using ipc::Args;
+  constexpr auto kTask = ipc::CommandPlace::kTask;
+  const std::vector<ipc::ArgSpec> path_only = {{"path", ArgKind::kText}};
+  return {
+      {"read_local_file", kTask, path_only,
+       answer_with([](Args& a) { return read_local_file(a.text("path")); })},
+      {"write_local_file", kTask, {{"path", ArgKind::kText}, {"content", ArgKind::kText}},
+       answer_with([](Args& a) { return write_local_file(a.text("path"), a.text("content")); })},
+      {"list_directory", kTask, path_only,
+       answer_with([](Args& a) { return list_directory(a.text("path")); })},
+      {"file_exists", kTask, path_only,
+       answer_with([](Args& a) -> Result<Json> { return Json(exists_at(a.text("path"))); })},
+      {"watch_directory", kTask, path_only, answer_with([](Args& a) -> Result<Json> {
+         const std::string& path = a.text("path");
+         if (!exists_at(path)) return make_error(fmt::format("Directory does not exist: {}", path));
+         return Json(fmt::format("Watching: {}", path));
+       })},
+      {"get_home_dir", ipc::CommandPlace::kMainThread, {},
+       answer_with([](Args&) { return get_home_dir(); })},
   };
-  bodies.list_directory = [](std::string path) { return list_directory(path); };
-  bodies.file_exists = [](std::string path) -> Result<Json> { return Json(exists_at(path)); };
-  bodies.watch_directory = [](std::string path) -> Result<Json> {
-    if (!exists_at(path)) return make_error(fmt::format("Directory does not exist: {}", path));
-    return Json(fmt::format("Watching: {}", path));
-  };
-  bodies.get_home_dir = [] { return get_home_dir(); };
 }
 
 }  // namespace vemo::app

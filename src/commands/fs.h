@@ -9,9 +9,11 @@
 #include <vector>
 #include <nlohmann/json.hpp>
 
-#include "src/command_bodies.h"
+#include "framework/ipc/command_table.h"
 
 namespace vemo::app {
+
+using ipc::Json;
 
 // One entry of a folder listing.
 struct LocalFileEntry {
@@ -24,7 +26,7 @@ struct LocalFileEntry {
 
 Json to_json(const LocalFileEntry& entry);
 
-// Fills the six file slots.
-void register_fs_commands(CommandBodies& bodies);
+// The six file entries.
+ipc::CommandTable fs_commands();
 
 }  // namespace vemo::app

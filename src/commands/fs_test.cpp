@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "framework/ipc/command_table_test_support.h"
 #include "src/commands/local_test_support.h"
 #include "src/commands/name_order.h"
 
@@ -21,11 +22,29 @@ namespace vemo::app {
 namespace {
 
 namespace fsys = std::filesystem;
+using ipc::table_testing::call_entry;
+
+// The six file commands, each called through its entry of the table.
+class FsCalls {
+ public:
+  Result<Json> read_local_file(const std::string& path) const { return path_call("read_local_file", path); }
+  Result<Json> write_local_file(const std::string& path, const std::string& content) const {
+    return call_entry(table_, "write_local_file", {{"path", path}, {"content", content}});
+  }
+  Result<Json> list_directory(const std::string& path) const { return path_call("list_directory", path); }
+  Result<Json> file_exists(const std::string& path) const { return path_call("file_exists", path); }
+  Result<Json> watch_directory(const std::string& path) const { return path_call("watch_directory", path); }
+  Result<Json> get_home_dir() const { return call_entry(table_, "get_home_dir"); }
+
+ private:
+  Result<Json> path_call(std::string_view name, const std::string& path) const {
+    return call_entry(table_, name, {{"path", path}});
+  }
+  ipc::CommandTable table_ = fs_commands();
+};
 
 class FsTest : public ::testing::Test {
  protected:
-  FsTest() { register_fs_commands(bodies_); }
-
   fsys::path at(const std::string& name) const { return home_.path() / name; }
   std::vector<std::string> names(const Json& listing) {
     std::vector<std::string> out;
@@ -33,7 +52,7 @@ class FsTest : public ::testing::Test {
     return out;
   }
   Json list(const fsys::path& folder) {
-    auto reply = bodies_.list_directory(folder.string());
+    auto reply = fs_.list_directory(folder.string());
     EXPECT_TRUE(reply.ok()) << reply.error();
     return reply.ok() ? *reply : Json::array();
   }
@@ -43,7 +62,7 @@ class FsTest : public ::testing::Test {
   }
 
   testing::TempHome home_;
-  CommandBodies bodies_;
+  FsCalls fs_;
 };
 
 TEST(NameOrder, KeysUseTheFullLowerCaseMapping) {
@@ -130,7 +149,7 @@ TEST_F(FsTest, ListingFailures) {
       {at("missing").string(), "No such file or directory (os error 2)"},
   };
   for (const auto& [path, cause] : cases) {
-    auto reply = bodies_.list_directory(path);
+    auto reply = fs_.list_directory(path);
     ASSERT_FALSE(reply.ok()) << path;
     EXPECT_EQ(reply.error(), "Failed to read directory " + path + ": " + cause);
   }
@@ -157,7 +176,7 @@ TEST_F(FsTest, ReadLocalFile) {
       {at("fifo").string(), std::nullopt, "not a regular file"},  // would wait for a writer
   };
   for (const auto& c : cases) {
-    auto reply = bodies_.read_local_file(c.path);
+    auto reply = fs_.read_local_file(c.path);
     if (c.content) {
       ASSERT_TRUE(reply.ok()) << c.path << ": " << reply.error();
       EXPECT_EQ(*reply, *c.content);
@@ -170,11 +189,11 @@ TEST_F(FsTest, ReadLocalFile) {
 
 TEST_F(FsTest, WriteLocalFileReplacesTheWholeContent) {
   testing::write_bytes(at("six"), "abcdef");
-  ASSERT_TRUE(bodies_.write_local_file(at("six").string(), "ab").ok());
+  ASSERT_TRUE(fs_.write_local_file(at("six").string(), "ab").ok());
   EXPECT_EQ(testing::read_bytes(at("six")), "ab");
 
   const fsys::path deep = at("one") / "two" / "file.txt";
-  auto reply = bodies_.write_local_file(deep.string(), "deep");
+  auto reply = fs_.write_local_file(deep.string(), "deep");
   ASSERT_TRUE(reply.ok()) << reply.error();
   EXPECT_TRUE(reply->is_null());
   EXPECT_EQ(testing::read_bytes(deep), "deep");
@@ -188,7 +207,7 @@ TEST_F(FsTest, WriteLocalFileReplacesTheWholeContent) {
 TEST_F(FsTest, WriteKeepsModeAndLinks) {
   testing::write_bytes(at("script"), "old");
   ASSERT_EQ(::chmod(at("script").c_str(), 0750), 0);
-  ASSERT_TRUE(bodies_.write_local_file(at("script").string(), "new").ok());
+  ASSERT_TRUE(fs_.write_local_file(at("script").string(), "new").ok());
   struct stat st {};
   ASSERT_EQ(::stat(at("script").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0750u);
@@ -196,13 +215,13 @@ TEST_F(FsTest, WriteKeepsModeAndLinks) {
   fsys::create_directory(at("real"));
   testing::write_bytes(at("real") / "target", "old");
   fsys::create_symlink(at("real") / "target", at("alias"));
-  ASSERT_TRUE(bodies_.write_local_file(at("alias").string(), "through").ok());
+  ASSERT_TRUE(fs_.write_local_file(at("alias").string(), "through").ok());
   EXPECT_TRUE(fsys::is_symlink(at("alias")));
   EXPECT_EQ(testing::read_bytes(at("real") / "target"), "through");
 
   testing::write_bytes(at("linked"), "old");
   fsys::create_hard_link(at("linked"), at("linked2"));
-  ASSERT_TRUE(bodies_.write_local_file(at("linked").string(), "both").ok());
+  ASSERT_TRUE(fs_.write_local_file(at("linked").string(), "both").ok());
   EXPECT_EQ(testing::read_bytes(at("linked2")), "both");  // still one file
 }
 
@@ -213,32 +232,32 @@ TEST_F(FsTest, WriteFailures) {
       {(at("plain") / "x.txt").string(), "Failed to create directory: File exists (os error 17)"},
   };
   for (const auto& [path, error] : cases) {
-    auto reply = bodies_.write_local_file(path, "x");
+    auto reply = fs_.write_local_file(path, "x");
     ASSERT_FALSE(reply.ok()) << path;
     EXPECT_EQ(reply.error(), error);
   }
   EXPECT_EQ(testing::read_bytes(at("plain")), "keep");
 
   fsys::create_directory(at("dir"));
-  auto onto_folder = bodies_.write_local_file(at("dir").string(), "x");
+  auto onto_folder = fs_.write_local_file(at("dir").string(), "x");
   ASSERT_FALSE(onto_folder.ok());
   EXPECT_EQ(onto_folder.error(), "Failed to write " + at("dir").string() + ": Is a directory (os error 21)");
 }
 
 // In a child process: the file system refuses anything past 1 KiB, so the
 // write fails part-way; the old content must still be there.
-[[noreturn]] void write_past_file_size_limit(CommandBodies& bodies, const std::string& path) {
+[[noreturn]] void write_past_file_size_limit(const FsCalls& fs, const std::string& path) {
   ::signal(SIGXFSZ, SIG_IGN);
   const rlimit limit{1024, 1024};
   ::setrlimit(RLIMIT_FSIZE, &limit);
-  auto reply = bodies.write_local_file(path, std::string(100'000, 'n'));
+  auto reply = fs.write_local_file(path, std::string(100'000, 'n'));
   const bool refused = !reply.ok() && reply.error().starts_with("Failed to write " + path + ": ");
   std::exit(refused && testing::read_bytes(path) == "old content" ? 0 : 1);
 }
 
 TEST_F(FsTest, FailedWriteKeepsThePreviousContent) {
   testing::write_bytes(at("precious"), "old content");
-  EXPECT_EXIT(write_past_file_size_limit(bodies_, at("precious").string()), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(write_past_file_size_limit(fs_, at("precious").string()), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(FsTest, ExistenceChecks) {
@@ -251,10 +270,10 @@ TEST_F(FsTest, ExistenceChecks) {
       {at("file").string() + std::string(1, '\0') + "x", false},
   };
   for (const auto& [path, exists] : cases) {
-    auto reply = bodies_.file_exists(path);
+    auto reply = fs_.file_exists(path);
     ASSERT_TRUE(reply.ok());
     EXPECT_EQ(*reply, exists) << path;
-    auto watch = bodies_.watch_directory(path);
+    auto watch = fs_.watch_directory(path);
     if (exists) {
       ASSERT_TRUE(watch.ok());
       EXPECT_EQ(*watch, "Watching: " + path);
@@ -266,7 +285,7 @@ TEST_F(FsTest, ExistenceChecks) {
 }
 
 TEST_F(FsTest, HomeDirIsTheUsersHome) {
-  auto reply = bodies_.get_home_dir();
+  auto reply = fs_.get_home_dir();
   ASSERT_TRUE(reply.ok());
   EXPECT_EQ(*reply, home_.path().string());
 }

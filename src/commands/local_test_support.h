@@ -18,7 +18,6 @@
 #include <nlohmann/json.hpp>
 
 #include "framework/ipc/command_call.h"
-#include "src/host_api.h"
 
 namespace vemo::app::testing {
 
@@ -85,9 +84,8 @@ struct RecordedEvent {
 };
 
 // Records every event; wait_for() blocks until a predicate over the record holds.
-class RecordingHost : public HostApi, public ipc::EventSink {
+class RecordingHost : public ipc::EventSink {
  public:
-  ipc::EventSink& events() override { return *this; }
   void emit(const std::string& event, const ipc::Json& payload) override {
     std::lock_guard<std::mutex> lock(mutex_);
     events_.push_back({event, payload});

@@ -4,9 +4,11 @@
 #include <sys/wait.h>
 
 #include <condition_variable>
+#include <cstdint>
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -19,13 +21,15 @@
 #include "src/commands/os_error.h"
 #include "src/commands/process_runner.h"
 #include "src/commands/utf8_text.h"
-#include "src/host_api.h"
 
 namespace vemo::app {
 namespace {
 
+using ipc::Json;
 using local::ChildProcess;
 using local::StreamPipe;
+using OptText = std::optional<std::string>;
+using TextList = std::vector<std::string>;
 
 constexpr std::chrono::milliseconds kGrace{2000};
 
@@ -97,7 +101,7 @@ class GateRegistry {
   bool all_stopped_ = false;
 };
 
-// Held by the registered bodies: when the last copy of them goes (the host
+// Held by the table's bodies: when the last copy of them goes (the host
 // tearing down its dispatcher), their streams stop broadcasting before the
 // host's event sink can go too.
 struct Registration {
@@ -132,12 +136,12 @@ void stream_task(ChildProcess child, ipc::EventSink* sink, std::shared_ptr<Broad
 }
 
 Result<Json> run_command_stream(const std::string& command, const TextList& args,
-                                const OptText& cwd, HostApi& host,
+                                const OptText& cwd, ipc::EventSink& events,
                                 const std::shared_ptr<BroadcastGate>& gate) {
   auto child = local::spawn_child(command, args, cwd);
   if (!child) return make_error(fmt::format("Failed to spawn {}: {}", command, child.error()));
   const pid_t pid = child->pid;
-  ipc::EventSink* sink = &host.events();
+  ipc::EventSink* sink = &events;
   try {
     std::thread(stream_task, std::move(*child), sink, gate).detach();
   } catch (const std::system_error& e) {
@@ -152,14 +156,22 @@ Result<Json> run_command_stream(const std::string& command, const TextList& args
 
 }  // namespace
 
-void register_shell_commands(CommandBodies& bodies) {
-  // The module's command table: one slot per page command.
-  bodies.run_command = [](std::string command, TextList args, OptText cwd) {
-    return run_command(command, args, cwd);
-  };
-  bodies.run_command_stream = [registration = std::make_shared<Registration>()](
-                                  std::string command, TextList args, OptText cwd, HostApi& host) {
-    return run_command_stream(command, args, cwd, host, registration->gate);
+ipc::CommandTable shell_commands(ipc::EventSink& events) {
+  using ipc::answer_with;
+  using ipc::ArgKind;
+  using ipc::Args;
+  constexpr auto kTask = ipc::CommandPlace::kTask;
+  const std::vector<ipc::ArgSpec> process = {
+      {"command", ArgKind::kText}, {"args", ArgKind::kTextList}, {"cwd", ArgKind::kOptionalText}};
+  return {
+      {"run_command", kTask, process, answer_with([](Args& a) {
+         return run_command(a.text("command"), a.text_list("args"), a.optional_text("cwd"));
+       })},
+      {"run_command_stream", kTask, process,
+       answer_with([&events, registration = std::make_shared<Registration>()](Args& a) {
+         return run_command_stream(a.text("command"), a.text_list("args"),
+                                   a.optional_text("cwd"), events, registration->gate);
+       })},
   };
 }
 

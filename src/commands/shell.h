@@ -6,20 +6,21 @@
 
 #include <chrono>
 
-#include "src/command_bodies.h"
+#include "framework/ipc/command_call.h"
+#include "framework/ipc/command_table.h"
 
 namespace vemo::app {
 
-// Fills the run_command and run_command_stream slots. Streams started through
-// these bodies broadcast only while the bodies (or a copy of them) live: once
-// the last copy is destroyed, their reading threads go on reading and reaping
-// but touch no HostApi or EventSink again.
-void register_shell_commands(CommandBodies& bodies);
+// The run_command and run_command_stream entries. Streams broadcast to
+// `events` only while their run_command_stream body (or a copy of it, such
+// as the one a runner holds) lives: once the last copy is destroyed, their
+// reading threads go on reading and reaping but touch `events` no more.
+ipc::CommandTable shell_commands(ipc::EventSink& events);
 
 // For shutdown: no reading thread starts a broadcast after this (they go on
 // reading and reaping their processes, which keep running, but broadcast
 // nothing). Waits up to `grace` for broadcasts in progress and returns true
-// when none is left, so the HostApi given to run_command_stream may then be
+// when none is left, so the EventSink given to shell_commands may then be
 // destroyed; false when one was still blocked (the host should close its
 // event queue, releasing waiters, before calling). Thread-safe.
 bool stop_shell_broadcasts(std::chrono::milliseconds grace = std::chrono::milliseconds(2000));

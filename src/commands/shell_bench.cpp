@@ -12,20 +12,23 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
+#include "framework/ipc/command_table_test_support.h"
 #include "framework/ipc/event_queue.h"
 #include "src/commands/process_runner.h"
 #include "src/commands/shell.h"
-#include "src/host_api.h"
 
 namespace vemo::app {
 namespace {
 
+using ipc::table_testing::call_entry;
+
 constexpr std::size_t kTotal = 100u * 1024u * 1024u;
-const TextList kFloodArgs = {
+const std::vector<std::string> kFloodArgs = {
     "-c", "yes 'streamed output line, plain text, 0123456789 abcdefghijklmnopqrstuvwxyz' | head -c " +
               std::to_string(kTotal)};
 
@@ -105,10 +108,10 @@ struct PageEnd {
 
 // A sink that copies each event the way the bridge does (payload to JSON
 // text) and hands it on at once.
-class RecordingHost : public HostApi, public ipc::EventSink {
+class RecordingHost : public ipc::EventSink {
  public:
   explicit RecordingHost(PageEnd& page) : page_(page) {}
-  ipc::EventSink& events() override { return *this; }
+  ipc::EventSink& events() { return *this; }
   void emit(const std::string& event, const ipc::Json& payload) override {
     page_.deliver(event, payload.dump(-1, ' ', false, ipc::Json::error_handler_t::replace));
   }
@@ -118,13 +121,13 @@ class RecordingHost : public HostApi, public ipc::EventSink {
 };
 
 // The host's own bounded event queue drained by a main loop.
-class QueueHost : public HostApi {
+class QueueHost {
  public:
   QueueHost(MainLoop& loop, PageEnd& page)
       : queue_([&loop](std::function<void()> fn) { loop.post(std::move(fn)); },
                [&loop] { return loop.on_main(); },
                [&page](const std::string& e, const std::string& p) { page.deliver(e, p); }) {}
-  ipc::EventSink& events() override { return queue_; }
+  ipc::EventSink& events() { return queue_; }
 
  private:
   ipc::EventQueue queue_;
@@ -135,16 +138,20 @@ void finish(benchmark::State& state, std::size_t bytes) {
   state.counters["peak_rss_MiB"] = peak_rss_mib();
 }
 
+// Starts one flood through the run_command_stream entry of `table`.
+Result<ipc::Json> start_flood(const ipc::CommandTable& table) {
+  return call_entry(table, "run_command_stream", {{"command", "sh"}, {"args", kFloodArgs}});
+}
+
 void BM_StreamToRecordingSink(benchmark::State& state) {
-  CommandBodies bodies;
-  register_shell_commands(bodies);
   PageEnd page;
   RecordingHost host(page);
+  const ipc::CommandTable table = shell_commands(host.events());
   reset_peak_rss();
   std::size_t total = 0;
   for (auto _ : state) {
     page.bytes = 0;
-    auto pid = bodies.run_command_stream("sh", kFloodArgs, std::nullopt, host);
+    auto pid = start_flood(table);
     if (!pid.ok()) state.SkipWithError(pid.error().c_str());
     page.wait();
     total += kTotal;
@@ -153,15 +160,14 @@ void BM_StreamToRecordingSink(benchmark::State& state) {
 }
 
 void BM_StreamThroughEventQueue(benchmark::State& state) {
-  CommandBodies bodies;
-  register_shell_commands(bodies);
   MainLoop loop;
   PageEnd page;
   QueueHost host(loop, page);
+  const ipc::CommandTable table = shell_commands(host.events());
   reset_peak_rss();
   std::size_t total = 0;
   for (auto _ : state) {
-    auto pid = bodies.run_command_stream("sh", kFloodArgs, std::nullopt, host);
+    auto pid = start_flood(table);
     if (!pid.ok()) state.SkipWithError(pid.error().c_str());
     page.wait();
     total += kTotal;

@@ -15,28 +15,51 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "framework/ipc/command_table_test_support.h"
 #include "src/commands/cache.h"
 #include "src/commands/local_test_support.h"
 
 namespace vemo::app {
 namespace {
 
+using ipc::Json;
+using ipc::table_testing::call_entry;
 using testing::RecordedEvent;
 using testing::RecordingHost;
+using OptText = std::optional<std::string>;
+using TextList = std::vector<std::string>;
+
+// The two shell commands, each called through its entry of a table that
+// broadcasts to `events`.
+class ShellCalls {
+ public:
+  explicit ShellCalls(ipc::EventSink& events) : table_(shell_commands(events)) {}
+
+  Result<Json> run_command(const std::string& command, const TextList& args, const OptText& cwd) const {
+    return call_entry(table_, "run_command", process_args(command, args, cwd));
+  }
+  Result<Json> run_command_stream(const std::string& command, const TextList& args, const OptText& cwd) const {
+    return call_entry(table_, "run_command_stream", process_args(command, args, cwd));
+  }
+
+ private:
+  static Json process_args(const std::string& command, const TextList& args, const OptText& cwd) {
+    return {{"command", command}, {"args", args}, {"cwd", cwd ? Json(*cwd) : Json(nullptr)}};
+  }
+  ipc::CommandTable table_;
+};
 
 class ShellTest : public ::testing::Test {
  protected:
-  ShellTest() { register_shell_commands(bodies_); }
-
   Json run(const std::string& command, const TextList& args, const OptText& cwd = std::nullopt) {
-    auto reply = bodies_.run_command(command, args, cwd);
+    auto reply = shell_.run_command(command, args, cwd);
     EXPECT_TRUE(reply.ok()) << reply.error();
     return reply.ok() ? *reply : Json::object();
   }
   // Starts a stream and waits for its "shell:exit"; returns all events.
   std::vector<RecordedEvent> stream(const std::string& command, const TextList& args,
                                     const OptText& cwd = std::nullopt) {
-    auto pid = bodies_.run_command_stream(command, args, cwd, host_);
+    auto pid = shell_.run_command_stream(command, args, cwd);
     EXPECT_TRUE(pid.ok()) << pid.error();
     if (!pid.ok()) return {};
     EXPECT_GT(pid->get<std::uint32_t>(), 0u);
@@ -53,7 +76,7 @@ class ShellTest : public ::testing::Test {
 
   testing::TempHome home_;
   RecordingHost host_;
-  CommandBodies bodies_;
+  ShellCalls shell_{host_};
 };
 
 TEST_F(ShellTest, ProgramsThatCannotStartAreRejected) {
@@ -69,10 +92,10 @@ TEST_F(ShellTest, ProgramsThatCannotStartAreRejected) {
       {"/etc/passwd", std::nullopt, "Permission denied (os error 13)"},
   };
   for (const auto& c : cases) {
-    auto direct = bodies_.run_command(c.command, {}, c.cwd);
+    auto direct = shell_.run_command(c.command, {}, c.cwd);
     ASSERT_FALSE(direct.ok()) << c.command;
     EXPECT_EQ(direct.error(), "Failed to execute " + c.command + ": " + c.cause);
-    auto streamed = bodies_.run_command_stream(c.command, {}, c.cwd, host_);
+    auto streamed = shell_.run_command_stream(c.command, {}, c.cwd);
     ASSERT_FALSE(streamed.ok()) << c.command;
     EXPECT_EQ(streamed.error(), "Failed to spawn " + c.command + ": " + c.cause);
   }
@@ -133,7 +156,7 @@ std::size_t inherited_pipes() {
 
 TEST_F(ShellTest, ChildrenInheritNoPipesOfTheHost) {
   // While a stream holds its pipes open, another child sees only its own.
-  auto pid = bodies_.run_command_stream("sleep", {"1"}, std::nullopt, host_);
+  auto pid = shell_.run_command_stream("sleep", {"1"}, std::nullopt);
   ASSERT_TRUE(pid.ok()) << pid.error();
   const std::string listing = run("ls", {"-l", "/proc/self/fd"})["stdout"].get<std::string>();
   std::size_t pipes = 0;
@@ -194,8 +217,8 @@ TEST_F(ShellTest, StandardErrorGoesOnAfterStandardOutputCloses) {
 }
 
 TEST_F(ShellTest, ConcurrentStreamsBothEnd) {
-  auto slow = bodies_.run_command_stream("sh", {"-c", "sleep 0.3; echo slow"}, std::nullopt, host_);
-  auto fast = bodies_.run_command_stream("sh", {"-c", "echo fast"}, std::nullopt, host_);
+  auto slow = shell_.run_command_stream("sh", {"-c", "sleep 0.3; echo slow"}, std::nullopt);
+  auto fast = shell_.run_command_stream("sh", {"-c", "echo fast"}, std::nullopt);
   ASSERT_TRUE(slow.ok() && fast.ok());
   EXPECT_NE(*slow, *fast);
   ASSERT_TRUE(host_.wait_for([](const auto& e) { return RecordingHost::count(e, "shell:exit") == 2; }));
@@ -205,9 +228,8 @@ TEST_F(ShellTest, ConcurrentStreamsBothEnd) {
 }
 
 // A sink whose first broadcast waits until the test opens it: the page's queue is full.
-class BlockedHost : public HostApi, public ipc::EventSink {
+class BlockedHost : public ipc::EventSink {
  public:
-  ipc::EventSink& events() override { return *this; }
   void emit(const std::string& event, const Json& payload) override {
     std::unique_lock<std::mutex> lock(mutex_);
     ++calls_;
@@ -237,7 +259,8 @@ TEST_F(ShellTest, ReadingWaitsWhileThePageQueueIsFull) {
   BlockedHost host;
   const std::string expected(2'000'000, 'x');
   testing::write_bytes(home_.path() / "flood.txt", expected);
-  auto pid = bodies_.run_command_stream("cat", {(home_.path() / "flood.txt").string()}, std::nullopt, host);
+  ShellCalls shell(host);
+  auto pid = shell.run_command_stream("cat", {(home_.path() / "flood.txt").string()}, std::nullopt);
   ASSERT_TRUE(pid.ok()) << pid.error();
   ASSERT_TRUE(host.wait([&] { return host.calls_ == 1; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -256,14 +279,13 @@ TEST_F(ShellTest, ReadingWaitsWhileThePageQueueIsFull) {
 
 TEST_F(ShellTest, RunCommandDoesNotHoldTheCacheOrTheCaller) {
   local::CacheDb db(&local::CacheDb::system_now, [this] { return std::optional<std::string>(home_.path()); });
-  CommandBodies cache;
-  register_cache_commands(cache, db);
-  ASSERT_TRUE(cache.init_cache().ok());
-  ASSERT_TRUE(cache.cache_put("n", "k", "v", std::nullopt).ok());
+  const ipc::CommandTable cache = cache_commands(db);
+  ASSERT_TRUE(call_entry(cache, "init_cache").ok());
+  ASSERT_TRUE(call_entry(cache, "cache_put", {{"namespace", "n"}, {"key", "k"}, {"value", "v"}}).ok());
 
-  auto running = std::async(std::launch::async, [&] { return bodies_.run_command("sleep", {"3"}, std::nullopt); });
+  auto running = std::async(std::launch::async, [&] { return shell_.run_command("sleep", {"3"}, std::nullopt); });
   std::this_thread::sleep_for(std::chrono::milliseconds(100));  // let it start
-  auto value = cache.cache_get("n", "k");
+  auto value = call_entry(cache, "cache_get", {{"namespace", "n"}, {"key", "k"}});
   ASSERT_TRUE(value.ok()) << value.error();
   EXPECT_EQ(*value, "v");
   // The cache answered while the program still runs.
@@ -274,7 +296,7 @@ TEST_F(ShellTest, RunCommandDoesNotHoldTheCacheOrTheCaller) {
 }
 
 TEST_F(ShellTest, ReplyIsTheProcessId) {
-  auto pid = bodies_.run_command_stream("sh", {"-c", "echo $$"}, std::nullopt, host_);
+  auto pid = shell_.run_command_stream("sh", {"-c", "echo $$"}, std::nullopt);
   ASSERT_TRUE(pid.ok()) << pid.error();
   ASSERT_TRUE(host_.wait_for([](const auto& e) { return RecordingHost::count(e, "shell:exit") == 1; }));
   EXPECT_EQ(joined(host_.snapshot(), "shell:stdout"), std::to_string(pid->get<std::uint32_t>()) + "\n");
@@ -282,11 +304,11 @@ TEST_F(ShellTest, ReplyIsTheProcessId) {
 
 // In a child process where children are reaped by nobody (SIGCHLD ignored),
 // so waiting for one fails.
-[[noreturn]] void stream_without_wait(CommandBodies& bodies, RecordingHost& host) {
+[[noreturn]] void stream_without_wait(const ShellCalls& shell, RecordingHost& host) {
   ::signal(SIGCHLD, SIG_IGN);
-  auto collected = bodies.run_command("sh", {"-c", "printf x"}, std::nullopt);
+  auto collected = shell.run_command("sh", {"-c", "printf x"}, std::nullopt);
   const bool rejected = !collected.ok() && collected.error() == "Failed to execute sh: No child processes (os error 10)";
-  auto pid = bodies.run_command_stream("sh", {"-c", "printf x"}, std::nullopt, host);
+  auto pid = shell.run_command_stream("sh", {"-c", "printf x"}, std::nullopt);
   if (!pid.ok()) std::exit(2);
   if (!host.wait_for([](const auto& e) { return RecordingHost::count(e, "shell:exit") == 1; })) std::exit(3);
   const auto events = host.snapshot();
@@ -294,14 +316,13 @@ TEST_F(ShellTest, ReplyIsTheProcessId) {
 }
 
 TEST_F(ShellTest, FailedWaitGivesExitMinusOne) {
-  EXPECT_EXIT(stream_without_wait(bodies_, host_), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(stream_without_wait(shell_, host_), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(ShellTest, StreamsFallSilentWhenTheirBodiesGo) {
   {
-    CommandBodies short_lived;
-    register_shell_commands(short_lived);
-    auto pid = short_lived.run_command_stream("sh", {"-c", "sleep 0.3; echo late"}, std::nullopt, host_);
+    ShellCalls short_lived(host_);
+    auto pid = short_lived.run_command_stream("sh", {"-c", "sleep 0.3; echo late"}, std::nullopt);
     ASSERT_TRUE(pid.ok()) << pid.error();
   }
   // Streams of other bodies still broadcast.
@@ -314,7 +335,7 @@ TEST_F(ShellTest, StoppedBroadcastsLeaveTheHostAlone) {
   EXPECT_EXIT(
       {
         ASSERT_TRUE(stop_shell_broadcasts());
-        auto pid = bodies_.run_command_stream("sh", {"-c", "echo hi"}, std::nullopt, host_);
+        auto pid = shell_.run_command_stream("sh", {"-c", "echo hi"}, std::nullopt);
         if (!pid.ok()) std::exit(2);
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         std::exit(host_.snapshot().empty() ? 0 : 3);

@@ -33,6 +33,7 @@ Host::~Host() { events_.close(); }
 
 void Host::add_facility(std::unique_ptr<facilities::Facility> facility) {
   if (!facility || this->facility(facility->name()) != nullptr) return;
+  runners_.emplace(std::string(facility->name()), ipc::CommandRunner(facility->commands(), nullptr));
   facilities_.push_back(std::move(facility));
 }
 
@@ -86,9 +87,14 @@ void Host::emit_to(const std::string& target, const std::string& event, const ip
 
 bool Host::route(const ipc::CommandKey& key, ipc::CommandCall& call) {
   if (!key.plugin) return handler_ && handler_(call);
-  facilities::Facility* target = facility(key.facility);
-  if (target == nullptr || key.command.empty()) return false;
-  return target->handle(key.command, call);
+  auto runner = runners_.find(key.facility);
+  if (runner == runners_.end() || key.command.empty()) return false;
+  // A facility's table holds bare command names, which its argument errors
+  // name too; an unknown command keeps the whole key for "not found".
+  std::string key_text = std::exchange(call.name, key.command);
+  if (runner->second.invoke(call)) return true;
+  call.name = std::move(key_text);
+  return false;
 }
 
 }  // namespace vemo::app

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -16,6 +17,7 @@
 #include "framework/context/command_authority.h"
 #include "framework/facilities/facility.h"
 #include "framework/ipc/bridge.h"
+#include "framework/ipc/command_table.h"
 #include "framework/ipc/event_queue.h"
 #include "framework/platform/platform.h"
 #include "src/host_api.h"
@@ -74,6 +76,9 @@ class Host : public HostApi {
   ipc::EventQueue events_;
   ipc::Bridge bridge_;
   std::vector<std::unique_ptr<facilities::Facility>> facilities_;
+  // Each facility's commands, by facility name; declared after facilities_
+  // so that the runners, whose entries refer to the facilities, go first.
+  std::map<std::string, ipc::CommandRunner, std::less<>> runners_;
   CommandHandler handler_;
   std::function<void(const std::string&)> menu_hook_;
 };

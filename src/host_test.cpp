@@ -12,6 +12,7 @@
 
 #include "framework/context/app_context.h"
 #include "framework/facilities/app_facility.h"
+#include "framework/facilities/clipboard_facility.h"
 #include "framework/facilities/deep_link.h"
 #include "framework/facilities/event_facility.h"
 #include "framework/facilities/window_facility.h"
@@ -145,6 +146,8 @@ TEST_F(HostFixture, LocalMainCallsAreRoutedByKey) {
       {"plugin:log|log", Json::object(), Json::array({false, "Command plugin:log|log not allowed by ACL"})},
       {"plugin:fs", Json::object(), Json::array({false, "Command plugin:fs not allowed by ACL"})},
       {"plugin:window|title", Json::object(), Json::array({true, "Vemo"})},
+      {"plugin:window|is_fullscreen", Json::object(),
+       Json::array({false, "Command plugin:window|is_fullscreen not found"})},
       {"plugin:window|set_size", {{"value", {{"width", 1440}, {"height", 900}}}},
        Json::array({true, nullptr})},
       {"plugin:window|set_size", {{"value", {{"width", "wide"}, {"height", 900}}}},
@@ -162,6 +165,30 @@ TEST_F(HostFixture, LocalMainCallsAreRoutedByKey) {
   }
   EXPECT_EQ(handled, (std::vector<std::string>{"get_system_info", "cache_get"}));
   EXPECT_EQ(platform.window_state("main")->size, (platform::Size{1440, 900}));
+}
+
+// A clipboard that keeps its text in memory.
+class MemoryClipboard : public facilities::ClipboardAccess {
+ public:
+  void read_text(std::function<void(Result<std::string>)> done) override { done(text_); }
+  Status write_text(const std::string& text) override {
+    text_ = text;
+    return ok_status();
+  }
+
+ private:
+  std::string text_;
+};
+
+TEST_F(HostFixture, FacilityArgumentsAreDecodedUnderTheFacilitysCommandName) {
+  host.add_facility(std::make_unique<facilities::ClipboardFacility>(std::make_shared<MemoryClipboard>()));
+  EXPECT_EQ(send("main", "plugin:clipboard-manager|write_text"),
+            Json::array({false,
+                         "invalid args `text` for command `write_text`: command write_text missing "
+                         "required key text"}));
+  EXPECT_EQ(send("main", "plugin:clipboard-manager|write_text", {{"text", "copied"}}),
+            Json::array({true, nullptr}));
+  EXPECT_EQ(send("main", "plugin:clipboard-manager|read_text"), Json::array({true, "copied"}));
 }
 
 TEST_F(HostFixture, WindowCommandsActOnTheCallingWindowOnly) {

@@ -3,22 +3,20 @@
 
 namespace vemo::facilities {
 
-bool AppFacility::handle(const std::string& command, ipc::CommandCall& call) {
-  if (command == "version") {
-    call.reply.resolve(identity_.version);
-  } else if (command == "name") {
-    call.reply.resolve(identity_.name);
-  } else if (command == "framework_version") {
-    call.reply.resolve(identity_.framework_version);
-  } else if (command == "identifier") {
-    call.reply.resolve(identity_.identifier);
-  } else if (command == "bundle_type" || command == "register_listener" ||
-             command == "remove_listener") {
-    call.reply.resolve(nullptr);
-  } else {
-    return false;
-  }
-  return true;
+ipc::CommandTable AppFacility::commands() {
+  auto text = [this](std::string AppIdentity::*field) -> ipc::CommandBody {
+    return [this, field](ipc::CommandCall& call, ipc::Args&) { call.reply.resolve(identity_.*field); };
+  };
+  const ipc::CommandBody none = [](ipc::CommandCall& call, ipc::Args&) { call.reply.resolve(nullptr); };
+  return {
+      {.name = "version", .args = {}, .body = text(&AppIdentity::version)},
+      {.name = "name", .args = {}, .body = text(&AppIdentity::name)},
+      {.name = "framework_version", .args = {}, .body = text(&AppIdentity::framework_version)},
+      {.name = "identifier", .args = {}, .body = text(&AppIdentity::identifier)},
+      {.name = "bundle_type", .args = {}, .body = none},
+      {.name = "register_listener", .args = {}, .body = none},
+      {.name = "remove_listener", .args = {}, .body = none},
+  };
 }
 
 }  // namespace vemo::facilities

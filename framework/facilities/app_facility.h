@@ -1,6 +1,6 @@
 // The app facility: what the page may ask about the application itself.
 //
-// Thread-safety: immutable after construction; handle() runs on the main thread.
+// Thread-safety: immutable after construction; its commands run on the main thread.
 #pragma once
 
 #include <string>
@@ -24,7 +24,7 @@ class AppFacility : public Facility {
   // version, name, framework_version, identifier -> text; bundle_type -> null
   // (the program is not run from a bundle); register_listener and
   // remove_listener -> null (the facility has no events on this platform).
-  bool handle(const std::string& command, ipc::CommandCall& call) override;
+  ipc::CommandTable commands() override;
 
  private:
   AppIdentity identity_;

@@ -1,6 +1,6 @@
 // Text on the clipboard for pages. The clipboard belongs to the toolkit, so
 // the platform layer supplies a ClipboardAccess; without one every call is
-// answered "Command … not found". handle() runs on the main thread, where a
+// answered "Command … not found". The commands run on the main thread, where a
 // ClipboardAccess is called too; it completes its callback once, possibly later.
 #pragma once
 
@@ -26,7 +26,7 @@ class ClipboardFacility : public Facility {
   explicit ClipboardFacility(std::shared_ptr<ClipboardAccess> access) : access_(std::move(access)) {}
 
   std::string_view name() const override { return "clipboard-manager"; }
-  bool handle(const std::string& command, ipc::CommandCall& call) override;
+  ipc::CommandTable commands() override;
 
  private:
   std::shared_ptr<ClipboardAccess> access_;

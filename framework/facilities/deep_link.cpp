@@ -228,11 +228,13 @@ std::string desktop_entry_text(const std::filesystem::path& exe,
 DeepLinkFacility::DeepLinkFacility(std::vector<std::string> schemes, ipc::EventSink& events)
     : schemes_(std::move(schemes)), events_(events) {}
 
-bool DeepLinkFacility::handle(const std::string& command, ipc::CommandCall& call) {
-  if (command != "get_current") return false;
-  auto link = current();
-  call.reply.resolve(link ? ipc::Json(*link) : ipc::Json(nullptr));
-  return true;
+ipc::CommandTable DeepLinkFacility::commands() {
+  return {{.name = "get_current",
+           .args = {},
+           .body = [this](ipc::CommandCall& call, ipc::Args&) {
+             auto link = current();
+             call.reply.resolve(link ? ipc::Json(*link) : ipc::Json(nullptr));
+           }}};
 }
 
 std::optional<std::string> DeepLinkFacility::handle_args(const std::vector<std::string>& args) {

@@ -53,7 +53,7 @@ class DeepLinkFacility : public Facility {
 
   std::string_view name() const override { return "deep-link"; }
   // Commands: "get_current" (the current link, or null).
-  bool handle(const std::string& command, ipc::CommandCall& call) override;
+  ipc::CommandTable commands() override;
 
   // Applies the argument rule to one launch's arguments (the program's own at
   // start, or a second launch's); on a match records the link as current and

@@ -9,7 +9,7 @@ namespace vemo::facilities {
 class DialogFacility : public Facility {
  public:
   std::string_view name() const override { return "dialog"; }
-  bool handle(const std::string&, ipc::CommandCall&) override { return false; }
+  ipc::CommandTable commands() override { return {}; }
 };
 
 }  // namespace vemo::facilities

@@ -8,26 +8,20 @@ namespace {
 
 using ipc::Json;
 
-std::optional<std::string> text_arg(const Json& args, const char* key) {
-  if (!args.is_object()) return std::nullopt;
-  auto it = args.find(key);
-  if (it == args.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
-
-Json payload_arg(const Json& args) {
-  if (!args.is_object()) return nullptr;
-  auto it = args.find("payload");
-  return it == args.end() ? Json(nullptr) : *it;
+// The event names and targets are read leniently: any value that is not a
+// usable text gets the facility's own refusal, not a decoding error.
+std::optional<std::string> text_value(const Json& value) {
+  if (!value.is_string()) return std::nullopt;
+  return value.get<std::string>();
 }
 
 // The target of emit_to: a label, or an object carrying one.
-std::optional<std::string> target_arg(const Json& args) {
-  if (!args.is_object()) return std::nullopt;
-  auto it = args.find("target");
-  if (it == args.end()) return std::nullopt;
-  if (it->is_string()) return it->get<std::string>();
-  if (it->is_object()) return text_arg(*it, "label");
+std::optional<std::string> target_value(const Json& target) {
+  if (target.is_string()) return target.get<std::string>();
+  if (target.is_object()) {
+    auto it = target.find("label");
+    if (it != target.end()) return text_value(*it);
+  }
   return std::nullopt;
 }
 
@@ -46,32 +40,52 @@ bool is_valid_event_name(std::string_view name) {
 EventFacility::EventFacility(ipc::EventSink& broadcast, EmitTo emit_to)
     : broadcast_(broadcast), emit_to_(std::move(emit_to)) {}
 
-bool EventFacility::handle(const std::string& command, ipc::CommandCall& call) {
-  if (command != "listen" && command != "unlisten" && command != "emit" && command != "emit_to") {
-    return false;
-  }
-  auto event = text_arg(call.args.get(), "event");
-  if (!event || !is_valid_event_name(*event)) {
-    call.reply.reject("invalid event name: event names may hold only letters, digits, '-', '/', ':' and '_'");
-    return true;
-  }
-  if (command == "listen") {
-    call.reply.resolve(next_id_.fetch_add(1));
-  } else if (command == "unlisten") {
-    call.reply.resolve(nullptr);
-  } else if (command == "emit") {
-    broadcast_.emit(*event, payload_arg(call.args.get()));
-    call.reply.resolve(nullptr);
-  } else {
-    auto target = target_arg(call.args.get());
-    if (!target || target->empty()) {
-      call.reply.reject("emit_to needs a target label");
-      return true;
-    }
-    if (emit_to_) emit_to_(*target, *event, payload_arg(call.args.get()));
-    call.reply.resolve(nullptr);
-  }
-  return true;
+ipc::CommandTable EventFacility::commands() {
+  using ipc::ArgKind;
+  // Every command first checks its event name; `act` then answers the call.
+  using Act = std::function<void(ipc::CommandCall&, ipc::Args&, const std::string& event)>;
+  auto named = [](Act act) -> ipc::CommandBody {
+    return [act = std::move(act)](ipc::CommandCall& call, ipc::Args& args) {
+      auto event = text_value(args.any("event"));
+      if (!event || !is_valid_event_name(*event)) {
+        call.reply.reject(
+            "invalid event name: event names may hold only letters, digits, '-', '/', ':' and '_'");
+        return;
+      }
+      act(call, args, *event);
+    };
+  };
+  return {
+      {.name = "listen",
+       .args = {{"event", ArgKind::kOptionalAny}},
+       .body = named([this](ipc::CommandCall& call, ipc::Args&, const std::string&) {
+         call.reply.resolve(next_id_.fetch_add(1));
+       })},
+      {.name = "unlisten",
+       .args = {{"event", ArgKind::kOptionalAny}},
+       .body = named([](ipc::CommandCall& call, ipc::Args&, const std::string&) {
+         call.reply.resolve(nullptr);
+       })},
+      {.name = "emit",
+       .args = {{"event", ArgKind::kOptionalAny}, {"payload", ArgKind::kOptionalAny}},
+       .body = named([this](ipc::CommandCall& call, ipc::Args& args, const std::string& event) {
+         broadcast_.emit(event, args.any("payload"));
+         call.reply.resolve(nullptr);
+       })},
+      {.name = "emit_to",
+       .args = {{"event", ArgKind::kOptionalAny},
+                {"target", ArgKind::kOptionalAny},
+                {"payload", ArgKind::kOptionalAny}},
+       .body = named([this](ipc::CommandCall& call, ipc::Args& args, const std::string& event) {
+         auto target = target_value(args.any("target"));
+         if (!target || target->empty()) {
+           call.reply.reject("emit_to needs a target label");
+           return;
+         }
+         if (emit_to_) emit_to_(*target, event, args.any("payload"));
+         call.reply.resolve(nullptr);
+       })},
+  };
 }
 
 }  // namespace vemo::facilities

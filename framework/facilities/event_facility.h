@@ -3,7 +3,7 @@
 // through the permission sets, hands out listener ids and carries the page's
 // own emits to the bridge pages.
 //
-// Thread-safety: handle() runs on the main thread; the id counter is atomic.
+// Thread-safety: the commands run on the main thread; the id counter is atomic.
 #pragma once
 
 #include <atomic>
@@ -33,7 +33,7 @@ class EventFacility : public Facility {
   std::string_view name() const override { return "event"; }
   // listen {event} -> id; unlisten {event, eventId} -> null;
   // emit {event, payload?} -> null; emit_to {target, event, payload?} -> null.
-  bool handle(const std::string& command, ipc::CommandCall& call) override;
+  ipc::CommandTable commands() override;
 
  private:
   ipc::EventSink& broadcast_;

@@ -5,12 +5,13 @@
 #include <string_view>
 
 #include "framework/ipc/command_call.h"
+#include "framework/ipc/command_table.h"
 
 namespace vemo::facilities {
 
-// handle() is called on the main thread for every admitted call of the
-// facility; work that waits on the system goes to the asynchronous runtime and
-// completes the call's reply from there.
+// The bodies of a facility's table run on the main thread for every admitted
+// call of the facility; work that waits on the system goes to the
+// asynchronous runtime and completes the call's reply from there.
 class Facility {
  public:
   virtual ~Facility() = default;
@@ -18,10 +19,11 @@ class Facility {
   // The facility's name in command keys and permission sets ("store", "deep-link").
   virtual std::string_view name() const = 0;
 
-  // Takes over one admitted call of "plugin:<name>|<command>". Returns false,
-  // leaving the call untouched, when the facility has no such command; the host
-  // then answers "Command {} not found".
-  virtual bool handle(const std::string& command, ipc::CommandCall& call) = 0;
+  // The commands of "plugin:<name>|<command>", by bare command name. The host
+  // asks once, when the facility is added; a command the table lacks is
+  // answered "Command {} not found". Entries may refer to the facility: the
+  // facility outlives every runner built from its table.
+  virtual ipc::CommandTable commands() = 0;
 };
 
 }  // namespace vemo::facilities

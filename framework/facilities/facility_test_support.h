@@ -17,6 +17,7 @@
 
 #include "framework/facilities/facility.h"
 #include "framework/ipc/command_call.h"
+#include "framework/ipc/command_table.h"
 
 namespace vemo::facilities::testing {
 
@@ -53,7 +54,8 @@ class Capture {
   Outcome outcome_;
 };
 
-// Calls `facility` with `command` and `args` and waits for the reply.
+// Calls `facility` with `command` and `args` through its command table, as
+// the host does, and waits for the reply.
 inline Outcome call(Facility& facility, const std::string& command, Json args = Json::object(),
                     std::chrono::milliseconds limit = std::chrono::seconds(30)) {
   Capture capture;
@@ -63,7 +65,8 @@ inline Outcome call(Facility& facility, const std::string& command, Json args = 
   c.window_label = "main";
   c.webview_label = "main";
   c.reply = capture.reply();
-  if (!facility.handle(command, c)) {
+  ipc::CommandRunner runner(facility.commands(), nullptr);
+  if (!runner.invoke(c)) {
     return Outcome{true, false, Json("Command " + command + " not found")};
   }
   return capture.wait(limit);

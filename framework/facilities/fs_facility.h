@@ -10,7 +10,7 @@ namespace vemo::facilities {
 class FsFacility : public Facility {
  public:
   std::string_view name() const override { return "fs"; }
-  bool handle(const std::string& command, ipc::CommandCall& call) override;
+  ipc::CommandTable commands() override;
 };
 
 }  // namespace vemo::facilities

@@ -156,8 +156,4 @@ std::shared_ptr<spdlog::logger> logger_for(std::string_view target) {
   return logger;
 }
 
-bool LogFacility::handle(const std::string& /*command*/, ipc::CommandCall& /*call*/) {
-  return false;  // no page commands
-}
-
 }  // namespace vemo::facilities

@@ -45,7 +45,7 @@ std::shared_ptr<spdlog::logger> logger_for(std::string_view target);
 class LogFacility : public Facility {
  public:
   std::string_view name() const override { return "log"; }
-  bool handle(const std::string& command, ipc::CommandCall& call) override;
+  ipc::CommandTable commands() override { return {}; }
 };
 
 }  // namespace vemo::facilities

@@ -9,7 +9,6 @@
 #include <nlohmann/json.hpp>
 
 #include "framework/base/result.h"
-#include "framework/facilities/facility_args.h"
 #include "framework/facilities/token_key_store.h"
 
 namespace vemo::facilities {
@@ -76,43 +75,57 @@ Status send(const std::string& app_name, const Request& r) {
 
 }  // namespace
 
-bool NotificationFacility::handle(const std::string& command, ipc::CommandCall& call) {
-  if (command == "is_permission_granted") return call.reply.resolve(true), true;
-  if (command == "request_permission" || command == "permission_state" || command == "check_permissions") {
-    call.reply.resolve("granted");
-    return true;
-  }
-  if (command != "notify" && command != "show" && command != "batch") return false;
-
-  std::vector<Request> requests;
-  if (command == "batch") {
-    Json list = optional_arg(call.args.get(), "notifications");
-    if (!list.is_array()) {
-      call.reply.reject("invalid args `notifications` for command `batch`: expected an array");
-      return true;
-    }
-    for (const auto& item : list) {
-      auto r = parse_request(item);
-      if (!r) return call.reply.reject(r.error()), true;
-      requests.push_back(std::move(*r));
-    }
-  } else {
-    Json options = optional_arg(call.args.get(), "options");
-    auto r = parse_request(options.is_null() ? call.args.get() : options);
-    if (!r) return call.reply.reject(r.error()), true;
-    requests.push_back(std::move(*r));
-  }
-  auto reply = share_reply(call);
-  spawn_([app = app_name_, requests = std::move(requests), reply] {
-    for (const auto& r : requests) {
-      if (auto st = send(app, r); !st) {
-        spdlog::warn("notification not shown: {}", st.error());
-        return reply->reject(st.error());
+ipc::CommandTable NotificationFacility::commands() {
+  using ipc::ArgKind;
+  auto answer = [](Json value) -> ipc::CommandBody {
+    return [value = std::move(value)](ipc::CommandCall& call, ipc::Args&) { call.reply.resolve(value); };
+  };
+  // The D-Bus calls may wait on the service: they run on a worker.
+  auto show = [this](ipc::CommandCall& call, std::vector<Request> requests) {
+    auto reply = ipc::share_reply(call);
+    spawn_([app = app_name_, requests = std::move(requests), reply] {
+      for (const auto& r : requests) {
+        if (auto st = send(app, r); !st) {
+          spdlog::warn("notification not shown: {}", st.error());
+          return reply->reject(st.error());
+        }
       }
-    }
-    reply->resolve(nullptr);
-  });
-  return true;
+      reply->resolve(nullptr);
+    });
+  };
+  // One notification: under "options", or the arguments themselves when
+  // there are none.
+  const ipc::CommandBody notify = [show](ipc::CommandCall& call, ipc::Args& args) {
+    const Json& options = args.any("options");
+    auto r = parse_request(options.is_null() ? call.args.get() : options);
+    if (!r) return call.reply.reject(r.error());
+    show(call, {std::move(*r)});
+  };
+  return {
+      {.name = "is_permission_granted", .args = {}, .body = answer(true)},
+      {.name = "request_permission", .args = {}, .body = answer("granted")},
+      {.name = "permission_state", .args = {}, .body = answer("granted")},
+      {.name = "check_permissions", .args = {}, .body = answer("granted")},
+      {.name = "notify", .args = {{"options", ArgKind::kOptionalAny}}, .body = notify},
+      {.name = "show", .args = {{"options", ArgKind::kOptionalAny}}, .body = notify},
+      {.name = "batch",
+       .args = {{"notifications", ArgKind::kOptionalAny}},
+       .body =
+           [show](ipc::CommandCall& call, ipc::Args& args) {
+             const Json& list = args.any("notifications");
+             if (!list.is_array()) {
+               return call.reply.reject(
+                   "invalid args `notifications` for command `batch`: expected an array");
+             }
+             std::vector<Request> requests;
+             for (const auto& item : list) {
+               auto r = parse_request(item);
+               if (!r) return call.reply.reject(r.error());
+               requests.push_back(std::move(*r));
+             }
+             show(call, std::move(requests));
+           }},
+  };
 }
 
 }  // namespace vemo::facilities

@@ -1,7 +1,7 @@
 // Desktop notifications over the session's notification service (libnotify).
 // Permission is always granted on this platform. A missing service is an
-// error the page receives. Thread-safe: handle() on the main thread, D-Bus
-// calls on the spawner's workers, serialised by one process-wide lock.
+// error the page receives. Thread-safe: the commands run on the main thread,
+// D-Bus calls on the spawner's workers, serialised by one process-wide lock.
 #pragma once
 
 #include <string>
@@ -18,7 +18,7 @@ class NotificationFacility : public Facility {
       : app_name_(std::move(app_name)), spawn_(std::move(spawn)) {}
 
   std::string_view name() const override { return "notification"; }
-  bool handle(const std::string& command, ipc::CommandCall& call) override;
+  ipc::CommandTable commands() override;
 
  private:
   std::string app_name_;

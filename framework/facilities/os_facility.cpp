@@ -25,21 +25,39 @@ std::optional<std::string> user_locale_tag() {
   return tag;
 }
 
-bool OsFacility::handle(const std::string& command, ipc::CommandCall& call) {
-  struct utsname u {};
-  ::uname(&u);
-  if (command == "arch") call.reply.resolve(u.machine);
-  else if (command == "exe_extension") call.reply.resolve("");
-  else if (command == "family") call.reply.resolve("unix");
-  else if (command == "os_type" || command == "platform") call.reply.resolve("linux");
-  else if (command == "version") call.reply.resolve(u.release);
-  else if (command == "locale") {
-    auto tag = user_locale_tag();
-    call.reply.resolve(tag ? ipc::Json(*tag) : ipc::Json(nullptr));
-  } else {
-    return false;
-  }
-  return true;
+ipc::CommandTable OsFacility::commands() {
+  // Asked at each call: the answer is the running kernel's.
+  auto running_system = [] {
+    struct utsname u {};
+    ::uname(&u);
+    return u;
+  };
+  auto fixed = [](const char* text) -> ipc::CommandBody {
+    return [text](ipc::CommandCall& call, ipc::Args&) { call.reply.resolve(text); };
+  };
+  return {
+      {.name = "arch",
+       .args = {},
+       .body = [running_system](ipc::CommandCall& call, ipc::Args&) {
+         call.reply.resolve(running_system().machine);
+       }},
+      {.name = "exe_extension", .args = {}, .body = fixed("")},
+      {.name = "family", .args = {}, .body = fixed("unix")},
+      {.name = "os_type", .args = {}, .body = fixed("linux")},
+      {.name = "platform", .args = {}, .body = fixed("linux")},
+      {.name = "version",
+       .args = {},
+       .body = [running_system](ipc::CommandCall& call, ipc::Args&) {
+         call.reply.resolve(running_system().release);
+       }},
+      {.name = "locale",
+       .args = {},
+       .body =
+           [](ipc::CommandCall& call, ipc::Args&) {
+             auto tag = user_locale_tag();
+             call.reply.resolve(tag ? ipc::Json(*tag) : ipc::Json(nullptr));
+           }},
+  };
 }
 
 }  // namespace vemo::facilities

@@ -17,7 +17,7 @@ std::optional<std::string> user_locale_tag();
 class OsFacility : public Facility {
  public:
   std::string_view name() const override { return "os"; }
-  bool handle(const std::string& command, ipc::CommandCall& call) override;
+  ipc::CommandTable commands() override;
 };
 
 }  // namespace vemo::facilities

@@ -13,7 +13,6 @@
 #include <nlohmann/json.hpp>
 
 #include "framework/facilities/atomic_file.h"
-#include "framework/facilities/facility_args.h"
 
 namespace vemo::facilities {
 
@@ -59,29 +58,34 @@ Status exec_in_place(const std::string& program, const std::vector<std::string>&
   return make_error("cannot restart the program: " + os_error_text(errno));
 }
 
-bool ProcessFacility::handle(const std::string& command, ipc::CommandCall& call) {
-  if (command == "exit") {
-    ipc::Json code = optional_arg(call.args.get(), "code");
-    if (!code.is_null() && !code.is_number_integer()) {
-      call.reply.reject("invalid args `code` for command `exit`: expected an integer");
-      return true;
-    }
-    int status = code.is_null() ? 0 : static_cast<int>(code.get<int64_t>());
-    call.reply.resolve(nullptr);
-    if (hooks_.quit) hooks_.quit(status);
-    else std::exit(status);
-    return true;
-  }
-  if (command == "restart") {
-    auto args = own_arguments();
-    if (!args) return call.reply.reject(args.error()), true;
-    if (hooks_.before_restart) hooks_.before_restart();
-    spdlog::info("restarting the program");
-    auto st = exec_in_place("/proc/self/exe", *args);
-    call.reply.reject(st.error());  // only reached when the program could not be replaced
-    return true;
-  }
-  return false;
+ipc::CommandTable ProcessFacility::commands() {
+  return {
+      {.name = "exit",
+       .args = {{"code", ipc::ArgKind::kOptionalAny}},
+       .body =
+           [this](ipc::CommandCall& call, ipc::Args& args) {
+             const ipc::Json& code = args.any("code");
+             if (!code.is_null() && !code.is_number_integer()) {
+               call.reply.reject("invalid args `code` for command `exit`: expected an integer");
+               return;
+             }
+             int status = code.is_null() ? 0 : static_cast<int>(code.get<int64_t>());
+             call.reply.resolve(nullptr);
+             if (hooks_.quit) hooks_.quit(status);
+             else std::exit(status);
+           }},
+      {.name = "restart",
+       .args = {},
+       .body =
+           [this](ipc::CommandCall& call, ipc::Args&) {
+             auto args = own_arguments();
+             if (!args) return call.reply.reject(args.error());
+             if (hooks_.before_restart) hooks_.before_restart();
+             spdlog::info("restarting the program");
+             auto st = exec_in_place("/proc/self/exe", *args);
+             call.reply.reject(st.error());  // only reached when the program could not be replaced
+           }},
+  };
 }
 
 }  // namespace vemo::facilities

@@ -34,7 +34,7 @@ class ProcessFacility : public Facility {
   explicit ProcessFacility(ProcessHooks hooks) : hooks_(std::move(hooks)) {}
 
   std::string_view name() const override { return "process"; }
-  bool handle(const std::string& command, ipc::CommandCall& call) override;
+  ipc::CommandTable commands() override;
 
  private:
   ProcessHooks hooks_;

@@ -8,7 +8,6 @@
 
 #include "framework/context/app_config.h"
 #include "framework/facilities/child_process.h"
-#include "framework/facilities/facility_args.h"
 
 namespace vemo::facilities {
 
@@ -23,27 +22,32 @@ ShellSettings ShellSettings::from_config(const ipc::Json* value) {
   return s;
 }
 
-bool ShellFacility::handle(const std::string& command, ipc::CommandCall& call) {
-  if (command != "open") return false;
-  auto target = string_arg(call.args.get(), "path", command);
-  if (!target) return call.reply.reject(target.error()), true;
-  if (!optional_arg(call.args.get(), "with").is_null()) {
+ipc::CommandTable ShellFacility::commands() {
+  return {{.name = "open",
+           .args = {{"path", ipc::ArgKind::kText}, {"with", ipc::ArgKind::kOptionalAny}},
+           .body = [this](ipc::CommandCall& call, ipc::Args& args) {
+             open(call, args.text("path"), args.any("with"));
+           }}};
+}
+
+void ShellFacility::open(ipc::CommandCall& call, const std::string& target, const ipc::Json& with) {
+  if (!with.is_null()) {
     call.reply.reject("opening a target with a chosen program is not allowed");
-    return true;
+    return;
   }
   if (!settings_.open_enabled) {
     call.reply.reject("opening targets is not enabled for the shell facility");
-    return true;
+    return;
   }
-  if (!context::shell_open_allowed(*target)) {
+  if (!context::shell_open_allowed(target)) {
     call.reply.reject(fmt::format("the target may not be opened: it does not match the open pattern {}",
                                   context::kShellOpenPattern));
-    return true;
+    return;
   }
-  auto pid = start_program({settings_.opener, *target});
+  auto pid = start_program({settings_.opener, target});
   if (!pid) {
     call.reply.reject(fmt::format("cannot open the target with {}: {}", settings_.opener, pid.error()));
-    return true;
+    return;
   }
   call.reply.resolve(nullptr);
   // The opener may stay until the handler is up; reap it without holding the page.
@@ -53,7 +57,6 @@ bool ShellFacility::handle(const std::string& command, ipc::CommandCall& call) {
     int code = wait_program(child);
     if (code != 0) spdlog::warn("{} ended with code {} while opening a target", opener, code);
   });
-  return true;
 }
 
 }  // namespace vemo::facilities

@@ -1,7 +1,7 @@
 // The shell facility: opens a mail, telephone or web target with the
 // desktop's default handler, only when the "open" setting is on and the
-// target matches the configured open pattern. Thread-safe: handle() on the
-// main thread, the opener is reaped on a worker.
+// target matches the configured open pattern. Thread-safe: the commands run
+// on the main thread, the opener is reaped on a worker.
 #pragma once
 
 #include <string>
@@ -28,9 +28,11 @@ class ShellFacility : public Facility {
       : settings_(std::move(settings)), spawn_(std::move(spawn)) {}
 
   std::string_view name() const override { return "shell"; }
-  bool handle(const std::string& command, ipc::CommandCall& call) override;
+  ipc::CommandTable commands() override;
 
  private:
+  void open(ipc::CommandCall& call, const std::string& target, const ipc::Json& with);
+
   ShellSettings settings_;
   Spawner spawn_;
 };

@@ -10,7 +10,6 @@
 #include <nlohmann/json.hpp>
 
 #include "framework/facilities/atomic_file.h"
-#include "framework/facilities/facility_args.h"
 
 namespace vemo::facilities {
 namespace {
@@ -19,6 +18,12 @@ using ipc::Json;
 
 constexpr mode_t kFileMode = 0600;
 constexpr mode_t kFolderMode = 0700;
+
+// The member `key` of an object, null when it has none.
+Json member(const Json& object, const char* key) {
+  auto it = object.find(key);
+  return it == object.end() ? Json(nullptr) : *it;
+}
 
 bool truthy(const Json& v) {
   if (v.is_boolean()) return v.get<bool>();
@@ -77,10 +82,19 @@ struct StoreFacility::Core : std::enable_shared_from_this<StoreFacility::Core> {
   Core(StoreSettings s, std::shared_ptr<TokenSeal> t, Spawner sp)
       : settings_(std::move(s)), seal_(std::move(t)), spawn_(std::move(sp)) {}
 
-  bool handle(const std::string& command, ipc::CommandCall& call);
-  void load(ipc::CommandCall& call);
-  void save(const std::shared_ptr<Store>& store, SharedReply reply);
-  void reload(const std::shared_ptr<Store>& store, SharedReply reply);
+  // The body of a command on an open store, after its handle was found.
+  using StoreBody =
+      std::function<void(ipc::CommandCall&, ipc::Args&, const std::shared_ptr<Store>& store)>;
+  // A change or query of a store's data, made under mutex_: the answer, and
+  // whether the data changed (an automatic save follows).
+  using Edit = std::function<Json(Store& store, ipc::Args& args, bool& changed)>;
+
+  ipc::CommandTable commands();
+  ipc::CommandEntry on_store(std::string name, std::vector<ipc::ArgSpec> specs, StoreBody body);
+  ipc::CommandEntry edit(std::string name, std::vector<ipc::ArgSpec> specs, Edit change);
+  void load(ipc::CommandCall& call, const std::string& path, const Json& options);
+  void save(const std::shared_ptr<Store>& store, ipc::SharedReply reply);
+  void reload(const std::shared_ptr<Store>& store, ipc::SharedReply reply);
   Result<Json> read_file(const std::string& full_path, bool protect,
                          std::map<std::string, std::string>& unreadable);
   Status write_file(Store& store);
@@ -100,9 +114,7 @@ struct StoreFacility::Core : std::enable_shared_from_this<StoreFacility::Core> {
 StoreFacility::StoreFacility(StoreSettings settings, std::shared_ptr<TokenSeal> seal, Spawner spawn)
     : core_(std::make_shared<Core>(std::move(settings), std::move(seal), std::move(spawn))) {}
 
-bool StoreFacility::handle(const std::string& command, ipc::CommandCall& call) {
-  return core_->handle(command, call);
-}
+ipc::CommandTable StoreFacility::commands() { return core_->commands(); }
 
 std::shared_ptr<StoreFacility::Core::Store> StoreFacility::Core::find(int64_t rid) {
   std::lock_guard lock(mutex_);
@@ -173,7 +185,7 @@ Status StoreFacility::Core::write_file(Store& store) {
   return write_file_atomically(store.full_path, data.dump(2), kFileMode);
 }
 
-void StoreFacility::Core::save(const std::shared_ptr<Store>& store, SharedReply reply) {
+void StoreFacility::Core::save(const std::shared_ptr<Store>& store, ipc::SharedReply reply) {
   spawn_([self = shared_from_this(), store, reply] {
     auto st = self->write_file(*store);
     if (!st) {
@@ -185,7 +197,7 @@ void StoreFacility::Core::save(const std::shared_ptr<Store>& store, SharedReply 
   });
 }
 
-void StoreFacility::Core::reload(const std::shared_ptr<Store>& store, SharedReply reply) {
+void StoreFacility::Core::reload(const std::shared_ptr<Store>& store, ipc::SharedReply reply) {
   spawn_([self = shared_from_this(), store, reply] {
     std::map<std::string, std::string> unreadable;
     auto data = self->read_file(store->full_path, self->is_protected(store->path), unreadable);
@@ -200,25 +212,22 @@ void StoreFacility::Core::reload(const std::shared_ptr<Store>& store, SharedRepl
   });
 }
 
-void StoreFacility::Core::load(ipc::CommandCall& call) {
-  auto path = string_arg(call.args.get(), "path", call.name);
-  if (!path) return call.reply.reject(path.error());
-  if (auto st = check_store_path(*path); !st) return call.reply.reject(st.error());
-  Json options = optional_arg(call.args.get(), "options");
+void StoreFacility::Core::load(ipc::CommandCall& call, const std::string& path, const Json& options) {
+  if (auto st = check_store_path(path); !st) return call.reply.reject(st.error());
   if (!options.is_null() && !options.is_object()) {
     return call.reply.reject("invalid args `options` for command `load`: expected an object");
   }
-  Json defaults = options.is_object() ? optional_arg(options, "defaults") : Json(nullptr);
+  Json defaults = options.is_object() ? member(options, "defaults") : Json(nullptr);
   if (!defaults.is_null() && !defaults.is_object()) {
     return call.reply.reject("invalid args `options.defaults` for command `load`: expected an object");
   }
-  bool auto_save = options.is_object() && truthy(optional_arg(options, "autoSave"));
+  bool auto_save = options.is_object() && truthy(member(options, "autoSave"));
   {
     std::lock_guard lock(mutex_);
-    if (auto it = by_path_.find(*path); it != by_path_.end()) return call.reply.resolve(it->second);
+    if (auto it = by_path_.find(path); it != by_path_.end()) return call.reply.resolve(it->second);
   }
-  auto reply = share_reply(call);
-  std::string name = *path;
+  auto reply = ipc::share_reply(call);
+  std::string name = path;
   spawn_([self = shared_from_this(), reply, name, defaults, auto_save] {
     auto store = std::make_shared<Store>();
     store->path = name;
@@ -241,95 +250,112 @@ void StoreFacility::Core::load(ipc::CommandCall& call) {
   });
 }
 
-bool StoreFacility::Core::handle(const std::string& command, ipc::CommandCall& call) {
-  static const char* const kCommands[] = {"load", "get_store", "set",    "get",     "has",
-                                          "delete", "clear",   "reset",  "keys",    "values",
-                                          "entries", "length", "reload", "save"};
-  if (std::find(std::begin(kCommands), std::end(kCommands), command) == std::end(kCommands)) {
-    return false;
-  }
-  if (command == "load") {
-    load(call);
-    return true;
-  }
-  if (command == "get_store") {
-    auto path = string_arg(call.args.get(), "path", command);
-    if (!path) {
-      call.reply.reject(path.error());
-      return true;
-    }
-    std::lock_guard lock(mutex_);
-    auto it = by_path_.find(*path);
-    call.reply.resolve(it == by_path_.end() ? Json(nullptr) : Json(it->second));
-    return true;
-  }
-  auto rid = integer_arg(call.args.get(), "rid", command);
-  if (!rid) {
-    call.reply.reject(rid.error());
-    return true;
-  }
-  auto store = find(*rid);
-  if (!store) {
-    call.reply.reject(fmt::format("the store handle {} is not open; load the store first", *rid));
-    return true;
-  }
-  if (command == "save") {
-    save(store, share_reply(call));
-    return true;
-  }
-  if (command == "reload") {
-    reload(store, share_reply(call));
-    return true;
-  }
-  bool changed = false;
-  Json answer = nullptr;
-  if (command == "set" || command == "get" || command == "has" || command == "delete") {
-    auto key = string_arg(call.args.get(), "key", command);
-    if (!key) {
-      call.reply.reject(key.error());
-      return true;
-    }
-    if (command == "set" && !(call.args.get().is_object() && call.args.get().contains("value"))) {
-      call.reply.reject("invalid args `value` for command `set`: command set missing required key value");
-      return true;
-    }
-    std::lock_guard lock(mutex_);
-    Json& data = store->data;
-    if (command == "set") {
-      data[*key] = call.args.get().at("value");
-      changed = true;
-    } else if (command == "get") {
-      bool exists = data.contains(*key);
-      answer = Json::array({exists ? data[*key] : Json(nullptr), exists});
-    } else if (command == "has") {
-      answer = data.contains(*key);
-    } else {
-      answer = data.erase(*key) > 0;
-      changed = answer.get<bool>();
-    }
-  } else {
-    std::lock_guard lock(mutex_);
-    Json& data = store->data;
-    if (command == "clear") {
-      changed = !data.empty();
-      data = Json::object();
-    } else if (command == "reset") {
-      data = store->defaults;
-      changed = true;
-    } else if (command == "keys" || command == "values" || command == "entries") {
-      answer = Json::array();
-      for (auto& [k, v] : data.items()) {
-        if (command == "keys") answer.push_back(k);
-        else if (command == "values") answer.push_back(v);
-        else answer.push_back(Json::array({k, v}));
-      }
-    } else {  // length
-      answer = data.size();
-    }
-  }
-  call.reply.resolve(std::move(answer));
-  if (changed && store->auto_save) save(store, nullptr);
-  return true;
+ipc::CommandEntry StoreFacility::Core::on_store(std::string name, std::vector<ipc::ArgSpec> specs,
+                                                StoreBody body) {
+  // The handle is decoded first, the command's own arguments after it.
+  std::vector<ipc::ArgSpec> all{{"rid", ipc::ArgKind::kInteger}};
+  all.insert(all.end(), specs.begin(), specs.end());
+  return {.name = std::move(name),
+          .args = std::move(all),
+          .body = [self = shared_from_this(), body = std::move(body)](ipc::CommandCall& call,
+                                                                      ipc::Args& args) {
+            const int64_t rid = args.integer("rid");
+            auto store = self->find(rid);
+            if (!store) {
+              return call.reply.reject(
+                  fmt::format("the store handle {} is not open; load the store first", rid));
+            }
+            body(call, args, store);
+          }};
+}
+
+ipc::CommandEntry StoreFacility::Core::edit(std::string name, std::vector<ipc::ArgSpec> specs,
+                                            Edit change) {
+  return on_store(std::move(name), std::move(specs),
+                  [self = shared_from_this(), change = std::move(change)](
+                      ipc::CommandCall& call, ipc::Args& args, const std::shared_ptr<Store>& store) {
+                    bool changed = false;
+                    Json answer;
+                    {
+                      std::lock_guard lock(self->mutex_);
+                      answer = change(*store, args, changed);
+                    }
+                    call.reply.resolve(std::move(answer));
+                    if (changed && store->auto_save) self->save(store, nullptr);
+                  });
+}
+
+ipc::CommandTable StoreFacility::Core::commands() {
+  using ipc::ArgKind;
+  auto self = shared_from_this();
+  const std::vector<ipc::ArgSpec> key = {{"key", ArgKind::kText}};
+  // keys, values and entries: one element per member of the data.
+  auto list = [](auto element) -> Edit {
+    return [element](Store& store, ipc::Args&, bool&) {
+      Json answer = Json::array();
+      for (auto& [k, v] : store.data.items()) answer.push_back(element(k, v));
+      return answer;
+    };
+  };
+  return {
+      {.name = "load",
+       .args = {{"path", ArgKind::kText}, {"options", ArgKind::kOptionalAny}},
+       .body =
+           [self](ipc::CommandCall& call, ipc::Args& args) {
+             self->load(call, args.text("path"), args.any("options"));
+           }},
+      {.name = "get_store",
+       .args = {{"path", ArgKind::kText}},
+       .body =
+           [self](ipc::CommandCall& call, ipc::Args& args) {
+             std::lock_guard lock(self->mutex_);
+             auto it = self->by_path_.find(args.text("path"));
+             call.reply.resolve(it == self->by_path_.end() ? Json(nullptr) : Json(it->second));
+           }},
+      edit("set", {{"key", ArgKind::kText}, {"value", ArgKind::kAny}},
+           [](Store& store, ipc::Args& args, bool& changed) {
+             store.data[args.text("key")] = std::move(args.any("value"));
+             changed = true;
+             return Json(nullptr);
+           }),
+      edit("get", key,
+           [](Store& store, ipc::Args& args, bool&) {
+             const std::string& k = args.text("key");
+             const bool exists = store.data.contains(k);
+             return Json::array({exists ? store.data[k] : Json(nullptr), exists});
+           }),
+      edit("has", key,
+           [](Store& store, ipc::Args& args, bool&) { return Json(store.data.contains(args.text("key"))); }),
+      edit("delete", key,
+           [](Store& store, ipc::Args& args, bool& changed) {
+             changed = store.data.erase(args.text("key")) > 0;
+             return Json(changed);
+           }),
+      edit("clear", {},
+           [](Store& store, ipc::Args&, bool& changed) {
+             changed = !store.data.empty();
+             store.data = Json::object();
+             return Json(nullptr);
+           }),
+      edit("reset", {},
+           [](Store& store, ipc::Args&, bool& changed) {
+             store.data = store.defaults;
+             changed = true;
+             return Json(nullptr);
+           }),
+      edit("keys", {}, list([](const std::string& k, const Json&) { return Json(k); })),
+      edit("values", {}, list([](const std::string&, const Json& v) { return v; })),
+      edit("entries", {}, list([](const std::string& k, const Json& v) { return Json::array({k, v}); })),
+      edit("length", {}, [](Store& store, ipc::Args&, bool&) { return Json(store.data.size()); }),
+      on_store("reload", {},
+               [self](ipc::CommandCall& call, ipc::Args&, const std::shared_ptr<Store>& store) {
+                 self->reload(store, ipc::share_reply(call));
+               }),
+      on_store("save", {},
+               [self](ipc::CommandCall& call, ipc::Args&, const std::shared_ptr<Store>& store) {
+                 self->save(store, ipc::share_reply(call));
+               }),
+  };
 }
 
 }  // namespace vemo::facilities

@@ -2,8 +2,8 @@
 // folder, opened by file name. Saves are atomic and private (0600). In the
 // store file of the workspaces the values under "tokens" are sealed on disk
 // and plain in memory, so page code sees tokens and the file never does.
-// Thread-safe: handle() runs on the main thread, file work on the spawner's
-// workers; every store's state is guarded by one mutex.
+// Thread-safe: the commands run on the main thread, file work on the
+// spawner's workers; every store's state is guarded by one mutex.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +12,6 @@
 
 #include "framework/base/result.h"
 #include "framework/facilities/facility.h"
-#include "framework/facilities/facility_args.h"
 #include "framework/facilities/spawn.h"
 #include "framework/facilities/token_seal.h"
 
@@ -35,7 +34,7 @@ class StoreFacility : public Facility {
   StoreFacility(StoreSettings settings, std::shared_ptr<TokenSeal> seal, Spawner spawn);
 
   std::string_view name() const override { return "store"; }
-  bool handle(const std::string& command, ipc::CommandCall& call) override;
+  ipc::CommandTable commands() override;
 
  private:
   // Everything the workers touch; they keep it alive past the facility.

@@ -17,7 +17,6 @@
 
 #include "framework/context/semver.h"
 #include "framework/facilities/atomic_file.h"
-#include "framework/facilities/facility_args.h"
 #include "framework/facilities/https_fetch.h"
 #include "framework/facilities/minisign.h"
 
@@ -101,6 +100,9 @@ struct UpdaterFacility::Core : std::enable_shared_from_this<UpdaterFacility::Cor
     return o;
   }
 
+  // Starts a download, an install or both of the offer `rid` on a worker;
+  // `command` is one of the three names, `channel` empty for an install.
+  void start(ipc::CommandCall& call, const std::string& command, int64_t rid, std::string channel);
   Result<Json> check();
   Result<Json> check_endpoint(const std::string& endpoint);
   Result<std::string> fetch_package(const Offer& offer, const std::string& channel);
@@ -261,55 +263,68 @@ UpdaterFacility::~UpdaterFacility() {
   }
 }
 
-bool UpdaterFacility::handle(const std::string& command, ipc::CommandCall& call) {
-  if (command == "check") {
-    auto reply = share_reply(call);
-    core_->spawn([core = core_, reply] {
-      auto result = core->check();
-      if (!result) {
-        spdlog::warn("update check failed: {}", result.error());
-        return reply->reject(result.error());
-      }
-      reply->resolve(std::move(*result));
-    });
-    return true;
-  }
-  if (command != "download" && command != "install" && command != "download_and_install") return false;
+ipc::CommandTable UpdaterFacility::commands() {
+  using ipc::ArgKind;
+  auto core = core_;
+  // The download commands name the event channel of their progress.
+  auto with_channel = [core](std::string command) -> ipc::CommandEntry {
+    return {.name = command,
+            .args = {{"rid", ArgKind::kInteger}, {"onEvent", ArgKind::kText}},
+            .body = [core, command](ipc::CommandCall& call, ipc::Args& args) {
+              std::string& channel = args.text("onEvent");
+              if (!channel.starts_with(kUpdaterChannelPrefix) ||
+                  channel.size() == kUpdaterChannelPrefix.size()) {
+                return call.reply.reject(
+                    fmt::format("invalid args `onEvent` for command `{}`: the channel must begin with {}",
+                                command, kUpdaterChannelPrefix));
+              }
+              core->start(call, command, args.integer("rid"), std::move(channel));
+            }};
+  };
+  return {
+      {.name = "check",
+       .args = {},
+       .body =
+           [core](ipc::CommandCall& call, ipc::Args&) {
+             auto reply = ipc::share_reply(call);
+             core->spawn([core, reply] {
+               auto result = core->check();
+               if (!result) {
+                 spdlog::warn("update check failed: {}", result.error());
+                 return reply->reject(result.error());
+               }
+               reply->resolve(std::move(*result));
+             });
+           }},
+      with_channel("download"),
+      {.name = "install",
+       .args = {{"rid", ArgKind::kInteger}},
+       .body =
+           [core](ipc::CommandCall& call, ipc::Args& args) {
+             core->start(call, "install", args.integer("rid"), std::string());
+           }},
+      with_channel("download_and_install"),
+  };
+}
 
-  auto rid = integer_arg(call.args.get(), "rid", command);
-  if (!rid) return call.reply.reject(rid.error()), true;
-  std::string channel;
-  if (command != "install") {
-    auto ch = string_arg(call.args.get(), "onEvent", command);
-    if (!ch) return call.reply.reject(ch.error()), true;
-    if (!ch->starts_with(kUpdaterChannelPrefix) || ch->size() == kUpdaterChannelPrefix.size()) {
-      call.reply.reject(fmt::format("invalid args `onEvent` for command `{}`: the channel must begin with {}",
-                                    command, kUpdaterChannelPrefix));
-      return true;
-    }
-    channel = *ch;
-  }
+void UpdaterFacility::Core::start(ipc::CommandCall& call, const std::string& command, int64_t rid,
+                                  std::string channel) {
   Offer offer;
   {
-    std::lock_guard lock(core_->mutex);
-    auto it = core_->offers.find(*rid);
-    if (it == core_->offers.end()) {
-      call.reply.reject(fmt::format("the update handle {} is unknown; check for updates first", *rid));
-      return true;
+    std::lock_guard lock(mutex);
+    auto it = offers.find(rid);
+    if (it == offers.end()) {
+      return call.reply.reject(fmt::format("the update handle {} is unknown; check for updates first", rid));
     }
-    if (it->second.busy) {
-      call.reply.reject("this update is already being downloaded or installed");
-      return true;
-    }
+    if (it->second.busy) return call.reply.reject("this update is already being downloaded or installed");
     if (command == "install" && it->second.downloaded.empty()) {
-      call.reply.reject("this update has not been downloaded yet");
-      return true;
+      return call.reply.reject("this update has not been downloaded yet");
     }
     it->second.busy = true;
     offer = it->second;
   }
-  auto reply = share_reply(call);
-  core_->spawn([core = core_, reply, offer, channel, command, id = *rid]() mutable {
+  auto reply = ipc::share_reply(call);
+  spawn([core = shared_from_this(), reply, offer, channel = std::move(channel), command, id = rid]() mutable {
     Status st = ok_status();
     std::string package = offer.downloaded;
     if (command != "install") {
@@ -339,7 +354,6 @@ bool UpdaterFacility::handle(const std::string& command, ipc::CommandCall& call)
     if (command != "download") spdlog::info("update {} installed", offer.version);
     reply->resolve(nullptr);
   });
-  return true;
 }
 
 }  // namespace vemo::facilities

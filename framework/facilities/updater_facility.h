@@ -4,7 +4,7 @@
 // names, verifies the minisign signature against the configured public key
 // and replaces the installed executable atomically. It never relaunches;
 // the page asks the process facility for that.
-// Thread-safe: handle() runs on the main thread, network and disk work on
+// Thread-safe: the commands run on the main thread, network and disk work on
 // the spawner's workers; the table of offered updates is guarded by a mutex.
 #pragma once
 
@@ -47,7 +47,7 @@ class UpdaterFacility : public Facility {
   ~UpdaterFacility() override;
 
   std::string_view name() const override { return "updater"; }
-  bool handle(const std::string& command, ipc::CommandCall& call) override;
+  ipc::CommandTable commands() override;
 
  private:
   struct Core;

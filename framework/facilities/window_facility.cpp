@@ -27,13 +27,6 @@ Result<platform::Size> size_value(const Json& value) {
   return platform::Size{static_cast<int>(std::lround(width)), static_cast<int>(std::lround(height))};
 }
 
-const Json& value_arg(const Json& args) {
-  static const Json kNull = nullptr;
-  if (!args.is_object()) return kNull;
-  auto it = args.find("value");
-  return it == args.end() ? kNull : *it;
-}
-
 void answer(ipc::CommandCall& call, const Status& status) {
   if (status) {
     call.reply.resolve(nullptr);
@@ -44,71 +37,73 @@ void answer(ipc::CommandCall& call, const Status& status) {
 
 }  // namespace
 
-bool WindowFacility::handle(const std::string& command, ipc::CommandCall& call) {
-  const std::string& label = call.window_label;
-  if (command == "set_size") {
-    auto size = size_value(value_arg(call.args.get()));
-    if (!size) {
-      call.reply.reject(size.error());
-    } else {
-      answer(call, platform_.set_size(label, *size));
-    }
-    return true;
-  }
-  if (command == "set_min_size") {
-    const Json& value = value_arg(call.args.get());
-    std::optional<platform::Size> min;
-    if (!value.is_null()) {
-      auto size = size_value(value);
-      if (!size) {
-        call.reply.reject(size.error());
-        return true;
+ipc::CommandTable WindowFacility::commands() {
+  using ipc::ArgKind;
+  using platform::WindowState;
+  // Every command acts on the window of the calling web view.
+  using Act = std::function<Status(const std::string& label, ipc::Args& args)>;
+  auto act = [](Act fn) -> ipc::CommandBody {
+    return [fn = std::move(fn)](ipc::CommandCall& call, ipc::Args& args) {
+      answer(call, fn(call.window_label, args));
+    };
+  };
+  // A query answers from the window's state, read afresh at each call.
+  using Query = std::function<Json(const WindowState& state)>;
+  auto query = [this](Query fn) -> ipc::CommandBody {
+    return [this, fn = std::move(fn)](ipc::CommandCall& call, ipc::Args&) {
+      auto state = platform_.window_state(call.window_label);
+      if (!state) {
+        call.reply.reject(state.error());
+      } else {
+        call.reply.resolve(fn(*state));
       }
-      min = *size;
-    }
-    answer(call, platform_.set_min_size(label, min));
-    return true;
-  }
-  if (command == "center") {
-    answer(call, platform_.center(label));
-    return true;
-  }
-  if (command == "set_focus") {
-    answer(call, platform_.focus(label));
-    return true;
-  }
-
-  static const char* const kQueries[] = {"title",         "is_visible",     "is_minimized",
-                                         "is_focused",    "is_maximized",   "inner_size",
-                                         "outer_size",    "inner_position", "outer_position",
-                                         "scale_factor"};
-  bool query = false;
-  for (const char* q : kQueries) query = query || command == q;
-  if (!query) return false;
-
-  auto state = platform_.window_state(label);
-  if (!state) {
-    call.reply.reject(state.error());
-    return true;
-  }
-  if (command == "title") {
-    call.reply.resolve(state->title);
-  } else if (command == "is_visible") {
-    call.reply.resolve(state->visible);
-  } else if (command == "is_minimized") {
-    call.reply.resolve(state->minimized);
-  } else if (command == "is_focused") {
-    call.reply.resolve(state->focused);
-  } else if (command == "is_maximized") {
-    call.reply.resolve(state->maximized);
-  } else if (command == "inner_size" || command == "outer_size") {
-    call.reply.resolve(Json{{"width", state->size.width}, {"height", state->size.height}});
-  } else if (command == "inner_position" || command == "outer_position") {
-    call.reply.resolve(Json{{"x", state->x}, {"y", state->y}});
-  } else {
-    call.reply.resolve(1.0);
-  }
-  return true;
+    };
+  };
+  auto size_of = [](const WindowState& s) {
+    return Json{{"width", s.size.width}, {"height", s.size.height}};
+  };
+  auto position_of = [](const WindowState& s) { return Json{{"x", s.x}, {"y", s.y}}; };
+  return {
+      {.name = "set_size",
+       .args = {{"value", ArgKind::kOptionalAny}},
+       .body = act([this](const std::string& label, ipc::Args& args) -> Status {
+         auto size = size_value(args.any("value"));
+         if (!size) return make_error(size.error());
+         return platform_.set_size(label, *size);
+       })},
+      {.name = "set_min_size",
+       .args = {{"value", ArgKind::kOptionalAny}},
+       .body = act([this](const std::string& label, ipc::Args& args) -> Status {
+         const Json& value = args.any("value");
+         std::optional<platform::Size> min;
+         if (!value.is_null()) {
+           auto size = size_value(value);
+           if (!size) return make_error(size.error());
+           min = *size;
+         }
+         return platform_.set_min_size(label, min);
+       })},
+      {.name = "center",
+       .args = {},
+       .body = act([this](const std::string& label, ipc::Args&) { return platform_.center(label); })},
+      {.name = "set_focus",
+       .args = {},
+       .body = act([this](const std::string& label, ipc::Args&) { return platform_.focus(label); })},
+      {.name = "title", .args = {}, .body = query([](const WindowState& s) { return Json(s.title); })},
+      {.name = "is_visible", .args = {}, .body = query([](const WindowState& s) { return Json(s.visible); })},
+      {.name = "is_minimized",
+       .args = {},
+       .body = query([](const WindowState& s) { return Json(s.minimized); })},
+      {.name = "is_focused", .args = {}, .body = query([](const WindowState& s) { return Json(s.focused); })},
+      {.name = "is_maximized",
+       .args = {},
+       .body = query([](const WindowState& s) { return Json(s.maximized); })},
+      {.name = "inner_size", .args = {}, .body = query(size_of)},
+      {.name = "outer_size", .args = {}, .body = query(size_of)},
+      {.name = "inner_position", .args = {}, .body = query(position_of)},
+      {.name = "outer_position", .args = {}, .body = query(position_of)},
+      {.name = "scale_factor", .args = {}, .body = query([](const WindowState&) { return Json(1.0); })},
+  };
 }
 
 }  // namespace vemo::facilities

@@ -2,7 +2,7 @@
 // Every command acts on the calling window (the label the bridge took from
 // the sending web view); no argument can name another window.
 //
-// Thread-safety: handle() runs on the main thread, as the platform requires.
+// Thread-safety: the commands run on the main thread, as the platform requires.
 #pragma once
 
 #include <string>
@@ -29,7 +29,7 @@ class WindowFacility : public Facility {
   // center, set_focus -> null; title, is_visible, is_minimized, is_focused,
   // is_maximized, inner_size, outer_size, inner_position, outer_position,
   // scale_factor -> the window's state.
-  bool handle(const std::string& command, ipc::CommandCall& call) override;
+  ipc::CommandTable commands() override;
 
  private:
   platform::Platform& platform_;

@@ -91,6 +91,13 @@ struct CommandEntry {
 
 using CommandTable = std::vector<CommandEntry>;
 
+// A Reply that can travel inside a copyable std::function, for bodies that
+// hand the answer to work finishing elsewhere.
+using SharedReply = std::shared_ptr<Reply>;
+inline SharedReply share_reply(CommandCall& call) {
+  return std::make_shared<Reply>(std::move(call.reply));
+}
+
 // A body that answers the call with what `fn(args)` returns: a value, or the
 // error text of a failed Result.
 template <typename Fn>

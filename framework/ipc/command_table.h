@@ -85,8 +85,8 @@ using CommandBody = std::function<void(CommandCall& call, Args& args)>;
 struct CommandEntry {
   std::string name;
   CommandPlace place = CommandPlace::kMainThread;
-  std::vector<ArgSpec> args;
-  CommandBody body;
+  std::vector<ArgSpec> args = {};
+  CommandBody body = {};
 };
 
 using CommandTable = std::vector<CommandEntry>;

@@ -47,9 +47,6 @@ bool is_disk_image_path(std::string_view path);
 // that path cannot be read.
 bool running_from_dmg();
 
-// Invalid UTF-8 sequences replaced by U+FFFD, everything else unchanged.
-std::string lossy_utf8(std::string_view bytes);
-
 // Fills the get_system_info and running_from_dmg slots.
 void register_system_info_commands(CommandBodies& bodies);
 

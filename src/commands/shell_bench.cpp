@@ -16,6 +16,7 @@
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
+#include "framework/base/posix/spawn.h"
 #include "framework/ipc/event_queue.h"
 #include "src/commands/process_runner.h"
 #include "src/commands/shell.h"
@@ -186,7 +187,7 @@ void BM_BareReadLoop(benchmark::State& state) {
     }
     child->out.reset();
     child->err.reset();
-    (void)local::wait_for_exit(child->pid);
+    (void)posix::wait_for_exit(child->pid);
     total += kTotal;
   }
   finish(state, total);

@@ -1,4 +1,5 @@
 #include "framework/platform/gtk/gtk_platform.h"
+#include "framework/platform/gtk/gtk_window_backend.h"
 
 #include <glib-unix.h>
 #include <libsoup/soup.h>
@@ -6,8 +7,10 @@
 #include <exception>
 #include <utility>
 
+#include "framework/context/parsed_url.h"
+#include "framework/platform/gtk/gtk_file_drop.h"
 #include "framework/platform/gtk/gtk_test_control.h"
-#include "framework/platform/gtk/gtk_window_backend.h"
+#include "framework/platform/gtk/gtk_test_tls_trust.h"
 
 namespace vemo::platform {
 namespace {
@@ -20,14 +23,11 @@ struct SchemeData {
   std::string scheme;
 };
 
-// The origin ("scheme://authority") of a URL, "" when it has none.
+// The origin ("scheme://host[:port]") of a view's URL, "" when it has none.
 std::string origin_of(const char* uri) {
   if (uri == nullptr) return {};
-  std::string text(uri);
-  const auto sep = text.find("://");
-  if (sep == std::string::npos) return {};
-  const auto end = text.find_first_of("/?#", sep + 3);
-  return text.substr(0, end);
+  auto url = context::ParsedUrl::parse(uri);
+  return url ? url->origin() : std::string();
 }
 
 void run_task(gpointer data) {
@@ -458,6 +458,21 @@ Result<WindowState> GtkWindowBackend::window_state_impl(const std::string& label
 }
 
 void GtkWindowBackend::remove_menus_impl() { remove_app_menus(); }
+
+// Window operations that the menus and the tray need.
+Status GtkWindowBackend::hide_impl(const std::string& label) {
+  gtk_widget_hide(find_window(label));
+  return ok_status();
+}
+
+Result<bool> GtkWindowBackend::is_visible_impl(const std::string& label) const {
+  return static_cast<bool>(gtk_widget_get_visible(find_window(label)));
+}
+
+Status GtkWindowBackend::set_page_zoom_impl(const std::string& window_label, double factor) {
+  webkit_web_view_set_zoom_level(windows_.at(window_label).view, factor);
+  return ok_status();
+}
 
 Status GtkWindowBackend::evaluate_script_impl(const std::string& view_label,
                                               const std::string& script) {

@@ -1,4 +1,3 @@
-#include "framework/platform/gtk/gtk_platform.h"
 #include "framework/platform/gtk/gtk_window_backend.h"
 
 #include <glib-unix.h>
@@ -81,11 +80,6 @@ gboolean on_configure_signal(GtkWidget* window, GdkEventConfigure* event, gpoint
 }
 
 }  // namespace
-
-std::unique_ptr<Platform> make_gtk_platform(int* argc, char*** argv) {
-  if (!gtk_init_check(argc, argv)) return nullptr;
-  return std::make_unique<GtkWindowBackend>();
-}
 
 GtkWindowBackend::GtkWindowBackend()
     : main_thread_(std::this_thread::get_id()), context_(webkit_web_context_get_default()) {

@@ -1,15 +1,16 @@
 #include "src/system_info.h"
 
 #include <limits.h>
-#include <pwd.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <vector>
 #include <nlohmann/json.hpp>
 
-#include "src/commands/utf8_text.h"
+#include "framework/base/posix/environment.h"
+#include "framework/base/posix/executable_path.h"
+#include "framework/base/posix/home_folder.h"
+#include "framework/base/utf8_text.h"
 
 namespace vemo::app {
 
@@ -41,15 +42,10 @@ constexpr std::string_view kArch =
     "unknown";
 #endif
 
-std::string env_or_empty(const char* name) {
-  const char* value = std::getenv(name);
-  return value == nullptr ? std::string() : std::string(value);
-}
-
 std::string host_name() {
   std::vector<char> buffer(HOST_NAME_MAX + 2, '\0');
   if (gethostname(buffer.data(), buffer.size() - 1) != 0) return {};
-  return lossy_utf8(buffer.data());
+  return utf8_lossy(buffer.data());
 }
 
 // The value inside the quotes of one user-dirs.dirs line, unescaped; nullopt
@@ -72,22 +68,12 @@ std::optional<std::string> quoted_value(std::string_view rest) {
 
 }  // namespace
 
-std::string lossy_utf8(std::string_view s) { return local::utf8_lossy(s); }
-
 std::string home_folder() {
-  if (std::string home = env_or_empty("HOME"); !home.empty()) return lossy_utf8(home);
-  std::vector<char> buffer(16384);
-  passwd entry{};
-  passwd* found = nullptr;
-  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
-      found->pw_dir != nullptr) {
-    return lossy_utf8(found->pw_dir);
-  }
-  return {};
+  return utf8_lossy(posix::user_home_folder().value_or(std::string()));
 }
 
 std::optional<std::string> xdg_user_dir(std::string_view name, const std::string& home) {
-  std::string config_home = env_or_empty("XDG_CONFIG_HOME");
+  std::string config_home = posix::env_or_empty("XDG_CONFIG_HOME");
   if (config_home.empty() || config_home.front() != '/') {
     if (home.empty()) return std::nullopt;
     config_home = home + "/.config";
@@ -114,7 +100,7 @@ std::optional<std::string> xdg_user_dir(std::string_view name, const std::string
     }
     // A later line overrides an earlier one, as when the shell reads the file.
   }
-  if (result) return lossy_utf8(*result);
+  if (result) return utf8_lossy(*result);
   return std::nullopt;
 }
 
@@ -153,10 +139,8 @@ bool is_disk_image_path(std::string_view path) {
 }
 
 bool running_from_dmg() {
-  std::vector<char> buffer(PATH_MAX + 1);
-  const ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
-  if (n <= 0) return false;
-  return is_disk_image_path(lossy_utf8(std::string_view(buffer.data(), static_cast<std::size_t>(n))));
+  const auto path = posix::running_executable_path();
+  return path && is_disk_image_path(utf8_lossy(*path));
 }
 
 ipc::CommandTable system_info_commands() {

@@ -47,9 +47,6 @@ bool is_disk_image_path(std::string_view path);
 // that path cannot be read.
 bool running_from_dmg();
 
-// Invalid UTF-8 sequences replaced by U+FFFD, everything else unchanged.
-std::string lossy_utf8(std::string_view bytes);
-
 // The get_system_info and running_from_dmg entries.
 ipc::CommandTable system_info_commands();
 

@@ -148,24 +148,5 @@ TEST(SystemInfo, DiskImageRule) {
   EXPECT_FALSE(running_from_dmg());
 }
 
-TEST(SystemInfo, LossyUtf8) {
-  struct Row {
-    std::string in;
-    std::string out;
-  };
-  const std::string r = "\xEF\xBF\xBD";
-  const std::vector<Row> rows = {
-      {"plain", "plain"},
-      {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
-      {"a\xFF" "b", "a" + r + "b"},
-      {"\xC0\xAF", r + r},                   // overlong form
-      {"\xED\xA0\x80", r + r + r},           // a surrogate
-      {"\xE2\x82", r},                       // cut short at the end
-      {"\xE2\x82" "A", r + "A"},             // cut short before a letter
-      {"\xF4\x90\x80\x80", r + r + r + r},   // above U+10FFFF
-  };
-  for (const auto& row : rows) EXPECT_EQ(lossy_utf8(row.in), row.out);
-}
-
 }  // namespace
 }  // namespace vemo::app

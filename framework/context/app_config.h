@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "framework/context/content_origin.h"
+#include "framework/context/parsed_url.h"
 #include "framework/context/window_config.h"
 
 namespace vemo::context {

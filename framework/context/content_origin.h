@@ -4,33 +4,14 @@
 // ("https://vemo-app.example", "vemo-app://localhost.example") are remote.
 #pragma once
 
-#include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
-
-#include "framework/base/result.h"
+#include <utility>
 
 namespace vemo::context {
 
 inline constexpr std::string_view kContentScheme = "vemo-app";
 inline constexpr std::string_view kContentHost = "localhost";
-
-// The parts of an absolute URL that decide its origin. Scheme and host are in
-// lower case; `rest` is everything after the authority (path, query, fragment).
-struct ParsedUrl {
-  std::string text;  // as given
-  std::string scheme;
-  bool has_authority = false;
-  std::string userinfo;
-  std::string host;
-  std::optional<std::uint16_t> port;
-  std::string rest;
-
-  // Absolute URLs only; a web URL ("http", "https") needs a host.
-  static Result<ParsedUrl> parse(std::string_view text);
-  bool operator==(const ParsedUrl&) const = default;
-};
 
 // The origin of one page call, from the URL of the page that made it.
 struct CallOrigin {

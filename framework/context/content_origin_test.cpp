@@ -50,39 +50,6 @@ TEST(ContentOriginTest, OnlyThePackagedContentIsLocal) {
   }
 }
 
-TEST(ContentOriginTest, ParsesTheOriginParts) {
-  struct Case {
-    const char* url;
-    const char* scheme;
-    const char* host;
-    std::optional<std::uint16_t> port;
-    const char* rest;
-  };
-  const Case cases[] = {
-      {"http://localhost:5173", "http", "localhost", 5173, ""},
-      {"https://Downloads.Vemo.App/apps/downloads/latest.json", "https", "downloads.vemo.app", std::nullopt,
-       "/apps/downloads/latest.json"},
-      {"http://[::1]:8080/x?y#z", "http", "[::1]", 8080, "/x?y#z"},
-      {"mailto:a@b", "mailto", "", std::nullopt, "a@b"},
-      {"vemo-app://localhost/index.html", "vemo-app", "localhost", std::nullopt, "/index.html"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.url);
-    auto url = ParsedUrl::parse(c.url);
-    ASSERT_TRUE(url.ok()) << url.error();
-    EXPECT_EQ(url->scheme, c.scheme);
-    EXPECT_EQ(url->host, c.host);
-    EXPECT_EQ(url->port, c.port);
-    EXPECT_EQ(url->rest, c.rest);
-  }
-  const char* bad[] = {"", "://x", "http://", "https:///path", "http://h:99999/",
-                       "http://h:-1/", "http://a b/", "1http://x/", "http://[::1/"};
-  for (const char* text : bad) {
-    SCOPED_TRACE(text);
-    EXPECT_FALSE(ParsedUrl::parse(text).ok());
-  }
-}
-
 TEST(ContentOriginTest, ContentUrlsAreLocal) {
   EXPECT_EQ(content_url("index.html"), "vemo-app://localhost/index.html");
   EXPECT_EQ(content_url("/assets/app.js"), "vemo-app://localhost/assets/app.js");

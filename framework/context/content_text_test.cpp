@@ -30,28 +30,6 @@ TEST(ContentTextTest, PercentDecoding) {
   for (const Case& c : cases) EXPECT_EQ(percent_decode(c.in), c.out) << c.in;
 }
 
-TEST(ContentTextTest, LossyUtf8ReplacesEachInvalidSequence) {
-  const std::string r = "\xEF\xBF\xBD";
-  struct Case {
-    std::string in;
-    std::string out;
-  } cases[] = {
-      {"ascii", "ascii"},
-      {"caf\xC3\xA9", "caf\xC3\xA9"},
-      {"\xE2\x82\xAC \xF0\x9F\x98\x80", "\xE2\x82\xAC \xF0\x9F\x98\x80"},
-      {"a\xFF" "b", "a" + r + "b"},
-      {"\xC3", r},                                  // cut short at the end
-      {"\xE2\x82", r},                              // one maximal subpart, one replacement
-      {"\xE2\x82x", r + "x"},
-      {"\xC0\xAF", r + r},                          // overlong: each byte on its own
-      {"\xED\xA0\x80", r + r + r},                  // surrogate
-      {"\xF4\x90\x80\x80", r + r + r + r},          // above U+10FFFF
-      {"\x80\xBF", r + r},                          // stray continuation bytes
-      {std::string("a\0b", 3), std::string("a\0b", 3)},
-  };
-  for (const Case& c : cases) EXPECT_EQ(utf8_lossy(c.in), c.out) << c.in;
-}
-
 TEST(ContentKeyTest, FormsTableKeys) {
   struct Case {
     std::string path;

@@ -4,6 +4,7 @@
 
 #include <optional>
 
+#include "framework/base/utf8_text.h"
 #include "framework/context/content_key.h"
 #include "framework/context/content_origin.h"
 #include "framework/context/content_text.h"

@@ -25,25 +25,12 @@ namespace vemo::facilities {
 inline constexpr std::string_view kDeepLinkEvent = "deep-link://new-url";
 inline constexpr std::string_view kDesktopEntryName = "vemo-desktop.desktop";
 
-// The parts of a URL text that the facility needs: the scheme (lower case)
-// and the text in its normal form. nullopt when the text does not parse.
-struct ParsedLink {
-  std::string scheme;
-  std::string host;  // authority host, "" when there is none
-  std::string href;
-};
-std::optional<ParsedLink> parse_link(std::string_view text);
-
 // The argument rule: the link of `args`, or nullopt.
 std::optional<std::string> link_from_args(const std::vector<std::string>& args,
                                           const std::vector<std::string>& schemes);
 
 // "scheme://host" of a link, safe to log; "<invalid url>" when it does not parse.
 std::string redact_link(std::string_view text);
-
-// The desktop entry text that makes `exe` the handler of the schemes.
-std::string desktop_entry_text(const std::filesystem::path& exe,
-                               const std::vector<std::string>& schemes);
 
 // Thread-safe: the current link is guarded by a mutex; emit goes to the sink,
 // which is thread-safe itself.

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -108,24 +110,6 @@ TEST(DeepLink, TokensNeverReachTheLog) {
   }
 }
 
-TEST(DeepLink, DesktopEntryQuotesTheExecutable) {
-  struct Row {
-    std::string exe;
-    std::string exec_line;
-  };
-  const std::vector<Row> rows = {
-      {"/usr/bin/vemo-desktop", "Exec=\"/usr/bin/vemo-desktop\" %u"},
-      {"/opt/Vemo App/vemo", "Exec=\"/opt/Vemo App/vemo\" %u"},
-      {"/opt/$x/\"q\"/100%/a\\b", "Exec=\"/opt/\\\\$x/\\\\\"q\\\\\"/100%%/a\\\\\\\\b\" %u"},
-  };
-  for (const auto& row : rows) {
-    const std::string text = desktop_entry_text(row.exe, kSchemes);
-    EXPECT_TRUE(text.starts_with("[Desktop Entry]\n"));
-    EXPECT_NE(text.find("\n" + row.exec_line + "\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("\nMimeType=x-scheme-handler/vemo;\n"), std::string::npos) << text;
-  }
-}
-
 // A PATH holding only a fake xdg-mime with the given script body.
 class FakeTools {
  public:
@@ -159,7 +143,27 @@ TEST(DeepLink, RegistrationWritesTheEntryAndRunsTheDefaultTool) {
   const std::string entry = read_file(data / "applications" / "vemo-desktop.desktop");
   EXPECT_NE(entry.find("Exec=\"/opt/vemo/vemo\" %u"), std::string::npos);
   EXPECT_EQ(read_file(record), "default\nvemo-desktop.desktop\nx-scheme-handler/vemo\n");
-  EXPECT_FALSE(std::filesystem::exists(data / "applications" / "vemo-desktop.desktop.tmp"));
+  // Nothing but the entry itself stays behind in the folder.
+  std::vector<std::string> left;
+  for (const auto& file : std::filesystem::directory_iterator(data / "applications")) {
+    left.push_back(file.path().filename().string());
+  }
+  EXPECT_EQ(left, std::vector<std::string>{"vemo-desktop.desktop"});
+}
+
+TEST(DeepLink, TheDefaultToolGetsNoDescriptorOfTheHost) {
+  TempFolder tmp;
+  // A descriptor left without close-on-exec, as a library might open one.
+  ASSERT_EQ(::fcntl(9, F_GETFD), -1) << "descriptor 9 is taken in this test process";
+  ASSERT_EQ(::dup2(STDIN_FILENO, 9), 9);
+  const std::string record = tmp.sub("fds");
+  FakeTools tools(tmp, "if [ -e /proc/$$/fd/9 ]; then echo leaked; else echo closed; fi > '" + record + "'");
+  RecordingSink sink;
+  DeepLinkFacility facility(kSchemes, sink);
+  auto status = facility.register_schemes_for("/opt/vemo/vemo", tmp.sub("data"), 5s);
+  ::close(9);
+  EXPECT_TRUE(status.ok()) << status.error();
+  EXPECT_EQ(read_file(record), "closed\n");
 }
 
 TEST(DeepLink, RegistrationFailuresAreReportedNeverHang) {

@@ -15,6 +15,7 @@
 #include <vector>
 #include <nlohmann/json.hpp>
 
+#include "framework/base/posix/temp_folder.h"
 #include "framework/facilities/facility.h"
 #include "framework/ipc/command_call.h"
 #include "framework/ipc/command_table.h"
@@ -75,22 +76,7 @@ inline Outcome call(Facility& facility, const std::string& command, Json args = 
 // Runs spawned work on a thread of its own, as the runtime would.
 inline void spawn_detached(std::function<void()> work) { std::thread(std::move(work)).detach(); }
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vemo-fac-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-  std::string sub(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+using posix::testing::TempFolder;
 
 // Points HOME and the XDG folders at `root` for the life of the object.
 class PrivateHome {

@@ -7,13 +7,15 @@
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
-#include <system_error>
 
 #include <spdlog/details/log_msg.h>
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/dist_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
+
+#include "framework/base/posix/environment.h"
+#include "framework/base/posix/make_directories.h"
 
 namespace vemo::facilities {
 
@@ -101,17 +103,12 @@ LogRegistry& registry() {
   return *r;
 }
 
-std::string env_or_empty(const char* name) {
-  const char* value = std::getenv(name);
-  return value == nullptr ? std::string() : std::string(value);
-}
-
 }  // namespace
 
 std::filesystem::path default_log_folder() {
-  std::filesystem::path state = env_or_empty("XDG_STATE_HOME");
+  std::filesystem::path state = posix::env_or_empty("XDG_STATE_HOME");
   if (state.empty() || !state.is_absolute()) {
-    const std::string home = env_or_empty("HOME");
+    const std::string home = posix::env_or_empty("HOME");
     state = std::filesystem::path(home.empty() ? "/tmp" : home) / ".local" / "state";
   }
   return state / kLogAppFolder / "logs";
@@ -126,8 +123,8 @@ Status init_logging(const LogOptions& options) {
     sinks.push_back(out);
   }
   Status status = ok_status();
-  std::error_code ec;
-  std::filesystem::create_directories(options.folder, ec);
+  // An unusable folder shows as the file failing to open below.
+  (void)posix::make_directories(options.folder.string());
   auto file = std::make_shared<CappedFileSink>(options.folder / kLogFileName, options.file_limit);
   file->set_pattern(kPattern);
   if (!file->is_open()) {

@@ -9,16 +9,19 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <spdlog/spdlog.h>
 #include <nlohmann/json.hpp>
 
-#include "framework/facilities/atomic_file.h"
+#include "framework/base/posix/os_error.h"
+#include "framework/base/posix/read_file.h"
 
 namespace vemo::facilities {
 
 Result<std::vector<std::string>> own_arguments() {
-  auto raw = read_whole_file("/proc/self/cmdline");
-  if (!raw) return make_error(raw.error());
+  constexpr const char* kCommandLine = "/proc/self/cmdline";
+  auto raw = posix::read_file(kCommandLine);
+  if (!raw) return make_error(fmt::format("cannot read {}: {}", kCommandLine, raw.error()));
   std::vector<std::string> args;
   size_t start = 0;
   while (start < raw->size()) {
@@ -36,7 +39,7 @@ Status close_descriptors_on_exec() {
   if (::syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC) == 0) return ok_status();
 #endif
   DIR* dir = ::opendir("/proc/self/fd");
-  if (!dir) return make_error("cannot list the open descriptors: " + os_error_text(errno));
+  if (!dir) return make_error("cannot list the open descriptors: " + posix::last_os_error_text());
   int own = ::dirfd(dir);
   while (dirent* e = ::readdir(dir)) {
     char* end = nullptr;
@@ -55,7 +58,7 @@ Status exec_in_place(const std::string& program, const std::vector<std::string>&
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   ::execv(program.c_str(), argv.data());
-  return make_error("cannot restart the program: " + os_error_text(errno));
+  return make_error("cannot restart the program: " + posix::last_os_error_text());
 }
 
 ipc::CommandTable ProcessFacility::commands() {

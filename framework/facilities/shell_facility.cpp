@@ -6,10 +6,22 @@
 #include <spdlog/spdlog.h>
 #include <nlohmann/json.hpp>
 
+#include "framework/base/posix/spawn.h"
 #include "framework/context/app_config.h"
-#include "framework/facilities/child_process.h"
 
 namespace vemo::facilities {
+namespace {
+
+// The opener writes to this process's standard output and error.
+Result<pid_t> start_program(const std::vector<std::string>& argv) { return posix::spawn_program(argv); }
+
+// The opener's exit code, -1 when it cannot be waited for.
+int wait_program(pid_t pid) {
+  auto code = posix::wait_for_exit(pid);
+  return code ? *code : -1;
+}
+
+}  // namespace
 
 ShellSettings ShellSettings::from_config(const ipc::Json* value) {
   ShellSettings s;

@@ -16,19 +16,21 @@
 
 #include <fmt/format.h>
 
+#include "framework/base/posix/os_error.h"
+#include "framework/base/posix/unique_fd.h"
+
 namespace vemo::facilities {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using posix::UniqueFd;
 
 constexpr std::size_t kMaxMessage = 1 << 20;  // a launch's arguments never come near this
 constexpr std::chrono::milliseconds kReadLimit{1000};
 constexpr char kAck = 'k';
 
-std::string os_error(const char* what) {
-  return fmt::format("{}: {} (os error {})", what, std::strerror(errno), errno);
-}
+std::string os_error(const char* what) { return fmt::format("{}: {}", what, posix::last_os_error_text()); }
 
 void put_u32(std::string& out, std::uint32_t v) {
   out.push_back(static_cast<char>((v >> 24) & 0xFF));
@@ -112,21 +114,6 @@ bool fill_address(const std::filesystem::path& path, sockaddr_un& addr) {
   std::memcpy(addr.sun_path, text.c_str(), text.size() + 1);
   return true;
 }
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
 
 }  // namespace
 
@@ -224,7 +211,7 @@ Result<SingleInstance::Role> SingleInstance::acquire(const SecondLaunch& self,
     return make_error("the runtime folder path is too long for a socket: " + folder.string());
   }
 
-  Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  UniqueFd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (lock.get() < 0) return make_error(os_error("cannot open the instance lock"));
 
   const auto deadline = Clock::now() + patience;
@@ -232,7 +219,7 @@ Result<SingleInstance::Role> SingleInstance::acquire(const SecondLaunch& self,
     if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) {
       // Primary. A socket left by a crashed instance is replaced.
       ::unlink(socket_path_.c_str());
-      Fd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+      UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
       if (listener.get() < 0) return make_error(os_error("cannot create the instance socket"));
       if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0) {
         return make_error(os_error("cannot bind the instance socket"));
@@ -249,7 +236,7 @@ Result<SingleInstance::Role> SingleInstance::acquire(const SecondLaunch& self,
     if (errno != EWOULDBLOCK && errno != EINTR) return make_error(os_error("cannot take the instance lock"));
 
     // Another instance holds the lock: hand our launch over.
-    Fd conn(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    UniqueFd conn(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (conn.get() < 0) return make_error(os_error("cannot create a socket"));
     if (::connect(conn.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) == 0) {
       // Arguments may carry a sign-in token: only a process of this user gets them.
@@ -278,7 +265,7 @@ Result<SingleInstance::Role> SingleInstance::acquire(const SecondLaunch& self,
 
 std::optional<SecondLaunch> SingleInstance::accept_one() {
   if (listen_fd_ < 0) return std::nullopt;
-  Fd conn(::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC));
+  UniqueFd conn(::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC));
   if (conn.get() < 0) return std::nullopt;
   if (!peer_has_uid(conn.get(), ::getuid())) return std::nullopt;
 

@@ -9,7 +9,10 @@
 #include <spdlog/spdlog.h>
 #include <nlohmann/json.hpp>
 
-#include "framework/facilities/atomic_file.h"
+#include "framework/base/posix/atomic_write.h"
+#include "framework/base/posix/make_directories.h"
+#include "framework/base/posix/parent_folder.h"
+#include "framework/base/posix/read_file.h"
 
 namespace vemo::facilities {
 namespace {
@@ -18,6 +21,9 @@ using ipc::Json;
 
 constexpr mode_t kFileMode = 0600;
 constexpr mode_t kFolderMode = 0700;
+// Store files may hold tokens: private, whatever the umask, and never half written.
+const posix::AtomicWriteOptions kStoreFileWrite{
+    .mode = kFileMode, .follow_links = false, .in_place_fallback = false};
 
 // The member `key` of an object, null when it has none.
 Json member(const Json& object, const char* key) {
@@ -124,12 +130,10 @@ std::shared_ptr<StoreFacility::Core::Store> StoreFacility::Core::find(int64_t ri
 
 Result<Json> StoreFacility::Core::read_file(const std::string& full_path, bool protect,
                                       std::map<std::string, std::string>& unreadable) {
-  auto text = read_whole_file(full_path);
-  if (!text) {
-    if (text.error().starts_with("not found:")) return Json(nullptr);
-    return make_error(text.error());
-  }
-  Json data = Json::parse(*text, nullptr, false);
+  auto text = posix::read_file_if_exists(full_path);
+  if (!text) return make_error(fmt::format("cannot read {}: {}", full_path, text.error()));
+  if (!text->has_value()) return Json(nullptr);
+  Json data = Json::parse(**text, nullptr, false);
   if (data.is_discarded()) {
     return make_error(fmt::format("the store file {} is not valid JSON; it was left as it is", full_path));
   }
@@ -181,8 +185,15 @@ Status StoreFacility::Core::write_file(Store& store) {
       if (!tokens.contains(id)) tokens[id] = sealed;
     }
   }
-  if (auto st = make_folders(parent_folder(store.full_path), kFolderMode); !st) return st;
-  return write_file_atomically(store.full_path, data.dump(2), kFileMode);
+  const std::string folder = posix::parent_folder(store.full_path);
+  if (auto made = posix::make_directories(folder, kFolderMode); !made) {
+    return make_error(fmt::format("cannot create folder {}: {}", folder, made.error()));
+  }
+  if (auto written = posix::write_file_atomically(store.full_path, data.dump(2), kStoreFileWrite);
+      !written) {
+    return make_error(fmt::format("cannot write {}: {}", store.full_path, written.error()));
+  }
+  return ok_status();
 }
 
 void StoreFacility::Core::save(const std::shared_ptr<Store>& store, ipc::SharedReply reply) {

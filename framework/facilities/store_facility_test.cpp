@@ -10,7 +10,8 @@
 #include <spdlog/spdlog.h>
 #include <nlohmann/json.hpp>
 
-#include "framework/facilities/atomic_file.h"
+#include "framework/base/posix/make_directories.h"
+#include "framework/base/posix/parent_folder.h"
 #include "framework/facilities/facility_test_support.h"
 #include "framework/facilities/token_key_store.h"
 
@@ -43,7 +44,7 @@ std::string slurp(const std::string& path) {
 }
 
 void put(const std::string& path, const std::string& text) {
-  ASSERT_TRUE(make_folders(parent_folder(path), 0700));
+  ASSERT_TRUE(posix::make_directories(posix::parent_folder(path), 0700));
   std::ofstream(path) << text;
 }
 
@@ -165,7 +166,7 @@ TEST_F(StoreFacilityTest, BadArgumentsAndPathsAreRefused) {
   auto out = call(*f, "set", {{"rid", rid}, {"key", "x"}});
   EXPECT_FALSE(out.ok);
   EXPECT_EQ(call(*f, "frobnicate", {{"rid", rid}}).error(), "Command frobnicate not found");
-  EXPECT_FALSE(file_exists(tmp_.sub("outside.json")));
+  EXPECT_FALSE(std::filesystem::exists(tmp_.sub("outside.json")));
 }
 
 // Captures what the facilities log while it lives.
@@ -261,7 +262,7 @@ TEST_F(StoreFacilityTest, WithoutAKeyTheSaveFailsAndNothingIsWrittenInClear) {
   auto out = call(*f, "save", {{"rid", rid}});
   EXPECT_FALSE(out.ok);
   EXPECT_EQ(out.error().find("secret-1"), std::string::npos);
-  EXPECT_FALSE(file_exists(folder_ + "/workspaces.json"));
+  EXPECT_FALSE(std::filesystem::exists(folder_ + "/workspaces.json"));
 }
 
 }  // namespace

@@ -9,7 +9,13 @@
 #include <fmt/format.h>
 #include <libsecret/secret.h>
 
-#include "framework/facilities/atomic_file.h"
+#include "framework/base/posix/environment.h"
+#include "framework/base/posix/make_directories.h"
+#include "framework/base/posix/os_error.h"
+#include "framework/base/posix/parent_folder.h"
+#include "framework/base/posix/read_file.h"
+#include "framework/base/posix/unique_fd.h"
+#include "framework/base/posix/write_all.h"
 
 namespace vemo::facilities {
 namespace {
@@ -67,29 +73,26 @@ Status store_secret_key(const std::string& key) {
   return ok_status();
 }
 
-std::string env_or_empty(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? std::string(v) : std::string();
-}
-
 }  // namespace
 
 bool session_bus_configured() {
-  if (!env_or_empty("DBUS_SESSION_BUS_ADDRESS").empty()) return true;
-  std::string runtime = env_or_empty("XDG_RUNTIME_DIR");
-  return !runtime.empty() && file_exists(runtime + "/bus");
+  if (!posix::env_or_empty("DBUS_SESSION_BUS_ADDRESS").empty()) return true;
+  std::string runtime = posix::env_or_empty("XDG_RUNTIME_DIR");
+  struct stat st {};
+  return !runtime.empty() && ::stat((runtime + "/bus").c_str(), &st) == 0;
 }
 
 std::string default_token_key_file() {
-  std::string base = env_or_empty("XDG_CONFIG_HOME");
-  if (base.empty() || base[0] != '/') base = env_or_empty("HOME") + "/.config";
+  std::string base = posix::env_or_empty("XDG_CONFIG_HOME");
+  if (base.empty() || base[0] != '/') base = posix::env_or_empty("HOME") + "/.config";
   return base + "/app.vemo.desktop/token.key";
 }
 
 Result<std::string> FileTokenKeySource::existing_key() {
-  auto text = read_whole_file(path_);
-  if (!text) return make_error(text.error());
-  std::string trimmed = *text;
+  auto text = posix::read_file_if_exists(path_);
+  if (!text) return make_error(fmt::format("cannot read {}: {}", path_, text.error()));
+  if (!text->has_value()) return make_error("not found: " + path_);
+  std::string trimmed = **text;
   while (!trimmed.empty() && (trimmed.back() == '\n' || trimmed.back() == '\r')) trimmed.pop_back();
   auto raw = base64_decode(trimmed);
   if (!raw || raw->size() != TokenSeal::kKeyBytes) {
@@ -104,21 +107,23 @@ Result<std::string> FileTokenKeySource::key() {
   auto existing = existing_key();
   if (existing) return existing;
   if (!existing.error().starts_with("not found:")) return existing;
-  if (auto st = make_folders(parent_folder(path_), 0700); !st) return make_error(st.error());
-  std::string fresh = random_token_key();
-  int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    if (errno == EEXIST) return existing_key();  // another instance was faster
-    return make_error(fmt::format("cannot create the key file {}: {}", path_, os_error_text(errno)));
+  const std::string folder = posix::parent_folder(path_);
+  if (auto made = posix::make_directories(folder, 0700); !made) {
+    return make_error(fmt::format("cannot create folder {}: {}", folder, made.error()));
   }
-  std::string text = base64_encode(fresh) + "\n";
-  bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
-                 ::fsync(fd) == 0;
-  int err = errno;
-  ::close(fd);
+  std::string fresh = random_token_key();
+  posix::UniqueFd fd(::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (!fd.valid()) {
+    if (errno == EEXIST) return existing_key();  // another instance was faster
+    return make_error(
+        fmt::format("cannot create the key file {}: {}", path_, posix::last_os_error_text()));
+  }
+  Status written = posix::write_all(fd.get(), base64_encode(fresh) + "\n");
+  if (written && ::fsync(fd.get()) != 0) written = make_error(posix::last_os_error_text());
+  fd.reset();
   if (!written) {
     ::unlink(path_.c_str());
-    return make_error(fmt::format("cannot write the key file {}: {}", path_, os_error_text(err)));
+    return make_error(fmt::format("cannot write the key file {}: {}", path_, written.error()));
   }
   return fresh;
 }

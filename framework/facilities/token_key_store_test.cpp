@@ -7,7 +7,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "framework/facilities/atomic_file.h"
+#include "framework/base/posix/parent_folder.h"
+#include "framework/base/posix/read_file.h"
 #include "framework/facilities/facility_test_support.h"
 #include "framework/facilities/store_facility.h"
 
@@ -68,7 +69,7 @@ TEST(TokenKeyFileTest, KeyFileIsCreatedPrivateAndReused) {
   struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  ASSERT_EQ(::stat(parent_folder(path).c_str(), &st), 0);
+  ASSERT_EQ(::stat(posix::parent_folder(path).c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0077, 0u);
   EXPECT_EQ(*FileTokenKeySource(path).key(), *key);
 
@@ -89,7 +90,7 @@ TEST(TokenKeyFileTest, WithoutASecretServiceTheKeyFileIsUsed) {
   ASSERT_TRUE(key) << key.error();
   EXPECT_EQ(keys.origin(), "key-file");
   EXPECT_EQ(default_token_key_file(), tmp.sub("config/app.vemo.desktop/token.key"));
-  EXPECT_TRUE(file_exists(default_token_key_file()));
+  EXPECT_TRUE(std::filesystem::exists(default_token_key_file()));
 }
 
 TEST(SessionBusSecretServiceTest, TheKeyLivesInTheSecretServiceAndAdoptsAnOldKeyFile) {
@@ -114,7 +115,7 @@ TEST(SessionBusSecretServiceTest, TheKeyLivesInTheSecretServiceAndAdoptsAnOldKey
   ASSERT_TRUE(again) << again.error();
   EXPECT_EQ(*again, *key);
   EXPECT_EQ(second.origin(), "secret-service");
-  EXPECT_FALSE(file_exists(unused_file)) << "no key file while the service holds the key";
+  EXPECT_FALSE(std::filesystem::exists(unused_file)) << "no key file while the service holds the key";
 
   // A key file made during a later start without the service still opens
   // what was sealed then, once the service is back.
@@ -134,7 +135,7 @@ TEST(SessionBusSecretServiceTest, TheKeyLivesInTheSecretServiceAndAdoptsAnOldKey
     ASSERT_TRUE(call(store, "set", {{"rid", rid}, {"key", "tokens"}, {"value", {{"w.example", "bearer-xyz"}}}}).ok);
     ASSERT_TRUE(call(store, "save", {{"rid", rid}}).ok);
   }
-  auto file = read_whole_file(folder + "/workspaces.json");
+  auto file = posix::read_file(folder + "/workspaces.json");
   ASSERT_TRUE(file);
   EXPECT_EQ(file->find("bearer-xyz"), std::string::npos);
   StoreFacility reopened(StoreSettings{folder}, std::make_shared<TokenSeal>(std::make_shared<UserTokenKeySource>(unused_file, true)),

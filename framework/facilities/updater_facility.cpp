@@ -1,7 +1,6 @@
 #include "framework/facilities/updater_facility.h"
 
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <fcntl.h>
 #include <map>
@@ -15,8 +14,13 @@
 #include <spdlog/spdlog.h>
 #include <nlohmann/json.hpp>
 
+#include "framework/base/posix/atomic_write.h"
+#include "framework/base/posix/executable_path.h"
+#include "framework/base/posix/os_error.h"
+#include "framework/base/posix/parent_folder.h"
+#include "framework/base/posix/unique_fd.h"
+#include "framework/base/posix/write_all.h"
 #include "framework/context/semver.h"
-#include "framework/facilities/atomic_file.h"
 #include "framework/facilities/https_fetch.h"
 #include "framework/facilities/minisign.h"
 
@@ -37,10 +41,9 @@ Result<context::SemVer> parse_version(const std::string& text) {
 }
 
 Result<std::string> executable_path() {
-  char buf[PATH_MAX + 1];
-  ssize_t n = ::readlink("/proc/self/exe", buf, PATH_MAX);
-  if (n < 0) return make_error("cannot find the installed program: " + os_error_text(errno));
-  return std::string(buf, static_cast<size_t>(n));
+  auto path = posix::running_executable_path();
+  if (!path) return make_error("cannot find the installed program: " + path.error());
+  return path;
 }
 
 struct Offer {
@@ -199,10 +202,11 @@ Result<std::string> UpdaterFacility::Core::fetch_package(const Offer& offer, con
   if (auto st = check_signer(*key, *sig); !st) return make_error(st.error());
   auto target = target_path();
   if (!target) return make_error(target.error());
-  std::string temp = parent_folder(*target) + "/.vemo-update-XXXXXX";
-  int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) {
-    return make_error(fmt::format("cannot write the update beside {}: {}", *target, os_error_text(errno)));
+  std::string temp = posix::parent_folder(*target) + "/.vemo-update-XXXXXX";
+  posix::UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
+  if (!fd.valid()) {
+    return make_error(
+        fmt::format("cannot write the update beside {}: {}", *target, posix::last_os_error_text()));
   }
   Blake2bStream hash;
   DownloadSink sink;
@@ -212,14 +216,8 @@ Result<std::string> UpdaterFacility::Core::fetch_package(const Offer& offer, con
     events.emit(channel, Json{{"event", "Started"}, {"data", data}});
   };
   sink.chunk = [&](const char* data, size_t size) -> Status {
-    size_t done = 0;
-    while (done < size) {
-      ssize_t n = ::write(fd, data + done, size - done);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return make_error("cannot write the update: " + os_error_text(errno));
-      }
-      done += static_cast<size_t>(n);
+    if (auto written = posix::write_all(fd.get(), std::string_view(data, size)); !written) {
+      return make_error("cannot write the update: " + written.error());
     }
     hash.update(data, size);
     events.emit(channel, Json{{"event", "Progress"}, {"data", {{"chunkLength", size}}}});
@@ -228,8 +226,8 @@ Result<std::string> UpdaterFacility::Core::fetch_package(const Offer& offer, con
   FetchOptions options = fetch_options();
   options.max_bytes = kMaxPackageBytes;
   Status st = download(offer.url, options, sink);
-  if (st && ::fsync(fd) != 0) st = make_error("cannot write the update: " + os_error_text(errno));
-  ::close(fd);
+  if (st && ::fsync(fd.get()) != 0) st = make_error("cannot write the update: " + posix::last_os_error_text());
+  fd.reset();
   if (st) st = verify_minisign(*key, *sig, hash.finish());
   if (!st) {
     ::unlink(temp.c_str());
@@ -248,9 +246,12 @@ Status UpdaterFacility::Core::install(const std::string& package) {
   if (::chmod(package.c_str(), mode) != 0) {
     int err = errno;
     ::unlink(package.c_str());
-    return make_error("cannot prepare the update: " + os_error_text(err));
+    return make_error("cannot prepare the update: " + posix::os_error_text(err));
   }
-  return replace_file(package, *target);
+  if (auto moved = posix::move_into_place(package, *target); !moved) {
+    return make_error(fmt::format("cannot replace {}: {}", *target, moved.error()));
+  }
+  return ok_status();
 }
 
 UpdaterFacility::UpdaterFacility(UpdaterSettings settings, ipc::EventSink& events, Spawner spawn)

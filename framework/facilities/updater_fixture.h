@@ -9,8 +9,8 @@
 #include <string>
 #include <sys/wait.h>
 
-#include "framework/facilities/atomic_file.h"
-#include "framework/facilities/child_process.h"
+#include "framework/base/posix/make_directories.h"
+#include "framework/base/posix/spawn.h"
 #include "framework/facilities/facility_test_support.h"
 #include "framework/facilities/token_seal.h"
 
@@ -43,7 +43,7 @@ class HttpsFixture {
       if (!have_program(tool)) return std::string(tool) + " is not installed";
     }
     www_ = root_.sub("www");
-    if (!make_folders(www_, 0700)) return "cannot create the served folder";
+    if (!posix::make_directories(www_, 0700)) return "cannot create the served folder";
     cert_ = root_.sub("cert.pem");
     std::string key = root_.sub("key.pem");
     if (run_quiet("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1"
@@ -65,13 +65,13 @@ class HttpsFixture {
                "os.rename(sys.argv[4] + '.tmp', sys.argv[4])\n"
                "srv.serve_forever()\n");
     std::string port_file = root_.sub("port");
-    auto pid = start_program({"python3", script, www_, cert_, key, port_file});
+    auto pid = posix::spawn_program({"python3", script, www_, cert_, key, port_file});
     if (!pid) return "cannot start the test server: " + pid.error();
     server_ = *pid;
-    for (int i = 0; i < 500 && !file_exists(port_file); ++i) {
+    for (int i = 0; i < 500 && !std::filesystem::exists(port_file); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    if (!file_exists(port_file)) return "the test server did not start";
+    if (!std::filesystem::exists(port_file)) return "the test server did not start";
     base_ = "https://127.0.0.1:" + read_text(port_file);
     return {};
   }

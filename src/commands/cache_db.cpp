@@ -12,10 +12,10 @@
 #include <sqlite3.h>
 #include <nlohmann/json.hpp>
 
-#include "src/commands/home_folder.h"
-#include "src/commands/make_directories.h"
+#include "framework/base/posix/home_folder.h"
+#include "framework/base/posix/make_directories.h"
+#include "framework/base/utf8_text.h"
 #include "src/commands/sqlite_statement.h"
-#include "src/commands/utf8_text.h"
 
 namespace vemo::app::local {
 namespace {
@@ -195,7 +195,7 @@ CacheDb::~CacheDb() = default;
 CacheDb& CacheDb::process_instance() {
   // Never destroyed: the connection lives until the process ends, and a task
   // still running at exit must not meet a closed one.
-  static CacheDb* instance = new CacheDb(&CacheDb::system_now, &user_home_folder);
+  static CacheDb* instance = new CacheDb(&CacheDb::system_now, &posix::user_home_folder);
   return *instance;
 }
 
@@ -215,7 +215,7 @@ Result<Json> CacheDb::init() {
   if (connection() != nullptr) return Json("already initialized");
   auto path = db_path();
   if (!path) return make_error(path.error());
-  if (auto made = make_directories(std::filesystem::path(*path).parent_path().string()); !made) {
+  if (auto made = posix::make_directories(std::filesystem::path(*path).parent_path().string()); !made) {
     return prefixed("mkdir failed", made.error());
   }
   if (path->find('\0') != std::string::npos) return prefixed("sqlite open", "path contains a NUL character");

@@ -15,21 +15,27 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "src/commands/file_replace.h"
-#include "src/commands/home_folder.h"
-#include "src/commands/make_directories.h"
+#include "framework/base/posix/atomic_write.h"
+#include "framework/base/posix/home_folder.h"
+#include "framework/base/posix/make_directories.h"
+#include "framework/base/posix/os_error.h"
+#include "framework/base/posix/read_file.h"
+#include "framework/base/utf8_text.h"
 #include "src/commands/name_order.h"
-#include "src/commands/os_error.h"
-#include "src/commands/unique_fd.h"
-#include "src/commands/utf8_text.h"
 
 namespace vemo::app {
 namespace {
 
-using local::last_os_error_text;
-using local::os_error_text;
+using posix::last_os_error_text;
+using posix::os_error_text;
 
 constexpr const char* kNotUtf8 = "stream did not contain valid UTF-8";
+
+// The user's files are written as an editor writes them: through links, with
+// their mode, and in place where a folder the user cannot write to or a file
+// with other names rules out a replacement.
+const posix::AtomicWriteOptions kLocalFileWrite{
+    .mode = std::nullopt, .follow_links = true, .in_place_fallback = true};
 
 // A NUL would cut the path short and act on another file.
 // Out of line: GCC 12 misreads the inlined scan as reading an unset string.
@@ -38,37 +44,13 @@ constexpr const char* kNotUtf8 = "stream did not contain valid UTF-8";
 // The whole content of a regular file, or the cause of the failure.
 Result<std::string> read_regular_file(const std::string& path) {
   if (has_nul(path)) return make_error(os_error_text(EINVAL));
-  // O_NONBLOCK: opening a FIFO must not wait for a writer. Nothing but a
-  // regular file is read; a device or a FIFO could be read forever.
-  local::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (!fd.valid()) return make_error(last_os_error_text());
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return make_error(last_os_error_text());
-  if (S_ISDIR(st.st_mode)) return make_error(os_error_text(EISDIR));
-  if (!S_ISREG(st.st_mode)) return make_error("not a regular file");
-  const int flags = ::fcntl(fd.get(), F_GETFL);
-  if (flags >= 0) (void)::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
-
-  std::string content;
-  if (st.st_size > 0) content.reserve(static_cast<std::size_t>(st.st_size));
-  std::array<char, 65536> buffer{};
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
-    if (n > 0) {
-      content.append(buffer.data(), static_cast<std::size_t>(n));
-    } else if (n == 0) {
-      break;
-    } else if (errno != EINTR) {
-      return make_error(last_os_error_text());
-    }
-  }
-  return content;
+  return posix::read_file(path);
 }
 
 Result<Json> read_local_file(const std::string& path) {
   auto content = read_regular_file(path);
   if (!content) return make_error(fmt::format("Failed to read {}: {}", path, content.error()));
-  if (!local::is_valid_utf8(*content)) return make_error(fmt::format("Failed to read {}: {}", path, kNotUtf8));
+  if (!is_valid_utf8(*content)) return make_error(fmt::format("Failed to read {}: {}", path, kNotUtf8));
   return Json(std::move(*content));
 }
 
@@ -76,11 +58,11 @@ Result<Json> write_local_file(const std::string& path, const std::string& conten
   if (has_nul(path)) return make_error(fmt::format("Failed to write {}: {}", path, os_error_text(EINVAL)));
   const std::string parent = std::filesystem::path(path).parent_path().string();
   if (!parent.empty()) {
-    if (auto made = local::make_directories(parent); !made) {
+    if (auto made = posix::make_directories(parent); !made) {
       return make_error(fmt::format("Failed to create directory: {}", made.error()));
     }
   }
-  if (auto written = local::replace_file_content(path, content); !written) {
+  if (auto written = posix::write_file_atomically(path, content, kLocalFileWrite); !written) {
     return make_error(fmt::format("Failed to write {}: {}", path, written.error()));
   }
   return Json(nullptr);
@@ -122,8 +104,8 @@ Result<Json> list_directory(const std::string& path) {
       return make_error(last_os_error_text());
     }
     LocalFileEntry entry;
-    entry.name = local::utf8_lossy(raw);
-    entry.path = local::utf8_lossy(join_entry_path(path, raw));
+    entry.name = utf8_lossy(raw);
+    entry.path = utf8_lossy(join_entry_path(path, raw));
     entry.is_dir = S_ISDIR(st.st_mode);  // a link is never a folder here
     entry.size = static_cast<std::uint64_t>(st.st_size);
     if (st.st_mtim.tv_sec >= 0) entry.modified = static_cast<std::uint64_t>(st.st_mtim.tv_sec);
@@ -145,9 +127,9 @@ bool exists_at(const std::string& path) {
 }
 
 Result<Json> get_home_dir() {
-  const auto home = local::user_home_folder();
+  const auto home = posix::user_home_folder();
   if (!home) return make_error("Could not determine home directory");
-  return Json(local::utf8_lossy(*home));
+  return Json(utf8_lossy(*home));
 }
 
 }  // namespace

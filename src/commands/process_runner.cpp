@@ -2,45 +2,22 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
-#include <csignal>
 #include <random>
 
-#include "src/commands/os_error.h"
-
-extern char** environ;
+#include "framework/base/posix/os_error.h"
+#include "framework/base/posix/spawn.h"
 
 namespace vemo::app::local {
 namespace {
 
-// The spawn attributes and file actions, released on every path.
-class SpawnSetup {
- public:
-  SpawnSetup() {
-    actions_ok_ = posix_spawn_file_actions_init(&actions_) == 0;
-    attr_ok_ = posix_spawnattr_init(&attr_) == 0;
-  }
-  ~SpawnSetup() {
-    if (actions_ok_) posix_spawn_file_actions_destroy(&actions_);
-    if (attr_ok_) posix_spawnattr_destroy(&attr_);
-  }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
-  bool ok() const { return actions_ok_ && attr_ok_; }
-  posix_spawn_file_actions_t* actions() { return &actions_; }
-  posix_spawnattr_t* attr() { return &attr_; }
-
- private:
-  posix_spawn_file_actions_t actions_{};
-  posix_spawnattr_t attr_{};
-  bool actions_ok_ = false;
-  bool attr_ok_ = false;
-};
+using posix::last_os_error_text;
+using posix::os_error_text;
+using posix::UniqueFd;
+using posix::wait_for_exit;
 
 Status make_pipe(UniqueFd& read_end, UniqueFd& write_end) {
   int fds[2];
@@ -48,12 +25,6 @@ Status make_pipe(UniqueFd& read_end, UniqueFd& write_end) {
   read_end = UniqueFd(fds[0]);
   write_end = UniqueFd(fds[1]);
   return ok_status();
-}
-
-int exit_code_of(int status) {
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-  return -1;
 }
 
 // One read, retried on EINTR: >0 bytes, 0 end of file, <0 failure.
@@ -68,51 +39,24 @@ ssize_t read_some(int fd, char* buffer, std::size_t size) {
 
 Result<ChildProcess> spawn_child(const std::string& program, const std::vector<std::string>& args,
                                  const std::optional<std::string>& cwd) {
-  // A NUL would silently cut a name or an argument short.
-  const auto has_nul = [](const std::string& s) { return s.find('\0') != std::string::npos; };
-  bool nul = has_nul(program) || (cwd && has_nul(*cwd));
-  for (const auto& arg : args) nul = nul || has_nul(arg);
-  if (nul) return make_error(os_error_text(EINVAL));
-
   ChildProcess child;
   UniqueFd out_write, err_write;
   if (auto made = make_pipe(child.out, out_write); !made) return make_error(made.error());
   if (auto made = make_pipe(child.err, err_write); !made) return make_error(made.error());
 
-  SpawnSetup setup;
-  if (!setup.ok()) return make_error(os_error_text(ENOMEM));
-  int rc = posix_spawn_file_actions_addopen(setup.actions(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  if (rc == 0) rc = posix_spawn_file_actions_adddup2(setup.actions(), out_write.get(), STDOUT_FILENO);
-  if (rc == 0) rc = posix_spawn_file_actions_adddup2(setup.actions(), err_write.get(), STDERR_FILENO);
-  if (rc == 0 && cwd) rc = posix_spawn_file_actions_addchdir_np(setup.actions(), cwd->c_str());
-  // The child starts with no blocked signals and SIGPIPE at its default, as
-  // from a login shell, whatever the host itself ignores or blocks.
-  sigset_t empty, pipe_only;
-  sigemptyset(&empty);
-  sigemptyset(&pipe_only);
-  sigaddset(&pipe_only, SIGPIPE);
-  if (rc == 0) rc = posix_spawnattr_setsigmask(setup.attr(), &empty);
-  if (rc == 0) rc = posix_spawnattr_setsigdefault(setup.attr(), &pipe_only);
-  if (rc == 0) rc = posix_spawnattr_setflags(setup.attr(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  if (rc != 0) return make_error(os_error_text(rc));
-
-  std::vector<char*> argv;
-  argv.reserve(args.size() + 2);
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-
-  rc = ::posix_spawnp(&child.pid, program.c_str(), setup.actions(), setup.attr(), argv.data(), environ);
-  if (rc != 0) return make_error(os_error_text(rc));
+  std::vector<std::string> argv;
+  argv.reserve(args.size() + 1);
+  argv.push_back(program);
+  argv.insert(argv.end(), args.begin(), args.end());
+  posix::SpawnOptions options;
+  options.out = posix::ChildOutput::to(out_write.get());
+  options.err = posix::ChildOutput::to(err_write.get());
+  options.cwd = cwd;
+  options.reset_signals = true;
+  auto pid = posix::spawn_program(argv, options);
+  if (!pid) return make_error(pid.error());
+  child.pid = *pid;
   return child;  // the write ends close here, so the reads see end of file
-}
-
-Result<int> wait_for_exit(pid_t pid) {
-  int status = 0;
-  for (;;) {
-    if (::waitpid(pid, &status, 0) == pid) return exit_code_of(status);
-    if (errno != EINTR) return make_error(last_os_error_text());
-  }
 }
 
 Result<CollectedOutput> collect_output(ChildProcess child) {

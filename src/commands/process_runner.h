@@ -1,9 +1,11 @@
 // Starting a program directly (no shell in between) with both output pipes
 // captured, collecting its output whole, or streaming it chunk by chunk.
 //
-// Every descriptor opened here is close-on-exec, so a child never inherits the
-// pipes of another child; children read standard input from /dev/null. The
-// functions are safe to call from several threads at once.
+// Every descriptor opened here is close-on-exec, and a child keeps none of this
+// process's descriptors above standard error anyway, so it never holds the
+// pipes of another child; children read standard input from /dev/null, and
+// posix::wait_for_exit reaps them. The functions are safe to call from several
+// threads at once.
 #pragma once
 
 #include <sys/types.h>
@@ -14,27 +16,22 @@
 #include <string_view>
 #include <vector>
 
+#include "framework/base/posix/unique_fd.h"
 #include "framework/base/result.h"
-#include "src/commands/unique_fd.h"
 
 namespace vemo::app::local {
 
 // A started child with the read ends of its standard output and error.
 struct ChildProcess {
   pid_t pid = -1;
-  UniqueFd out;
-  UniqueFd err;
+  posix::UniqueFd out;
+  posix::UniqueFd err;
 };
 
 // Starts `program` (found on PATH when it holds no slash) with `args`, in
 // `cwd` when given. The error text is the system's, "<message> (os error N)".
 Result<ChildProcess> spawn_child(const std::string& program, const std::vector<std::string>& args,
                                  const std::optional<std::string>& cwd);
-
-// Waits for the child to end and turns its status into the exit code: the
-// program's code, or 128 + the signal number when a signal ended it.
-// The error text is the system's.
-Result<int> wait_for_exit(pid_t pid);
 
 struct CollectedOutput {
   std::string out;  // raw bytes

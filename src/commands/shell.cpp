@@ -18,9 +18,10 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "src/commands/os_error.h"
+#include "framework/base/posix/os_error.h"
+#include "framework/base/posix/spawn.h"
+#include "framework/base/utf8_text.h"
 #include "src/commands/process_runner.h"
-#include "src/commands/utf8_text.h"
 
 namespace vemo::app {
 namespace {
@@ -118,8 +119,8 @@ Result<Json> run_command(const std::string& command, const TextList& args, const
   auto output = local::collect_output(std::move(*child));
   if (!output) return make_error(fmt::format("Failed to execute {}: {}", command, output.error()));
   Json reply = Json::object();
-  reply["stdout"] = local::utf8_lossy(output->out);
-  reply["stderr"] = local::utf8_lossy(output->err);
+  reply["stdout"] = utf8_lossy(output->out);
+  reply["stderr"] = utf8_lossy(output->err);
   reply["exit_code"] = output->exit_code;
   return reply;
 }
@@ -129,7 +130,7 @@ void stream_task(ChildProcess child, ipc::EventSink* sink, std::shared_ptr<Broad
   const int code = local::stream_output(std::move(child), [&](StreamPipe pipe, std::string_view bytes) {
     gate->broadcast([&] {
       sink->emit(pipe == StreamPipe::kStdout ? "shell:stdout" : "shell:stderr",
-                 Json(local::utf8_lossy(bytes)));
+                 Json(utf8_lossy(bytes)));
     });
   });
   gate->broadcast([&] { sink->emit("shell:exit", Json(code)); });
@@ -148,8 +149,8 @@ Result<Json> run_command_stream(const std::string& command, const TextList& args
     // Nobody can read its output: end the process rather than leave it
     // behind unreaped with its pipes gone.
     ::kill(pid, SIGKILL);
-    (void)local::wait_for_exit(pid);
-    return make_error(fmt::format("Failed to spawn {}: {}", command, local::os_error_text(e.code().value())));
+    (void)posix::wait_for_exit(pid);
+    return make_error(fmt::format("Failed to spawn {}: {}", command, posix::os_error_text(e.code().value())));
   }
   return Json(static_cast<std::uint32_t>(pid > 0 ? pid : 0));
 }

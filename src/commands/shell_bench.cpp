@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "framework/ipc/command_table_test_support.h"
+#include "framework/base/posix/spawn.h"
 #include "framework/ipc/event_queue.h"
 #include "src/commands/process_runner.h"
 #include "src/commands/shell.h"
@@ -192,7 +193,7 @@ void BM_BareReadLoop(benchmark::State& state) {
     }
     child->out.reset();
     child->err.reset();
-    (void)local::wait_for_exit(child->pid);
+    (void)posix::wait_for_exit(child->pid);
     total += kTotal;
   }
   finish(state, total);

@@ -1,6 +1,5 @@
 #include "src/commands/shell.h"
 
-#include <fcntl.h>
 #include <signal.h>
 
 #include <chrono>
@@ -141,19 +140,6 @@ TEST_F(ShellTest, RunCommandUsesTheGivenFolder) {
   EXPECT_EQ(run("pwd", {}, home_.path().string())["stdout"], home_.path().string() + "\n");
 }
 
-// Pipes that this test process itself inherited without close-on-exec (from
-// whatever started it): every child gets those, whatever the runner does.
-std::size_t inherited_pipes() {
-  std::size_t n = 0;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-    const int fd = std::stoi(entry.path().filename().string());
-    std::error_code ec;
-    const auto target = std::filesystem::read_symlink(entry.path(), ec).string();
-    if (fd > 2 && target.starts_with("pipe:") && (::fcntl(fd, F_GETFD) & FD_CLOEXEC) == 0) ++n;
-  }
-  return n;
-}
-
 TEST_F(ShellTest, ChildrenInheritNoPipesOfTheHost) {
   // While a stream holds its pipes open, another child sees only its own.
   auto pid = shell_.run_command_stream("sleep", {"1"}, std::nullopt);
@@ -161,7 +147,9 @@ TEST_F(ShellTest, ChildrenInheritNoPipesOfTheHost) {
   const std::string listing = run("ls", {"-l", "/proc/self/fd"})["stdout"].get<std::string>();
   std::size_t pipes = 0;
   for (auto at = listing.find("pipe:"); at != std::string::npos; at = listing.find("pipe:", at + 1)) ++pipes;
-  EXPECT_EQ(pipes, 2u + inherited_pipes()) << listing;  // its own standard output and error
+  // Its own standard output and error only: not the stream's pipes, nor any
+  // pipe this test process inherited without close-on-exec.
+  EXPECT_EQ(pipes, 2u) << listing;
   // The stream's task must not outlive the recording host it broadcasts to.
   EXPECT_TRUE(host_.wait_for([](const auto& e) { return RecordingHost::count(e, "shell:exit") == 1; }));
 }

@@ -7,33 +7,13 @@
 #include <sstream>
 
 #include "acl_model.h"
+#include "cpp_literal.h"
 
 namespace ctxgen::acl {
 namespace {
 
-std::string literal(const std::string& text) {
-  std::string out = "\"";
-  for (const unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c >= 0x7f) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\%03o", c);
-          out += buf;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
-}
-
 std::string optional_literal(const std::optional<std::string>& text) {
-  return text ? literal(*text) : "nullptr";
+  return text ? cpp_literal(*text) : "nullptr";
 }
 
 // Collects the pools and rows while walking the records.
@@ -42,7 +22,7 @@ class Emitter {
   // A list of names as "{begin, count}" into the name pool.
   std::string names(const std::vector<std::string>& list) {
     const std::size_t begin = names_.size();
-    for (const auto& n : list) names_.push_back(literal(n));
+    for (const auto& n : list) names_.push_back(cpp_literal(n));
     return range(begin, list.size());
   }
 
@@ -56,9 +36,9 @@ class Emitter {
     const std::size_t begin = scope_values_.size();
     for (const auto& v : *values) {
       if (v.is_object() && v.size() == 1 && v.contains("path") && v["path"].is_string()) {
-        scope_values_.push_back("{true, " + literal(v["path"].get<std::string>()) + "}");
+        scope_values_.push_back("{true, " + cpp_literal(v["path"].get<std::string>()) + "}");
       } else {
-        scope_values_.push_back("{false, " + literal(v.dump()) + "}");
+        scope_values_.push_back("{false, " + cpp_literal(v.dump()) + "}");
       }
     }
     scope_lists_.push_back(range(begin, values->size()));
@@ -72,7 +52,7 @@ class Emitter {
     entries_.push_back(e);
     std::ostringstream row;
     row << "{" << (e.origin_context.kind == ctx::OriginContext::Kind::kLocal ? "true" : "false") << ", "
-        << literal(e.origin_context.url_pattern) << ", " << names(e.window_patterns) << ", "
+        << cpp_literal(e.origin_context.url_pattern) << ", " << names(e.window_patterns) << ", "
         << names(e.webview_patterns) << ", " << (e.scope_ref ? "true" : "false") << ", "
         << e.scope_ref.value_or(0) << "u}";
     entry_rows_.push_back(row.str());
@@ -278,17 +258,17 @@ std::string emit_source(const ctx::AuthorityTables& tables) {
   std::vector<std::string> permission_rows;
   std::vector<std::string> set_rows;
   auto set_row = [&em](std::size_t cat, bool is_default, const ctx::PermissionSet& s) {
-    return "{" + std::to_string(cat) + ", " + (is_default ? "true" : "false") + ", " + literal(s.identifier) +
-           ", " + literal(s.description) + ", " + em.names(s.members) + "}";
+    return "{" + std::to_string(cat) + ", " + (is_default ? "true" : "false") + ", " + cpp_literal(s.identifier) +
+           ", " + cpp_literal(s.description) + ", " + em.names(s.members) + "}";
   };
 
   std::size_t index = 0;
   for (const auto& [facility, cat] : tables.catalogues) {
-    catalogue_rows.push_back("{" + literal(facility) + ", " +
-                             (cat.scope_schema ? literal(cat.scope_schema->dump()) : "nullptr") + "}");
+    catalogue_rows.push_back("{" + cpp_literal(facility) + ", " +
+                             (cat.scope_schema ? cpp_literal(cat.scope_schema->dump()) : "nullptr") + "}");
     for (const auto& [id, p] : cat.permissions) {
       std::ostringstream row;
-      row << "{" << index << ", " << literal(p.identifier) << ", " << em.names(p.allow_commands) << ", "
+      row << "{" << index << ", " << cpp_literal(p.identifier) << ", " << em.names(p.allow_commands) << ", "
           << em.names(p.deny_commands) << ", " << em.scope_list(p.allow_scope) << ", "
           << em.scope_list(p.deny_scope) << ", " << optional_literal(p.description) << ", "
           << (p.version ? "true" : "false") << ", " << p.version.value_or(0) << "u, "
@@ -302,10 +282,10 @@ std::string emit_source(const ctx::AuthorityTables& tables) {
 
   std::vector<std::string> key_rows;
   for (const auto& [key, list] : tables.granted) {
-    key_rows.push_back("{false, " + literal(key) + ", " + em.entry_list(list) + "}");
+    key_rows.push_back("{false, " + cpp_literal(key) + ", " + em.entry_list(list) + "}");
   }
   for (const auto& [key, list] : tables.denied) {
-    key_rows.push_back("{true, " + literal(key) + ", " + em.entry_list(list) + "}");
+    key_rows.push_back("{true, " + cpp_literal(key) + ", " + em.entry_list(list) + "}");
   }
   std::vector<std::string> command_scope_rows;
   for (const auto& [ref, s] : tables.command_scopes) {
@@ -315,7 +295,7 @@ std::string emit_source(const ctx::AuthorityTables& tables) {
   }
   std::vector<std::string> global_scope_rows;
   for (const auto& [facility, s] : tables.global_scopes) {
-    global_scope_rows.push_back("{" + literal(facility) + ", 0u, " + std::to_string(em.scope_list(s.allowed)) +
+    global_scope_rows.push_back("{" + cpp_literal(facility) + ", 0u, " + std::to_string(em.scope_list(s.allowed)) +
                                 ", " + std::to_string(em.scope_list(s.denied)) + "}");
   }
 

@@ -5,12 +5,11 @@
 //   ctxgen acl --config <config/acl> --out <file.cpp>
 //              [--grants <grants.json>] [--expected <expected-granted.txt>]
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <optional>
 
 #include "acl_model.h"
 #include "ctxgen.h"
+#include "output_file.h"
 
 namespace ctxgen {
 namespace {
@@ -44,26 +43,6 @@ std::optional<AclArgs> parse(const Args& args) {
   return out;
 }
 
-// Leaves an unchanged output untouched, so a rebuilt ctxgen that writes the
-// same tables does not recompile them.
-void write_file(const std::filesystem::path& path, const std::string& text) {
-  {
-    std::ifstream in(path, std::ios::binary);
-    if (in) {
-      std::ostringstream old;
-      old << in.rdbuf();
-      if (old.str() == text) return;
-    }
-  }
-  const auto tmp = std::filesystem::path(path.string() + ".tmp");
-  {
-    std::ofstream os(tmp, std::ios::binary | std::ios::trunc);
-    os << text;
-    if (!os.flush()) throw acl::AclError("cannot write " + tmp.string());
-  }
-  std::filesystem::rename(tmp, path);
-}
-
 }  // namespace
 
 int run_acl(const Args& args) {
@@ -93,7 +72,7 @@ int run_acl(const Args& args) {
       for (const auto& d : diffs) std::fprintf(stderr, "  %s\n", d.c_str());
       return 1;
     }
-    write_file(a.out, acl::emit_source(tables));
+    write_if_changed(a.out, acl::emit_source(tables));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "ctxgen acl: %s\n", e.what());
     return 1;

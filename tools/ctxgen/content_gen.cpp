@@ -24,7 +24,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "cpp_literal.h"
 #include "ctxgen.h"
+#include "output_file.h"
 #include "framework/context/perfect_hash.h"
 
 namespace ctxgen {
@@ -82,32 +84,6 @@ Options parse_options(const Args& args) {
     throw std::runtime_error("quality must be 0 to 11");
   }
   return o;
-}
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + p.string());
-  std::string bytes(static_cast<std::size_t>(fs::file_size(p)), '\0');
-  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (in.gcount() != static_cast<std::streamsize>(bytes.size())) {
-    throw std::runtime_error("cannot read " + p.string());
-  }
-  return bytes;
-}
-
-// Writes `text` unless the file already holds exactly it, so that unchanged
-// output does not trigger rebuilds.
-void write_if_changed(const fs::path& p, std::string_view text) {
-  std::error_code ec;
-  if (fs::exists(p, ec) && fs::file_size(p, ec) == text.size() && read_file(p) == text) return;
-  const fs::path tmp = p.string() + ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out) throw std::runtime_error("cannot write " + tmp.string());
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    if (!out) throw std::runtime_error("cannot write " + tmp.string());
-  }
-  fs::rename(tmp, p);
 }
 
 std::vector<SourceFile> collect_files(const fs::path& root) {
@@ -300,21 +276,6 @@ std::string script_hash(std::string_view bytes) {
   return std::string("'sha256-") + b64 + "'";
 }
 
-// A C++ string literal for arbitrary bytes (octal escapes for anything unusual).
-std::string cpp_literal(std::string_view s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\' && c != '?') {
-      out.push_back(static_cast<char>(c));
-    } else {
-      char esc[8];
-      std::snprintf(esc, sizeof esc, "\\%03o", c);
-      out += esc;
-    }
-  }
-  return out + "\"";
-}
-
 std::string identifier(std::string_view s) {
   std::string id;
   for (char c : s) {
@@ -336,38 +297,43 @@ std::string hex_digest(std::string_view bytes) {
   return hex;
 }
 
-}  // namespace
-
-int run_content(const Args& args) {
-  const Options o = parse_options(args);
-  if (sodium_init() < 0) throw std::runtime_error("libsodium failed to initialise");
-
-  std::vector<SourceFile> files = collect_files(o.input);
-
-  // One stream per distinct content, in the order of first appearance.
+// Everything the generated files describe: the files in path order, their
+// distinct streams packed into one blob, the perfect hash over their paths
+// and the script files in the order of their hashes.
+struct PackedContent {
+  std::vector<SourceFile> files;
   std::vector<Stream> streams;
-  {
-    std::unordered_map<std::string_view, std::size_t> by_bytes;
-    for (std::size_t i = 0; i < files.size(); ++i) {
-      auto [it, inserted] = by_bytes.try_emplace(files[i].bytes, streams.size());
-      if (inserted) streams.push_back({i, {}, 0});
-      files[i].stream = it->second;
-    }
+  std::string blob;
+  PerfectHash hash;
+  std::vector<std::size_t> file_at;  // entry index -> file index
+  std::vector<std::size_t> scripts;  // file indexes
+};
+
+// One stream per distinct content, in the order of first appearance; each
+// file learns the index of its stream.
+std::vector<Stream> distinct_streams(std::vector<SourceFile>& files) {
+  std::vector<Stream> streams;
+  std::unordered_map<std::string_view, std::size_t> by_bytes;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    auto [it, inserted] = by_bytes.try_emplace(files[i].bytes, streams.size());
+    if (inserted) streams.push_back({i, {}, 0});
+    files[i].stream = it->second;
   }
-  encode_streams(files, streams, o);
+  return streams;
+}
+
+// The encoded streams one after another; each stream learns its offset.
+std::string pack_blob(std::vector<Stream>& streams) {
   std::string blob;
   for (Stream& s : streams) {
     s.offset = blob.size();
     blob += s.encoded;
   }
+  return blob;
+}
 
-  std::vector<std::string_view> keys;
-  keys.reserve(files.size());
-  for (const SourceFile& f : files) keys.push_back(f.path);
-  const PerfectHash ph = build_perfect_hash(keys);
-  std::vector<std::size_t> file_at(files.size());
-  for (std::size_t i = 0; i < files.size(); ++i) file_at[ph.slot_of[i]] = i;
-
+// The script files, ordered by their upper-case paths.
+std::vector<std::size_t> script_order(const std::vector<SourceFile>& files) {
   std::vector<std::size_t> scripts;
   for (std::size_t i = 0; i < files.size(); ++i) {
     if (is_script(files[i].path)) scripts.push_back(i);
@@ -375,25 +341,43 @@ int run_content(const Args& args) {
   std::stable_sort(scripts.begin(), scripts.end(), [&](std::size_t a, std::size_t b) {
     return ascii_upper(files[a].path) < ascii_upper(files[b].path);
   });
+  return scripts;
+}
 
-  const std::string ident = identifier(o.name);
-  const std::string blob_symbol = "vemo_content_blob_" + ident;
-  const fs::path bin_path = fs::absolute(o.out_dir / (o.name + ".bin"));
-  fs::create_directories(o.out_dir);
+PackedContent pack_content(const Options& o) {
+  PackedContent p;
+  p.files = collect_files(o.input);
+  p.streams = distinct_streams(p.files);
+  encode_streams(p.files, p.streams, o);
+  p.blob = pack_blob(p.streams);
 
-  // Header.
+  std::vector<std::string_view> keys;
+  keys.reserve(p.files.size());
+  for (const SourceFile& f : p.files) keys.push_back(f.path);
+  p.hash = build_perfect_hash(keys);
+  p.file_at.resize(p.files.size());
+  for (std::size_t i = 0; i < p.files.size(); ++i) p.file_at[p.hash.slot_of[i]] = i;
+  p.scripts = script_order(p.files);
+  return p;
+}
+
+std::string header_text(const Options& o, const PackedContent& p) {
   std::ostringstream h;
   h << "// Generated by ctxgen content; do not edit.\n#pragma once\n\n"
     << "#include \"framework/context/content_table.h\"\n\n"
     << "namespace " << o.ns << " {\n\n"
-    << "// The packaged web content: " << files.size() << " files.\n"
+    << "// The packaged web content: " << p.files.size() << " files.\n"
     << "const vemo::context::ContentTable& " << o.function << "();\n\n"
     << "}  // namespace " << o.ns << "\n";
+  return h.str();
+}
 
-  // Assembler file pulling in the blob.
+// The assembler file that pulls the blob in from `bin_path`.
+std::string assembler_text(const PackedContent& p, const std::string& blob_symbol,
+                           const fs::path& bin_path) {
   std::ostringstream s;
-  s << "/* Generated by ctxgen content; do not edit. Blob sha256 " << hex_digest(blob) << " */\n";
-  if (!blob.empty()) {
+  s << "/* Generated by ctxgen content; do not edit. Blob sha256 " << hex_digest(p.blob) << " */\n";
+  if (!p.blob.empty()) {
     std::string quoted;
     for (char c : bin_path.string()) {
       if (c == '"' || c == '\\') quoted.push_back('\\');
@@ -409,8 +393,12 @@ int run_content(const Args& args) {
       << "  .size " << blob_symbol << ", . - " << blob_symbol << "\n";
   }
   s << "  .section .note.GNU-stack,\"\",@progbits\n";
+  return s.str();
+}
 
-  // Entries, displacements, script hashes.
+// The C++ file: the entries, the displacements and the script hashes.
+std::string table_source(const Options& o, const PackedContent& p, const std::string& blob_symbol) {
+  const auto& [files, streams, blob, ph, file_at, scripts] = p;
   std::ostringstream c;
   c << "// Generated by ctxgen content; do not edit.\n"
     << "#include \"" << o.name << ".h\"\n\n#include <cstdint>\n\n";
@@ -454,19 +442,31 @@ int run_content(const Args& args) {
     << "}  // namespace\n\n"
     << "const vemo::context::ContentTable& " << o.function << "() { return kTable; }\n\n"
     << "}  // namespace " << o.ns << "\n";
+  return c.str();
+}
 
-  write_if_changed(bin_path, blob);
-  write_if_changed(o.out_dir / (o.name + ".h"), h.str());
-  write_if_changed(o.out_dir / (o.name + ".S"), s.str());
-  write_if_changed(o.out_dir / (o.name + ".cpp"), c.str());
+}  // namespace
+
+int run_content(const Args& args) {
+  const Options o = parse_options(args);
+  if (sodium_init() < 0) throw std::runtime_error("libsodium failed to initialise");
+  const PackedContent p = pack_content(o);
+
+  const std::string blob_symbol = "vemo_content_blob_" + identifier(o.name);
+  const fs::path bin_path = fs::absolute(o.out_dir / (o.name + ".bin"));
+  fs::create_directories(o.out_dir);
+  write_if_changed(bin_path, p.blob);
+  write_if_changed(o.out_dir / (o.name + ".h"), header_text(o, p));
+  write_if_changed(o.out_dir / (o.name + ".S"), assembler_text(p, blob_symbol, bin_path));
+  write_if_changed(o.out_dir / (o.name + ".cpp"), table_source(o, p, blob_symbol));
 
   std::size_t decoded = 0;
-  for (const SourceFile& f : files) decoded += f.bytes.size();
+  for (const SourceFile& f : p.files) decoded += f.bytes.size();
   std::printf(
       "ctxgen content: %zu files, %zu displacement pairs, %zu distinct streams, %zu script hashes, "
       "%zu bytes decoded, %zu bytes stored (quality %d)\n",
-      files.size(), ph.displacements.size(), streams.size(), scripts.size(), decoded, blob.size(),
-      o.quality);
+      p.files.size(), p.hash.displacements.size(), p.streams.size(), p.scripts.size(), decoded,
+      p.blob.size(), o.quality);
   return 0;
 }
 

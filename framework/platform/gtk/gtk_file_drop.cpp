@@ -1,4 +1,5 @@
-// File drags from outside the program over a window's own web view.
+#include "framework/platform/gtk/gtk_file_drop.h"
+
 #include <memory>
 #include <string>
 #include <vector>

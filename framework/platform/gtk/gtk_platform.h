@@ -1,9 +1,6 @@
-// GTK 3 + WebKitGTK 4.1 backend: one GtkWindow per window, holding a
-// GtkOverlay whose main child is the window's own web view and whose overlay
-// children are the child web views.
-//
-// Thread-safety: post_to_main() is safe from any thread; every other method
-// runs on the thread that created the object, which runs the GTK main loop.
+// The GTK 3 + WebKitGTK 4.1 platform, as the other layers see it: a factory
+// for the backend (GtkWindowBackend). Call it on the thread that is to run the
+// GTK main loop.
 #pragma once
 
 #include <memory>

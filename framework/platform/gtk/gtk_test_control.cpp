@@ -175,20 +175,6 @@ class SocketControl : public GtkTestControl {
 
 }  // namespace
 
-void apply_test_tls_trust(WebKitWebContext* context) {
-  const char* pem = std::getenv("VEMO_TEST_TRUST_CERT");
-  if (pem == nullptr || *pem == '\0') return;
-  GError* error = nullptr;
-  GTlsCertificate* cert = g_tls_certificate_new_from_file(pem, &error);
-  if (cert == nullptr) {
-    g_warning("VEMO_TEST_TRUST_CERT: %s", error != nullptr ? error->message : "unreadable");
-    g_clear_error(&error);
-    return;
-  }
-  webkit_web_context_allow_tls_certificate_for_host(context, cert, "127.0.0.1");
-  g_object_unref(cert);
-}
-
 std::unique_ptr<GtkTestControl> GtkTestControl::start(GtkWindowBackend& backend) {
   const char* path = std::getenv("VEMO_TEST_CONTROL");
   if (path == nullptr || *path == '\0') return nullptr;
@@ -200,7 +186,6 @@ std::unique_ptr<GtkTestControl> GtkTestControl::start(GtkWindowBackend& backend)
 #else
 
 namespace vemo::platform {
-void apply_test_tls_trust(WebKitWebContext*) {}
 std::unique_ptr<GtkTestControl> GtkTestControl::start(GtkWindowBackend&) { return nullptr; }
 }  // namespace vemo::platform
 

@@ -7,17 +7,11 @@
 
 #include <memory>
 
-#include <webkit2/webkit2.h>
-
 namespace vemo::platform {
-
-// Test-only: when VEMO_TEST_TRUST_CERT names a PEM certificate, the web views
-// accept it for 127.0.0.1 (the fake workspace server of the end-to-end tests).
-// Does nothing in release builds or without the variable.
-void apply_test_tls_trust(WebKitWebContext* context);
 
 class GtkWindowBackend;
 
+// Lives on the main thread, where it answers the requests.
 class GtkTestControl {
  public:
   virtual ~GtkTestControl() = default;

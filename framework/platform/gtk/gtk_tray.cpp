@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "framework/platform/gtk/gtk_menu_builder.h"
+#include "framework/platform/gtk/gtk_menu_shell.h"
 #include "framework/platform/gtk/gtk_window_backend.h"
 
 #if VEMO_HAVE_APPINDICATOR

@@ -1,4 +1,7 @@
-// The GTK backend's class, shared by its sources (not for other layers).
+// The GTK 3 + WebKitGTK 4.1 backend: one GtkWindow per window, holding a
+// GtkOverlay whose main child is the window's own web view and whose overlay
+// children are the child web views. Shared by the backend's sources; other
+// layers reach it through make_gtk_platform() only.
 #pragma once
 
 #include <functional>
@@ -17,12 +20,9 @@ namespace vemo::platform {
 class GtkTestControl;
 class GtkMenus;
 class GtkTray;
-class GtkWindowBackend;
 
-// Takes file drags from outside the program over `view` (drags that start in
-// the page itself stay with the web view) and reports them to the backend.
-void attach_file_drop(GtkWindowBackend& backend, WebKitWebView* view);
-
+// Thread-safety: post_to_main() is safe from any thread; every other method
+// runs on the thread that created the object, which runs the GTK main loop.
 class GtkWindowBackend : public Platform {
  public:
   GtkWindowBackend();
@@ -58,7 +58,7 @@ class GtkWindowBackend : public Platform {
   void on_center_timer(const std::string& label);
   void on_scheme_request(WebKitURISchemeRequest* request, const std::string& scheme);
   void on_first_paint(WebKitWebView* view);
-  // A click on one of the program's own menu items (gtk_menu.cpp).
+  // A click on one of the program's own menu items (gtk_menu_shell.cpp).
   void on_menu_item(const std::string& id) { report_menu_click(id); }
   void remove_app_menus();
   void on_file_drag(WebKitWebView* view, const DropEvent& event) {
@@ -94,7 +94,7 @@ class GtkWindowBackend : public Platform {
   Status watch_readable_impl(int fd, Task on_readable) override;
   int run_impl() override;
   void quit_impl(int status) override;
-  // Menus, tray and zoom: gtk_menu.cpp and gtk_tray.cpp.
+  // Menus and tray: gtk_menus.cpp and gtk_tray.cpp.
   Status check_menu_impl(const Menu& menu) const override;
   Status set_app_menu_impl(const std::string& window_label, const Menu& menu) override;
   Status create_tray_impl(const TraySpec& spec) override;

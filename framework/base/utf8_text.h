@@ -1,11 +1,14 @@
-// UTF-8 checks and the lossy decoding that every text reply of the local tools
-// uses. Pure functions, safe from any thread.
+// UTF-8 checks and the one lossy decoding that every text taken from the
+// system (file names, program output, packaged pages) goes through before it
+// reaches a page. Pure functions, safe from any thread.
 #pragma once
 
+#include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
-namespace vemo::app::local {
+namespace vemo {
 
 // True when `bytes` is well-formed UTF-8 (no overlongs, no surrogates, nothing
 // above U+10FFFF).
@@ -16,5 +19,8 @@ bool is_valid_utf8(std::string_view bytes);
 // subparts" practice), so a character cut in two by a read boundary shows one
 // U+FFFD on each side of the cut.
 std::string utf8_lossy(std::string_view bytes);
+inline std::string utf8_lossy(std::span<const std::uint8_t> bytes) {
+  return utf8_lossy(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
 
-}  // namespace vemo::app::local
+}  // namespace vemo

@@ -1,10 +1,10 @@
-#include "src/commands/utf8_text.h"
+#include "framework/base/utf8_text.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
-namespace vemo::app::local {
+namespace vemo {
 namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
@@ -96,4 +96,4 @@ std::string utf8_lossy(std::string_view bytes) {
   return out;
 }
 
-}  // namespace vemo::app::local
+}  // namespace vemo

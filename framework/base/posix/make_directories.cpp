@@ -1,13 +1,13 @@
-#include "src/commands/make_directories.h"
+#include "framework/base/posix/make_directories.h"
 
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <vector>
 
-#include "src/commands/os_error.h"
+#include "framework/base/posix/os_error.h"
 
-namespace vemo::app::local {
+namespace vemo::posix {
 namespace {
 
 bool is_directory(const std::string& path) {
@@ -17,7 +17,7 @@ bool is_directory(const std::string& path) {
 
 }  // namespace
 
-Status make_directories(const std::string& path) {
+Status make_directories(const std::string& path, mode_t mode) {
   if (path.empty() || is_directory(path)) return ok_status();
   // Walk up to the deepest folder that exists, then create downwards, so that
   // the first real failure (a file in the way, no right) is the one reported.
@@ -39,7 +39,7 @@ Status make_directories(const std::string& path) {
     current = slash == 0 ? std::string("/") : current.substr(0, slash);
   }
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-    if (::mkdir(it->c_str(), 0777) != 0) {
+    if (::mkdir(it->c_str(), mode) != 0) {
       const int err = errno;
       // Lost a race with another creator: fine as long as it is a folder now.
       if (err == EEXIST && is_directory(*it)) continue;
@@ -49,4 +49,4 @@ Status make_directories(const std::string& path) {
   return ok_status();
 }
 
-}  // namespace vemo::app::local
+}  // namespace vemo::posix

@@ -1,11 +1,12 @@
-// Owns one file descriptor and closes it on destruction. Move-only.
+// Owns one file descriptor and closes it on destruction. Move-only; like any
+// value, one object is used by one thread at a time.
 #pragma once
 
 #include <unistd.h>
 
 #include <utility>
 
-namespace vemo::app::local {
+namespace vemo::posix {
 
 class UniqueFd {
  public:
@@ -36,4 +37,4 @@ class UniqueFd {
   int fd_ = -1;
 };
 
-}  // namespace vemo::app::local
+}  // namespace vemo::posix

@@ -1,4 +1,4 @@
-#include "src/commands/home_folder.h"
+#include "framework/base/posix/home_folder.h"
 
 #include <pwd.h>
 #include <unistd.h>
@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
-namespace vemo::app::local {
+namespace vemo::posix {
 
 std::optional<std::string> user_home_folder() {
   // getenv is only raced by setenv, which the host never calls after start-up.
@@ -24,4 +24,4 @@ std::optional<std::string> user_home_folder() {
   return std::string(found->pw_dir);
 }
 
-}  // namespace vemo::app::local
+}  // namespace vemo::posix

@@ -1,0 +1,52 @@
+#include "framework/base/posix/read_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+
+#include "framework/base/posix/os_error.h"
+#include "framework/base/posix/unique_fd.h"
+
+namespace vemo::posix {
+
+Result<std::optional<std::string>> read_file_if_exists(const std::string& path) {
+  // O_NONBLOCK: opening a FIFO must not wait for a writer.
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (!fd.valid()) {
+    if (errno == ENOENT) return std::optional<std::string>();
+    return make_error(last_os_error_text());
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return make_error(last_os_error_text());
+  if (S_ISDIR(st.st_mode)) return make_error(os_error_text(EISDIR));
+  if (!S_ISREG(st.st_mode)) return make_error("not a regular file");
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags >= 0) (void)::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+
+  std::string content;
+  if (st.st_size > 0) content.reserve(static_cast<std::size_t>(st.st_size));
+  std::array<char, 65536> buffer{};
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
+    if (n > 0) {
+      content.append(buffer.data(), static_cast<std::size_t>(n));
+    } else if (n == 0) {
+      break;
+    } else if (errno != EINTR) {
+      return make_error(last_os_error_text());
+    }
+  }
+  return std::optional<std::string>(std::move(content));
+}
+
+Result<std::string> read_file(const std::string& path) {
+  auto content = read_file_if_exists(path);
+  if (!content) return make_error(content.error());
+  if (!content->has_value()) return make_error(os_error_text(ENOENT));
+  return std::move(**content);
+}
+
+}  // namespace vemo::posix

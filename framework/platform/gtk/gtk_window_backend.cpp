@@ -1,0 +1,557 @@
+#include "framework/platform/gtk/gtk_window_backend.h"
+
+#include <glib-unix.h>
+#include <libsoup/soup.h>
+
+#include <exception>
+#include <utility>
+
+#include "framework/context/parsed_url.h"
+#include "framework/platform/gtk/gtk_file_drop.h"
+#include "framework/platform/gtk/gtk_test_control.h"
+#include "framework/platform/gtk/gtk_test_tls_trust.h"
+
+namespace vemo::platform {
+namespace {
+
+constexpr const char* kMessageChannel = "vemo";
+constexpr const char* kViewKey = "vemo-view";
+
+struct SchemeData {
+  GtkWindowBackend* backend;
+  std::string scheme;
+};
+
+// The origin ("scheme://host[:port]") of a view's URL, "" when it has none.
+std::string origin_of(const char* uri) {
+  if (uri == nullptr) return {};
+  auto url = context::ParsedUrl::parse(uri);
+  return url ? url->origin() : std::string();
+}
+
+void run_task(gpointer data) {
+  try {
+    (*static_cast<Platform::Task*>(data))();
+  } catch (const std::exception& e) {
+    g_warning("a main-thread task failed: %s", e.what());
+  } catch (...) {
+    g_warning("a main-thread task failed");
+  }
+}
+
+// One pending page reply: returns the text to the page once, and releases the
+// WebKit objects when it is destroyed.
+struct PendingReply {
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+  bool done = false;
+  PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
+      : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
+  ~PendingReply() {
+    if (!done) webkit_script_message_reply_return_error_message(reply, "the host dropped the call");
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(context);
+  }
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+  void send(const std::string& text) {
+    if (done) return;
+    done = true;
+    JSCValue* value = jsc_value_new_string(context, text.c_str());
+    webkit_script_message_reply_return_value(reply, value);
+    g_object_unref(value);
+  }
+};
+
+gboolean on_message_signal(WebKitUserContentManager* manager, JSCValue* value,
+                           WebKitScriptMessageReply* reply, gpointer data) {
+  auto* view = static_cast<WebKitWebView*>(g_object_get_data(G_OBJECT(manager), kViewKey));
+  static_cast<GtkWindowBackend*>(data)->on_script_message(view, value, reply);
+  return TRUE;
+}
+
+void on_destroy_signal(GtkWidget* window, gpointer data) {
+  static_cast<GtkWindowBackend*>(data)->on_window_destroyed(window);
+}
+
+gboolean on_configure_signal(GtkWidget* window, GdkEventConfigure* event, gpointer data) {
+  static_cast<GtkWindowBackend*>(data)->on_window_configured(window, event->width, event->height);
+  return FALSE;
+}
+
+}  // namespace
+
+GtkWindowBackend::GtkWindowBackend()
+    : main_thread_(std::this_thread::get_id()), context_(webkit_web_context_get_default()) {
+  apply_test_tls_trust(context_);
+  test_control_ = GtkTestControl::start(*this);
+}
+
+GtkWindowBackend::~GtkWindowBackend() {
+  test_control_.reset();
+  for (guint id : watches_) g_source_remove(id);
+  for (auto& [label, entry] : windows_) {
+    if (entry.center_timer != 0) g_source_remove(entry.center_timer);
+  }
+  auto windows = std::move(windows_);
+  windows_.clear();
+  children_.clear();
+  for (auto& [label, entry] : windows) {
+    g_signal_handlers_disconnect_by_data(entry.window, this);
+    gtk_widget_destroy(entry.window);
+  }
+}
+
+WebKitWebView* GtkWindowBackend::find_view(const std::string& label) const {
+  if (auto it = windows_.find(label); it != windows_.end()) return it->second.view;
+  if (auto it = children_.find(label); it != children_.end()) return it->second.view;
+  return nullptr;
+}
+
+GtkWidget* GtkWindowBackend::find_window(const std::string& label) const {
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second.window;
+}
+
+std::string GtkWindowBackend::label_of(WebKitWebView* view, std::string* window_label) const {
+  for (const auto& [label, entry] : windows_) {
+    if (entry.view == view) {
+      if (window_label) *window_label = label;
+      return label;
+    }
+  }
+  for (const auto& [label, entry] : children_) {
+    if (entry.view == view) {
+      if (window_label) *window_label = entry.parent;
+      return label;
+    }
+  }
+  return {};
+}
+
+void GtkWindowBackend::on_script_message(WebKitWebView* view, JSCValue* value,
+                                         WebKitScriptMessageReply* reply) {
+  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
+  std::string window_label;
+  const std::string view_label = view ? label_of(view, &window_label) : std::string();
+  if (view_label.empty() || !handler_ || !jsc_value_is_string(value)) {
+    pending->send(R"([false,"the page sent a malformed command message"])");
+    return;
+  }
+  char* text = jsc_value_to_string(value);
+  PageMessage message;
+  message.window_label = window_label;
+  message.webview_label = view_label;
+  const char* uri = webkit_web_view_get_uri(view);
+  message.page_url = uri ? uri : "";
+  message.body = text ? text : "";
+  g_free(text);
+  message.reply = [pending](std::string reply_json) { pending->send(reply_json); };
+  handler_(std::move(message));
+}
+
+void GtkWindowBackend::on_window_destroyed(GtkWidget* window) {
+  for (auto it = windows_.begin(); it != windows_.end(); ++it) {
+    if (it->second.window != window) continue;
+    const std::string label = it->first;
+    windows_.erase(it);
+    for (auto c = children_.begin(); c != children_.end();) {
+      c = c->second.parent == label ? children_.erase(c) : std::next(c);
+    }
+    break;
+  }
+  if (windows_.empty()) quit(0);
+}
+
+void GtkWindowBackend::on_scheme_request(WebKitURISchemeRequest* request, const std::string& scheme) {
+  auto it = schemes_.find(scheme);
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  if (it == schemes_.end() || uri == nullptr) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "unknown scheme");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+  const std::string origin = origin_of(view ? webkit_web_view_get_uri(view) : nullptr);
+  SchemeResponse response;
+  try {
+    response = it->second(uri, origin);
+  } catch (const std::exception& e) {
+    response = SchemeResponse{500, "text/plain", e.what(), {}};
+  }
+  GBytes* bytes = g_bytes_new(response.body.data(), response.body.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* answer =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(response.body.size()));
+  webkit_uri_scheme_response_set_status(answer, static_cast<guint>(response.status), nullptr);
+  if (!response.content_type.empty()) {
+    webkit_uri_scheme_response_set_content_type(answer, response.content_type.c_str());
+  }
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [name, value] : response.headers) {
+    soup_message_headers_append(headers, name.c_str(), value.c_str());
+  }
+  webkit_uri_scheme_response_set_http_headers(answer, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, answer);
+  g_object_unref(answer);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+void GtkWindowBackend::on_first_paint(WebKitWebView*) { painted_ = true; }
+
+Status GtkWindowBackend::register_scheme_impl(const std::string& scheme, SchemeHandler handler) {
+  if (!windows_.empty()) return make_error("schemes are registered before the first window");
+  schemes_[scheme] = std::move(handler);
+  webkit_web_context_register_uri_scheme(
+      context_, scheme.c_str(),
+      [](WebKitURISchemeRequest* request, gpointer data) {
+        auto* d = static_cast<SchemeData*>(data);
+        d->backend->on_scheme_request(request, d->scheme);
+      },
+      new SchemeData{this, scheme}, [](gpointer data) { delete static_cast<SchemeData*>(data); });
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+  return ok_status();
+}
+
+void GtkWindowBackend::set_page_scripts_impl(std::vector<std::string> scripts, UrlFilter local) {
+  scripts_ = std::move(scripts);
+  local_ = std::move(local);
+}
+
+void GtkWindowBackend::set_message_handler_impl(MessageHandler handler) {
+  handler_ = std::move(handler);
+}
+
+WebKitWebView* GtkWindowBackend::new_view(bool bridge) {
+  WebKitUserContentManager* manager = webkit_user_content_manager_new();
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
+                                            "user-content-manager", manager, nullptr));
+  if (bridge) {
+    g_object_set_data(G_OBJECT(manager), kViewKey, view);
+    // The page scripts run only in pages of the packaged content, top frame.
+    std::vector<std::string> allow;
+    for (const auto& scheme : schemes_) allow.push_back(scheme.first + "://*/*");
+    std::vector<const char*> allow_list;
+    for (const auto& a : allow) allow_list.push_back(a.c_str());
+    allow_list.push_back(nullptr);
+    for (const auto& source : scripts_) {
+      WebKitUserScript* script = webkit_user_script_new(
+          source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow.empty() ? nullptr : allow_list.data(),
+          nullptr);
+      webkit_user_content_manager_add_script(manager, script);
+      webkit_user_script_unref(script);
+    }
+    g_signal_connect(manager, "script-message-with-reply-received::vemo",
+                     G_CALLBACK(on_message_signal), this);
+    webkit_user_content_manager_register_script_message_handler_with_reply(manager, kMessageChannel,
+                                                                           nullptr);
+  }
+  g_object_unref(manager);  // the view holds it
+  return view;
+}
+
+Status GtkWindowBackend::create_window_impl(const WindowSpec& spec) {
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window), spec.size.width, spec.size.height);
+  gtk_window_set_decorated(GTK_WINDOW(window), spec.decorations);
+  if (spec.min_size) {
+    GdkGeometry geometry{};
+    geometry.min_width = spec.min_size->width;
+    geometry.min_height = spec.min_size->height;
+    gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
+  }
+  if (spec.center) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+  GtkWidget* overlay = gtk_overlay_new();
+  gtk_container_add(GTK_CONTAINER(window), overlay);
+  WebKitWebView* view = new_view(spec.bridge);
+  gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(view));
+  g_signal_connect(window, "destroy", G_CALLBACK(on_destroy_signal), this);
+  g_signal_connect(window, "configure-event", G_CALLBACK(on_configure_signal), this);
+  if (spec.bridge) attach_file_drop(*this, view);
+  windows_[spec.label] = WindowEntry{window, overlay, view, spec.bridge, std::nullopt, false, 0};
+  if (!spec.url.empty()) webkit_web_view_load_uri(view, spec.url.c_str());
+  gtk_widget_show_all(overlay);
+  if (spec.visible) gtk_widget_show(window);
+  return ok_status();
+}
+
+Status GtkWindowBackend::create_child_view_impl(const ChildViewSpec& spec) {
+  WindowEntry& parent = windows_.at(spec.parent);
+  WebKitWebView* view = new_view(false);
+  GtkWidget* widget = GTK_WIDGET(view);
+  gtk_widget_set_halign(widget, GTK_ALIGN_START);
+  gtk_widget_set_valign(widget, GTK_ALIGN_START);
+  gtk_widget_set_margin_start(widget, static_cast<int>(spec.bounds.x));
+  gtk_widget_set_margin_top(widget, static_cast<int>(spec.bounds.y));
+  gtk_widget_set_size_request(widget, std::max(1, static_cast<int>(spec.bounds.width)),
+                              std::max(1, static_cast<int>(spec.bounds.height)));
+  gtk_overlay_add_overlay(GTK_OVERLAY(parent.overlay), widget);
+  children_[spec.label] = ChildEntry{spec.parent, view};
+  if (!spec.url.empty()) webkit_web_view_load_uri(view, spec.url.c_str());
+  gtk_widget_show(widget);
+  return ok_status();
+}
+
+Status GtkWindowBackend::close_child_view_impl(const std::string& label) {
+  auto it = children_.find(label);
+  gtk_widget_destroy(GTK_WIDGET(it->second.view));
+  children_.erase(it);
+  return ok_status();
+}
+
+bool GtkWindowBackend::has_window_impl(const std::string& label) const {
+  return windows_.count(label) != 0;
+}
+
+bool GtkWindowBackend::has_view_impl(const std::string& label) const {
+  return find_view(label) != nullptr;
+}
+
+Status GtkWindowBackend::show_impl(const std::string& label) {
+  gtk_widget_show(find_window(label));
+  return ok_status();
+}
+
+Status GtkWindowBackend::unminimize_impl(const std::string& label) {
+  gtk_window_deiconify(GTK_WINDOW(find_window(label)));
+  return ok_status();
+}
+
+Status GtkWindowBackend::focus_impl(const std::string& label) {
+  GtkWidget* window = find_window(label);
+  gtk_window_present_with_time(GTK_WINDOW(window), gtk_compat::present_time(window));
+  return ok_status();
+}
+
+namespace {
+
+// Moves a window to the middle of the work area of its monitor, for its
+// current size.
+Status center_window(GtkWidget* window) {
+  GdkDisplay* display = gtk_widget_get_display(window);
+  GdkWindow* gdk_window = gtk_widget_get_window(window);
+  GdkMonitor* monitor = gdk_window ? gdk_display_get_monitor_at_window(display, gdk_window)
+                                   : gdk_display_get_primary_monitor(display);
+  if (monitor == nullptr) monitor = gdk_display_get_monitor(display, 0);
+  if (monitor == nullptr) return make_error("no monitor to centre on");
+  GdkRectangle area;
+  gdk_monitor_get_workarea(monitor, &area);
+  int width = 0, height = 0;
+  gtk_window_get_size(GTK_WINDOW(window), &width, &height);
+  gtk_window_move(GTK_WINDOW(window), area.x + (area.width - width) / 2,
+                  area.y + (area.height - height) / 2);
+  return ok_status();
+}
+
+struct CenterTimer {
+  GtkWindowBackend* backend;
+  std::string label;
+};
+
+// How long centring waits for a resize that is on its way before it centres
+// whatever size the window has.
+constexpr guint kCenterWaitMs = 500;
+
+}  // namespace
+
+Status GtkWindowBackend::center_impl(const std::string& label) {
+  WindowEntry& entry = windows_.at(label);
+  if (!entry.requested_size) return center_window(entry.window);
+  // A resize is on its way: moving now would centre the old size, and a move
+  // sent before the window manager has answered the resize can undo it. Centre
+  // once the window reports the new size.
+  entry.center_pending = true;
+  if (entry.center_timer == 0) {
+    entry.center_timer = g_timeout_add_full(
+        G_PRIORITY_DEFAULT, kCenterWaitMs,
+        [](gpointer data) -> gboolean {
+          auto* t = static_cast<CenterTimer*>(data);
+          t->backend->on_center_timer(t->label);
+          return G_SOURCE_REMOVE;
+        },
+        new CenterTimer{this, label}, [](gpointer data) { delete static_cast<CenterTimer*>(data); });
+  }
+  return ok_status();
+}
+
+void GtkWindowBackend::on_center_timer(const std::string& label) {
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return;
+  it->second.center_timer = 0;
+  if (it->second.center_pending) {
+    it->second.center_pending = false;
+    (void)center_window(it->second.window);
+  }
+}
+
+Status GtkWindowBackend::set_size_impl(const std::string& label, Size size) {
+  GtkWidget* window = find_window(label);
+  windows_.at(label).requested_size = std::pair<int, int>(size.width, size.height);
+  gtk_window_resize(GTK_WINDOW(window), size.width, size.height);
+  return ok_status();
+}
+
+void GtkWindowBackend::on_window_configured(GtkWidget* window, int width, int height) {
+  for (auto& [label, entry] : windows_) {
+    if (entry.window != window || !entry.requested_size ||
+        *entry.requested_size != std::pair<int, int>(width, height)) {
+      continue;
+    }
+    entry.requested_size.reset();
+    if (entry.center_pending) {
+      entry.center_pending = false;
+      if (entry.center_timer != 0) {
+        g_source_remove(entry.center_timer);
+        entry.center_timer = 0;
+      }
+      (void)center_window(window);
+    }
+  }
+}
+
+Status GtkWindowBackend::set_min_size_impl(const std::string& label, std::optional<Size> size) {
+  GdkGeometry geometry{};
+  if (size) {
+    geometry.min_width = size->width;
+    geometry.min_height = size->height;
+  }
+  gtk_window_set_geometry_hints(GTK_WINDOW(find_window(label)), nullptr, &geometry,
+                                size ? GDK_HINT_MIN_SIZE : GdkWindowHints(0));
+  return ok_status();
+}
+
+Status GtkWindowBackend::set_title_impl(const std::string& label, const std::string& title) {
+  gtk_window_set_title(GTK_WINDOW(find_window(label)), title.c_str());
+  return ok_status();
+}
+
+Result<WindowState> GtkWindowBackend::window_state_impl(const std::string& label) const {
+  const WindowEntry& entry = windows_.at(label);
+  GtkWindow* window = GTK_WINDOW(entry.window);
+  WindowState state;
+  const char* title = gtk_window_get_title(window);
+  state.title = title ? title : "";
+  gtk_window_get_size(window, &state.size.width, &state.size.height);
+  gtk_window_get_position(window, &state.x, &state.y);
+  state.visible = gtk_widget_get_visible(entry.window);
+  if (GdkWindow* gdk_window = gtk_widget_get_window(entry.window)) {
+    const GdkWindowState flags = gdk_window_get_state(gdk_window);
+    state.minimized = (flags & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    state.maximized = (flags & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+  }
+  state.focused = gtk_window_is_active(window);
+  const char* uri = webkit_web_view_get_uri(entry.view);
+  state.url = uri ? uri : "";
+  return state;
+}
+
+void GtkWindowBackend::remove_menus_impl() { remove_app_menus(); }
+
+// Window operations that the menus and the tray need.
+Status GtkWindowBackend::hide_impl(const std::string& label) {
+  gtk_widget_hide(find_window(label));
+  return ok_status();
+}
+
+Result<bool> GtkWindowBackend::is_visible_impl(const std::string& label) const {
+  return static_cast<bool>(gtk_widget_get_visible(find_window(label)));
+}
+
+Status GtkWindowBackend::set_page_zoom_impl(const std::string& window_label, double factor) {
+  webkit_web_view_set_zoom_level(windows_.at(window_label).view, factor);
+  return ok_status();
+}
+
+Status GtkWindowBackend::evaluate_script_impl(const std::string& view_label,
+                                              const std::string& script) {
+  gtk_compat::evaluate(find_view(view_label), script.c_str());
+  return ok_status();
+}
+
+void GtkWindowBackend::deliver_event_impl(const std::string& event, const std::string& payload_json,
+                                          const std::optional<std::string>& target) {
+  if (!g_utf8_validate(event.data(), static_cast<gssize>(event.size()), nullptr) ||
+      !g_utf8_validate(payload_json.data(), static_cast<gssize>(payload_json.size()), nullptr)) {
+    return;
+  }
+  static const std::string body = std::string(kPageEventFunction) + "(e, p)";
+  for (const auto& [label, entry] : windows_) {
+    if (!entry.bridge || (target && *target != label)) continue;
+    const char* uri = webkit_web_view_get_uri(entry.view);
+    if (uri == nullptr || !local_ || !local_(uri)) continue;
+    GVariantBuilder builder;
+    g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&builder, "{sv}", "e", g_variant_new_string(event.c_str()));
+    g_variant_builder_add(&builder, "{sv}", "p", g_variant_new_string(payload_json.c_str()));
+    gtk_compat::call_function(entry.view, body.c_str(), g_variant_builder_end(&builder));
+  }
+}
+
+void GtkWindowBackend::read_clipboard_text_impl(std::function<void(Result<std::string>)> done) {
+  using Done = std::function<void(Result<std::string>)>;
+  gtk_clipboard_request_text(
+      gtk_clipboard_get(GDK_SELECTION_CLIPBOARD),
+      [](GtkClipboard*, const gchar* text, gpointer data) {
+        std::unique_ptr<Done> callback(static_cast<Done*>(data));
+        (*callback)(std::string(text ? text : ""));
+      },
+      new Done(std::move(done)));
+}
+
+Status GtkWindowBackend::write_clipboard_text_impl(const std::string& text) {
+  if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
+    return make_error("the clipboard text is not valid UTF-8");
+  }
+  gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), text.data(),
+                         static_cast<gint>(text.size()));
+  return ok_status();
+}
+
+void GtkWindowBackend::post_to_main_impl(Task task) {
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        run_task(data);
+        return G_SOURCE_REMOVE;
+      },
+      new Task(std::move(task)), [](gpointer data) { delete static_cast<Task*>(data); });
+}
+
+bool GtkWindowBackend::on_main_thread_impl() const {
+  return std::this_thread::get_id() == main_thread_;
+}
+
+Status GtkWindowBackend::watch_readable_impl(int fd, Task on_readable) {
+  const guint id = g_unix_fd_add_full(
+      G_PRIORITY_DEFAULT, fd, G_IO_IN,
+      [](gint, GIOCondition, gpointer data) -> gboolean {
+        run_task(data);
+        return G_SOURCE_CONTINUE;
+      },
+      new Task(std::move(on_readable)), [](gpointer data) { delete static_cast<Task*>(data); });
+  watches_.push_back(id);
+  return ok_status();
+}
+
+int GtkWindowBackend::run_impl() {
+  if (!quit_status_) {
+    running_ = true;
+    gtk_main();
+    running_ = false;
+  }
+  return quit_status_.value_or(0);
+}
+
+void GtkWindowBackend::quit_impl(int status) {
+  if (quit_status_) return;
+  quit_status_ = status;
+  if (running_) gtk_main_quit();
+}
+
+}  // namespace vemo::platform

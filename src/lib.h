@@ -15,8 +15,8 @@
 #include "framework/context/app_context.h"
 #include "framework/context/context_thread.h"
 #include "framework/facilities/deep_link.h"
+#include "framework/host/host.h"
 #include "framework/platform/platform.h"
-#include "src/host.h"
 
 namespace vemo::app {
 

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "framework/facilities/log.h"
-#include "src/host.h"
+#include "framework/host/host.h"
 
 namespace vemo::app {
 namespace {

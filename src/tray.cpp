@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "src/host.h"
+#include "framework/host/host.h"
 #include "src/menu.h"
 #include "src/tray_icon.h"
 

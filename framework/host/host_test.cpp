@@ -1,6 +1,6 @@
 // The host on the headless platform: admission, routing, replies, events,
 // second launches and start-up, with the permission tables of the build.
-#include "src/host.h"
+#include "framework/host/host.h"
 
 #include <cstdlib>
 #include <filesystem>

@@ -1,4 +1,4 @@
-#include "src/host.h"
+#include "framework/host/host.h"
 
 #include <utility>
 #include <nlohmann/json.hpp>

@@ -238,7 +238,8 @@ int run(StartOptions options) {
     fatal_line(fmt::format("{}: {}", kRunFailure, scheme.error()));
     return kFatalExitStatus;
   }
-  std::vector<std::string> scripts = options.bridge_scripts;
+  std::vector<std::string> scripts;
+  if (ctx.bridge_script) scripts.emplace_back(*ctx.bridge_script);
   if (ctx.facility_scripts) {
     for (std::string_view s : *ctx.facility_scripts) scripts.emplace_back(s);
   }

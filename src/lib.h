@@ -33,8 +33,6 @@ struct StartOptions {
   std::function<std::unique_ptr<platform::Platform>()> make_platform;
   std::function<context::PackagedContent()> make_content;
   context::ContextBuilder build_context;
-  // The page scripts that come before the facility scripts (the bridge).
-  std::vector<std::string> bridge_scripts;
   // Overrides of the single-instance folder and of logging (tests).
   std::optional<std::filesystem::path> instance_folder;
   bool init_logging = true;

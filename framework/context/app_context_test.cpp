@@ -1,5 +1,5 @@
 // The application context as the build generates it from config/: package,
-// configuration, window icon, facility scripts, the real command authority,
+// configuration, window icon, page scripts, the real command authority,
 // and construction failures of the real builder.
 #include "framework/context/app_context.h"
 
@@ -245,6 +245,11 @@ TEST(AppContextTest, FacilityScriptsAreEmbeddedInOrderByteForByte) {
     SCOPED_TRACE(files[i]);
     EXPECT_EQ(scripts[i], read_source_file(std::string("framework/scripts/") + files[i]));
   }
+}
+
+TEST(AppContextTest, BridgeScriptIsEmbeddedByteForByte) {
+  ASSERT_TRUE(context().bridge_script.has_value());
+  EXPECT_EQ(*context().bridge_script, read_source_file("framework/scripts/bridge.js"));
 }
 
 TEST(AppContextTest, ContentIsTheProviderPassedIn) {

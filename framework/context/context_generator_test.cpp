@@ -126,6 +126,8 @@ TEST_F(ContextGeneratorTest, FaultsStopGenerationWithTheirMessage) {
        "no .ico file listed"},
       {"missing facility script",
        [](ContextGeneratorTest& t) { fs::remove(t.root() / "scripts" / "updater.js"); }, "updater.js"},
+      {"missing bridge script",
+       [](ContextGeneratorTest& t) { fs::remove(t.root() / "scripts" / "bridge.js"); }, "bridge.js"},
       {"icon file that is not an icon",
        [](ContextGeneratorTest& t) { spit(t.root() / "icons" / "icon.ico", "not an icon"); }, "not an icon file"},
       {"first image not 32 x 32",

@@ -16,8 +16,8 @@
 #include "framework/facilities/event_facility.h"
 #include "framework/facilities/window_facility.h"
 #include "framework/platform/headless/headless_platform.h"
+#include "app_context_assets.h"
 #include "packaged_content_table.h"
-#include "src/host_scripts.h"
 #include "src/lib.h"
 
 namespace vemo::app {
@@ -79,7 +79,7 @@ struct HostFixture : ::testing::Test {
       c.reply.resolve(Json{{"os", "linux"}});
       return true;
     });
-    host.install({std::string(bridge_script())});
+    host.install({std::string(generated::bridge_script())});
     platform::WindowSpec spec;
     spec.label = "main";
     spec.title = "Vemo";
@@ -286,7 +286,6 @@ struct RunFixture : ::testing::Test {
     o.cwd = root.string();
     o.make_content = [] { return context::PackagedContent(generated::content_table()); };
     o.build_context = &context::app_context_entry;
-    o.bridge_scripts = {std::string(bridge_script())};
     o.instance_folder = root / "run";
     o.init_logging = false;
     o.register_schemes = false;

@@ -108,11 +108,6 @@ void on_second_instance(Host& host, facilities::DeepLinkFacility* deep_link,
   (void)platform.focus("main");
 }
 
-void forward_menu_event(Host& host, const std::string& id,
-                        const std::function<void(Host&, const std::string&)>& on_menu_event) {
-  if (on_menu_event) on_menu_event(host, id);
-}
-
 Status setup_app(Host& host, facilities::DeepLinkFacility* deep_link,
                  const std::function<Status(Host&)>& build_tray, bool register_schemes,
                  const std::function<void(std::function<void()>)>& spawn) {
@@ -211,21 +206,21 @@ int run(StartOptions options) {
     });
   }
 
+  // The one receiver of menu clicks, the application menu's and the tray's.
+  AppMenu menu(*platform, host.events());
+
   // 5. The command handler.
   CommandBodies bodies;
   register_system_info_commands(bodies);
   register_cache_commands(bodies);
   register_shell_commands(bodies);
   register_fs_commands(bodies);
-  register_menu_commands(bodies, host);
+  register_menu_commands(bodies, menu);
   Dispatcher dispatcher(std::move(bodies), runtime, host);
   host.set_command_handler([&dispatcher](ipc::CommandCall& call) {
     return dispatcher.invoke_handler(call);
   });
-  host.set_menu_hook([&host, &options](const std::string& id) {
-    forward_menu_event(host, id, options.on_menu_event);
-  });
-  platform->set_menu_handler([&host](const std::string& id) { host.dispatch_menu_event(id); });
+  platform->set_menu_handler([&menu](const std::string& id) { menu.on_click(id); });
 
   // 6. Content scheme, page scripts, the windows, then the start-up hook.
   const context::PackagedContent& content = *ctx.content;

@@ -1,7 +1,7 @@
 // The program's start-up: builds the application context on its own thread,
 // keeps the program to one instance, assembles the host (facilities in their
-// fixed order, the menu-event hook, the start-up hook, the command handler)
-// and runs the event loop.
+// fixed order, the menu, the start-up hook, the command handler) and runs the
+// event loop.
 #pragma once
 
 #include <filesystem>
@@ -40,8 +40,6 @@ struct StartOptions {
   bool register_schemes = true;
   // Builds the tray icon; unset builds nothing and succeeds.
   std::function<Status(Host&)> build_tray;
-  // Receives every menu click (the application menu's and the tray's).
-  std::function<void(Host&, const std::string& id)> on_menu_event;
   // Called once the host runs (tests look at it there).
   std::function<void(Host&)> on_ready;
 };
@@ -54,10 +52,6 @@ int run(StartOptions options);
 // show, un-minimise and focus the window `main` (each failure ignored).
 void on_second_instance(Host& host, facilities::DeepLinkFacility* deep_link,
                         const std::vector<std::string>& args, const std::string& cwd);
-
-// Passes a menu click on unchanged.
-void forward_menu_event(Host& host, const std::string& id,
-                        const std::function<void(Host&, const std::string&)>& on_menu_event);
 
 // The start-up hook: no menu bar, the URL schemes registered (result
 // ignored), the tray built (its result is the hook's).

@@ -26,9 +26,6 @@ int main(int argc, char** argv) {
   };
   options.build_context = &vemo::context::app_context_entry;
   options.build_tray = [](vemo::app::Host& host) { return vemo::app::build_tray(host); };
-  options.on_menu_event = [](vemo::app::Host& host, const std::string& id) {
-    vemo::app::on_any_menu_click(host, id);
-  };
 
   const int status = vemo::app::run(std::move(options));
   // Worker tasks may still run (a started process is never stopped): end

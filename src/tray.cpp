@@ -82,14 +82,4 @@ void on_tray_icon_event(platform::Platform& platform, const platform::TrayIconEv
   }
 }
 
-void on_any_menu_click(platform::Platform& platform, ipc::EventSink& events, double& zoom,
-                       const std::string& id) {
-  AppMenu(platform, events, zoom).on_menu_event(id);
-  on_tray_menu_event(platform, events, id);
-}
-
-void on_any_menu_click(Host& host, const std::string& id) {
-  on_any_menu_click(host.platform(), host.events(), process_zoom(), id);
-}
-
 }  // namespace vemo::app

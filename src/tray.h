@@ -1,6 +1,6 @@
 // The tray icon: its menu and image (build_tray, once at start-up), the
-// handler of its menu items (which sees every menu click of the process) and
-// the handler of the icon's own events.
+// handler of its menu items (which sees every menu click of the process, see
+// AppMenu::on_click) and the handler of the icon's own events.
 #pragma once
 
 #include <span>
@@ -33,11 +33,5 @@ void on_tray_menu_event(platform::Platform& platform, ipc::EventSink& events,
                         const std::string& id);
 // A left-button release shows and focuses `main`; other events do nothing.
 void on_tray_icon_event(platform::Platform& platform, const platform::TrayIconEvent& event);
-
-// Every menu click of the process: the application menu's handler first,
-// then the tray's.
-void on_any_menu_click(platform::Platform& platform, ipc::EventSink& events, double& zoom,
-                       const std::string& id);
-void on_any_menu_click(Host& host, const std::string& id);
 
 }  // namespace vemo::app

@@ -47,12 +47,6 @@ class Host : public HostApi {
   // The handler of bare keys (the dispatcher); unset answers "not found".
   void set_command_handler(CommandHandler handler) { handler_ = std::move(handler); }
 
-  // The hook that receives every menu click of the process.
-  void set_menu_hook(std::function<void(const std::string& id)> hook) { menu_hook_ = std::move(hook); }
-  void dispatch_menu_event(const std::string& id) {
-    if (menu_hook_) menu_hook_(id);
-  }
-
   // Connects the bridge to the platform's page messages and installs the page
   // scripts for bridge pages of the packaged content.
   void install(std::vector<std::string> page_scripts);
@@ -75,7 +69,6 @@ class Host : public HostApi {
   ipc::Bridge bridge_;
   std::vector<std::unique_ptr<facilities::Facility>> facilities_;
   CommandHandler handler_;
-  std::function<void(const std::string&)> menu_hook_;
 };
 
 }  // namespace vemo::app

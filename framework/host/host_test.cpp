@@ -352,6 +352,35 @@ TEST_F(RunFixture, ALinkThatStartsTheProgramIsRecordedButNotDelivered) {
   EXPECT_EQ(current, link);
 }
 
+TEST_F(RunFixture, MenuClicksReachOneMenuThatKeepsItsZoom) {
+  auto* platform = new HeadlessPlatform();
+  StartOptions o = options();
+  o.make_platform = [platform] { return std::unique_ptr<platform::Platform>(platform); };
+  std::vector<std::optional<double>> zooms;
+  std::vector<std::string> events;
+  o.on_ready = [&](Host& host) {
+    const auto shown = platform->send_message("main", call("set_menu_visible", {{"visible", true}}));
+    EXPECT_EQ(reply_of(*shown), Json::array({true, nullptr}));
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_TRUE(platform->click_menu_item("zoom_in"));
+      zooms.push_back(platform->page_zoom("main"));
+    }
+    // The command's menu and the clicks' share the factor.
+    EXPECT_EQ(reply_of(*platform->send_message("main", call("set_menu_visible", {{"visible", true}}))),
+              Json::array({true, nullptr}));
+    EXPECT_TRUE(platform->click_menu_item("zoom_out"));
+    zooms.push_back(platform->page_zoom("main"));
+    // A click reaches the application menu's rules and the tray's.
+    EXPECT_TRUE(platform->click_menu_item("new_chat"));
+    platform->drain();
+    for (const auto& d : platform->deliveries()) events.push_back(d.event);
+    host.platform().quit(0);
+  };
+  EXPECT_EQ(run(std::move(o)), 0);
+  EXPECT_EQ(zooms, (std::vector<std::optional<double>>{1.1, 1.2000000000000002, 1.1}));
+  EXPECT_EQ(events, (std::vector<std::string>{"menu:new-chat", "tray:new-chat"}));
+}
+
 TEST_F(RunFixture, FatalStartFailuresExitWith101AndOneLine) {
   struct Case {
     std::string name;

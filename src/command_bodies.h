@@ -16,17 +16,13 @@
 
 #include "framework/base/result.h"
 #include "framework/ipc/command_call.h"
+#include "src/host_api.h"
 
 namespace vemo::app {
 
 using ipc::Json;
 using OptText = std::optional<std::string>;
 using TextList = std::vector<std::string>;
-
-// What a body may ask of the host: the event broadcast and the window/web-view
-// operations, which the host carries out on the main thread in the order a task
-// issued them. Defined by the host layer.
-class HostApi;
 
 struct Rect {
   double x = 0, y = 0, width = 0, height = 0;

@@ -8,7 +8,7 @@ if(TARGET vemo_platform_gtk AND TARGET vemo_generated)
   set_target_properties(vemo-desktop PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 endif()
 
-# The host tests run against the generated permission tables.
+# The start-up tests run against the generated application context.
 if(TARGET vemo_generated)
   list(APPEND APP_TEST_LIBS vemo_generated)
 endif()

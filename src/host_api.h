@@ -1,18 +1,11 @@
-// What command bodies and menu handlers may ask of the host. The host layer
-// implements it; every operation it offers is thread-safe and is carried out
-// on the main thread in the order the caller issued it.
+// What command bodies and menu handlers may ask of the host: the generic
+// host's interface, under the name the application's modules use.
 #pragma once
 
-#include "framework/ipc/command_call.h"
+#include "framework/host/host_api.h"
 
 namespace vemo::app {
 
-class HostApi {
- public:
-  virtual ~HostApi() = default;
-
-  // Broadcast of events to the pages that carry the bridge.
-  virtual ipc::EventSink& events() = 0;
-};
+using host::HostApi;
 
 }  // namespace vemo::app

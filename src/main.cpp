@@ -25,7 +25,7 @@ int main(int argc, char** argv) {
     return vemo::context::PackagedContent(vemo::generated::content_table());
   };
   options.build_context = &vemo::context::app_context_entry;
-  options.build_tray = [](vemo::app::Host& host) { return vemo::app::build_tray(host); };
+  options.build_tray = [](vemo::host::Host& host) { return vemo::app::build_tray(host); };
 
   const int status = vemo::app::run(std::move(options));
   // Worker tasks may still run (a started process is never stopped): end

@@ -47,7 +47,7 @@ Status build_tray(platform::Platform& platform, std::span<const unsigned char> i
   return platform.create_tray(spec);
 }
 
-Status build_tray(Host& host) { return build_tray(host.platform(), tray_icon_png()); }
+Status build_tray(host::Host& host) { return build_tray(host.platform(), tray_icon_png()); }
 
 void on_tray_menu_event(platform::Platform& platform, ipc::EventSink& events,
                         const std::string& id) {

@@ -11,9 +11,11 @@
 #include "framework/platform/menu_model.h"
 #include "framework/platform/platform.h"
 
-namespace vemo::app {
-
+namespace vemo::host {
 class Host;
+}  // namespace vemo::host
+
+namespace vemo::app {
 
 inline constexpr const char* kTrayWindow = "main";
 
@@ -25,7 +27,7 @@ platform::Menu tray_menu();
 // without one. Icon events go to on_tray_icon_event.
 Status build_tray(platform::Platform& platform, std::span<const unsigned char> image);
 // With the embedded image, on the host's platform (the start-up hook's tray).
-Status build_tray(Host& host);
+Status build_tray(host::Host& host);
 
 // Clicks on menu items, by id; acts only on the tray's ids. Failures are
 // ignored. Main thread.

@@ -4,13 +4,64 @@
 #include <nlohmann/json.hpp>
 
 #include "framework/context/content_origin.h"
+#include "framework/context/serve_content.h"
+#include "framework/facilities/app_facility.h"
+#include "framework/facilities/clipboard_facility.h"
+#include "framework/facilities/event_facility.h"
+#include "framework/facilities/host_facilities.h"
+#include "framework/facilities/log.h"
 #include "framework/facilities/window_facility.h"
+#include "framework/host/window_spec.h"
 
-namespace vemo::app {
+namespace vemo::host {
+namespace {
 
-Host::Host(platform::Platform& platform, const context::CommandAuthority& authority)
-    : platform_(platform),
-      authority_(authority),
+std::vector<std::string> deep_link_schemes(const context::AppConfig& config) {
+  std::vector<std::string> schemes;
+  const ipc::Json* value = config.facility_settings("deep-link");
+  if (value && value->is_object()) {
+    auto desktop = value->find("desktop");
+    if (desktop != value->end() && desktop->is_object()) {
+      auto list = desktop->find("schemes");
+      if (list != desktop->end() && list->is_array()) {
+        for (const auto& s : *list) {
+          if (s.is_string()) schemes.push_back(s.get<std::string>());
+        }
+      }
+    }
+  }
+  return schemes;
+}
+
+platform::SchemeResponse to_platform(context::ContentResponse response) {
+  platform::SchemeResponse out;
+  out.status = response.status;
+  out.content_type = response.mime_type;
+  out.body.assign(response.body.begin(), response.body.end());
+  out.headers = std::move(response.headers);
+  return out;
+}
+
+// The clipboard facility's access, over the platform's clipboard.
+class PlatformClipboard : public facilities::ClipboardAccess {
+ public:
+  explicit PlatformClipboard(platform::Platform& platform) : platform_(platform) {}
+  void read_text(std::function<void(Result<std::string>)> done) override {
+    platform_.read_clipboard_text(std::move(done));
+  }
+  Status write_text(const std::string& text) override { return platform_.write_clipboard_text(text); }
+
+ private:
+  platform::Platform& platform_;
+};
+
+}  // namespace
+
+Host::Host(const context::AppContext& context, platform::Platform& platform,
+           ipc::TaskRuntime& runtime)
+    : context_(context),
+      platform_(platform),
+      authority_(context.authority),
       events_([&platform](std::function<void()> task) { platform.post_to_main(std::move(task)); },
               [&platform] { return platform.on_main_thread(); },
               [&platform](const std::string& event, const std::string& payload) {
@@ -27,9 +78,38 @@ Host::Host(platform::Platform& platform, const context::CommandAuthority& author
   bridge_.set_route([this](const ipc::CommandKey& key, ipc::CommandCall& call) {
     return route(key, call);
   });
+  events_.set_accepting(false);
+  add_host_facilities(runtime);
 }
 
 Host::~Host() { events_.close(); }
+
+void Host::add_host_facilities(ipc::TaskRuntime& runtime) {
+  const context::AppConfig& config = context_.configuration;
+  auto spawn = [&runtime](std::function<void()> task) { runtime.spawn(std::move(task)); };
+  add_facility(std::make_unique<facilities::LogFacility>());
+  facilities::ProcessHooks process;
+  platform::Platform* loop = &platform_;
+  process.quit = [loop](int code) { loop->post_to_main([loop, code] { loop->quit(code); }); };
+  for (auto& f : facilities::make_host_facilities(
+           config, facilities::HostFacilityDeps{events_, spawn, std::move(process),
+                                                std::make_shared<PlatformClipboard>(platform_)})) {
+    add_facility(std::move(f));
+  }
+  auto deep_link = std::make_unique<facilities::DeepLinkFacility>(deep_link_schemes(config), events_);
+  deep_link_ = deep_link.get();
+  add_facility(std::move(deep_link));
+  // The framework's own facilities.
+  add_facility(std::make_unique<facilities::EventFacility>(
+      events_, [this](const std::string& target, const std::string& event, const ipc::Json& payload) {
+        emit_to(target, event, payload);
+      }));
+  // The page asks the app facility for the package's name and version.
+  add_facility(std::make_unique<facilities::AppFacility>(facilities::AppIdentity{
+      std::string(context_.package.name), context_.package.version.to_string(),
+      std::string(context::kHostVersion), config.identifier}));
+  add_facility(std::make_unique<facilities::WindowFacility>(platform_));
+}
 
 void Host::add_facility(std::unique_ptr<facilities::Facility> facility) {
   if (!facility || this->facility(facility->name()) != nullptr) return;
@@ -49,8 +129,40 @@ std::vector<std::string> Host::facility_names() const {
   return names;
 }
 
-void Host::install(std::vector<std::string> page_scripts) {
-  platform_.set_page_scripts(std::move(page_scripts),
+void Host::watch_second_launches(facilities::SingleInstance& instance, LaunchHandler on_launch) {
+  const int listen_fd = instance.listen_fd();
+  if (listen_fd < 0) return;
+  (void)platform_.watch_readable(listen_fd, [&instance, on_launch = std::move(on_launch)] {
+    while (auto launch = instance.accept_one()) on_launch(*launch);
+  });
+}
+
+Status Host::open_windows() {
+  if (Status st = register_content_scheme(); !st) return st;
+  install();
+  for (const context::WindowConfig& window : context_.configuration.app.windows) {
+    if (!window.create) continue;
+    if (Status st = platform_.create_window(window_spec(window)); !st) return st;
+  }
+  events_.set_accepting(true);
+  return ok_status();
+}
+
+Status Host::register_content_scheme() {
+  const context::PackagedContent& content = *context_.content;
+  return platform_.register_scheme(std::string(context::kContentScheme),
+                                   [&content](const std::string& uri, const std::string& origin) {
+                                     return to_platform(context::serve_content(uri, origin, content));
+                                   });
+}
+
+void Host::install() {
+  std::vector<std::string> scripts;
+  if (context_.bridge_script) scripts.emplace_back(*context_.bridge_script);
+  if (context_.facility_scripts) {
+    for (std::string_view s : *context_.facility_scripts) scripts.emplace_back(s);
+  }
+  platform_.set_page_scripts(std::move(scripts),
                              [](const std::string& url) { return context::is_content_url(url); });
   platform_.set_message_handler([this](platform::PageMessage message) {
     bridge_.receive(ipc::BridgeMessage{std::move(message.window_label),
@@ -68,6 +180,12 @@ void Host::install(std::vector<std::string> page_scripts) {
     }
     emit_to(window, std::string(name), drop_payload(event));
   });
+}
+
+int Host::run() {
+  const int status = platform_.run();
+  events_.close();
+  return status;
 }
 
 ipc::Json Host::drop_payload(const platform::DropEvent& event) {
@@ -91,4 +209,4 @@ bool Host::route(const ipc::CommandKey& key, ipc::CommandCall& call) {
   return target->handle(key.command, call);
 }
 
-}  // namespace vemo::app
+}  // namespace vemo::host

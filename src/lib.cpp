@@ -40,8 +40,8 @@ context::ContextThreadOutcome build_context(const StartOptions& options) {
 }
 
 // A log file that cannot be opened leaves standard output; the program runs on.
-void start_logging() {
-  if (Status st = facilities::init_logging(); !st) {
+void start_logging(const context::AppConfig& config) {
+  if (Status st = facilities::init_logging(facilities::app_log_options(config)); !st) {
     facilities::logger_for("app_lib")->warn("log file unavailable: {}", st.error());
   }
 }
@@ -85,7 +85,7 @@ int run(StartOptions options) {
   if (*role == facilities::SingleInstance::Role::kHandedOver) return 0;
 
   // 3. Logging, then the platform (the display).
-  if (options.init_logging) start_logging();
+  if (options.init_logging) start_logging(ctx.configuration);
   std::unique_ptr<platform::Platform> platform =
       options.make_platform ? options.make_platform() : nullptr;
   if (!platform) return fatal(fmt::format("{}: cannot open the display", kRunFailure));

@@ -210,23 +210,24 @@ std::string redact_link(std::string_view text) {
   return link->host.empty() ? link->scheme + ":" : link->scheme + "://" + link->host;
 }
 
-std::string desktop_entry_text(const std::filesystem::path& exe,
+std::string desktop_entry_text(const std::filesystem::path& exe, std::string_view app_name,
                                const std::vector<std::string>& schemes) {
   std::string mime;
   for (const auto& scheme : schemes) mime += "x-scheme-handler/" + scheme + ";";
   return fmt::format(
       "[Desktop Entry]\n"
       "Type=Application\n"
-      "Name=Vemo\n"
+      "Name={}\n"
       "Exec={} %u\n"
       "Terminal=false\n"
       "NoDisplay=true\n"
       "MimeType={}\n",
-      quote_exec_arg(exe.string()), mime);
+      app_name, quote_exec_arg(exe.string()), mime);
 }
 
-DeepLinkFacility::DeepLinkFacility(std::vector<std::string> schemes, ipc::EventSink& events)
-    : schemes_(std::move(schemes)), events_(events) {}
+DeepLinkFacility::DeepLinkFacility(std::vector<std::string> schemes, DesktopEntryNames entry,
+                                   ipc::EventSink& events)
+    : schemes_(std::move(schemes)), entry_(std::move(entry)), events_(events) {}
 
 bool DeepLinkFacility::handle(const std::string& command, ipc::CommandCall& call) {
   if (command != "get_current") return false;
@@ -277,8 +278,8 @@ Status DeepLinkFacility::register_schemes_for(const std::filesystem::path& exe,
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   if (ec) return make_error(fmt::format("cannot create {}: {}", folder.string(), ec.message()));
-  if (auto written = write_file_atomically(folder / kDesktopEntryName,
-                                           desktop_entry_text(exe, schemes_));
+  if (auto written = write_file_atomically(folder / entry_.file_name,
+                                           desktop_entry_text(exe, entry_.app_name, schemes_));
       !written) {
     return written;
   }
@@ -286,7 +287,7 @@ Status DeepLinkFacility::register_schemes_for(const std::filesystem::path& exe,
   for (const auto& scheme : schemes_) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
-    auto ran = run_quietly({"xdg-mime", "default", std::string(kDesktopEntryName),
+    auto ran = run_quietly({"xdg-mime", "default", entry_.file_name,
                             "x-scheme-handler/" + scheme},
                            std::max(left, std::chrono::milliseconds(0)));
     if (!ran) return ran;

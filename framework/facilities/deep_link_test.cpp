@@ -19,6 +19,7 @@ using testing::RecordingSink;
 using testing::TempFolder;
 
 const std::vector<std::string> kSchemes = {"vemo"};
+const DesktopEntryNames kEntry = {"vemo-desktop.desktop", "Vemo"};
 
 std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -60,7 +61,7 @@ TEST(DeepLink, ArgumentRule) {
 
 TEST(DeepLink, MatchRecordsAndBroadcastsOneLinkOtherListsChangeNothing) {
   RecordingSink sink;
-  DeepLinkFacility facility(kSchemes, sink);
+  DeepLinkFacility facility(kSchemes, kEntry, sink);
   EXPECT_EQ(facility.name(), "deep-link");
   EXPECT_EQ(testing::call(facility, "get_current").value, nullptr);
 
@@ -86,11 +87,11 @@ TEST(DeepLink, MatchRecordsAndBroadcastsOneLinkOtherListsChangeNothing) {
 
 TEST(DeepLink, TokensNeverReachTheLog) {
   TempFolder tmp;
-  ASSERT_TRUE(init_logging({tmp.sub("logs"), false, kLogFileLimit}).ok());
+  ASSERT_TRUE(init_logging({tmp.sub("logs"), false, kLogFileLimit, "Vemo.log"}).ok());
   RecordingSink sink;
-  DeepLinkFacility facility(kSchemes, sink);
+  DeepLinkFacility facility(kSchemes, kEntry, sink);
   ASSERT_TRUE(facility.handle_args({"/usr/bin/vemo", "vemo://connect?domain=a&token=S3CRET"}));
-  const std::string log = read_file(std::filesystem::path(tmp.sub("logs")) / kLogFileName);
+  const std::string log = read_file(std::filesystem::path(tmp.sub("logs")) / "Vemo.log");
   EXPECT_NE(log.find("vemo://connect"), std::string::npos) << log;
   EXPECT_EQ(log.find("S3CRET"), std::string::npos) << log;
 
@@ -119,8 +120,9 @@ TEST(DeepLink, DesktopEntryQuotesTheExecutable) {
       {"/opt/$x/\"q\"/100%/a\\b", "Exec=\"/opt/\\\\$x/\\\\\"q\\\\\"/100%%/a\\\\\\\\b\" %u"},
   };
   for (const auto& row : rows) {
-    const std::string text = desktop_entry_text(row.exe, kSchemes);
+    const std::string text = desktop_entry_text(row.exe, "Vemo", kSchemes);
     EXPECT_TRUE(text.starts_with("[Desktop Entry]\n"));
+    EXPECT_NE(text.find("\nName=Vemo\n"), std::string::npos) << text;
     EXPECT_NE(text.find("\n" + row.exec_line + "\n"), std::string::npos) << text;
     EXPECT_NE(text.find("\nMimeType=x-scheme-handler/vemo;\n"), std::string::npos) << text;
   }
@@ -152,7 +154,7 @@ TEST(DeepLink, RegistrationWritesTheEntryAndRunsTheDefaultTool) {
   const std::string record = tmp.sub("xdg-mime.args");
   FakeTools tools(tmp, "for a in \"$@\"; do echo \"$a\"; done > '" + record + "'\necho noise\necho noise >&2");
   RecordingSink sink;
-  DeepLinkFacility facility(kSchemes, sink);
+  DeepLinkFacility facility(kSchemes, kEntry, sink);
   const std::filesystem::path data = tmp.sub("data");
   auto status = facility.register_schemes_for("/opt/vemo/vemo", data, 5s);
   EXPECT_TRUE(status.ok()) << status.error();
@@ -165,7 +167,7 @@ TEST(DeepLink, RegistrationWritesTheEntryAndRunsTheDefaultTool) {
 TEST(DeepLink, RegistrationFailuresAreReportedNeverHang) {
   TempFolder tmp;
   RecordingSink sink;
-  DeepLinkFacility facility(kSchemes, sink);
+  DeepLinkFacility facility(kSchemes, kEntry, sink);
   const std::filesystem::path data = tmp.sub("data");
   {
     FakeTools tools(tmp, "exec /bin/sleep 30");

@@ -108,13 +108,20 @@ std::string env_or_empty(const char* name) {
 
 }  // namespace
 
-std::filesystem::path default_log_folder() {
+std::filesystem::path default_log_folder(std::string_view app_folder) {
   std::filesystem::path state = env_or_empty("XDG_STATE_HOME");
   if (state.empty() || !state.is_absolute()) {
     const std::string home = env_or_empty("HOME");
     state = std::filesystem::path(home.empty() ? "/tmp" : home) / ".local" / "state";
   }
-  return state / kLogAppFolder / "logs";
+  return state / app_folder / "logs";
+}
+
+LogOptions app_log_options(const context::AppConfig& config) {
+  LogOptions options;
+  options.folder = default_log_folder(config.identifier);
+  options.file_name = config.product_name.value_or(config.identifier) + ".log";
+  return options;
 }
 
 Status init_logging(const LogOptions& options) {
@@ -128,7 +135,7 @@ Status init_logging(const LogOptions& options) {
   Status status = ok_status();
   std::error_code ec;
   std::filesystem::create_directories(options.folder, ec);
-  auto file = std::make_shared<CappedFileSink>(options.folder / kLogFileName, options.file_limit);
+  auto file = std::make_shared<CappedFileSink>(options.folder / options.file_name, options.file_limit);
   file->set_pattern(kPattern);
   if (!file->is_open()) {
     status = make_error("cannot open the log file in " + options.folder.string());

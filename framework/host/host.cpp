@@ -3,7 +3,6 @@
 #include <utility>
 #include <nlohmann/json.hpp>
 
-#include "framework/context/content_origin.h"
 #include "framework/context/serve_content.h"
 #include "framework/facilities/app_facility.h"
 #include "framework/facilities/clipboard_facility.h"
@@ -31,6 +30,18 @@ std::vector<std::string> deep_link_schemes(const context::AppConfig& config) {
     }
   }
   return schemes;
+}
+
+// The window event of one phase of a file drag.
+std::string drag_event_name(std::string_view event_scheme, platform::DropEvent::Kind kind) {
+  std::string_view phase;
+  switch (kind) {
+    case platform::DropEvent::Kind::kEnter: phase = "drag-enter"; break;
+    case platform::DropEvent::Kind::kOver: phase = "drag-over"; break;
+    case platform::DropEvent::Kind::kDrop: phase = "drag-drop"; break;
+    case platform::DropEvent::Kind::kLeave: phase = "drag-leave"; break;
+  }
+  return std::string(event_scheme) + "://" + std::string(phase);
 }
 
 platform::SchemeResponse to_platform(context::ContentResponse response) {
@@ -62,6 +73,7 @@ Host::Host(const context::AppContext& context, platform::Platform& platform,
     : context_(context),
       platform_(platform),
       authority_(context.authority),
+      content_origin_(context.configuration.names.content_scheme),
       events_([&platform](std::function<void()> task) { platform.post_to_main(std::move(task)); },
               [&platform] { return platform.on_main_thread(); },
               [&platform](const std::string& event, const std::string& payload) {
@@ -71,7 +83,7 @@ Host::Host(const context::AppContext& context, platform::Platform& platform,
               [&platform] { return platform.on_main_thread(); }) {
   bridge_.set_admission([this](const ipc::CallSource& source) -> Status {
     auto admitted = authority_.admit(source.key, source.window_label, source.webview_label,
-                                     context::classify_origin(source.page_url));
+                                     content_origin_.classify(source.page_url));
     if (!admitted) return make_error(admitted.error());
     return ok_status();
   });
@@ -96,7 +108,12 @@ void Host::add_host_facilities(ipc::TaskRuntime& runtime) {
                                                 std::make_shared<PlatformClipboard>(platform_)})) {
     add_facility(std::move(f));
   }
-  auto deep_link = std::make_unique<facilities::DeepLinkFacility>(deep_link_schemes(config), events_);
+  // The desktop entry is named after the package and shows the product.
+  auto deep_link = std::make_unique<facilities::DeepLinkFacility>(
+      deep_link_schemes(config),
+      facilities::DesktopEntryNames{std::string(context_.package.package_name) + ".desktop",
+                                    context_.package.name},
+      events_);
   deep_link_ = deep_link.get();
   add_facility(std::move(deep_link));
   // The framework's own facilities.
@@ -142,18 +159,21 @@ Status Host::open_windows() {
   install();
   for (const context::WindowConfig& window : context_.configuration.app.windows) {
     if (!window.create) continue;
-    if (Status st = platform_.create_window(window_spec(window)); !st) return st;
+    if (Status st = platform_.create_window(window_spec(window, content_origin_)); !st) return st;
   }
   events_.set_accepting(true);
   return ok_status();
 }
 
 Status Host::register_content_scheme() {
+  // The handler holds what it needs itself: the context outlives the platform,
+  // the host may not.
   const context::PackagedContent& content = *context_.content;
-  return platform_.register_scheme(std::string(context::kContentScheme),
-                                   [&content](const std::string& uri, const std::string& origin) {
-                                     return to_platform(context::serve_content(uri, origin, content));
-                                   });
+  return platform_.register_scheme(
+      content_origin_.scheme(),
+      [served = content_origin_, &content](const std::string& uri, const std::string& origin) {
+        return to_platform(context::serve_content(served, uri, origin, content));
+      });
 }
 
 void Host::install() {
@@ -162,8 +182,9 @@ void Host::install() {
   if (context_.facility_scripts) {
     for (std::string_view s : *context_.facility_scripts) scripts.emplace_back(s);
   }
-  platform_.set_page_scripts(std::move(scripts),
-                             [](const std::string& url) { return context::is_content_url(url); });
+  platform_.set_page_scripts(std::move(scripts), [local = content_origin_](const std::string& url) {
+    return local.contains(url);
+  });
   platform_.set_message_handler([this](platform::PageMessage message) {
     bridge_.receive(ipc::BridgeMessage{std::move(message.window_label),
                                        std::move(message.webview_label),
@@ -171,14 +192,8 @@ void Host::install() {
                                        std::move(message.reply)});
   });
   platform_.set_drop_handler([this](const std::string& window, const platform::DropEvent& event) {
-    std::string_view name;
-    switch (event.kind) {
-      case platform::DropEvent::Kind::kEnter: name = facilities::kDragEnterEvent; break;
-      case platform::DropEvent::Kind::kOver: name = facilities::kDragOverEvent; break;
-      case platform::DropEvent::Kind::kDrop: name = facilities::kDragDropEvent; break;
-      case platform::DropEvent::Kind::kLeave: name = facilities::kDragLeaveEvent; break;
-    }
-    emit_to(window, std::string(name), drop_payload(event));
+    emit_to(window, drag_event_name(context_.configuration.names.event_scheme, event.kind),
+            drop_payload(event));
   });
 }
 

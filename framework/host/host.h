@@ -18,6 +18,7 @@
 
 #include "framework/base/result.h"
 #include "framework/context/app_context.h"
+#include "framework/context/content_origin.h"
 #include "framework/facilities/deep_link.h"
 #include "framework/facilities/facility.h"
 #include "framework/facilities/single_instance.h"
@@ -73,7 +74,10 @@ class Host : public HostApi {
   // Delivery to the pages of one window or web view (the page's emit_to).
   void emit_to(const std::string& target, const std::string& event, const ipc::Json& payload);
 
-  // The payload of a drag event: {"paths": [...], "position": {"x", "y"}}.
+  // The window events of files dragged over or dropped on a window are
+  // "<event scheme>://drag-enter", "-over", "-drop" and "-leave" (the event
+  // scheme is the configuration's); their payload is
+  // {"paths": [...], "position": {"x", "y"}}, "paths" only on enter and drop.
   static ipc::Json drop_payload(const platform::DropEvent& event);
 
  private:
@@ -87,6 +91,7 @@ class Host : public HostApi {
   const context::AppContext& context_;
   platform::Platform& platform_;
   const context::CommandAuthority& authority_;
+  const context::ContentOrigin content_origin_;
   ipc::EventQueue events_;
   ipc::Bridge bridge_;
   std::vector<std::unique_ptr<facilities::Facility>> facilities_;

@@ -1,15 +1,14 @@
 #include "framework/host/window_spec.h"
 
-#include "framework/context/content_origin.h"
-
 namespace vemo::host {
 
-platform::WindowSpec window_spec(const context::WindowConfig& config) {
+platform::WindowSpec window_spec(const context::WindowConfig& config,
+                                 const context::ContentOrigin& content) {
   platform::WindowSpec spec;
   spec.label = config.label;
   spec.title = config.title;
   const bool packaged = config.url.kind == context::WindowUrl::Kind::kApp;
-  spec.url = packaged ? context::content_url(config.url.value) : config.url.value;
+  spec.url = packaged ? content.url_of(config.url.value) : config.url.value;
   spec.size = {static_cast<int>(config.width), static_cast<int>(config.height)};
   if (config.min_width || config.min_height) {
     spec.min_size = platform::Size{static_cast<int>(config.min_width.value_or(0)),

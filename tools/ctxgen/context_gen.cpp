@@ -162,6 +162,53 @@ void check_keys(const Json& obj, const std::set<std::string>& known, const std::
   }
 }
 
+// ---- the application's names --------------------------------------------------
+
+std::string require_name(const Json& obj, const char* key, const std::string& where) {
+  std::string s = require_text(obj, key, where);
+  if (s.empty()) fail(where + "." + key + ": must not be empty");
+  return s;
+}
+
+// A URL scheme of the host's own: a lower-case letter, then lower-case
+// letters, digits, '+', '-' or '.'.
+std::string require_scheme(const Json& obj, const char* key, const std::string& where) {
+  const std::string s = require_name(obj, key, where);
+  const auto lower = [](char c) { return c >= 'a' && c <= 'z'; };
+  for (char c : s) {
+    if (!lower(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') {
+      fail(where + "." + key + ": \"" + s + "\" is not a lower-case URL scheme");
+    }
+  }
+  if (!lower(s[0])) fail(where + "." + key + ": \"" + s + "\" is not a lower-case URL scheme");
+  return s;
+}
+
+// The statements that fill c.names from the "names" section. The content
+// scheme must not be a deep-link scheme: links of that scheme are the
+// desktop's to hand to the program, not pages to serve.
+std::string names_statements(const Json& names, const Json& facilities) {
+  const std::string where = "app.json.names";
+  check_keys(names, {"contentScheme", "eventScheme", "userAgent", "tokenKeyLabel", "defaultWindowTitle"},
+             where);
+  const std::string content_scheme = require_scheme(names, "contentScheme", where);
+  const Json deep_link = facilities.is_object() ? facilities.value("deep-link", Json::object()) : Json();
+  const Json desktop = deep_link.is_object() ? deep_link.value("desktop", Json::object()) : Json();
+  const Json schemes = desktop.is_object() ? desktop.value("schemes", Json::array()) : Json();
+  for (const auto& scheme : schemes.is_array() ? schemes : Json::array()) {
+    if (scheme == content_scheme) {
+      fail(where + ".contentScheme: \"" + content_scheme + "\" is also a deep-link scheme");
+    }
+  }
+  std::string o;
+  o += "  c.names.content_scheme = " + cpp_string(content_scheme) + ";\n";
+  o += "  c.names.event_scheme = " + cpp_string(require_scheme(names, "eventScheme", where)) + ";\n";
+  o += "  c.names.user_agent = " + cpp_string(require_name(names, "userAgent", where)) + ";\n";
+  o += "  c.names.token_key_label = " + cpp_string(require_name(names, "tokenKeyLabel", where)) + ";\n";
+  o += "  c.names.default_window_title = kDefaultWindowTitle;\n";
+  return o;
+}
+
 // ---- window settings -------------------------------------------------------
 
 double number_of(const Json& v, const std::string& where) {
@@ -484,8 +531,8 @@ std::string optional_text(const Json& obj, const char* key, const std::string& w
 }
 
 std::string config_source(const Json& cfg, bool test_hooks) {
-  check_keys(cfg, {"$schema", "product", "mainBinaryName", "version", "identifier", "package", "application",
-                   "build", "packaging", "facilities"},
+  check_keys(cfg, {"$schema", "product", "mainBinaryName", "version", "identifier", "package", "names",
+                   "application", "build", "packaging", "facilities"},
              "app.json");
   const std::string identifier = require_text(cfg, "identifier", "app.json");
   if (!identifier.ends_with(".desktop")) fail("app.json.identifier: must end with \".desktop\"");
@@ -494,6 +541,7 @@ std::string config_source(const Json& cfg, bool test_hooks) {
 
   const Json& package = require(cfg, "package", "app.json");
   check_keys(package, {"name", "authors", "description"}, "app.json.package");
+  const Json& names = require(cfg, "names", "app.json");
 
   const Json& app = require(cfg, "application", "app.json");
   check_keys(app, {"windows", "security", "trayIcon", "privateWindowApis", "globalInterface", "linuxApplicationId"},
@@ -535,6 +583,8 @@ namespace {
        ";\n";
   o += "constexpr char kPackageName[] = " + cpp_literal(require_text(package, "name", "app.json.package")) + ";\n";
   o += "constexpr char kVersionText[] = " + cpp_literal(version) + ";\n";
+  o += "constexpr char kDefaultWindowTitle[] = " +
+       cpp_literal(require_name(names, "defaultWindowTitle", "app.json.names")) + ";\n";
   o += "constexpr char kDevelopmentUrl[] = " +
        (build.contains("developmentUrl") ? cpp_literal(text_of(build["developmentUrl"], "app.json.build.developmentUrl"))
                                          : std::string("\"\"")) +
@@ -557,7 +607,8 @@ bool broken(const char* step) {
 
   o += "\nstd::vector<WindowConfig> windows() {\n  std::vector<WindowConfig> list;\n";
   for (std::size_t i = 0; i < windows.size(); ++i) {
-    o += "  {\n    WindowConfig w;\n" + window_statements(windows[i], "app.json.application.windows[" + std::to_string(i) + "]") +
+    o += "  {\n    WindowConfig w;\n    w.title = kDefaultWindowTitle;\n" +
+         window_statements(windows[i], "app.json.application.windows[" + std::to_string(i) + "]") +
          "    list.push_back(std::move(w));\n  }\n";
   }
   o += "  return list;\n}\n\n";
@@ -568,6 +619,7 @@ bool broken(const char* step) {
   o += "  c.main_binary_name = " + optional_text(cfg, "mainBinaryName", "app.json") + ";\n";
   o += "  c.version = std::string(kVersionText);\n";
   o += "  c.identifier = " + cpp_string(identifier) + ";\n";
+  o += names_statements(names, facilities);
   o += "  c.app.windows = windows();\n";
   o += "  c.app.security.content_security_policy = " + optional_text(security, "contentSecurityPolicy", "security") + ";\n";
   o += "  c.app.security.development_content_security_policy = " +

@@ -59,9 +59,10 @@ BENCHMARK(BM_DispatchCacheGet);
 void BM_MatchName(benchmark::State& state) {
   NullSink sink;
   platform::HeadlessPlatform platform;
+  AppMenu menu(platform, sink);
   ipc::TaskRuntime runtime(1);
   const Dispatcher dispatcher({system_info_commands(), cache_commands(unopened_cache()),
-                               shell_commands(sink), fs_commands(), menu_commands(platform, sink)},
+                               shell_commands(sink), fs_commands(), menu_commands(menu)},
                               runtime);
   const std::vector<std::string> names = {"cache_get", "agent_browser_set_input_blocked",
                                           "agent_browser_read", "cache_got", "x"};

@@ -75,10 +75,11 @@ struct AppTables {
   NullSink sink;
   platform::HeadlessPlatform platform;
   local::CacheDb db{&local::CacheDb::system_now, [] { return std::optional<std::string>(); }};
+  AppMenu menu{platform, sink};
 
   std::vector<ipc::CommandTable> modules() {
     return {system_info_commands(), cache_commands(db), shell_commands(sink), fs_commands(),
-            menu_commands(platform, sink)};
+            menu_commands(menu)};
   }
 };
 

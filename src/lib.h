@@ -1,7 +1,7 @@
 // The program's start-up: builds the application context on its own thread,
-// keeps the program to one instance, assembles the host (facilities in their
-// fixed order, the menu-event hook, the start-up hook, the command handler)
-// and runs the event loop.
+// keeps the program to one instance, assembles the host over the context and
+// the platform, adds the menu, the command handler and the start-up hook, and
+// runs the event loop.
 #pragma once
 
 #include <filesystem>
@@ -14,9 +14,8 @@
 #include "framework/base/result.h"
 #include "framework/context/app_context.h"
 #include "framework/context/context_thread.h"
-#include "framework/facilities/deep_link.h"
+#include "framework/host/host.h"
 #include "framework/platform/platform.h"
-#include "src/host.h"
 
 namespace vemo::app {
 
@@ -33,19 +32,15 @@ struct StartOptions {
   std::function<std::unique_ptr<platform::Platform>()> make_platform;
   std::function<context::PackagedContent()> make_content;
   context::ContextBuilder build_context;
-  // The page scripts that come before the facility scripts (the bridge).
-  std::vector<std::string> bridge_scripts;
   // Overrides of the single-instance folder and of logging (tests).
   std::optional<std::filesystem::path> instance_folder;
   bool init_logging = true;
   // Register the URL schemes with the desktop at start-up.
   bool register_schemes = true;
   // Builds the tray icon; unset builds nothing and succeeds.
-  std::function<Status(Host&)> build_tray;
-  // Receives every menu click (the application menu's and the tray's).
-  std::function<void(Host&, const std::string& id)> on_menu_event;
+  std::function<Status(host::Host&)> build_tray;
   // Called once the host runs (tests look at it there).
-  std::function<void(Host&)> on_ready;
+  std::function<void(host::Host&)> on_ready;
 };
 
 // Runs the program; returns the process's exit status. Fatal start-up
@@ -54,20 +49,12 @@ int run(StartOptions options);
 
 // A second launch reached the running instance: the deep-link rule, then
 // show, un-minimise and focus the window `main` (each failure ignored).
-void on_second_instance(Host& host, facilities::DeepLinkFacility* deep_link,
-                        const std::vector<std::string>& args, const std::string& cwd);
-
-// Passes a menu click on unchanged.
-void forward_menu_event(Host& host, const std::string& id,
-                        const std::function<void(Host&, const std::string&)>& on_menu_event);
+void on_second_instance(host::Host& host, const std::vector<std::string>& args,
+                        const std::string& cwd);
 
 // The start-up hook: no menu bar, the URL schemes registered (result
 // ignored), the tray built (its result is the hook's).
-Status setup_app(Host& host, facilities::DeepLinkFacility* deep_link,
-                 const std::function<Status(Host&)>& build_tray, bool register_schemes,
-                 const std::function<void(std::function<void()>)>& spawn);
-
-// The window spec of a window definition of the configuration.
-platform::WindowSpec window_spec(const context::WindowConfig& config);
+Status setup_app(host::Host& host, const std::function<Status(host::Host&)>& build_tray,
+                 bool register_schemes, const std::function<void(std::function<void()>)>& spawn);
 
 }  // namespace vemo::app

@@ -12,7 +12,6 @@
 #include "framework/context/app_context.h"
 #include "framework/platform/gtk/gtk_platform.h"
 #include "packaged_content_table.h"
-#include "src/host_scripts.h"
 #include "src/lib.h"
 #include "src/tray.h"
 
@@ -26,11 +25,7 @@ int main(int argc, char** argv) {
     return vemo::context::PackagedContent(vemo::generated::content_table());
   };
   options.build_context = &vemo::context::app_context_entry;
-  options.bridge_scripts = {std::string(vemo::app::bridge_script())};
-  options.build_tray = [](vemo::app::Host& host) { return vemo::app::build_tray(host); };
-  options.on_menu_event = [](vemo::app::Host& host, const std::string& id) {
-    vemo::app::on_any_menu_click(host, id);
-  };
+  options.build_tray = [](vemo::host::Host& host) { return vemo::app::build_tray(host); };
 
   const int status = vemo::app::run(std::move(options));
   // Worker tasks may still run (a started process is never stopped): end

@@ -5,7 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include "framework/facilities/log.h"
-#include "src/host.h"
+#include "src/system_info.h"
+#include "src/tray.h"
 
 namespace vemo::app {
 namespace {
@@ -51,7 +52,7 @@ Result<Menu> build_menu(const platform::Platform& platform) {
   // Services, Hide, Hide Others and Show All belong to another desktop's
   // application menu and have no place here, nor the separators around them.
   menu.items.push_back(MenuItem::submenu(
-      "Vemo", {MenuItem::about_item("About Vemo", AboutData{kProductName, kProductVersion}),
+      "Vemo", {MenuItem::about_item("About Vemo", AboutData{kProductName, std::string(kHostVersion)}),
                MenuItem::custom("check_updates", "Check for Updates\u2026"), separator(),
                MenuItem::submenu("Settings", std::move(settings)), separator(),
                standard(StandardItem::kQuit)}));
@@ -99,6 +100,11 @@ Json AppMenu::set_menu_visible(bool visible) {
   return nullptr;
 }
 
+void AppMenu::on_click(const std::string& id) {
+  on_menu_event(id);
+  on_tray_menu_event(platform_, events_, id);
+}
+
 void AppMenu::on_menu_event(const std::string& id) {
   if (id == "open_settings") {
     events_.emit("menu:open-settings", "");
@@ -135,20 +141,11 @@ void AppMenu::apply_zoom(double factor) {
   (void)platform_.set_page_zoom(kMenuWindow, factor);
 }
 
-double& process_zoom() {
-  static double zoom = 0;
-  return zoom;
-}
-
-void on_menu_event(Host& host, const std::string& id) {
-  AppMenu(host.platform(), host.events(), process_zoom()).on_menu_event(id);
-}
-
-ipc::CommandTable menu_commands(platform::Platform& platform, ipc::EventSink& events) {
+ipc::CommandTable menu_commands(AppMenu& menu) {
   return {
       {"set_menu_visible", ipc::CommandPlace::kMainThread, {{"visible", ipc::ArgKind::kBoolean}},
-       ipc::answer_with([&platform, &events](ipc::Args& a) -> Result<Json> {
-         return AppMenu(platform, events, process_zoom()).set_menu_visible(a.boolean("visible"));
+       ipc::answer_with([&menu](ipc::Args& a) -> Result<Json> {
+         return menu.set_menu_visible(a.boolean("visible"));
        })},
   };
 }

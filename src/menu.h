@@ -1,7 +1,8 @@
 // The application menu: its description (build_menu), the command that shows
-// and removes it (set_menu_visible), and the handler of menu clicks
-// (on_menu_event): most items broadcast a "menu:*" event for the page;
-// Reload and the zoom items act on the page of the window `main`.
+// and removes it (set_menu_visible), and the one receiver of the process's
+// menu clicks (AppMenu): most items broadcast a "menu:*" event for the page;
+// Reload and the zoom items act on the page of the window `main`; the tray's
+// items are the tray's own rules (src/tray.h).
 #pragma once
 
 #include <string>
@@ -18,11 +19,8 @@ namespace vemo::app {
 
 using ipc::Json;
 
-class Host;
-
 inline constexpr const char* kMenuWindow = "main";
 inline constexpr const char* kProductName = "Vemo";
-inline constexpr const char* kProductVersion = "0.5.65";
 
 // One row of the Settings submenu: the section id of the settings screen and
 // its label.
@@ -42,37 +40,40 @@ inline constexpr SettingsSection settings_menu_sections[] = {
 // refuses ends the build with its error).
 Result<platform::Menu> build_menu(const platform::Platform& platform);
 
-// The menu's behaviour over a platform and the page events, with the zoom
-// factor it reads and writes (the process has one, `process_zoom`).
+// The menu's behaviour over a platform and the page events. The start-up
+// makes one for the process: it receives every menu click, the application
+// menu's and the tray's, and holds the View menu's zoom factor, which lives as
+// long as the process and is not persisted.
 // Thread-safety: main thread only (menu clicks and the synchronous commands
 // run there), like the zoom factor.
 class AppMenu {
  public:
-  AppMenu(platform::Platform& platform, ipc::EventSink& events, double& current_zoom)
-      : platform_(platform), events_(events), current_zoom_(current_zoom) {}
+  AppMenu(platform::Platform& platform, ipc::EventSink& events)
+      : platform_(platform), events_(events) {}
+  AppMenu(const AppMenu&) = delete;
+  AppMenu& operator=(const AppMenu&) = delete;
 
   // true: a fresh menu replaces the one shown (a failed build is logged and
   // the one shown stays); false: the menu is removed. Always null.
   Json set_menu_visible(bool visible);
+  // A click on any menu item of the process: the application menu's rules
+  // first, then the tray's; each acts only on the ids it knows.
+  void on_click(const std::string& id);
+  // The application menu's rules alone.
   void on_menu_event(const std::string& id);
   // Clamps to [0.5, 3.0], stores, then sets the zoom of the page of `main`.
   void apply_zoom(double factor);
+  // 0 until a zoom item is used.
+  double zoom() const { return current_zoom_; }
 
  private:
   platform::Platform& platform_;
   ipc::EventSink& events_;
-  double& current_zoom_;  // 0 until a zoom item is used
+  double current_zoom_ = 0;
 };
 
-// The process-wide zoom factor of the View menu (not persisted).
-double& process_zoom();
-
-// The handler of every menu click of the process, on the host's platform.
-void on_menu_event(Host& host, const std::string& id);
-
-// The set_menu_visible entry over the process's menu (an AppMenu on
-// `platform` and `events`, with the process's zoom); both must outlive the
+// The set_menu_visible entry over the process's menu, which must outlive the
 // table.
-ipc::CommandTable menu_commands(platform::Platform& platform, ipc::EventSink& events);
+ipc::CommandTable menu_commands(AppMenu& menu);
 
 }  // namespace vemo::app

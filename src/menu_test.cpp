@@ -31,8 +31,7 @@ using menu_testing::RecordingSink;
 struct MenuFixture : ::testing::Test {
   HeadlessPlatform platform;
   RecordingSink sink;
-  double zoom = 0;
-  AppMenu menu{platform, sink, zoom};
+  AppMenu menu{platform, sink};
 
   void SetUp() override {
     platform::WindowSpec spec;
@@ -213,13 +212,14 @@ TEST_F(MenuFixture, ZoomSequences) {
       {"zoom_reset", 1, 2.5, {}, 1.0},
   };
   for (const Case& c : cases) {
-    zoom = c.start;
+    AppMenu fresh(platform, sink);
+    if (c.start != 0) fresh.apply_zoom(c.start);
     std::vector<double> seen;
     const std::size_t before = calls_with("set_page_zoom").size();
     for (int i = 0; i < c.clicks; ++i) {
-      menu.on_menu_event(c.id);
-      seen.push_back(zoom);
-      ASSERT_EQ(platform.page_zoom("main"), zoom) << c.id << " click " << i + 1;
+      fresh.on_menu_event(c.id);
+      seen.push_back(fresh.zoom());
+      ASSERT_EQ(platform.page_zoom("main"), fresh.zoom()) << c.id << " click " << i + 1;
     }
     for (std::size_t i = 0; i < c.expected.size(); ++i) {
       EXPECT_EQ(seen[i], c.expected[i]) << c.id << " click " << i + 1;
@@ -229,13 +229,13 @@ TEST_F(MenuFixture, ZoomSequences) {
     EXPECT_EQ(calls_with("set_page_zoom").size() - before, static_cast<std::size_t>(c.clicks));
   }
   // The nineteenth Zoom In from unset.
-  zoom = 0;
+  ASSERT_EQ(menu.zoom(), 0);
   for (int i = 0; i < 19; ++i) menu.on_menu_event("zoom_in");
-  EXPECT_EQ(zoom, 2.9000000000000017);
+  EXPECT_EQ(menu.zoom(), 2.9000000000000017);
   // Actual Size is 1.0, not unset: the next Zoom In gives 1.1.
   menu.on_menu_event("zoom_reset");
   menu.on_menu_event("zoom_in");
-  EXPECT_EQ(zoom, 1.1);
+  EXPECT_EQ(menu.zoom(), 1.1);
   // Only the page of `main` is zoomed, never the agent view.
   for (const auto& c : calls_with("set_page_zoom")) EXPECT_EQ(c, "set_page_zoom main");
   EXPECT_FALSE(platform.page_zoom("agent-1").has_value());
@@ -244,27 +244,26 @@ TEST_F(MenuFixture, ZoomSequences) {
 TEST_F(MenuFixture, ZoomFailureStillStoresTheFactor) {
   platform.fail_operation("set_page_zoom");
   menu.on_menu_event("zoom_in");
-  EXPECT_EQ(zoom, 1.1);
+  EXPECT_EQ(menu.zoom(), 1.1);
   menu.on_menu_event("zoom_in");
-  EXPECT_EQ(zoom, 1.2000000000000002);
+  EXPECT_EQ(menu.zoom(), 1.2000000000000002);
 }
 
 TEST_F(MenuFixture, ReloadTouchesOnlyThePageOfMain) {
-  zoom = 1.5;
+  menu.apply_zoom(1.5);
   menu.on_menu_event("reload");
   EXPECT_EQ(calls_with("evaluate_script"),
             std::vector<std::string>{"evaluate_script main window.location.reload()"});
-  EXPECT_EQ(zoom, 1.5);
+  EXPECT_EQ(menu.zoom(), 1.5);
   EXPECT_TRUE(sink.events.empty());
 }
 
 TEST(MenuWithoutMain, ClicksAreHarmless) {
   HeadlessPlatform platform;
   RecordingSink sink;
-  double zoom = 0;
-  AppMenu menu(platform, sink, zoom);
+  AppMenu menu(platform, sink);
   for (const char* id : {"reload", "zoom_in", "zoom_reset"}) menu.on_menu_event(id);
-  EXPECT_EQ(zoom, 1.0);
+  EXPECT_EQ(menu.zoom(), 1.0);
   EXPECT_EQ(menu.set_menu_visible(true), Json(nullptr));
   EXPECT_TRUE(platform.app_menus().empty());
 }
@@ -303,7 +302,7 @@ TEST_F(MenuFixture, ShowAndRemoveTheMenu) {
 }
 
 TEST_F(MenuFixture, TheCommandShowsAndRemovesTheMenuOfItsPlatform) {
-  const ipc::CommandTable table = menu_commands(platform, sink);
+  const ipc::CommandTable table = menu_commands(menu);
   const auto shown = ipc::table_testing::call_entry(table, "set_menu_visible", {{"visible", true}});
   ASSERT_TRUE(shown.ok()) << shown.error();
   EXPECT_EQ(*shown, Json(nullptr));
@@ -325,7 +324,7 @@ TEST_F(MenuFixture, FailedBuildKeepsTheMenuShownAndLogs) {
 
 TEST_F(MenuFixture, ClicksOnTheShownMenuReachTheHandler) {
   ASSERT_EQ(menu.set_menu_visible(true), Json(nullptr));
-  platform.set_menu_handler([&](const std::string& id) { menu.on_menu_event(id); });
+  platform.set_menu_handler([&](const std::string& id) { menu.on_click(id); });
   EXPECT_TRUE(platform.click_menu_item("settings_downloadApps"));
   EXPECT_TRUE(platform.click_menu_item("zoom_out"));
   EXPECT_EQ(sink.events, (std::vector<RecordedEvent>{{"menu:open-settings", "downloadApps"}}));

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "src/host.h"
+#include "framework/host/host.h"
 #include "src/menu.h"
 #include "src/tray_icon.h"
 
@@ -47,7 +47,7 @@ Status build_tray(platform::Platform& platform, std::span<const unsigned char> i
   return platform.create_tray(spec);
 }
 
-Status build_tray(Host& host) { return build_tray(host.platform(), tray_icon_png()); }
+Status build_tray(host::Host& host) { return build_tray(host.platform(), tray_icon_png()); }
 
 void on_tray_menu_event(platform::Platform& platform, ipc::EventSink& events,
                         const std::string& id) {
@@ -80,16 +80,6 @@ void on_tray_icon_event(platform::Platform& platform, const platform::TrayIconEv
       event.state == TrayIconEvent::ButtonState::kUp) {
     show_and_focus(platform);
   }
-}
-
-void on_any_menu_click(platform::Platform& platform, ipc::EventSink& events, double& zoom,
-                       const std::string& id) {
-  AppMenu(platform, events, zoom).on_menu_event(id);
-  on_tray_menu_event(platform, events, id);
-}
-
-void on_any_menu_click(Host& host, const std::string& id) {
-  on_any_menu_click(host.platform(), host.events(), process_zoom(), id);
 }
 
 }  // namespace vemo::app

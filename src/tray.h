@@ -1,6 +1,6 @@
 // The tray icon: its menu and image (build_tray, once at start-up), the
-// handler of its menu items (which sees every menu click of the process) and
-// the handler of the icon's own events.
+// handler of its menu items (which sees every menu click of the process, see
+// AppMenu::on_click) and the handler of the icon's own events.
 #pragma once
 
 #include <span>
@@ -11,9 +11,11 @@
 #include "framework/platform/menu_model.h"
 #include "framework/platform/platform.h"
 
-namespace vemo::app {
-
+namespace vemo::host {
 class Host;
+}  // namespace vemo::host
+
+namespace vemo::app {
 
 inline constexpr const char* kTrayWindow = "main";
 
@@ -25,7 +27,7 @@ platform::Menu tray_menu();
 // without one. Icon events go to on_tray_icon_event.
 Status build_tray(platform::Platform& platform, std::span<const unsigned char> image);
 // With the embedded image, on the host's platform (the start-up hook's tray).
-Status build_tray(Host& host);
+Status build_tray(host::Host& host);
 
 // Clicks on menu items, by id; acts only on the tray's ids. Failures are
 // ignored. Main thread.
@@ -33,11 +35,5 @@ void on_tray_menu_event(platform::Platform& platform, ipc::EventSink& events,
                         const std::string& id);
 // A left-button release shows and focuses `main`; other events do nothing.
 void on_tray_icon_event(platform::Platform& platform, const platform::TrayIconEvent& event);
-
-// Every menu click of the process: the application menu's handler first,
-// then the tray's.
-void on_any_menu_click(platform::Platform& platform, ipc::EventSink& events, double& zoom,
-                       const std::string& id);
-void on_any_menu_click(Host& host, const std::string& id);
 
 }  // namespace vemo::app

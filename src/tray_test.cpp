@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "framework/platform/headless/headless_platform.h"
+#include "src/menu.h"
 #include "src/menu_test_support.h"
 #include "src/tray_icon.h"
 
@@ -223,10 +224,9 @@ TEST_F(TrayFixture, IconEvents) {
 
 TEST_F(TrayFixture, OneNewChatClickReachesBothHandlers) {
   make_main();
-  double zoom = 0;
+  AppMenu menu(platform, sink);
   ASSERT_TRUE(build_tray(platform, tray_icon_png()).ok());
-  platform.set_menu_handler(
-      [&](const std::string& id) { on_any_menu_click(platform, sink, zoom, id); });
+  platform.set_menu_handler([&](const std::string& id) { menu.on_click(id); });
   platform.set_visible("main", false);
   ASSERT_TRUE(platform.click_menu_item("new_chat"));
   EXPECT_EQ(sink.events, (std::vector<RecordedEvent>{{"menu:new-chat", ""}, {"tray:new-chat", nullptr}}));
@@ -235,7 +235,7 @@ TEST_F(TrayFixture, OneNewChatClickReachesBothHandlers) {
   sink.events.clear();
   ASSERT_TRUE(platform.click_menu_item("notifications"));
   EXPECT_EQ(sink.events, (std::vector<RecordedEvent>{{"tray:notifications", nullptr}}));
-  EXPECT_EQ(zoom, 0);
+  EXPECT_EQ(menu.zoom(), 0);
 }
 
 }  // namespace

@@ -61,6 +61,18 @@ struct PackagingConfig {
   bool operator==(const PackagingConfig&) const = default;
 };
 
+// The application's own names that the host uses where they are not the
+// product name, the identifier or the package name (the folders, the log file
+// and the desktop entry are named after those).
+struct AppNames {
+  std::string content_scheme;        // the packaged content is "<scheme>://localhost/<path>"
+  std::string event_scheme;          // the window's drag events are "<scheme>://drag-enter" and so on
+  std::string user_agent;            // the updater's requests send "<user agent>/<version>"
+  std::string token_key_label;       // the label of the token key's Secret Service item
+  std::string default_window_title;  // the title of a window definition that names none
+  bool operator==(const AppNames&) const = default;
+};
+
 struct AppConfig {
   // Identity.
   std::optional<std::string> schema;
@@ -68,6 +80,7 @@ struct AppConfig {
   std::optional<std::string> main_binary_name;
   std::optional<std::string> version;
   std::string identifier;
+  AppNames names;
 
   AppSection app;
   BuildConfig build;

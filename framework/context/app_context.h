@@ -48,6 +48,8 @@ struct AppContext {
   PackageInfo package;
   MessagePatternKind pattern;
   CommandAuthority authority;
+  // The page scripts of bridge pages: the bridge first, then the facilities'.
+  std::optional<std::string_view> bridge_script;
   std::optional<std::vector<std::string_view>> facility_scripts;
 };
 

@@ -1,5 +1,5 @@
 // The application context as the build generates it from config/: package,
-// configuration, window icon, facility scripts, the real command authority,
+// configuration, window icon, page scripts, the real command authority,
 // and construction failures of the real builder.
 #include "framework/context/app_context.h"
 
@@ -108,6 +108,8 @@ TEST(AppContextTest, ConfigurationSections) {
   EXPECT_EQ(c.product_name, "Vemo");
   EXPECT_FALSE(c.main_binary_name.has_value());
   EXPECT_EQ(c.identifier, "app.vemo.desktop");
+  EXPECT_EQ(c.names, (AppNames{"vemo-app", "vemo", "VEMO-Desktop", "VEMO Desktop token protection key",
+                               "Vemo Desktop"}));
   EXPECT_EQ(c.app.security, SecurityConfig{});
   EXPECT_FALSE(c.app.tray_icon.has_value());
   EXPECT_TRUE(c.app.private_window_apis);
@@ -247,6 +249,11 @@ TEST(AppContextTest, FacilityScriptsAreEmbeddedInOrderByteForByte) {
   }
 }
 
+TEST(AppContextTest, BridgeScriptIsEmbeddedByteForByte) {
+  ASSERT_TRUE(context().bridge_script.has_value());
+  EXPECT_EQ(*context().bridge_script, read_source_file("framework/scripts/bridge.js"));
+}
+
 TEST(AppContextTest, ContentIsTheProviderPassedIn) {
   const PackagedContent direct(vemo::generated::content_table());
   ASSERT_NE(context().content, nullptr);
@@ -263,7 +270,8 @@ TEST(AppContextTest, ContentIsTheProviderPassedIn) {
 TEST(AppContextTest, RealAuthorityAdmitsOnlyTheMainWindowsOwnContent) {
   const CommandAuthority& authority = context().authority;
   EXPECT_TRUE(authority.own_commands_need_grant());
-  const CallOrigin local = classify_origin("vemo-app://localhost/index.html");
+  const ContentOrigin content_origin(context().configuration.names.content_scheme);
+  const CallOrigin local = content_origin.classify("vemo-app://localhost/index.html");
   ASSERT_TRUE(local.is_local());
   struct Case {
     const char* key;
@@ -289,10 +297,10 @@ TEST(AppContextTest, RealAuthorityAdmitsOnlyTheMainWindowsOwnContent) {
       {"plugin:window|Set_focus", 0},
   };
   const CallOrigin remotes[] = {
-      classify_origin("https://app.vemo.example/"),
-      classify_origin("https://vemo-app.attacker.example/"),
-      classify_origin("vemo-app://localhost.evil/"),
-      classify_origin("http://localhost/"),
+      content_origin.classify("https://app.vemo.example/"),
+      content_origin.classify("https://vemo-app.attacker.example/"),
+      content_origin.classify("vemo-app://localhost.evil/"),
+      content_origin.classify("http://localhost/"),
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.key);

@@ -118,10 +118,11 @@ const BenchTable& bench_table() {
 
 void serve(benchmark::State& state, const char* path, std::size_t expected) {
   const PackagedContent content(bench_table().table);
+  const vemo::context::ContentOrigin served("vemo-app");
   const std::string url = std::string("vemo-app://localhost") + path;
   for (auto _ : state) {
     vemo::context::ContentResponse r =
-        vemo::context::serve_content(url, "vemo-app://localhost", content);
+        vemo::context::serve_content(served, url, "vemo-app://localhost", content);
     if (r.status != 200 || r.body.size() != expected) state.SkipWithError("wrong response");
     benchmark::DoNotOptimize(r.body.data());
   }

@@ -5,6 +5,8 @@
 namespace vemo::context {
 namespace {
 
+const ContentOrigin kContent{"vemo-app"};
+
 TEST(ContentOriginTest, OnlyThePackagedContentIsLocal) {
   struct Case {
     const char* url;
@@ -43,17 +45,17 @@ TEST(ContentOriginTest, OnlyThePackagedContentIsLocal) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
-    EXPECT_EQ(is_content_url(c.url), c.local);
-    const CallOrigin origin = classify_origin(c.url);
+    EXPECT_EQ(kContent.contains(c.url), c.local);
+    const CallOrigin origin = kContent.classify(c.url);
     EXPECT_EQ(origin.is_local(), c.local);
     EXPECT_EQ(origin.url, c.url);
   }
 }
 
 TEST(ContentOriginTest, ContentUrlsAreLocal) {
-  EXPECT_EQ(content_url("index.html"), "vemo-app://localhost/index.html");
-  EXPECT_EQ(content_url("/assets/app.js"), "vemo-app://localhost/assets/app.js");
-  EXPECT_TRUE(is_content_url(content_url("index.html")));
+  EXPECT_EQ(kContent.url_of("index.html"), "vemo-app://localhost/index.html");
+  EXPECT_EQ(kContent.url_of("/assets/app.js"), "vemo-app://localhost/assets/app.js");
+  EXPECT_TRUE(kContent.contains(kContent.url_of("index.html")));
 }
 
 }  // namespace

@@ -99,6 +99,15 @@ TEST_F(ContextGeneratorTest, ScriptBytesAreEmbeddedExactly) {
   EXPECT_NE(cpp.find(R"("a\"b\\c\000d\342\200\2241?\?=\012")"), std::string::npos);
 }
 
+TEST_F(ContextGeneratorTest, AWindowThatNamesNoTitleGetsTheDefaultTitle) {
+  edit_config([](Json& j) { j["application"]["windows"][0].erase("title"); });
+  ASSERT_EQ(generate(dir_ / "out").status, 0);
+  const std::string cpp = slurp(dir_ / "out" / "app_context_gen.cpp");
+  EXPECT_NE(cpp.find(R"(constexpr char kDefaultWindowTitle[] = "Vemo Desktop";)"), std::string::npos);
+  EXPECT_NE(cpp.find("    WindowConfig w;\n    w.title = kDefaultWindowTitle;\n"), std::string::npos) << cpp;
+  EXPECT_EQ(cpp.find("w.title = std::string("), std::string::npos) << cpp;
+}
+
 TEST_F(ContextGeneratorTest, FaultsStopGenerationWithTheirMessage) {
   struct Case {
     const char* name;
@@ -118,6 +127,27 @@ TEST_F(ContextGeneratorTest, FaultsStopGenerationWithTheirMessage) {
       {"identifier not ending in .desktop",
        [](ContextGeneratorTest& t) { t.edit_config([](Json& j) { j["identifier"] = "app.vemo"; }); },
        "must end with \".desktop\""},
+      {"no names section",
+       [](ContextGeneratorTest& t) { t.edit_config([](Json& j) { j.erase("names"); }); },
+       "missing \"names\""},
+      {"unknown name",
+       [](ContextGeneratorTest& t) { t.edit_config([](Json& j) { j["names"]["appName"] = "Vemo"; }); },
+       "unknown setting \"appName\""},
+      {"content scheme that is no scheme",
+       [](ContextGeneratorTest& t) { t.edit_config([](Json& j) { j["names"]["contentScheme"] = "Vemo App"; }); },
+       "is not a lower-case URL scheme"},
+      {"content scheme that is the deep-link scheme",
+       [](ContextGeneratorTest& t) { t.edit_config([](Json& j) { j["names"]["contentScheme"] = "vemo"; }); },
+       "\"vemo\" is also a deep-link scheme"},
+      {"event scheme starting with a digit",
+       [](ContextGeneratorTest& t) { t.edit_config([](Json& j) { j["names"]["eventScheme"] = "1vemo"; }); },
+       "names.eventScheme"},
+      {"empty user agent",
+       [](ContextGeneratorTest& t) { t.edit_config([](Json& j) { j["names"]["userAgent"] = ""; }); },
+       "names.userAgent: must not be empty"},
+      {"token key label that is no text",
+       [](ContextGeneratorTest& t) { t.edit_config([](Json& j) { j["names"]["tokenKeyLabel"] = 7; }); },
+       "names.tokenKeyLabel: expected text"},
       {"unknown top-level section",
        [](ContextGeneratorTest& t) { t.edit_config([](Json& j) { j["plugins"] = Json::object(); }); },
        "unknown setting \"plugins\""},
@@ -126,6 +156,8 @@ TEST_F(ContextGeneratorTest, FaultsStopGenerationWithTheirMessage) {
        "no .ico file listed"},
       {"missing facility script",
        [](ContextGeneratorTest& t) { fs::remove(t.root() / "scripts" / "updater.js"); }, "updater.js"},
+      {"missing bridge script",
+       [](ContextGeneratorTest& t) { fs::remove(t.root() / "scripts" / "bridge.js"); }, "bridge.js"},
       {"icon file that is not an icon",
        [](ContextGeneratorTest& t) { spit(t.root() / "icons" / "icon.ico", "not an icon"); }, "not an icon file"},
       {"first image not 32 x 32",

@@ -17,8 +17,11 @@ struct DecoderDeleter {
   void operator()(BrotliDecoderState* s) const { BrotliDecoderDestroyInstance(s); }
 };
 
-}  // namespace
-
+// Decodes one complete Brotli stream, 4,096 bytes at a time on both sides: the
+// decoder reads the stored stream in 4,096-byte windows and its output is taken
+// in pieces of at most 4,096 bytes straight into the result, so a byte is
+// copied no more often than by a one-shot decode. Nothing for a stream that
+// is truncated or malformed; the partial output is dropped.
 std::optional<std::vector<std::uint8_t>> decode_brotli_stream(
     std::span<const std::uint8_t> stream) {
   std::unique_ptr<BrotliDecoderState, DecoderDeleter> decoder(
@@ -60,6 +63,8 @@ std::optional<std::vector<std::uint8_t>> decode_brotli_stream(
     }
   }
 }
+
+}  // namespace
 
 std::optional<std::vector<std::uint8_t>> PackagedContent::get_file(std::string_view key) const {
   const ContentEntry* e = perfect_hash_find(table_.files, key);

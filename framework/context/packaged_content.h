@@ -26,9 +26,6 @@ class PackagedContent {
   PackagedContent() = default;
   explicit PackagedContent(const ContentTable& table) : table_(table) {}
 
-  // Start-up hook of the provider; the static table needs no preparation.
-  void startup() const {}
-
   // The decoded bytes of the file stored under `key`, or nothing when the key
   // is absent or its stream does not decode completely.
   std::optional<std::vector<std::uint8_t>> get_file(std::string_view key) const;
@@ -39,17 +36,8 @@ class PackagedContent {
   // The script-hash list followed by the page's own hashes, if it has any.
   std::vector<ScriptHash> page_hashes(std::string_view page_key) const;
 
-  const ContentTable& table() const { return table_; }
-
  private:
   ContentTable table_;
 };
-
-// Decodes one complete Brotli stream, 4,096 bytes at a time on both sides: the
-// decoder reads the stored stream in 4,096-byte windows and its output is taken
-// in pieces of at most 4,096 bytes straight into the result, so a byte is
-// copied no more often than by a one-shot decode. Nothing for a stream that
-// is truncated or malformed; the partial output is dropped.
-std::optional<std::vector<std::uint8_t>> decode_brotli_stream(std::span<const std::uint8_t> stream);
 
 }  // namespace vemo::context

@@ -17,19 +17,6 @@ bool ends_with(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
 
-// The path of a request URL: what follows "vemo-app://localhost", or the
-// empty path for any other URL.
-std::string_view request_path(std::string_view url) {
-  std::string_view rest = url;
-  if (!rest.starts_with(kContentScheme)) return {};
-  rest.remove_prefix(kContentScheme.size());
-  if (!rest.starts_with("://")) return {};
-  rest.remove_prefix(3);
-  if (!rest.starts_with(kContentHost)) return {};
-  rest.remove_prefix(kContentHost.size());
-  return rest;
-}
-
 }  // namespace
 
 Result<ResolvedContent> resolve_content(std::string_view path, const PackagedContent& content) {
@@ -72,11 +59,11 @@ Result<ResolvedContent> resolve_content(std::string_view path, const PackagedCon
   return ResolvedContent{std::move(*bytes), std::move(mime)};
 }
 
-ContentResponse serve_content(std::string_view url, std::string_view origin,
-                              const PackagedContent& content) {
+ContentResponse serve_content(const ContentOrigin& content_origin, std::string_view url,
+                              std::string_view origin, const PackagedContent& content) {
   const std::size_t cut = url.find_first_of("?#");
   if (cut != std::string_view::npos) url = url.substr(0, cut);
-  const std::string_view path = request_path(url);
+  const std::string_view path = content_origin.path_of(url);
 
   ContentResponse response;
   Result<ResolvedContent> resolved = resolve_content(path, content);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "framework/base/result.h"
+#include "framework/context/content_origin.h"
 #include "framework/context/packaged_content.h"
 
 namespace vemo::context {
@@ -25,12 +26,12 @@ struct ResolvedContent {
   std::string mime_type;
 };
 
-// The response for `url`, a URL of the content scheme as the handler receives
-// it ("vemo-app://localhost/<path>"; any other URL is answered with the entry
-// page), with `origin` (the requesting web view's own
+// The response for `url`, a URL of `content_origin` as the scheme handler
+// receives it ("<scheme>://localhost/<path>"; any other URL is answered with
+// the entry page), with `origin` (the requesting web view's own
 // origin) as "Access-Control-Allow-Origin". Safe to call from any thread.
-ContentResponse serve_content(std::string_view url, std::string_view origin,
-                              const PackagedContent& content);
+ContentResponse serve_content(const ContentOrigin& content_origin, std::string_view url,
+                              std::string_view origin, const PackagedContent& content);
 
 // The bytes and MIME type for a request path, falling back to "<path>.html",
 // "<path>/index.html" and finally "index.html"; the failure text is

@@ -20,6 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kOrigin = "vemo-app://localhost";
+const ContentOrigin kContent{"vemo-app"};
 
 std::string fixture_text(const std::string& rel) {
   const fs::path p = fs::path(VEMO_CONTENT_FIXTURE_DIR) / "site" / rel;
@@ -120,7 +121,7 @@ TEST(ServeContentTest, RequestsAgainstTheFixtureSite) {
   };
   for (const Case& c : cases) {
     LogCapture log;
-    const ContentResponse r = serve_content(c.url, "vemo-app://localhost", content);
+    const ContentResponse r = serve_content(kContent, c.url, "vemo-app://localhost", content);
     EXPECT_EQ(r.status, 200) << c.url;
     EXPECT_EQ(r.mime_type, c.mime) << c.url;
     EXPECT_EQ(body_text(r), c.body) << c.url;
@@ -134,7 +135,7 @@ TEST(ServeContentTest, RequestsAgainstTheFixtureSite) {
 TEST(ServeContentTest, TheOriginHeaderIsTheRequestingViewsOrigin) {
   const PackagedContent content(fixture::site_content_table());
   const ContentResponse r =
-      serve_content("vemo-app://localhost/index.html", "http://vemo-app.localhost", content);
+      serve_content(kContent, "vemo-app://localhost/index.html", "http://vemo-app.localhost", content);
   ASSERT_EQ(r.headers.size(), 2u);
   EXPECT_EQ(r.headers[0], std::make_pair(std::string("Access-Control-Allow-Origin"),
                                          std::string("http://vemo-app.localhost")));
@@ -148,7 +149,7 @@ TEST(ServeContentTest, NulBytesInAPathNeverMatchAShorterKey) {
       "vemo-app://localhost/%00/assets/a.js",
   };
   for (const std::string& url : urls) {
-    const ContentResponse r = serve_content(url, kOrigin, content);
+    const ContentResponse r = serve_content(kContent, url, kOrigin, content);
     EXPECT_EQ(r.status, 200) << url;
     EXPECT_EQ(body_text(r), fixture_text("index.html")) << url;
   }
@@ -169,7 +170,7 @@ TEST(ServeContentTest, WithoutAnEntryPageMissesAreErrors) {
   };
   for (const Case& c : cases) {
     LogCapture log;
-    const ContentResponse r = serve_content(c.url, kOrigin, content);
+    const ContentResponse r = serve_content(kContent, c.url, kOrigin, content);
     EXPECT_EQ(r.status, c.status) << c.url;
     EXPECT_EQ(body_text(r), c.body) << c.url;
     if (c.status == 500) {
@@ -181,7 +182,7 @@ TEST(ServeContentTest, WithoutAnEntryPageMissesAreErrors) {
     }
   }
   // A failure changes nothing: the next request is served normally.
-  EXPECT_EQ(serve_content("vemo-app://localhost/page", kOrigin, content).status, 200);
+  EXPECT_EQ(serve_content(kContent, "vemo-app://localhost/page", kOrigin, content).status, 200);
 }
 
 TEST(ServeContentTest, ResolveReportsTheRequestedPathsType) {

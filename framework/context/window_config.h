@@ -55,9 +55,6 @@ struct WindowEffects {
   bool operator==(const WindowEffects&) const = default;
 };
 
-// The title a definition gets when it names none.
-inline constexpr const char* kDefaultWindowTitle = "Vemo Desktop";
-
 struct WindowConfig {
   std::string label = "main";                                // 1
   bool create = true;                                        // 2
@@ -78,7 +75,7 @@ struct WindowConfig {
   bool maximizable = true;                                   // 17
   bool minimizable = true;                                   // 18
   bool closable = true;                                      // 19
-  std::string title = kDefaultWindowTitle;                   // 20
+  std::string title;                                         // 20: unnamed, names.default_window_title
   bool fullscreen = false;                                   // 21
   bool focus = true;                                         // 22
   bool focusable = true;                                     // 23

@@ -33,8 +33,9 @@ std::string redact_link(std::string_view text) {
   return link->host.empty() ? link->scheme + ":" : link->scheme + "://" + link->host;
 }
 
-DeepLinkFacility::DeepLinkFacility(std::vector<std::string> schemes, ipc::EventSink& events)
-    : schemes_(std::move(schemes)), events_(events) {}
+DeepLinkFacility::DeepLinkFacility(std::vector<std::string> schemes, DesktopEntryNames entry,
+                                   ipc::EventSink& events)
+    : schemes_(std::move(schemes)), entry_(std::move(entry)), events_(events) {}
 
 ipc::CommandTable DeepLinkFacility::commands() {
   return {{.name = "get_current",
@@ -77,7 +78,8 @@ Status DeepLinkFacility::register_schemes(std::chrono::milliseconds timeout) {
 Status DeepLinkFacility::register_schemes_for(const std::filesystem::path& exe,
                                               const std::filesystem::path& data_home,
                                               std::chrono::milliseconds timeout) {
-  if (auto written = write_desktop_entry(data_home / "applications", kDesktopEntryName, exe, schemes_);
+  if (auto written = write_desktop_entry(data_home / "applications", entry_.file_name,
+                                         entry_.app_name, exe, schemes_);
       !written) {
     return written;
   }
@@ -85,7 +87,7 @@ Status DeepLinkFacility::register_schemes_for(const std::filesystem::path& exe,
   for (const auto& scheme : schemes_) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
-    auto made = make_default_scheme_handler(kDesktopEntryName, scheme,
+    auto made = make_default_scheme_handler(entry_.file_name, scheme,
                                             std::max(left, std::chrono::milliseconds(0)));
     if (!made) return made;
   }

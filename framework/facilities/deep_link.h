@@ -23,7 +23,13 @@
 namespace vemo::facilities {
 
 inline constexpr std::string_view kDeepLinkEvent = "deep-link://new-url";
-inline constexpr std::string_view kDesktopEntryName = "vemo-desktop.desktop";
+
+// How the desktop entry names the program: the entry's file name
+// ("<package>.desktop") and the Name it shows (the product).
+struct DesktopEntryNames {
+  std::string file_name;
+  std::string app_name;
+};
 
 // The argument rule: the link of `args`, or nullopt.
 std::optional<std::string> link_from_args(const std::vector<std::string>& args,
@@ -36,7 +42,8 @@ std::string redact_link(std::string_view text);
 // which is thread-safe itself.
 class DeepLinkFacility : public Facility {
  public:
-  DeepLinkFacility(std::vector<std::string> schemes, ipc::EventSink& events);
+  DeepLinkFacility(std::vector<std::string> schemes, DesktopEntryNames entry,
+                   ipc::EventSink& events);
 
   std::string_view name() const override { return "deep-link"; }
   // Commands: "get_current" (the current link, or null).
@@ -51,8 +58,8 @@ class DeepLinkFacility : public Facility {
   const std::vector<std::string>& schemes() const { return schemes_; }
 
   // Makes the running executable the handler of the schemes: writes
-  // $XDG_DATA_HOME/applications/vemo-desktop.desktop (or ~/.local/share/...)
-  // and runs `xdg-mime default vemo-desktop.desktop x-scheme-handler/<scheme>`
+  // $XDG_DATA_HOME/applications/<entry file> (or ~/.local/share/...)
+  // and runs `xdg-mime default <entry file> x-scheme-handler/<scheme>`
   // directly (no shell, output discarded), waiting at most `timeout` before
   // killing it. Blocks up to `timeout`; may run on a worker thread. Callers
   // ignore the result; it is returned for tests and logs.
@@ -64,6 +71,7 @@ class DeepLinkFacility : public Facility {
 
  private:
   std::vector<std::string> schemes_;
+  DesktopEntryNames entry_;
   ipc::EventSink& events_;
   mutable std::mutex mu_;
   std::optional<std::string> current_;  // guarded by mu_

@@ -21,6 +21,7 @@ using testing::RecordingSink;
 using testing::TempFolder;
 
 const std::vector<std::string> kSchemes = {"vemo"};
+const DesktopEntryNames kEntry = {"vemo-desktop.desktop", "Vemo"};
 
 std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -62,7 +63,7 @@ TEST(DeepLink, ArgumentRule) {
 
 TEST(DeepLink, MatchRecordsAndBroadcastsOneLinkOtherListsChangeNothing) {
   RecordingSink sink;
-  DeepLinkFacility facility(kSchemes, sink);
+  DeepLinkFacility facility(kSchemes, kEntry, sink);
   EXPECT_EQ(facility.name(), "deep-link");
   EXPECT_EQ(testing::call(facility, "get_current").value, nullptr);
 
@@ -88,11 +89,11 @@ TEST(DeepLink, MatchRecordsAndBroadcastsOneLinkOtherListsChangeNothing) {
 
 TEST(DeepLink, TokensNeverReachTheLog) {
   TempFolder tmp;
-  ASSERT_TRUE(init_logging({tmp.sub("logs"), false, kLogFileLimit}).ok());
+  ASSERT_TRUE(init_logging({tmp.sub("logs"), false, kLogFileLimit, "Vemo.log"}).ok());
   RecordingSink sink;
-  DeepLinkFacility facility(kSchemes, sink);
+  DeepLinkFacility facility(kSchemes, kEntry, sink);
   ASSERT_TRUE(facility.handle_args({"/usr/bin/vemo", "vemo://connect?domain=a&token=S3CRET"}));
-  const std::string log = read_file(std::filesystem::path(tmp.sub("logs")) / kLogFileName);
+  const std::string log = read_file(std::filesystem::path(tmp.sub("logs")) / "Vemo.log");
   EXPECT_NE(log.find("vemo://connect"), std::string::npos) << log;
   EXPECT_EQ(log.find("S3CRET"), std::string::npos) << log;
 
@@ -136,7 +137,7 @@ TEST(DeepLink, RegistrationWritesTheEntryAndRunsTheDefaultTool) {
   const std::string record = tmp.sub("xdg-mime.args");
   FakeTools tools(tmp, "for a in \"$@\"; do echo \"$a\"; done > '" + record + "'\necho noise\necho noise >&2");
   RecordingSink sink;
-  DeepLinkFacility facility(kSchemes, sink);
+  DeepLinkFacility facility(kSchemes, kEntry, sink);
   const std::filesystem::path data = tmp.sub("data");
   auto status = facility.register_schemes_for("/opt/vemo/vemo", data, 5s);
   EXPECT_TRUE(status.ok()) << status.error();
@@ -159,7 +160,7 @@ TEST(DeepLink, TheDefaultToolGetsNoDescriptorOfTheHost) {
   const std::string record = tmp.sub("fds");
   FakeTools tools(tmp, "if [ -e /proc/$$/fd/9 ]; then echo leaked; else echo closed; fi > '" + record + "'");
   RecordingSink sink;
-  DeepLinkFacility facility(kSchemes, sink);
+  DeepLinkFacility facility(kSchemes, kEntry, sink);
   auto status = facility.register_schemes_for("/opt/vemo/vemo", tmp.sub("data"), 5s);
   ::close(9);
   EXPECT_TRUE(status.ok()) << status.error();
@@ -169,7 +170,7 @@ TEST(DeepLink, TheDefaultToolGetsNoDescriptorOfTheHost) {
 TEST(DeepLink, RegistrationFailuresAreReportedNeverHang) {
   TempFolder tmp;
   RecordingSink sink;
-  DeepLinkFacility facility(kSchemes, sink);
+  DeepLinkFacility facility(kSchemes, kEntry, sink);
   const std::filesystem::path data = tmp.sub("data");
   {
     FakeTools tools(tmp, "exec /bin/sleep 30");

@@ -43,23 +43,24 @@ Status run_quietly(const std::vector<std::string>& argv, std::chrono::millisecon
 
 }  // namespace
 
-std::string desktop_entry_text(const std::filesystem::path& exe,
+std::string desktop_entry_text(const std::filesystem::path& exe, std::string_view app_name,
                                const std::vector<std::string>& schemes) {
   std::string mime;
   for (const auto& scheme : schemes) mime += "x-scheme-handler/" + scheme + ";";
   return fmt::format(
       "[Desktop Entry]\n"
       "Type=Application\n"
-      "Name=Vemo\n"
+      "Name={}\n"
       "Exec={} %u\n"
       "Terminal=false\n"
       "NoDisplay=true\n"
       "MimeType={}\n",
-      quote_exec_arg(exe.string()), mime);
+      app_name, quote_exec_arg(exe.string()), mime);
 }
 
 Status write_desktop_entry(const std::filesystem::path& folder, std::string_view name,
-                           const std::filesystem::path& exe, const std::vector<std::string>& schemes) {
+                           std::string_view app_name, const std::filesystem::path& exe,
+                           const std::vector<std::string>& schemes) {
   if (exe.string().find_first_of("\n\r") != std::string::npos) {
     return make_error("the executable path cannot be written into a desktop entry");
   }
@@ -67,7 +68,7 @@ Status write_desktop_entry(const std::filesystem::path& folder, std::string_view
     return make_error(fmt::format("cannot create {}: {}", folder.string(), made.error()));
   }
   const std::filesystem::path entry = folder / name;
-  if (auto written = posix::write_file_atomically(entry.string(), desktop_entry_text(exe, schemes));
+  if (auto written = posix::write_file_atomically(entry.string(), desktop_entry_text(exe, app_name, schemes));
       !written) {
     return make_error(fmt::format("cannot write {}: {}", entry.string(), written.error()));
   }

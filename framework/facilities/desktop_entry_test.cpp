@@ -21,7 +21,7 @@ TEST(DesktopEntry, QuotesTheExecutable) {
       {"/opt/$x/\"q\"/100%/a\\b", "Exec=\"/opt/\\\\$x/\\\\\"q\\\\\"/100%%/a\\\\\\\\b\" %u"},
   };
   for (const auto& row : rows) {
-    const std::string text = desktop_entry_text(row.exe, kSchemes);
+    const std::string text = desktop_entry_text(row.exe, "Vemo", kSchemes);
     EXPECT_TRUE(text.starts_with("[Desktop Entry]\n"));
     EXPECT_NE(text.find("\n" + row.exec_line + "\n"), std::string::npos) << text;
     EXPECT_NE(text.find("\nMimeType=x-scheme-handler/vemo;\n"), std::string::npos) << text;
@@ -31,11 +31,11 @@ TEST(DesktopEntry, QuotesTheExecutable) {
 TEST(DesktopEntry, WritingReplacesTheWholeEntry) {
   testing::TempFolder tmp;
   const std::filesystem::path folder = std::filesystem::path(tmp.sub("data")) / "applications";
-  ASSERT_TRUE(write_desktop_entry(folder, "a.desktop", "/opt/old/vemo", kSchemes).ok());
-  ASSERT_TRUE(write_desktop_entry(folder, "a.desktop", "/opt/new/vemo", kSchemes).ok());
-  EXPECT_EQ(posix::read_file(folder / "a.desktop").value(), desktop_entry_text("/opt/new/vemo", kSchemes));
+  ASSERT_TRUE(write_desktop_entry(folder, "a.desktop", "Vemo", "/opt/old/vemo", kSchemes).ok());
+  ASSERT_TRUE(write_desktop_entry(folder, "a.desktop", "Vemo", "/opt/new/vemo", kSchemes).ok());
+  EXPECT_EQ(posix::read_file(folder / "a.desktop").value(), desktop_entry_text("/opt/new/vemo", "Vemo", kSchemes));
 
-  EXPECT_FALSE(write_desktop_entry(folder, "b.desktop", "/opt/ve\nmo", kSchemes).ok());
+  EXPECT_FALSE(write_desktop_entry(folder, "b.desktop", "Vemo", "/opt/ve\nmo", kSchemes).ok());
   EXPECT_FALSE(std::filesystem::exists(folder / "b.desktop"));
 }
 

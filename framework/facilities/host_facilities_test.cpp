@@ -11,6 +11,7 @@ TEST(HostFacilitiesTest, RegisteredInTheirOrderWithTheConfiguredSettings) {
   testing::TempFolder tmp;
   testing::PrivateHome home(tmp.path());
   context::AppConfig config;
+  config.identifier = "app.vemo.desktop";
   config.version = "0.5.417";
   config.facilities["shell"] = {{"open", true}};
   config.facilities["updater"] = {{"endpoints", {"http://downloads.example/apps/downloads/latest.json"}},

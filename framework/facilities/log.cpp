@@ -105,13 +105,20 @@ LogRegistry& registry() {
 
 }  // namespace
 
-std::filesystem::path default_log_folder() {
+std::filesystem::path default_log_folder(std::string_view app_folder) {
   std::filesystem::path state = posix::env_or_empty("XDG_STATE_HOME");
   if (state.empty() || !state.is_absolute()) {
     const std::string home = posix::env_or_empty("HOME");
     state = std::filesystem::path(home.empty() ? "/tmp" : home) / ".local" / "state";
   }
-  return state / kLogAppFolder / "logs";
+  return state / app_folder / "logs";
+}
+
+LogOptions app_log_options(const context::AppConfig& config) {
+  LogOptions options;
+  options.folder = default_log_folder(config.identifier);
+  options.file_name = config.product_name.value_or(config.identifier) + ".log";
+  return options;
 }
 
 Status init_logging(const LogOptions& options) {
@@ -125,7 +132,7 @@ Status init_logging(const LogOptions& options) {
   Status status = ok_status();
   // An unusable folder shows as the file failing to open below.
   (void)posix::make_directories(options.folder.string());
-  auto file = std::make_shared<CappedFileSink>(options.folder / kLogFileName, options.file_limit);
+  auto file = std::make_shared<CappedFileSink>(options.folder / options.file_name, options.file_limit);
   file->set_pattern(kPattern);
   if (!file->is_open()) {
     status = make_error("cannot open the log file in " + options.folder.string());

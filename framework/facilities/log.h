@@ -1,5 +1,5 @@
 // The logging facility: level Info, two targets (standard output and one log
-// file "Vemo.log" in the application's log folder). A write that would take
+// file "<product>.log" in the application's log folder). A write that would take
 // the file past 40,000 bytes first deletes it and starts it anew, so only one
 // file exists and it never grows past the limit.
 #pragma once
@@ -13,27 +13,31 @@
 #include <spdlog/logger.h>
 
 #include "framework/base/result.h"
+#include "framework/context/app_config.h"
 #include "framework/facilities/facility.h"
 
 namespace vemo::facilities {
 
 inline constexpr std::size_t kLogFileLimit = 40000;
-inline constexpr std::string_view kLogFileName = "Vemo.log";
-inline constexpr std::string_view kLogAppFolder = "app.vemo.desktop";
 
-// $XDG_STATE_HOME (or ~/.local/state) / app.vemo.desktop / logs
-std::filesystem::path default_log_folder();
+// $XDG_STATE_HOME (or ~/.local/state) / <app folder> / logs
+std::filesystem::path default_log_folder(std::string_view app_folder);
 
 struct LogOptions {
-  std::filesystem::path folder = default_log_folder();
+  std::filesystem::path folder;
   bool to_stdout = true;
   std::size_t file_limit = kLogFileLimit;
+  std::string file_name;  // the log file in `folder`
 };
+
+// The application's log: "<product>.log" in the log folder named after its
+// identifier.
+LogOptions app_log_options(const context::AppConfig& config);
 
 // Installs the process-wide targets for every logger, the existing and the
 // later ones. Thread-safe; calling it again replaces the targets. When the
 // file cannot be opened the error is returned and standard output still works.
-Status init_logging(const LogOptions& options = {});
+Status init_logging(const LogOptions& options);
 
 // The logger of one module target ("app_lib::menu",
 // "app_lib::commands::agent_browser"); the same object for the same target.

@@ -15,6 +15,8 @@ namespace {
 
 using testing::TempFolder;
 
+constexpr std::string_view kLogFileName = "Vemo.log";
+
 std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream ss;
@@ -33,7 +35,7 @@ std::vector<std::string> folder_entries(const std::filesystem::path& folder) {
 TEST(Log, FileNeverPassesTheLimitAndOnlyOneFileExists) {
   TempFolder tmp;
   const std::filesystem::path folder = tmp.sub("logs");
-  ASSERT_TRUE(init_logging({folder, /*to_stdout=*/false, kLogFileLimit}).ok());
+  ASSERT_TRUE(init_logging({folder, /*to_stdout=*/false, kLogFileLimit, std::string(kLogFileName)}).ok());
   const std::filesystem::path file = folder / kLogFileName;
   auto log = logger_for("app_lib::menu");
 
@@ -61,7 +63,8 @@ TEST(Log, FileNeverPassesTheLimitAndOnlyOneFileExists) {
 TEST(Log, RecordThatWouldPassTheLimitStartsTheFileAnew) {
   TempFolder tmp;
   const std::filesystem::path folder = tmp.sub("logs");
-  ASSERT_TRUE(init_logging({folder, false, 300}).ok());  // room for two records of ~105 bytes
+  // Room for two records of ~105 bytes.
+  ASSERT_TRUE(init_logging({folder, false, 300, std::string(kLogFileName)}).ok());
   auto log = logger_for("app_lib");
   log->info("first {}", std::string(60, 'a'));
   log->info("second {}", std::string(60, 'b'));
@@ -79,7 +82,7 @@ TEST(Log, TargetsLevelsAndLoggersMadeBeforeStart) {
   EXPECT_EQ(early, logger_for("app_lib::commands::agent_browser"));  // one object per target
   TempFolder tmp;
   const std::filesystem::path folder = tmp.sub("logs");
-  ASSERT_TRUE(init_logging({folder, false, kLogFileLimit}).ok());
+  ASSERT_TRUE(init_logging({folder, false, kLogFileLimit, std::string(kLogFileName)}).ok());
   early->info("[agent-browser] embedded tab {}", 1);
   early->debug("hidden detail");
   logger_for("app_lib::menu")->warn("menu rebuilt");
@@ -96,7 +99,7 @@ TEST(Log, OversizedLeftoverIsReplacedAndTheDescriptorIsCloseOnExec) {
   const std::filesystem::path folder = tmp.sub("logs");
   std::filesystem::create_directories(folder);
   std::ofstream(folder / kLogFileName) << std::string(kLogFileLimit + 10, 'z');
-  ASSERT_TRUE(init_logging({folder, false, kLogFileLimit}).ok());
+  ASSERT_TRUE(init_logging({folder, false, kLogFileLimit, std::string(kLogFileName)}).ok());
   logger_for("app_lib")->info("fresh");
   const std::string content = read_file(folder / kLogFileName);
   EXPECT_EQ(content.find('z'), std::string::npos);
@@ -120,22 +123,35 @@ TEST(Log, DefaultFolderFollowsStateHome) {
   const char* old = std::getenv("XDG_STATE_HOME");
   const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
   ::setenv("XDG_STATE_HOME", tmp.sub("state").c_str(), 1);
-  EXPECT_EQ(default_log_folder(), std::filesystem::path(tmp.sub("state")) / "app.vemo.desktop" / "logs");
+  EXPECT_EQ(default_log_folder("app.vemo.desktop"),
+            std::filesystem::path(tmp.sub("state")) / "app.vemo.desktop" / "logs");
   ::unsetenv("XDG_STATE_HOME");
-  EXPECT_EQ(default_log_folder(),
+  EXPECT_EQ(default_log_folder("app.vemo.desktop"),
             std::filesystem::path(tmp.path()) / ".local" / "state" / "app.vemo.desktop" / "logs");
   ::setenv("XDG_STATE_HOME", "relative/state", 1);  // not absolute: ignored
-  EXPECT_EQ(default_log_folder(),
+  EXPECT_EQ(default_log_folder("app.vemo.desktop"),
             std::filesystem::path(tmp.path()) / ".local" / "state" / "app.vemo.desktop" / "logs");
   if (saved) ::setenv("XDG_STATE_HOME", saved->c_str(), 1);
   else ::unsetenv("XDG_STATE_HOME");
+}
+
+TEST(Log, TheAppsLogIsNamedAfterItsProductAndIdentifier) {
+  context::AppConfig config;
+  config.product_name = "Vemo";
+  config.identifier = "app.vemo.desktop";
+  const LogOptions options = app_log_options(config);
+  EXPECT_EQ(options.folder, default_log_folder("app.vemo.desktop"));
+  EXPECT_EQ(options.file_name, "Vemo.log");
+  EXPECT_TRUE(options.to_stdout);
+  EXPECT_EQ(options.file_limit, kLogFileLimit);
 }
 
 TEST(Log, UnwritableFolderIsReportedAndLoggingGoesOn) {
   TempFolder tmp;
   const std::string blocker = tmp.sub("file");
   std::ofstream(blocker) << "not a folder";
-  auto status = init_logging({std::filesystem::path(blocker) / "logs", false, kLogFileLimit});
+  auto status = init_logging(
+      {std::filesystem::path(blocker) / "logs", false, kLogFileLimit, std::string(kLogFileName)});
   EXPECT_FALSE(status.ok());
   logger_for("app_lib")->info("still fine");  // must not crash
 }

@@ -39,7 +39,7 @@ bool truthy(const Json& v) {
 
 }  // namespace
 
-std::string default_store_folder() {
+std::string default_store_folder(std::string_view app_folder) {
   const char* data = std::getenv("XDG_DATA_HOME");
   std::string base;
   if (data && data[0] == '/') {
@@ -48,7 +48,7 @@ std::string default_store_folder() {
     const char* home = std::getenv("HOME");
     base = std::string(home ? home : "") + "/.local/share";
   }
-  return base + "/app.vemo.desktop";
+  return base + "/" + std::string(app_folder);
 }
 
 Status check_store_path(const std::string& path) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "framework/base/result.h"
 #include "framework/facilities/facility.h"
@@ -23,8 +24,8 @@ struct StoreSettings {
   std::string protected_key = "tokens";
 };
 
-// $XDG_DATA_HOME (else ~/.local/share) followed by "app.vemo.desktop".
-std::string default_store_folder();
+// $XDG_DATA_HOME (else ~/.local/share) followed by "<app folder>".
+std::string default_store_folder(std::string_view app_folder);
 
 // Checks a file name from the page: relative, no "." or ".." parts, no empty parts.
 Status check_store_path(const std::string& path);

@@ -20,13 +20,13 @@
 namespace vemo::facilities {
 namespace {
 
-const SecretSchema* key_schema() {
-  static const SecretSchema schema = {
-      "app.vemo.desktop.TokenKey",
+// The schema borrows `item`'s name, so it lives no longer than the item.
+SecretSchema key_schema(const TokenKeyItem& item) {
+  return SecretSchema{
+      item.schema.c_str(),
       SECRET_SCHEMA_NONE,
       {{"purpose", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
       0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-  return &schema;
 }
 constexpr const char* kPurpose = "workspace-token-protection";
 
@@ -36,10 +36,11 @@ struct LookupOutcome {
   std::string error;
 };
 
-LookupOutcome lookup_secret_key() {
+LookupOutcome lookup_secret_key(const TokenKeyItem& item) {
   LookupOutcome out;
   GError* error = nullptr;
-  gchar* value = secret_password_lookup_sync(key_schema(), nullptr, &error, "purpose", kPurpose,
+  const SecretSchema schema = key_schema(item);
+  gchar* value = secret_password_lookup_sync(&schema, nullptr, &error, "purpose", kPurpose,
                                              nullptr);
   if (error) {
     out.error = error->message;
@@ -58,11 +59,12 @@ LookupOutcome lookup_secret_key() {
   return out;
 }
 
-Status store_secret_key(const std::string& key) {
+Status store_secret_key(const TokenKeyItem& item, const std::string& key) {
   GError* error = nullptr;
   std::string text = base64_encode(key);
-  gboolean stored = secret_password_store_sync(key_schema(), SECRET_COLLECTION_DEFAULT,
-                                               "VEMO Desktop token protection key", text.c_str(),
+  const SecretSchema schema = key_schema(item);
+  gboolean stored = secret_password_store_sync(&schema, SECRET_COLLECTION_DEFAULT,
+                                               item.label.c_str(), text.c_str(),
                                                nullptr, &error, "purpose", kPurpose, nullptr);
   if (error) {
     std::string why = error->message;
@@ -82,10 +84,10 @@ bool session_bus_configured() {
   return !runtime.empty() && ::stat((runtime + "/bus").c_str(), &st) == 0;
 }
 
-std::string default_token_key_file() {
+std::string default_token_key_file(std::string_view app_folder) {
   std::string base = posix::env_or_empty("XDG_CONFIG_HOME");
   if (base.empty() || base[0] != '/') base = posix::env_or_empty("HOME") + "/.config";
-  return base + "/app.vemo.desktop/token.key";
+  return base + "/" + std::string(app_folder) + "/token.key";
 }
 
 Result<std::string> FileTokenKeySource::existing_key() {
@@ -135,14 +137,15 @@ std::vector<std::string> UserTokenKeySource::older_keys() {
   return {*from_file};
 }
 
-UserTokenKeySource::UserTokenKeySource(std::string key_file, bool use_secret_service)
-    : file_(std::move(key_file)), use_secret_service_(use_secret_service) {}
+UserTokenKeySource::UserTokenKeySource(std::string key_file,
+                                       std::optional<TokenKeyItem> secret_item)
+    : file_(std::move(key_file)), secret_item_(std::move(secret_item)) {}
 
 std::string UserTokenKeySource::origin() const { return origin_; }
 
 Result<std::string> UserTokenKeySource::key() {
-  if (use_secret_service_ && session_bus_configured()) {
-    auto found = lookup_secret_key();
+  if (secret_item_ && session_bus_configured()) {
+    auto found = lookup_secret_key(*secret_item_);
     if (found.service_answered) {
       if (found.key) {
         origin_ = "secret-service";
@@ -152,7 +155,7 @@ Result<std::string> UserTokenKeySource::key() {
       // No item yet: adopt the key file's key if one exists, else a new key.
       auto from_file = file_.existing_key();
       std::string key = from_file ? *from_file : random_token_key();
-      if (store_secret_key(key)) {
+      if (store_secret_key(*secret_item_, key)) {
         origin_ = "secret-service";
         return key;
       }

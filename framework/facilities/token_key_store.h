@@ -4,7 +4,9 @@
 // them on a worker. Each class is thread-safe.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "framework/facilities/token_seal.h"
 
@@ -23,12 +25,20 @@ class FileTokenKeySource : public TokenKeySource {
   std::string path_;
 };
 
+// The Secret Service item that holds the key: the name of its schema
+// ("<identifier>.TokenKey") and the label the keyring shows for it.
+struct TokenKeyItem {
+  std::string schema;
+  std::string label;
+};
+
 // The Secret Service item of this application; falls back to the key file
 // when no Secret Service answers. A key file left from a start without the
 // service is carried into the service, so tokens sealed then stay readable.
 class UserTokenKeySource : public TokenKeySource {
  public:
-  UserTokenKeySource(std::string key_file, bool use_secret_service);
+  // Without an item only the key file is used.
+  UserTokenKeySource(std::string key_file, std::optional<TokenKeyItem> secret_item);
   Result<std::string> key() override;
   // The key file's key while the Secret Service holds the key: values sealed
   // during a start without the service stay readable.
@@ -39,13 +49,13 @@ class UserTokenKeySource : public TokenKeySource {
 
  private:
   FileTokenKeySource file_;
-  bool use_secret_service_;
+  std::optional<TokenKeyItem> secret_item_;
   std::string origin_;
 };
 
 // The key file in the user's config folder: $XDG_CONFIG_HOME (else ~/.config)
-// followed by "app.vemo.desktop/token.key".
-std::string default_token_key_file();
+// followed by "<app folder>/token.key".
+std::string default_token_key_file(std::string_view app_folder);
 
 // True when a session bus can be reached without starting one.
 bool session_bus_configured();

@@ -17,6 +17,8 @@ namespace {
 
 using testing::call;
 
+const TokenKeyItem kItem = {"app.vemo.desktop.TokenKey", "VEMO Desktop token protection key"};
+
 TEST(TokenSealTest, SealsPerKeyAndWorkspace) {
   struct Fixed : TokenKeySource {
     std::string k = random_token_key();
@@ -84,13 +86,13 @@ TEST(TokenKeyFileTest, WithoutASecretServiceTheKeyFileIsUsed) {
   std::string saved = bus ? bus : "";
   ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
   ::setenv("XDG_RUNTIME_DIR", tmp.sub("run").c_str(), 1);
-  UserTokenKeySource keys(default_token_key_file(), true);
+  UserTokenKeySource keys(default_token_key_file("app.vemo.desktop"), kItem);
   auto key = keys.key();
   if (bus) ::setenv("DBUS_SESSION_BUS_ADDRESS", saved.c_str(), 1);
   ASSERT_TRUE(key) << key.error();
   EXPECT_EQ(keys.origin(), "key-file");
-  EXPECT_EQ(default_token_key_file(), tmp.sub("config/app.vemo.desktop/token.key"));
-  EXPECT_TRUE(std::filesystem::exists(default_token_key_file()));
+  EXPECT_EQ(default_token_key_file("app.vemo.desktop"), tmp.sub("config/app.vemo.desktop/token.key"));
+  EXPECT_TRUE(std::filesystem::exists(default_token_key_file("app.vemo.desktop")));
 }
 
 TEST(SessionBusSecretServiceTest, TheKeyLivesInTheSecretServiceAndAdoptsAnOldKeyFile) {
@@ -103,14 +105,14 @@ TEST(SessionBusSecretServiceTest, TheKeyLivesInTheSecretServiceAndAdoptsAnOldKey
   auto old_key = FileTokenKeySource(old_file).key();
   ASSERT_TRUE(old_key);
 
-  UserTokenKeySource first(old_file, true);
+  UserTokenKeySource first(old_file, kItem);
   auto key = first.key();
   ASSERT_TRUE(key) << key.error();
   EXPECT_EQ(first.origin(), "secret-service");
   EXPECT_EQ(*key, *old_key) << "the old key is carried into the service";
 
   std::string unused_file = tmp.sub("new/token.key");
-  UserTokenKeySource second(unused_file, true);
+  UserTokenKeySource second(unused_file, kItem);
   auto again = second.key();
   ASSERT_TRUE(again) << again.error();
   EXPECT_EQ(*again, *key);
@@ -123,13 +125,13 @@ TEST(SessionBusSecretServiceTest, TheKeyLivesInTheSecretServiceAndAdoptsAnOldKey
   TokenSeal offline(std::make_shared<FileTokenKeySource>(later_file));
   auto sealed_offline = offline.seal("w.example", "sealed-offline");
   ASSERT_TRUE(sealed_offline);
-  TokenSeal online(std::make_shared<UserTokenKeySource>(later_file, true));
+  TokenSeal online(std::make_shared<UserTokenKeySource>(later_file, kItem));
   EXPECT_EQ(online.unseal("w.example", *sealed_offline), "sealed-offline");
 
   // The store seals with it end to end.
   std::string folder = tmp.sub("data");
   {
-    StoreFacility store(StoreSettings{folder}, std::make_shared<TokenSeal>(std::make_shared<UserTokenKeySource>(unused_file, true)),
+    StoreFacility store(StoreSettings{folder}, std::make_shared<TokenSeal>(std::make_shared<UserTokenKeySource>(unused_file, kItem)),
                         testing::spawn_detached);
     auto rid = call(store, "load", {{"path", "workspaces.json"}}).value;
     ASSERT_TRUE(call(store, "set", {{"rid", rid}, {"key", "tokens"}, {"value", {{"w.example", "bearer-xyz"}}}}).ok);
@@ -138,7 +140,7 @@ TEST(SessionBusSecretServiceTest, TheKeyLivesInTheSecretServiceAndAdoptsAnOldKey
   auto file = posix::read_file(folder + "/workspaces.json");
   ASSERT_TRUE(file);
   EXPECT_EQ(file->find("bearer-xyz"), std::string::npos);
-  StoreFacility reopened(StoreSettings{folder}, std::make_shared<TokenSeal>(std::make_shared<UserTokenKeySource>(unused_file, true)),
+  StoreFacility reopened(StoreSettings{folder}, std::make_shared<TokenSeal>(std::make_shared<UserTokenKeySource>(unused_file, kItem)),
                          testing::spawn_detached);
   auto rid = call(reopened, "load", {{"path", "workspaces.json"}}).value;
   EXPECT_EQ(call(reopened, "get", {{"rid", rid}, {"key", "tokens"}}).value,

@@ -99,7 +99,7 @@ struct UpdaterFacility::Core : std::enable_shared_from_this<UpdaterFacility::Cor
   FetchOptions fetch_options() const {
     FetchOptions o;
     o.ca_file = settings.ca_file;
-    o.user_agent = "VEMO-Desktop/" + settings.current_version;
+    if (!settings.user_agent.empty()) o.user_agent = settings.user_agent + "/" + settings.current_version;
     return o;
   }
 

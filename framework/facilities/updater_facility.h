@@ -28,6 +28,7 @@ struct UpdaterSettings {
   std::string platform;                // manifest key; default_update_platform()
   std::string target;                  // the executable to replace; empty: this program
   std::string ca_file;                 // extra trust anchor; empty: the system's
+  std::string user_agent;              // requests send "<user agent>/<current version>"
 
   // From the facility's configuration value {"endpoints": [...], "pubkey": "..."}.
   // Test-hook builds take VEMO_TEST_UPDATER_ENDPOINT, VEMO_TEST_UPDATER_CA and

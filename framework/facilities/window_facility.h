@@ -13,14 +13,6 @@
 
 namespace vemo::facilities {
 
-// Events the page receives while files are dragged over or dropped on its
-// window; the payload is {"paths": [...], "position": {"x", "y"}} ("paths"
-// only on enter and drop).
-inline constexpr std::string_view kDragEnterEvent = "vemo://drag-enter";
-inline constexpr std::string_view kDragOverEvent = "vemo://drag-over";
-inline constexpr std::string_view kDragDropEvent = "vemo://drag-drop";
-inline constexpr std::string_view kDragLeaveEvent = "vemo://drag-leave";
-
 class WindowFacility : public Facility {
  public:
   explicit WindowFacility(platform::Platform& platform) : platform_(platform) {}

@@ -1,11 +1,11 @@
-# `ctxgen context`: config/app.json, the window icon and the facility scripts
-# become the context builder of the generated library.
+# `ctxgen context`: config/app.json, the window icon, the bridge script and the
+# facility scripts become the context builder of the generated library.
 set(VEMO_CONTEXT_GENERATED
     ${VEMO_GENERATED_DIR}/app_context_assets.h
     ${VEMO_GENERATED_DIR}/app_context_assets.cpp
     ${VEMO_GENERATED_DIR}/app_context_gen.cpp)
 set(VEMO_FACILITY_SCRIPTS
-    core.js clipboard-manager.js deep-link.js dialog.js fs.js log.js notification.js
+    bridge.js core.js clipboard-manager.js deep-link.js dialog.js fs.js log.js notification.js
     os.js process.js shell.js store.js updater.js)
 list(TRANSFORM VEMO_FACILITY_SCRIPTS PREPEND ${PROJECT_SOURCE_DIR}/framework/scripts/)
 set(VEMO_CONTEXT_GEN_FLAGS "")

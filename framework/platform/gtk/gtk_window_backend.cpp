@@ -199,8 +199,6 @@ void GtkWindowBackend::on_scheme_request(WebKitURISchemeRequest* request, const 
   g_bytes_unref(bytes);
 }
 
-void GtkWindowBackend::on_first_paint(WebKitWebView*) { painted_ = true; }
-
 Status GtkWindowBackend::register_scheme_impl(const std::string& scheme, SchemeHandler handler) {
   if (!windows_.empty()) return make_error("schemes are registered before the first window");
   schemes_[scheme] = std::move(handler);

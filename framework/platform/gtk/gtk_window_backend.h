@@ -57,7 +57,6 @@ class GtkWindowBackend : public Platform {
   void on_window_configured(GtkWidget* window, int width, int height);
   void on_center_timer(const std::string& label);
   void on_scheme_request(WebKitURISchemeRequest* request, const std::string& scheme);
-  void on_first_paint(WebKitWebView* view);
   // A click on one of the program's own menu items (gtk_menu_shell.cpp).
   void on_menu_item(const std::string& id) { report_menu_click(id); }
   void remove_app_menus();
@@ -117,7 +116,6 @@ class GtkWindowBackend : public Platform {
   std::optional<int> quit_status_;
   bool running_ = false;
   std::vector<guint> watches_;
-  bool painted_ = false;
   std::unique_ptr<GtkTestControl> test_control_;
   std::shared_ptr<GtkMenus> menus_;  // the application menu bars
   std::shared_ptr<GtkTray> tray_;

@@ -62,7 +62,8 @@ std::optional<SchemeResponse> HeadlessPlatform::fetch(const std::string& uri) co
   if (colon == std::string::npos) return std::nullopt;
   auto it = schemes_.find(uri.substr(0, colon));
   if (it == schemes_.end()) return std::nullopt;
-  return it->second(uri, "vemo-app://localhost");
+  // As a page of the scheme's own content would ask.
+  return it->second(uri, uri.substr(0, colon) + "://localhost");
 }
 
 Status HeadlessPlatform::record(const std::string& op, const std::string& label) {

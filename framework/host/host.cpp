@@ -1,0 +1,233 @@
+#include "framework/host/host.h"
+
+#include <utility>
+#include <nlohmann/json.hpp>
+
+#include "framework/context/serve_content.h"
+#include "framework/facilities/app_facility.h"
+#include "framework/facilities/clipboard_facility.h"
+#include "framework/facilities/event_facility.h"
+#include "framework/facilities/host_facilities.h"
+#include "framework/facilities/log.h"
+#include "framework/facilities/window_facility.h"
+#include "framework/host/window_spec.h"
+
+namespace vemo::host {
+namespace {
+
+std::vector<std::string> deep_link_schemes(const context::AppConfig& config) {
+  std::vector<std::string> schemes;
+  const ipc::Json* value = config.facility_settings("deep-link");
+  if (value && value->is_object()) {
+    auto desktop = value->find("desktop");
+    if (desktop != value->end() && desktop->is_object()) {
+      auto list = desktop->find("schemes");
+      if (list != desktop->end() && list->is_array()) {
+        for (const auto& s : *list) {
+          if (s.is_string()) schemes.push_back(s.get<std::string>());
+        }
+      }
+    }
+  }
+  return schemes;
+}
+
+// The window event of one phase of a file drag.
+std::string drag_event_name(std::string_view event_scheme, platform::DropEvent::Kind kind) {
+  std::string_view phase;
+  switch (kind) {
+    case platform::DropEvent::Kind::kEnter: phase = "drag-enter"; break;
+    case platform::DropEvent::Kind::kOver: phase = "drag-over"; break;
+    case platform::DropEvent::Kind::kDrop: phase = "drag-drop"; break;
+    case platform::DropEvent::Kind::kLeave: phase = "drag-leave"; break;
+  }
+  return std::string(event_scheme) + "://" + std::string(phase);
+}
+
+platform::SchemeResponse to_platform(context::ContentResponse response) {
+  platform::SchemeResponse out;
+  out.status = response.status;
+  out.content_type = response.mime_type;
+  out.body.assign(response.body.begin(), response.body.end());
+  out.headers = std::move(response.headers);
+  return out;
+}
+
+// The clipboard facility's access, over the platform's clipboard.
+class PlatformClipboard : public facilities::ClipboardAccess {
+ public:
+  explicit PlatformClipboard(platform::Platform& platform) : platform_(platform) {}
+  void read_text(std::function<void(Result<std::string>)> done) override {
+    platform_.read_clipboard_text(std::move(done));
+  }
+  Status write_text(const std::string& text) override { return platform_.write_clipboard_text(text); }
+
+ private:
+  platform::Platform& platform_;
+};
+
+}  // namespace
+
+Host::Host(const context::AppContext& context, platform::Platform& platform,
+           ipc::TaskRuntime& runtime)
+    : context_(context),
+      platform_(platform),
+      authority_(context.authority),
+      content_origin_(context.configuration.names.content_scheme),
+      events_([&platform](std::function<void()> task) { platform.post_to_main(std::move(task)); },
+              [&platform] { return platform.on_main_thread(); },
+              [&platform](const std::string& event, const std::string& payload) {
+                platform.deliver_event(event, payload);
+              }),
+      bridge_([&platform](std::function<void()> task) { platform.post_to_main(std::move(task)); },
+              [&platform] { return platform.on_main_thread(); }) {
+  bridge_.set_admission([this](const ipc::CallSource& source) -> Status {
+    auto admitted = authority_.admit(source.key, source.window_label, source.webview_label,
+                                     content_origin_.classify(source.page_url));
+    if (!admitted) return make_error(admitted.error());
+    return ok_status();
+  });
+  bridge_.set_route([this](const ipc::CommandKey& key, ipc::CommandCall& call) {
+    return route(key, call);
+  });
+  events_.set_accepting(false);
+  add_host_facilities(runtime);
+}
+
+Host::~Host() { events_.close(); }
+
+void Host::add_host_facilities(ipc::TaskRuntime& runtime) {
+  const context::AppConfig& config = context_.configuration;
+  auto spawn = [&runtime](std::function<void()> task) { runtime.spawn(std::move(task)); };
+  add_facility(std::make_unique<facilities::LogFacility>());
+  facilities::ProcessHooks process;
+  platform::Platform* loop = &platform_;
+  process.quit = [loop](int code) { loop->post_to_main([loop, code] { loop->quit(code); }); };
+  for (auto& f : facilities::make_host_facilities(
+           config, facilities::HostFacilityDeps{events_, spawn, std::move(process),
+                                                std::make_shared<PlatformClipboard>(platform_)})) {
+    add_facility(std::move(f));
+  }
+  // The desktop entry is named after the package and shows the product.
+  auto deep_link = std::make_unique<facilities::DeepLinkFacility>(
+      deep_link_schemes(config),
+      facilities::DesktopEntryNames{std::string(context_.package.package_name) + ".desktop",
+                                    context_.package.name},
+      events_);
+  deep_link_ = deep_link.get();
+  add_facility(std::move(deep_link));
+  // The framework's own facilities.
+  add_facility(std::make_unique<facilities::EventFacility>(
+      events_, [this](const std::string& target, const std::string& event, const ipc::Json& payload) {
+        emit_to(target, event, payload);
+      }));
+  // The page asks the app facility for the package's name and version.
+  add_facility(std::make_unique<facilities::AppFacility>(facilities::AppIdentity{
+      std::string(context_.package.name), context_.package.version.to_string(),
+      std::string(context::kHostVersion), config.identifier}));
+  add_facility(std::make_unique<facilities::WindowFacility>(platform_));
+}
+
+void Host::add_facility(std::unique_ptr<facilities::Facility> facility) {
+  if (!facility || this->facility(facility->name()) != nullptr) return;
+  runners_.emplace(std::string(facility->name()), ipc::CommandRunner(facility->commands(), nullptr));
+  facilities_.push_back(std::move(facility));
+}
+
+facilities::Facility* Host::facility(std::string_view name) const {
+  for (const auto& f : facilities_) {
+    if (f->name() == name) return f.get();
+  }
+  return nullptr;
+}
+
+std::vector<std::string> Host::facility_names() const {
+  std::vector<std::string> names;
+  for (const auto& f : facilities_) names.emplace_back(f->name());
+  return names;
+}
+
+void Host::watch_second_launches(facilities::SingleInstance& instance, LaunchHandler on_launch) {
+  const int listen_fd = instance.listen_fd();
+  if (listen_fd < 0) return;
+  (void)platform_.watch_readable(listen_fd, [&instance, on_launch = std::move(on_launch)] {
+    while (auto launch = instance.accept_one()) on_launch(*launch);
+  });
+}
+
+Status Host::open_windows() {
+  if (Status st = register_content_scheme(); !st) return st;
+  install();
+  for (const context::WindowConfig& window : context_.configuration.app.windows) {
+    if (!window.create) continue;
+    if (Status st = platform_.create_window(window_spec(window, content_origin_)); !st) return st;
+  }
+  events_.set_accepting(true);
+  return ok_status();
+}
+
+Status Host::register_content_scheme() {
+  // The handler holds what it needs itself: the context outlives the platform,
+  // the host may not.
+  const context::PackagedContent& content = *context_.content;
+  return platform_.register_scheme(
+      content_origin_.scheme(),
+      [served = content_origin_, &content](const std::string& uri, const std::string& origin) {
+        return to_platform(context::serve_content(served, uri, origin, content));
+      });
+}
+
+void Host::install() {
+  std::vector<std::string> scripts;
+  if (context_.bridge_script) scripts.emplace_back(*context_.bridge_script);
+  if (context_.facility_scripts) {
+    for (std::string_view s : *context_.facility_scripts) scripts.emplace_back(s);
+  }
+  platform_.set_page_scripts(std::move(scripts), [local = content_origin_](const std::string& url) {
+    return local.contains(url);
+  });
+  platform_.set_message_handler([this](platform::PageMessage message) {
+    bridge_.receive(ipc::BridgeMessage{std::move(message.window_label),
+                                       std::move(message.webview_label),
+                                       std::move(message.page_url), std::move(message.body),
+                                       std::move(message.reply)});
+  });
+  platform_.set_drop_handler([this](const std::string& window, const platform::DropEvent& event) {
+    emit_to(window, drag_event_name(context_.configuration.names.event_scheme, event.kind),
+            drop_payload(event));
+  });
+}
+
+int Host::run() {
+  const int status = platform_.run();
+  events_.close();
+  return status;
+}
+
+ipc::Json Host::drop_payload(const platform::DropEvent& event) {
+  ipc::Json payload = ipc::Json::object();
+  if (event.kind == platform::DropEvent::Kind::kEnter || event.kind == platform::DropEvent::Kind::kDrop) {
+    payload["paths"] = event.paths;
+  }
+  payload["position"] = {{"x", event.x}, {"y", event.y}};
+  return payload;
+}
+
+void Host::emit_to(const std::string& target, const std::string& event, const ipc::Json& payload) {
+  platform_.deliver_event(event, payload.dump(-1, ' ', false, ipc::Json::error_handler_t::replace),
+                          target);
+}
+
+bool Host::route(const ipc::CommandKey& key, ipc::CommandCall& call) {
+  if (!key.plugin) return handler_ && handler_(call);
+  auto runner = runners_.find(key.facility);
+  if (runner == runners_.end() || key.command.empty()) return false;
+  // A facility's table holds bare command names, which its argument errors
+  // name too; an unknown command keeps the whole key for "not found".
+  std::string key_text = std::exchange(call.name, key.command);
+  if (runner->second.invoke(call)) return true;
+  call.name = std::move(key_text);
+  return false;
+}
+
+}  // namespace vemo::host

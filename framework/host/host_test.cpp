@@ -1,0 +1,223 @@
+// The host on the headless platform: admission, routing, replies, events and
+// its facilities, with the application context of the build.
+#include "framework/host/host.h"
+
+#include <algorithm>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "framework/host/host_test_support.h"
+#include "framework/platform/headless/headless_platform.h"
+
+namespace vemo::host {
+namespace {
+
+using ipc::Json;
+using platform::HeadlessPlatform;
+using testing::app_context;
+using testing::call;
+using testing::reply_of;
+
+constexpr const char* kLocalUrl = "vemo-app://localhost/index.html";
+
+std::vector<std::string> granted_keys() {
+  std::ifstream in(std::string(VEMO_SOURCE_DIR) + "/config/acl/expected-granted.txt");
+  std::vector<std::string> keys;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    keys.push_back(line.substr(0, line.find(' ')));
+  }
+  return keys;
+}
+
+// A host over the headless platform with the windows of the configuration
+// (`main` on the packaged page) and a child view over `main`.
+struct HostFixture : ::testing::Test {
+  HeadlessPlatform platform;
+  ipc::TaskRuntime runtime{1};
+  Host host{app_context(), platform, runtime};
+  std::vector<std::string> handled;
+
+  void SetUp() override {
+    host.set_command_handler([this](ipc::CommandCall& c) {
+      handled.push_back(c.name);
+      if (c.name != "get_system_info") return false;
+      c.reply.resolve(Json{{"os", "linux"}});
+      return true;
+    });
+    ASSERT_TRUE(host.open_windows());
+    ASSERT_TRUE(platform.create_child_view({"agent-browser-0", "main", "https://example.com/", {}}));
+  }
+
+  Json send(const std::string& view, const std::string& key, const Json& args = Json::object()) {
+    return reply_of(*platform.send_message(view, call(key, args)));
+  }
+};
+
+TEST_F(HostFixture, FacilitiesInTheirRegistrationOrder) {
+  // The page facilities of the configuration, then the framework's own.
+  EXPECT_EQ(host.facility_names(),
+            (std::vector<std::string>{"log", "shell", "fs", "dialog", "notification", "os", "process",
+                                      "updater", "store", "clipboard-manager", "deep-link", "event",
+                                      "app", "window"}));
+}
+
+TEST_F(HostFixture, OpensTheConfiguredWindowsOnThePackagedContent) {
+  const auto main = platform.window_state("main");
+  ASSERT_TRUE(main.ok());
+  EXPECT_EQ(main->title, "Vemo");
+  EXPECT_EQ(main->size, (platform::Size{540, 700}));
+  EXPECT_EQ(main->min_size, (platform::Size{400, 500}));
+  EXPECT_EQ(main->url, kLocalUrl);
+  // The scheme is registered before the window, so its first load is served.
+  const auto& calls = platform.calls();
+  const auto at = [&](const std::string& s) { return std::find(calls.begin(), calls.end(), s) - calls.begin(); };
+  EXPECT_LT(at("register_scheme vemo-app"), at("create_window main"));
+  const auto index = platform.fetch(kLocalUrl);
+  ASSERT_TRUE(index.has_value());
+  EXPECT_EQ(index->status, 200);
+  EXPECT_EQ(index->content_type, "text/html");
+}
+
+TEST_F(HostFixture, RemotePagesAreRefusedForEveryGrantedKey) {
+  const auto keys = granted_keys();
+  ASSERT_GT(keys.size(), 29u) << "the granted table was not found";
+  struct Source {
+    std::string view;
+    std::string url;
+  };
+  const Source sources[] = {
+      {"main", "https://example.com/index.html"},
+      {"main", "https://localhost/index.html"},
+      {"main", "vemo-app://localhost.example/index.html"},
+  };
+  for (const auto& source : sources) {
+    platform.navigate(source.view, source.url);
+    for (const auto& key : keys) {
+      const Json r = send(source.view, key);
+      EXPECT_EQ(r, Json::array({false, "Command " + key + " not allowed by ACL"}))
+          << key << " from " << source.view << " at " << source.url;
+    }
+  }
+  EXPECT_TRUE(handled.empty()) << "a refused call reached the dispatcher";
+  // Child (agent) views carry no message channel at all, whatever they load.
+  for (const char* url : {"https://example.com/", kLocalUrl}) {
+    platform.navigate("agent-browser-0", url);
+    EXPECT_TRUE(platform.send_message("agent-browser-0", call("get_system_info"))->empty()) << url;
+  }
+  EXPECT_TRUE(handled.empty());
+}
+
+TEST_F(HostFixture, LocalMainCallsAreRoutedByKey) {
+  struct Case {
+    std::string key;
+    Json args;
+    Json reply;
+  };
+  const Case cases[] = {
+      {"get_system_info", Json::object(), Json::array({true, {{"os", "linux"}}})},
+      {"Cache_get", Json::object(), Json::array({false, "Command Cache_get not allowed by ACL"})},
+      {"get_system_info ", Json::object(),
+       Json::array({false, "Command get_system_info  not allowed by ACL"})},
+      {"cache_get", Json::object(), Json::array({false, "Command cache_get not found"})},
+      {"plugin:app|version", Json::object(), Json::array({true, "0.5.417"})},
+      {"plugin:app|name", Json::object(), Json::array({true, "Vemo"})},
+      {"plugin:app|framework_version", Json::object(), Json::array({true, "0.5.65"})},
+      {"plugin:app|app_hide", Json::object(),
+       Json::array({false, "Command plugin:app|app_hide not allowed by ACL"})},
+      {"plugin:image|new", Json::object(), Json::array({false, "Command plugin:image|new not found"})},
+      {"plugin:log|log", Json::object(), Json::array({false, "Command plugin:log|log not allowed by ACL"})},
+      {"plugin:fs", Json::object(), Json::array({false, "Command plugin:fs not allowed by ACL"})},
+      {"plugin:window|title", Json::object(), Json::array({true, "Vemo"})},
+      {"plugin:window|is_fullscreen", Json::object(),
+       Json::array({false, "Command plugin:window|is_fullscreen not found"})},
+      {"plugin:window|set_size", {{"value", {{"width", 1440}, {"height", 900}}}},
+       Json::array({true, nullptr})},
+      {"plugin:window|set_size", {{"value", {{"width", "wide"}, {"height", 900}}}},
+       Json::array({false, "a size needs the numbers width and height"})},
+      {"plugin:window|set_min_size", {{"value", nullptr}}, Json::array({true, nullptr})},
+      {"plugin:event|listen", {{"event", "deep-link://new-url"}}, Json::array({true, 1})},
+      {"plugin:event|listen", {{"event", "bad name!"}},
+       Json::array({false,
+                    "invalid event name: event names may hold only letters, digits, '-', '/', "
+                    "':' and '_'"})},
+      {"plugin:deep-link|get_current", Json::object(), Json::array({true, nullptr})},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(send("main", c.key, c.args), c.reply) << c.key;
+  }
+  EXPECT_EQ(handled, (std::vector<std::string>{"get_system_info", "cache_get"}));
+  EXPECT_EQ(platform.window_state("main")->size, (platform::Size{1440, 900}));
+}
+
+// The host's clipboard facility works on the platform's clipboard.
+TEST_F(HostFixture, FacilityArgumentsAreDecodedUnderTheFacilitysCommandName) {
+  EXPECT_EQ(send("main", "plugin:clipboard-manager|write_text"),
+            Json::array({false,
+                         "invalid args `text` for command `write_text`: command write_text missing "
+                         "required key text"}));
+  EXPECT_EQ(send("main", "plugin:clipboard-manager|write_text", {{"text", "copied"}}),
+            Json::array({true, nullptr}));
+  EXPECT_EQ(send("main", "plugin:clipboard-manager|read_text"), Json::array({true, "copied"}));
+}
+
+TEST_F(HostFixture, WindowCommandsActOnTheCallingWindowOnly) {
+  platform::WindowSpec other;
+  other.label = "other";
+  other.size = {300, 300};
+  ASSERT_TRUE(platform.create_window(other));
+  // A label in the arguments does not redirect the call.
+  send("main", "plugin:window|set_size", {{"label", "other"}, {"value", {{"width", 1000}, {"height", 800}}}});
+  EXPECT_EQ(platform.window_state("main")->size, (platform::Size{1000, 800}));
+  EXPECT_EQ(platform.window_state("other")->size, (platform::Size{300, 300}));
+}
+
+TEST_F(HostFixture, EventsReachOnlyBridgePagesOfThePackagedContent) {
+  host.events().emit("shell:stdout", "secret output");
+  platform.drain();
+  ASSERT_EQ(platform.deliveries().size(), 1u);
+  EXPECT_EQ(platform.deliveries()[0].view, "main");
+  EXPECT_EQ(platform.deliveries()[0].payload_json, "\"secret output\"");
+
+  platform.navigate("main", "https://example.com/");
+  host.events().emit("shell:stdout", "more");
+  platform.drain();
+  EXPECT_EQ(platform.deliveries().size(), 1u) << "a remote page received an event";
+
+  // The page's own emit goes through the same gate.
+  platform.navigate("main", kLocalUrl);
+  send("main", "plugin:event|emit", {{"event", "vemo:ping"}, {"payload", {{"n", 1}}}});
+  ASSERT_EQ(platform.deliveries().size(), 2u);
+  EXPECT_EQ(platform.deliveries()[1].event, "vemo:ping");
+  EXPECT_EQ(platform.deliveries()[1].payload_json, R"({"n":1})");
+}
+
+TEST_F(HostFixture, FileDragsBecomeWindowEventsOfTheirWindow) {
+  using Kind = platform::DropEvent::Kind;
+  struct Case {
+    Kind kind;
+    std::string event;
+    std::string payload;
+  };
+  const Case cases[] = {
+      {Kind::kEnter, "vemo://drag-enter", R"({"paths":["/tmp/a b.pdf"],"position":{"x":10.0,"y":20.0}})"},
+      {Kind::kOver, "vemo://drag-over", R"({"position":{"x":10.0,"y":20.0}})"},
+      {Kind::kLeave, "vemo://drag-leave", R"({"position":{"x":10.0,"y":20.0}})"},
+      {Kind::kDrop, "vemo://drag-drop", R"({"paths":["/tmp/a b.pdf"],"position":{"x":10.0,"y":20.0}})"},
+  };
+  for (const auto& c : cases) {
+    const size_t before = platform.deliveries().size();
+    platform.simulate_drop("main", platform::DropEvent{c.kind, {"/tmp/a b.pdf"}, 10, 20});
+    ASSERT_EQ(platform.deliveries().size(), before + 1) << c.event;
+    EXPECT_EQ(platform.deliveries().back().event, c.event);
+    EXPECT_EQ(platform.deliveries().back().payload_json, c.payload);
+  }
+}
+
+}  // namespace
+}  // namespace vemo::host

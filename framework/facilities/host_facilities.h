@@ -11,7 +11,7 @@
 #include "framework/facilities/clipboard_facility.h"
 #include "framework/facilities/facility.h"
 #include "framework/facilities/process_facility.h"
-#include "framework/facilities/spawn.h"
+#include "framework/facilities/spawner.h"
 #include "framework/ipc/command_call.h"
 
 namespace vemo::facilities {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "framework/facilities/facility.h"
-#include "framework/facilities/spawn.h"
+#include "framework/facilities/spawner.h"
 #include "framework/ipc/command_call.h"
 
 namespace vemo::facilities {

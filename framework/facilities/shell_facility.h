@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "framework/facilities/facility.h"
-#include "framework/facilities/spawn.h"
+#include "framework/facilities/spawner.h"
 #include "framework/ipc/command_call.h"
 
 namespace vemo::facilities {

@@ -13,7 +13,7 @@
 
 #include "framework/base/result.h"
 #include "framework/facilities/facility.h"
-#include "framework/facilities/spawn.h"
+#include "framework/facilities/spawner.h"
 #include "framework/facilities/token_seal.h"
 
 namespace vemo::facilities {

@@ -16,7 +16,7 @@
 
 #include "framework/base/result.h"
 #include "framework/facilities/facility.h"
-#include "framework/facilities/spawn.h"
+#include "framework/facilities/spawner.h"
 #include "framework/ipc/command_call.h"
 
 namespace vemo::facilities {

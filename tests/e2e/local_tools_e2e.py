@@ -305,7 +305,8 @@ return back.every((t, i) => t === 'n' + i)""")
 def case_reload(h):
     """Calls still pending and a stream still running when the page reloads:
     the host stays up, the new page works, and a running stream's later
-    events reach the new page's listeners."""
+    events reach the new page's listeners. The stream runs for 8 s, so that
+    it is still running when the new page listens even on a loaded machine."""
     ctl, out = start_app(h)
     big = os.path.join(h.root, "big.txt")
     with open(big, "w") as f:
@@ -315,7 +316,7 @@ h.invoke('run_command', {{command: 'sleep', args: ['1']}});
 h.invoke('read_local_file', {{path: {js(big)}}});
 h.invoke('run_command', {{command: 'cat', args: [{js(big)}]}});
 await h.invoke('run_command_stream', {{command: 'sh',
-  args: ['-c', 'for i in $(seq 1 30); do echo line $i; sleep 0.1; done; exit 4']}});
+  args: ['-c', 'for i in $(seq 1 80); do echo line $i; sleep 0.1; done; exit 4']}});
 setTimeout(() => location.reload(), 50);
 return true""")
     time.sleep(0.5)
@@ -327,7 +328,7 @@ return true""")
     ev = ctl.eval("return window.__ev")
     check(ev[-1] == ["shell:exit", 4], f"the stream's end after the reload: {ev[-3:]}")
     text = "".join(p for n, p in ev if n == "shell:stdout")
-    check(text.endswith("line 30\n"), f"the stream's last lines after the reload: {text[-40:]!r}")
+    check(text.endswith("line 80\n"), f"the stream's last lines after the reload: {text[-40:]!r}")
     check(h.app.poll() is None, "the host ended after the reload")
     check(ok(ctl, "get_home_dir") == h.env["HOME"], "the new page's calls")
     check(ok(ctl, "read_local_file", {"path": big}) == "r" * (8 << 20), "a large reply after the reload")

@@ -25,7 +25,8 @@ Result<ipc::Json> body(const std::string& ns, const std::string& key) {
 
 // A cache that is never opened: the benchmarks replace the bodies they call.
 local::CacheDb& unopened_cache() {
-  static local::CacheDb db(&local::CacheDb::system_now, [] { return std::optional<std::string>(); });
+  static local::CacheDb db(&local::CacheDb::system_now,
+                           [] { return std::optional<std::string>(); });
   return db;
 }
 
@@ -39,7 +40,8 @@ void BM_DispatchCacheGet(benchmark::State& state) {
   ipc::CommandTable cache = cache_commands(unopened_cache());
   for (ipc::CommandEntry& entry : cache) {
     if (entry.name == "cache_get") {
-      entry.body = ipc::answer_with([](ipc::Args& a) { return body(a.text("namespace"), a.text("key")); });
+      entry.body =
+          ipc::answer_with([](ipc::Args& a) { return body(a.text("namespace"), a.text("key")); });
     }
   }
   Dispatcher dispatcher({std::move(cache)}, runtime);

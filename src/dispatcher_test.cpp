@@ -11,8 +11,8 @@
 
 #include <condition_variable>
 #include <mutex>
-#include <thread>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "framework/platform/headless/headless_platform.h"
 #include "src/commands/cache.h"
@@ -111,7 +111,8 @@ std::vector<ipc::CommandTable> echoing(std::vector<ipc::CommandTable> modules) {
     for (ipc::CommandEntry& entry : table) {
       entry.body = [specs = entry.args](ipc::CommandCall& call, ipc::Args& args) {
         Json echo = Json::object();
-        for (const ipc::ArgSpec& spec : specs) echo[std::string(spec.name)] = decoded_value(args, spec);
+        for (const ipc::ArgSpec& spec : specs)
+          echo[std::string(spec.name)] = decoded_value(args, spec);
         call.reply.resolve(std::move(echo));
       };
     }
@@ -119,8 +120,8 @@ std::vector<ipc::CommandTable> echoing(std::vector<ipc::CommandTable> modules) {
   return modules;
 }
 
-std::vector<ipc::CommandTable> with_body(std::vector<ipc::CommandTable> modules, std::string_view name,
-                                         ipc::CommandBody body) {
+std::vector<ipc::CommandTable> with_body(std::vector<ipc::CommandTable> modules,
+                                         std::string_view name, ipc::CommandBody body) {
   for (ipc::CommandTable& table : modules) {
     for (ipc::CommandEntry& entry : table) {
       if (entry.name == name) entry.body = body;
@@ -141,10 +142,10 @@ std::vector<ipc::CommandTable> without(std::vector<ipc::CommandTable> modules,
 
 // The agent-browser commands have no bodies yet, so no table holds them.
 const std::vector<std::string> kAgentBrowserCommands = {
-    "agent_browser_embed", "agent_browser_set_bounds", "agent_browser_set_visible",
-    "agent_browser_set_active", "open_agent_browser", "close_agent_browser",
-    "close_all_agent_browser", "agent_browser_shield", "agent_browser_set_input_blocked",
-    "agent_browser_eval", "agent_browser_read", "report_agent_browser_result"};
+    "agent_browser_embed",      "agent_browser_set_bounds", "agent_browser_set_visible",
+    "agent_browser_set_active", "open_agent_browser",       "close_agent_browser",
+    "close_all_agent_browser",  "agent_browser_shield",     "agent_browser_set_input_blocked",
+    "agent_browser_eval",       "agent_browser_read",       "report_agent_browser_result"};
 
 class DispatcherTest : public ::testing::Test {
  protected:
@@ -166,8 +167,9 @@ class DispatcherTest : public ::testing::Test {
 
 TEST_F(DispatcherTest, DecodesInOrderAndAnswersOnce) {
   Dispatcher dispatcher(
-      with_body(echoing(tables_.modules()), "cache_clear",
-                ipc::answer_with([](ipc::Args&) { return Result<Json>(make_error("database is locked")); })),
+      with_body(echoing(tables_.modules()), "cache_clear", ipc::answer_with([](ipc::Args&) {
+                  return Result<Json>(make_error("database is locked"));
+                })),
       runtime_);
   struct Row {
     const char* what;
@@ -178,55 +180,101 @@ TEST_F(DispatcherTest, DecodesInOrderAndAnswersOnce) {
   };
   const Json no_args = Json::object();
   const std::vector<Row> rows = {
-      {"every argument of cache_put in order", "cache_put",
-       {{"ttlSeconds", 7}, {"value", "v"}, {"key", "k"}, {"namespace", "n"}}, true,
+      {"every argument of cache_put in order",
+       "cache_put",
+       {{"ttlSeconds", 7}, {"value", "v"}, {"key", "k"}, {"namespace", "n"}},
+       true,
        Json{{"namespace", "n"}, {"key", "k"}, {"value", "v"}, {"ttlSeconds", 7}}},
-      {"cache_get namespace then key", "cache_get", {{"key", "k"}, {"namespace", "n"}}, true,
+      {"cache_get namespace then key",
+       "cache_get",
+       {{"key", "k"}, {"namespace", "n"}},
+       true,
        Json{{"namespace", "n"}, {"key", "k"}}},
       {"cache_list", "cache_list", {{"namespace", "n"}}, true, Json{{"namespace", "n"}}},
       {"init_cache reads nothing", "init_cache", {{"namespace", 3}}, true, no_args},
       {"cache_stats reads nothing", "cache_stats", no_args, true, no_args},
       {"get_home_dir reads nothing", "get_home_dir", no_args, true, no_args},
       {"running_from_dmg reads nothing", "running_from_dmg", no_args, true, no_args},
-      {"write_local_file path then content", "write_local_file", {{"content", "c"}, {"path", "/p"}},
-       true, Json{{"path", "/p"}, {"content", "c"}}},
-      {"write_local_file requires content", "write_local_file", {{"path", "/p"}}, false,
+      {"write_local_file path then content",
+       "write_local_file",
+       {{"content", "c"}, {"path", "/p"}},
+       true,
+       Json{{"path", "/p"}, {"content", "c"}}},
+      {"write_local_file requires content",
+       "write_local_file",
+       {{"path", "/p"}},
+       false,
        "invalid args `content` for command `write_local_file`: command write_local_file missing "
        "required key content"},
       {"read_local_file", "read_local_file", {{"path", "/p"}}, true, Json{{"path", "/p"}}},
       {"list_directory", "list_directory", {{"path", "/p"}}, true, Json{{"path", "/p"}}},
       {"file_exists", "file_exists", {{"path", "/p"}}, true, Json{{"path", "/p"}}},
       {"watch_directory", "watch_directory", {{"path", "/p"}}, true, Json{{"path", "/p"}}},
-      {"a path of another type", "file_exists", {{"path", 5}}, false,
-       "invalid args `path` for command `file_exists`: invalid type: integer `5`, expected a string"},
-      {"run_command_stream like run_command", "run_command_stream",
-       {{"cwd", "/tmp"}, {"args", {"a"}}, {"command", "ls"}}, true,
+      {"a path of another type",
+       "file_exists",
+       {{"path", 5}},
+       false,
+       "invalid args `path` for command `file_exists`: invalid type: integer `5`, expected a "
+       "string"},
+      {"run_command_stream like run_command",
+       "run_command_stream",
+       {{"cwd", "/tmp"}, {"args", {"a"}}, {"command", "ls"}},
+       true,
        Json{{"command", "ls"}, {"args", {"a"}}, {"cwd", "/tmp"}}},
-      {"first failing key wins (key before value)", "cache_put", {{"namespace", "n"}, {"value", 5}},
+      {"first failing key wins (key before value)",
+       "cache_put",
+       {{"namespace", "n"}, {"value", 5}},
        false,
        "invalid args `key` for command `cache_put`: command cache_put missing required key key"},
-      {"ttl under a snake_case key is ignored", "cache_put",
-       {{"namespace", "n"}, {"key", "k"}, {"value", "v"}, {"ttl_seconds", 60}}, true,
+      {"ttl under a snake_case key is ignored",
+       "cache_put",
+       {{"namespace", "n"}, {"key", "k"}, {"value", "v"}, {"ttl_seconds", 60}},
+       true,
        Json{{"namespace", "n"}, {"key", "k"}, {"value", "v"}, {"ttlSeconds", nullptr}}},
-      {"ttlSeconds is read", "cache_put",
-       {{"namespace", "n"}, {"key", "k"}, {"value", "v"}, {"ttlSeconds", 60}}, true,
+      {"ttlSeconds is read",
+       "cache_put",
+       {{"namespace", "n"}, {"key", "k"}, {"value", "v"}, {"ttlSeconds", 60}},
+       true,
        Json{{"namespace", "n"}, {"key", "k"}, {"value", "v"}, {"ttlSeconds", 60}}},
-      {"negative ttl is refused", "cache_put",
-       {{"namespace", "n"}, {"key", "k"}, {"value", "v"}, {"ttlSeconds", -5}}, false,
-       "invalid args `ttlSeconds` for command `cache_put`: invalid value: integer `-5`, expected u64"},
-      {"body error text passes unchanged", "cache_clear", {{"namespace", "n"}}, false,
+      {"negative ttl is refused",
+       "cache_put",
+       {{"namespace", "n"}, {"key", "k"}, {"value", "v"}, {"ttlSeconds", -5}},
+       false,
+       "invalid args `ttlSeconds` for command `cache_put`: invalid value: integer `-5`, expected "
+       "u64"},
+      {"body error text passes unchanged",
+       "cache_clear",
+       {{"namespace", "n"}},
+       false,
        "database is locked"},
       {"arguments that are not an object count as no keys", "cache_list", Json::array({"n"}), false,
        "invalid args `namespace` for command `cache_list`: command cache_list missing required key "
        "namespace"},
-      {"list of text with a number", "run_command", {{"command", "ls"}, {"args", {"-l", 3}}}, false,
-       "invalid args `args` for command `run_command`: invalid type: integer `3`, expected a string"},
-      {"optional cwd absent", "run_command", {{"command", "ls"}, {"args", {"-l"}}}, true,
+      {"list of text with a number",
+       "run_command",
+       {{"command", "ls"}, {"args", {"-l", 3}}},
+       false,
+       "invalid args `args` for command `run_command`: invalid type: integer `3`, expected a "
+       "string"},
+      {"optional cwd absent",
+       "run_command",
+       {{"command", "ls"}, {"args", {"-l"}}},
+       true,
        Json{{"command", "ls"}, {"args", {"-l"}}, {"cwd", nullptr}}},
-      {"optional cwd null", "run_command", {{"command", "ls"}, {"args", {"-l"}}, {"cwd", nullptr}},
-       true, Json{{"command", "ls"}, {"args", {"-l"}}, {"cwd", nullptr}}},
-      {"main-thread boolean", "set_menu_visible", {{"visible", true}}, true, Json{{"visible", true}}},
-      {"main-thread boolean refused", "set_menu_visible", {{"visible", "yes"}}, false,
+      {"optional cwd null",
+       "run_command",
+       {{"command", "ls"}, {"args", {"-l"}}, {"cwd", nullptr}},
+       true,
+       Json{{"command", "ls"}, {"args", {"-l"}}, {"cwd", nullptr}}},
+      {"main-thread boolean",
+       "set_menu_visible",
+       {{"visible", true}},
+       true,
+       Json{{"visible", true}}},
+      {"main-thread boolean refused",
+       "set_menu_visible",
+       {{"visible", "yes"}},
+       false,
        "invalid args `visible` for command `set_menu_visible`: invalid type: string \"yes\", "
        "expected a boolean"},
       {"no arguments", "get_system_info", no_args, true, no_args},
@@ -250,8 +298,10 @@ TEST_F(DispatcherTest, BytesPayloadNamesTheFirstKey) {
     std::string name;
     std::string key;
   };
-  for (const Row& row : std::vector<Row>{{"cache_get", "namespace"}, {"write_local_file", "path"},
-                                         {"run_command", "command"}, {"set_menu_visible", "visible"}}) {
+  for (const Row& row : std::vector<Row>{{"cache_get", "namespace"},
+                                         {"write_local_file", "path"},
+                                         {"run_command", "command"},
+                                         {"set_menu_visible", "visible"}}) {
     ipc::CommandCall call = make_call(row.name, Json::object(), /*bytes=*/true);
     ASSERT_TRUE(dispatcher.invoke_handler(call));
     const Answer answer = recorder_.wait(row.name);
@@ -269,9 +319,9 @@ TEST_F(DispatcherTest, BytesPayloadNamesTheFirstKey) {
 TEST_F(DispatcherTest, UnknownNamesAndAbsentEntriesAreNotHandledAndStayPending) {
   Dispatcher dispatcher(without(echoing(tables_.modules()), {"watch_directory", "cache_stats"}),
                         runtime_);
-  std::vector<std::string> names = {"cache_ge", "run_command_stream_", "Cache_get", "cache_get ",
-                                    "cache_got", "", "watch_directory", "cache_stats",
-                                    "plugin:log|log"};
+  std::vector<std::string> names = {"cache_ge",        "run_command_stream_", "Cache_get",
+                                    "cache_get ",      "cache_got",           "",
+                                    "watch_directory", "cache_stats",         "plugin:log|log"};
   names.insert(names.end(), kAgentBrowserCommands.begin(), kAgentBrowserCommands.end());
   for (const std::string& name : names) {
     SCOPED_TRACE(name);
@@ -286,17 +336,19 @@ TEST(DispatcherMatch, EveryCommandIsFoundWithItsPlace) {
   AppTables tables;
   ipc::TaskRuntime runtime(1);
   const Dispatcher dispatcher(tables.modules(), runtime);
-  const std::vector<std::string> main_thread = {"init_cache", "cache_put", "cache_get", "cache_list",
-                                                "cache_clear", "cache_stats", "get_home_dir",
-                                                "get_system_info", "running_from_dmg", "set_menu_visible"};
-  const std::vector<std::string> tasks = {"run_command", "run_command_stream", "read_local_file",
-                                          "write_local_file", "list_directory", "file_exists",
-                                          "watch_directory"};
+  const std::vector<std::string> main_thread = {
+      "init_cache",  "cache_put",    "cache_get",       "cache_list",       "cache_clear",
+      "cache_stats", "get_home_dir", "get_system_info", "running_from_dmg", "set_menu_visible"};
+  const std::vector<std::string> tasks = {
+      "run_command",    "run_command_stream", "read_local_file", "write_local_file",
+      "list_directory", "file_exists",        "watch_directory"};
   for (const auto& name : main_thread) {
     EXPECT_EQ(dispatcher.find_command(name), ipc::CommandPlace::kMainThread) << name;
   }
-  for (const auto& name : tasks) EXPECT_EQ(dispatcher.find_command(name), ipc::CommandPlace::kTask) << name;
-  for (const auto& name : kAgentBrowserCommands) EXPECT_EQ(dispatcher.find_command(name), std::nullopt) << name;
+  for (const auto& name : tasks)
+    EXPECT_EQ(dispatcher.find_command(name), ipc::CommandPlace::kTask) << name;
+  for (const auto& name : kAgentBrowserCommands)
+    EXPECT_EQ(dispatcher.find_command(name), std::nullopt) << name;
   EXPECT_EQ(dispatcher.find_command(std::string(8, 'a')), std::nullopt);
   EXPECT_EQ(dispatcher.find_command(std::string(32, 'a')), std::nullopt);
 }
@@ -305,13 +357,13 @@ TEST_F(DispatcherTest, TaskRepliesFromAWorkerWhileAMainThreadCommandAnswersFirst
   std::mutex mu;
   std::condition_variable cv;
   bool release = false;
-  Dispatcher dispatcher(with_body(echoing(tables_.modules()), "run_command",
-                                  ipc::answer_with([&](ipc::Args&) {
-                                    std::unique_lock lock(mu);
-                                    cv.wait_for(lock, 10s, [&] { return release; });
-                                    return Result<Json>(Json("ran"));
-                                  })),
-                        runtime_);
+  Dispatcher dispatcher(
+      with_body(echoing(tables_.modules()), "run_command", ipc::answer_with([&](ipc::Args&) {
+                  std::unique_lock lock(mu);
+                  cv.wait_for(lock, 10s, [&] { return release; });
+                  return Result<Json>(Json("ran"));
+                })),
+      runtime_);
 
   ipc::CommandCall slow = make_call("run_command", {{"command", "sleep"}, {"args", {"1"}}});
   ASSERT_TRUE(dispatcher.invoke_handler(slow));

@@ -108,9 +108,8 @@ int run(StartOptions options) {
   Dispatcher dispatcher({system_info_commands(), cache_commands(), shell_commands(host.events()),
                          fs_commands(), menu_commands(menu)},
                         runtime);
-  host.set_command_handler([&dispatcher](ipc::CommandCall& call) {
-    return dispatcher.invoke_handler(call);
-  });
+  host.set_command_handler(
+      [&dispatcher](ipc::CommandCall& call) { return dispatcher.invoke_handler(call); });
   platform->set_menu_handler([&menu](const std::string& id) { menu.on_click(id); });
 
   // 6. Content scheme, page scripts, the windows, then the start-up hook.

@@ -19,10 +19,10 @@
 namespace vemo::app {
 namespace {
 
-using ipc::Json;
-using platform::HeadlessPlatform;
 using host::testing::call;
 using host::testing::reply_of;
+using ipc::Json;
+using platform::HeadlessPlatform;
 
 // The running instance: the host with the window `main` of the configuration
 // and an agent view over it.
@@ -33,7 +33,8 @@ struct HostFixture : ::testing::Test {
 
   void SetUp() override {
     ASSERT_TRUE(host.open_windows());
-    ASSERT_TRUE(platform.create_child_view({"agent-browser-0", "main", "https://example.com/", {}}));
+    ASSERT_TRUE(
+        platform.create_child_view({"agent-browser-0", "main", "https://example.com/", {}}));
   }
 };
 
@@ -67,7 +68,8 @@ TEST_F(HostFixture, SecondLaunchHandsOverLinksAndRaisesMain) {
     }
     const std::vector<std::string> steps(platform.calls().begin() + static_cast<long>(calls_before),
                                          platform.calls().end());
-    EXPECT_EQ(steps, (std::vector<std::string>{"show main", "unminimize main", "focus main"})) << c.name;
+    EXPECT_EQ(steps, (std::vector<std::string>{"show main", "unminimize main", "focus main"}))
+        << c.name;
     const auto state = platform.window_state("main");
     EXPECT_TRUE(state->visible && !state->minimized && state->focused) << c.name;
   }
@@ -145,10 +147,10 @@ TEST_F(RunFixture, OpensMainAsConfiguredAndRunsTheStartUpHook) {
   EXPECT_LT(at("create_window main"), at("center main"));
   EXPECT_LT(at("create_window main"), at("remove_menus"));
   // The page facilities in their registration order, then the framework's own.
-  EXPECT_EQ(facilities, (std::vector<std::string>{"log", "shell", "fs", "dialog", "notification",
-                                                  "os", "process", "updater", "store",
-                                                  "clipboard-manager", "deep-link", "event",
-                                                  "app", "window"}));
+  EXPECT_EQ(facilities,
+            (std::vector<std::string>{"log", "shell", "fs", "dialog", "notification", "os",
+                                      "process", "updater", "store", "clipboard-manager",
+                                      "deep-link", "event", "app", "window"}));
 }
 
 TEST_F(RunFixture, ALinkThatStartsTheProgramIsRecordedButNotDelivered) {
@@ -179,15 +181,17 @@ TEST_F(RunFixture, MenuClicksReachOneMenuThatKeepsItsZoom) {
   std::vector<std::optional<double>> zooms;
   std::vector<std::string> events;
   o.on_ready = [&](host::Host& host) {
-    const auto shown = platform->send_message("main", call("set_menu_visible", {{"visible", true}}));
+    const auto shown =
+        platform->send_message("main", call("set_menu_visible", {{"visible", true}}));
     EXPECT_EQ(reply_of(*shown), Json::array({true, nullptr}));
     for (int i = 0; i < 2; ++i) {
       EXPECT_TRUE(platform->click_menu_item("zoom_in"));
       zooms.push_back(platform->page_zoom("main"));
     }
     // The command's menu and the clicks' share the factor.
-    EXPECT_EQ(reply_of(*platform->send_message("main", call("set_menu_visible", {{"visible", true}}))),
-              Json::array({true, nullptr}));
+    EXPECT_EQ(
+        reply_of(*platform->send_message("main", call("set_menu_visible", {{"visible", true}}))),
+        Json::array({true, nullptr}));
     EXPECT_TRUE(platform->click_menu_item("zoom_out"));
     zooms.push_back(platform->page_zoom("main"));
     // A click reaches the application menu's rules and the tray's.

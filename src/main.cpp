@@ -20,7 +20,9 @@ int main(int argc, char** argv) {
   for (int i = 0; i < argc; ++i) options.args.emplace_back(argv[i]);
   std::error_code ec;
   options.cwd = std::filesystem::current_path(ec).string();
-  options.make_platform = [&argc, &argv] { return vemo::platform::make_gtk_platform(&argc, &argv); };
+  options.make_platform = [&argc, &argv] {
+    return vemo::platform::make_gtk_platform(&argc, &argv);
+  };
   options.make_content = [] {
     return vemo::context::PackagedContent(vemo::generated::content_table());
   };

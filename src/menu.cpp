@@ -1,8 +1,8 @@
 #include "src/menu.h"
 
+#include <nlohmann/json.hpp>
 #include <utility>
 #include <vector>
-#include <nlohmann/json.hpp>
 
 #include "framework/facilities/log.h"
 #include "src/system_info.h"
@@ -28,14 +28,10 @@ struct EventRule {
   std::string_view payload;
 };
 constexpr EventRule kEventRules[] = {
-    {"check_updates", "menu:check-updates", ""},
-    {"switch_workspace", "menu:switch-workspace", ""},
-    {"sign_out", "menu:sign-out", ""},
-    {"toggle_sidebar", "menu:toggle-sidebar", ""},
-    {"new_chat", "menu:new-chat", ""},
-    {"start_voice", "menu:start-voice", ""},
-    {"help_docs", "menu:help", "docs"},
-    {"help_shortcuts", "menu:help", "shortcuts"},
+    {"check_updates", "menu:check-updates", ""}, {"switch_workspace", "menu:switch-workspace", ""},
+    {"sign_out", "menu:sign-out", ""},           {"toggle_sidebar", "menu:toggle-sidebar", ""},
+    {"new_chat", "menu:new-chat", ""},           {"start_voice", "menu:start-voice", ""},
+    {"help_docs", "menu:help", "docs"},          {"help_shortcuts", "menu:help", "shortcuts"},
     {"help_support", "menu:help", "support"},
 };
 
@@ -52,10 +48,11 @@ Result<Menu> build_menu(const platform::Platform& platform) {
   // Services, Hide, Hide Others and Show All belong to another desktop's
   // application menu and have no place here, nor the separators around them.
   menu.items.push_back(MenuItem::submenu(
-      "Vemo", {MenuItem::about_item("About Vemo", AboutData{kProductName, std::string(kHostVersion)}),
-               MenuItem::custom("check_updates", "Check for Updates\u2026"), separator(),
-               MenuItem::submenu("Settings", std::move(settings)), separator(),
-               standard(StandardItem::kQuit)}));
+      "Vemo",
+      {MenuItem::about_item("About Vemo", AboutData{kProductName, std::string(kHostVersion)}),
+       MenuItem::custom("check_updates", "Check for Updates\u2026"), separator(),
+       MenuItem::submenu("Settings", std::move(settings)), separator(),
+       standard(StandardItem::kQuit)}));
   menu.items.push_back(MenuItem::submenu(
       "File", {MenuItem::custom("switch_workspace", "Switch Workspace\u2026", "Shift+CmdOrCtrl+O"),
                MenuItem::custom("sign_out", "Sign Out"), separator(),
@@ -77,10 +74,10 @@ Result<Menu> build_menu(const platform::Platform& platform) {
   menu.items.push_back(MenuItem::submenu(
       "Window", {standard(StandardItem::kMinimize), standard(StandardItem::kMaximize), separator(),
                  standard(StandardItem::kCloseWindow)}));
-  menu.items.push_back(MenuItem::submenu(
-      "Help", {MenuItem::custom("help_docs", "Documentation"),
-               MenuItem::custom("help_shortcuts", "Keyboard Shortcuts"),
-               MenuItem::custom("help_support", "Contact Support")}));
+  menu.items.push_back(
+      MenuItem::submenu("Help", {MenuItem::custom("help_docs", "Documentation"),
+                                 MenuItem::custom("help_shortcuts", "Keyboard Shortcuts"),
+                                 MenuItem::custom("help_support", "Contact Support")}));
   if (Status st = platform.check_menu(menu); !st) return make_error(st.error());
   return menu;
 }
@@ -92,8 +89,8 @@ Json AppMenu::set_menu_visible(bool visible) {
   }
   auto menu = build_menu(platform_);
   if (!menu) {
-    facilities::logger_for("app_lib::menu")->warn("set_menu_visible build_menu failed: {}",
-                                                  menu.error());
+    facilities::logger_for("app_lib::menu")
+        ->warn("set_menu_visible build_menu failed: {}", menu.error());
     return nullptr;
   }
   (void)platform_.set_app_menu(kMenuWindow, *menu);  // a failure is ignored
@@ -143,7 +140,9 @@ void AppMenu::apply_zoom(double factor) {
 
 ipc::CommandTable menu_commands(AppMenu& menu) {
   return {
-      {"set_menu_visible", ipc::CommandPlace::kMainThread, {{"visible", ipc::ArgKind::kBoolean}},
+      {"set_menu_visible",
+       ipc::CommandPlace::kMainThread,
+       {{"visible", ipc::ArgKind::kBoolean}},
        ipc::answer_with([&menu](ipc::Args& a) -> Result<Json> {
          return menu.set_menu_visible(a.boolean("visible"));
        })},

@@ -5,9 +5,9 @@
 // items are the tray's own rules (src/tray.h).
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-#include <nlohmann/json.hpp>
 
 #include "framework/base/result.h"
 #include "framework/ipc/command_call.h"
@@ -29,10 +29,14 @@ struct SettingsSection {
   std::string_view label;
 };
 inline constexpr SettingsSection settings_menu_sections[] = {
-    {"general", "General"},   {"security", "Security"},
-    {"agent", "Agent"},       {"agentGovernance", "Agent Governance"},
-    {"calendars", "Calendars"}, {"inbox", "Inbox"},
-    {"team", "Team"},         {"apiAccess", "API Access"},
+    {"general", "General"},
+    {"security", "Security"},
+    {"agent", "Agent"},
+    {"agentGovernance", "Agent Governance"},
+    {"calendars", "Calendars"},
+    {"inbox", "Inbox"},
+    {"team", "Team"},
+    {"apiAccess", "API Access"},
     {"downloadApps", "Download Apps"},
 };
 

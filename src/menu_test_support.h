@@ -2,9 +2,9 @@
 // what the handlers broadcast, in order.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-#include <nlohmann/json.hpp>
 
 #include "framework/ipc/command_call.h"
 

@@ -4,8 +4,8 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <vector>
 #include <nlohmann/json.hpp>
+#include <vector>
 
 #include "framework/base/posix/environment.h"
 #include "framework/base/posix/executable_path.h"
@@ -37,9 +37,9 @@ constexpr std::string_view kArch =
 #elif defined(__arm__)
     "arm";
 #elif defined(__riscv) && __riscv_xlen == 64
-    "riscv64";
+        "riscv64";
 #else
-    "unknown";
+        "unknown";
 #endif
 
 std::string host_name() {
@@ -68,9 +68,7 @@ std::optional<std::string> quoted_value(std::string_view rest) {
 
 }  // namespace
 
-std::string home_folder() {
-  return utf8_lossy(posix::user_home_folder().value_or(std::string()));
-}
+std::string home_folder() { return utf8_lossy(posix::user_home_folder().value_or(std::string())); }
 
 std::optional<std::string> xdg_user_dir(std::string_view name, const std::string& home) {
   std::string config_home = posix::env_or_empty("XDG_CONFIG_HOME");
@@ -147,10 +145,12 @@ ipc::CommandTable system_info_commands() {
   using ipc::answer_with;
   constexpr auto kMain = ipc::CommandPlace::kMainThread;
   return {
-      {"get_system_info", kMain, {},
-       answer_with([](ipc::Args&) -> Result<ipc::Json> { return to_json(get_system_info()); })},
-      {"running_from_dmg", kMain, {},
-       answer_with([](ipc::Args&) -> Result<ipc::Json> { return ipc::Json(running_from_dmg()); })},
+      {"get_system_info", kMain, {}, answer_with([](ipc::Args&) -> Result<ipc::Json> {
+         return to_json(get_system_info());
+       })},
+      {"running_from_dmg", kMain, {}, answer_with([](ipc::Args&) -> Result<ipc::Json> {
+         return ipc::Json(running_from_dmg());
+       })},
   };
 }
 

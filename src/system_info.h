@@ -3,10 +3,10 @@
 // keep no state and never fail.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <nlohmann/json.hpp>
 
 #include "framework/ipc/command_call.h"
 #include "framework/ipc/command_table.h"

@@ -31,8 +31,10 @@ class FakeHome {
   }
   ~FakeHome() {
     for (auto& [name, value] : saved_) {
-      if (value) ::setenv(name.c_str(), value->c_str(), 1);
-      else ::unsetenv(name.c_str());
+      if (value)
+        ::setenv(name.c_str(), value->c_str(), 1);
+      else
+        ::unsetenv(name.c_str());
     }
     std::error_code ec;
     std::filesystem::remove_all(root_, ec);
@@ -87,7 +89,7 @@ TEST(SystemInfo, RecordHasEightKeysInOrderAndNullForAMissingDownloadsFolder) {
 TEST(SystemInfo, UserDirsLines) {
   struct Row {
     const char* what;
-    std::string file;  // nullopt-like: empty means no file at all
+    std::string file;                    // nullopt-like: empty means no file at all
     std::optional<std::string> desktop;  // relative to HOME when it starts with "~"
   };
   const std::vector<Row> rows = {
@@ -103,7 +105,8 @@ TEST(SystemInfo, UserDirsLines) {
       {"escaped quote", "XDG_DESKTOP_DIR=\"$HOME/My \\\"D\\\"\"\n", "~/My \"D\""},
       {"the later line wins", "XDG_DESKTOP_DIR=\"/a\"\nXDG_DESKTOP_DIR=\"/b\"\n", "/b"},
       {"other entries only", "XDG_DOWNLOAD_DIR=\"/dl\"\n", std::nullopt},
-      {"non-ASCII kept", "XDG_DESKTOP_DIR=\"$HOME/Bureau \xC3\xA9t\xC3\xA9\"\n", "~/Bureau \xC3\xA9t\xC3\xA9"},
+      {"non-ASCII kept", "XDG_DESKTOP_DIR=\"$HOME/Bureau \xC3\xA9t\xC3\xA9\"\n",
+       "~/Bureau \xC3\xA9t\xC3\xA9"},
       {"invalid UTF-8 replaced", "XDG_DESKTOP_DIR=\"/d\xFF\"\n", "/d\xEF\xBF\xBD"},
   };
   for (const auto& row : rows) {

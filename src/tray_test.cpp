@@ -62,8 +62,8 @@ TEST_F(TrayFixture, BuildsMenuImageAndTooltip) {
   }
   EXPECT_EQ(rows, (std::vector<std::string>{
                       "show_hide | Show Vemo | CmdOrCtrl+Shift+S", "---",
-                      "new_chat | New Chat | CmdOrCtrl+N", "notifications | Notifications | ", "---",
-                      "settings | Settings... | ", "quit | Quit Vemo | CmdOrCtrl+Q"}));
+                      "new_chat | New Chat | CmdOrCtrl+N", "notifications | Notifications | ",
+                      "---", "settings | Settings... | ", "quit | Quit Vemo | CmdOrCtrl+Q"}));
   EXPECT_EQ(tray.tooltip, "Vemo");
   EXPECT_TRUE(tray.icon_is_template);
   EXPECT_TRUE(tray.menu_on_left_click);
@@ -106,7 +106,8 @@ TEST_F(TrayFixture, BuildFailures) {
   };
   const std::vector<Case> cases = {
       {"not a png", {'n', 'o', 't', ' ', 'p', 'n', 'g'}, ""},
-      {"truncated png", std::vector<unsigned char>(tray_icon_png().begin(), tray_icon_png().begin() + 40), ""},
+      {"truncated png",
+       std::vector<unsigned char>(tray_icon_png().begin(), tray_icon_png().begin() + 40), ""},
       {"menu refused", {}, "check_menu"},
       {"tray refused", {}, "create_tray"},
   };
@@ -206,10 +207,10 @@ TEST_F(TrayFixture, IconEvents) {
     bool shows;
   };
   const std::vector<Case> cases = {
-      {{K::kClick, B::kLeft, S::kUp}, true},      {{K::kClick, B::kLeft, S::kDown}, false},
-      {{K::kClick, B::kRight, S::kUp}, false},    {{K::kClick, B::kMiddle, S::kUp}, false},
+      {{K::kClick, B::kLeft, S::kUp}, true},        {{K::kClick, B::kLeft, S::kDown}, false},
+      {{K::kClick, B::kRight, S::kUp}, false},      {{K::kClick, B::kMiddle, S::kUp}, false},
       {{K::kDoubleClick, B::kLeft, S::kUp}, false}, {{K::kEnter, B::kLeft, S::kUp}, false},
-      {{K::kMove, B::kLeft, S::kUp}, false},      {{K::kLeave, B::kLeft, S::kUp}, false},
+      {{K::kMove, B::kLeft, S::kUp}, false},        {{K::kLeave, B::kLeft, S::kUp}, false},
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
     platform.set_visible("main", false);
@@ -229,7 +230,8 @@ TEST_F(TrayFixture, OneNewChatClickReachesBothHandlers) {
   platform.set_menu_handler([&](const std::string& id) { menu.on_click(id); });
   platform.set_visible("main", false);
   ASSERT_TRUE(platform.click_menu_item("new_chat"));
-  EXPECT_EQ(sink.events, (std::vector<RecordedEvent>{{"menu:new-chat", ""}, {"tray:new-chat", nullptr}}));
+  EXPECT_EQ(sink.events,
+            (std::vector<RecordedEvent>{{"menu:new-chat", ""}, {"tray:new-chat", nullptr}}));
   EXPECT_TRUE(platform.window_state("main")->visible);
   // The tray's own ids reach the menu handler too and do nothing there.
   sink.events.clear();

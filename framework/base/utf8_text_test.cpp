@@ -19,16 +19,18 @@ TEST(Utf8Text, LossyDecodingReplacesEachMaximalBadSubpart) {
       {"", ""},
       {"plain ascii", "plain ascii"},
       {"h\xC3\xA9", "h\xC3\xA9"},
-      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},              // a four-byte character
-      {"a\xC3", std::string("a") + R},                        // cut after the lead byte
-      {"\xA9z", std::string(R) + "z"},                        // the continuation alone
-      {"\xE2\x82", R},                                        // truncated three-byte: one U+FFFD
-      {"\xE2\x82" "A", std::string(R) + "A"},
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},  // a four-byte character
+      {"a\xC3", std::string("a") + R},           // cut after the lead byte
+      {"\xA9z", std::string(R) + "z"},           // the continuation alone
+      {"\xE2\x82", R},                           // truncated three-byte: one U+FFFD
+      {"\xE2\x82"
+       "A",
+       std::string(R) + "A"},
       {"\xFF\xFE\x41", std::string(R) + R + "A"},
-      {"\xC0\xAF", std::string(R) + R},                       // overlong
-      {"\xED\xA0\x80", std::string(R) + R + R},               // surrogate
-      {"\xF4\x90\x80\x80", std::string(R) + R + R + R},       // above U+10FFFF
-      {"\xF0\x9F\x98", R},                                    // truncated four-byte
+      {"\xC0\xAF", std::string(R) + R},                  // overlong
+      {"\xED\xA0\x80", std::string(R) + R + R},          // surrogate
+      {"\xF4\x90\x80\x80", std::string(R) + R + R + R},  // above U+10FFFF
+      {"\xF0\x9F\x98", R},                               // truncated four-byte
   };
   for (const auto& c : cases) {
     EXPECT_EQ(utf8_lossy(c.in), c.out) << testing::PrintToString(c.in);
@@ -48,14 +50,16 @@ TEST(Utf8Text, LossyUtf8ReplacesEachInvalidSequence) {
       {"ascii", "ascii"},
       {"caf\xC3\xA9", "caf\xC3\xA9"},
       {"\xE2\x82\xAC \xF0\x9F\x98\x80", "\xE2\x82\xAC \xF0\x9F\x98\x80"},
-      {"a\xFF" "b", "a" + r + "b"},
-      {"\xC3", r},                                  // cut short at the end
-      {"\xE2\x82", r},                              // one maximal subpart, one replacement
+      {"a\xFF"
+       "b",
+       "a" + r + "b"},
+      {"\xC3", r},      // cut short at the end
+      {"\xE2\x82", r},  // one maximal subpart, one replacement
       {"\xE2\x82x", r + "x"},
-      {"\xC0\xAF", r + r},                          // overlong: each byte on its own
-      {"\xED\xA0\x80", r + r + r},                  // surrogate
-      {"\xF4\x90\x80\x80", r + r + r + r},          // above U+10FFFF
-      {"\x80\xBF", r + r},                          // stray continuation bytes
+      {"\xC0\xAF", r + r},                  // overlong: each byte on its own
+      {"\xED\xA0\x80", r + r + r},          // surrogate
+      {"\xF4\x90\x80\x80", r + r + r + r},  // above U+10FFFF
+      {"\x80\xBF", r + r},                  // stray continuation bytes
       {std::string("a\0b", 3), std::string("a\0b", 3)},
   };
   for (const Case& c : cases) EXPECT_EQ(utf8_lossy(c.in), c.out) << c.in;
@@ -72,12 +76,16 @@ TEST(Utf8Text, LossyUtf8) {
   const std::vector<Row> rows = {
       {"plain", "plain"},
       {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
-      {"a\xFF" "b", "a" + r + "b"},
-      {"\xC0\xAF", r + r},                   // overlong form
-      {"\xED\xA0\x80", r + r + r},           // a surrogate
-      {"\xE2\x82", r},                       // cut short at the end
-      {"\xE2\x82" "A", r + "A"},             // cut short before a letter
-      {"\xF4\x90\x80\x80", r + r + r + r},   // above U+10FFFF
+      {"a\xFF"
+       "b",
+       "a" + r + "b"},
+      {"\xC0\xAF", r + r},          // overlong form
+      {"\xED\xA0\x80", r + r + r},  // a surrogate
+      {"\xE2\x82", r},              // cut short at the end
+      {"\xE2\x82"
+       "A",
+       r + "A"},                            // cut short before a letter
+      {"\xF4\x90\x80\x80", r + r + r + r},  // above U+10FFFF
   };
   for (const auto& row : rows) EXPECT_EQ(utf8_lossy(row.in), row.out);
 }

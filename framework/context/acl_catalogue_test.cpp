@@ -20,7 +20,9 @@ const AuthorityTables& tables() {
   return t;
 }
 
-const PermissionCatalogue& cat(const std::string& facility) { return tables().catalogues.at(facility); }
+const PermissionCatalogue& cat(const std::string& facility) {
+  return tables().catalogues.at(facility);
+}
 
 std::string dashed(std::string command) {
   std::replace(command.begin(), command.end(), '_', '-');
@@ -58,7 +60,8 @@ void reach_into(const std::string& facility, const std::string& id, Reach& out, 
     for (const auto& cmd : p->second.allow_commands) out.allowed.push_back(key_of(facility, cmd));
     for (const auto& cmd : p->second.deny_commands) out.denied.push_back(key_of(facility, cmd));
     if (p->second.allow_scope) {
-      out.scope.insert(out.scope.end(), p->second.allow_scope->begin(), p->second.allow_scope->end());
+      out.scope.insert(out.scope.end(), p->second.allow_scope->begin(),
+                       p->second.allow_scope->end());
     }
     return;
   }
@@ -107,10 +110,28 @@ std::set<std::string> commands_of(const PermissionCatalogue& c) {
 TEST(AclCatalogueTest, TheTwentyTwoCataloguesInAuthorityOrder) {
   Names names;
   for (const auto& [name, c] : tables().catalogues) names.push_back(name);
-  EXPECT_EQ(names, (Names{"__app-acl__", "clipboard-manager", "core", "core:app", "core:event",
-                          "core:image", "core:menu", "core:path", "core:resources", "core:tray",
-                          "core:webview", "core:window", "deep-link", "dialog", "fs", "log",
-                          "notification", "os", "process", "shell", "store", "updater"}));
+  EXPECT_EQ(names, (Names{"__app-acl__",
+                          "clipboard-manager",
+                          "core",
+                          "core:app",
+                          "core:event",
+                          "core:image",
+                          "core:menu",
+                          "core:path",
+                          "core:resources",
+                          "core:tray",
+                          "core:webview",
+                          "core:window",
+                          "deep-link",
+                          "dialog",
+                          "fs",
+                          "log",
+                          "notification",
+                          "os",
+                          "process",
+                          "shell",
+                          "store",
+                          "updater"}));
   EXPECT_FALSE(tables().catalogues.contains("single-instance"));
 }
 
@@ -123,17 +144,28 @@ TEST(AclCatalogueTest, SizesOfEveryCatalogue) {
     std::size_t sets;
   };
   const Row rows[] = {
-      {"__app-acl__", 29, 1, -1, 0},   {"clipboard-manager", 6, 12, 0, 0},
-      {"core", 0, 0, 9, 0},            {"core:app", 14, 28, 7, 0},
-      {"core:event", 4, 8, 4, 0},      {"core:image", 5, 10, 5, 0},
-      {"core:menu", 22, 44, 22, 0},    {"core:path", 8, 16, 8, 0},
-      {"core:resources", 1, 2, 1, 0},  {"core:tray", 11, 22, 11, 0},
-      {"core:webview", 18, 36, 4, 0},  {"core:window", 76, 152, 26, 0},
-      {"deep-link", 4, 8, 1, 0},       {"dialog", 5, 10, 5, 0},
-      {"fs", 25, 136, 3, 151},         {"log", 1, 2, 1, 0},
-      {"notification", 16, 32, 16, 0}, {"os", 8, 16, 7, 0},
-      {"process", 2, 4, 2, 0},         {"shell", 5, 10, 1, 0},
-      {"store", 14, 28, 14, 0},        {"updater", 4, 8, 4, 0},
+      {"__app-acl__", 29, 1, -1, 0},
+      {"clipboard-manager", 6, 12, 0, 0},
+      {"core", 0, 0, 9, 0},
+      {"core:app", 14, 28, 7, 0},
+      {"core:event", 4, 8, 4, 0},
+      {"core:image", 5, 10, 5, 0},
+      {"core:menu", 22, 44, 22, 0},
+      {"core:path", 8, 16, 8, 0},
+      {"core:resources", 1, 2, 1, 0},
+      {"core:tray", 11, 22, 11, 0},
+      {"core:webview", 18, 36, 4, 0},
+      {"core:window", 76, 152, 26, 0},
+      {"deep-link", 4, 8, 1, 0},
+      {"dialog", 5, 10, 5, 0},
+      {"fs", 25, 136, 3, 151},
+      {"log", 1, 2, 1, 0},
+      {"notification", 16, 32, 16, 0},
+      {"os", 8, 16, 7, 0},
+      {"process", 2, 4, 2, 0},
+      {"shell", 5, 10, 1, 0},
+      {"store", 14, 28, 14, 0},
+      {"updater", 4, 8, 4, 0},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.facility);
@@ -213,11 +245,13 @@ TEST(AclCatalogueTest, SameCommandNameStaysInItsOwnFacility) {
   EXPECT_TRUE(tray_deny.allowed.empty());
   EXPECT_EQ(tray_deny.denied, Names{"plugin:tray|set_icon"});
   EXPECT_EQ(reach("core:resources:allow-close").allowed, Names{"plugin:resources|close"});
-  EXPECT_EQ(reach("core:webview:allow-set-webview-size").allowed, Names{"plugin:webview|set_webview_size"});
+  EXPECT_EQ(reach("core:webview:allow-set-webview-size").allowed,
+            Names{"plugin:webview|set_webview_size"});
   EXPECT_EQ(reach("core:webview:allow-webview-size").allowed, Names{"plugin:webview|webview_size"});
   EXPECT_EQ(reach("store:allow-get").allowed, Names{"plugin:store|get"});
   EXPECT_EQ(reach("store:allow-get-store").allowed, Names{"plugin:store|get_store"});
-  EXPECT_EQ(reach("core:app:allow-framework-version").allowed, Names{"plugin:app|framework_version"});
+  EXPECT_EQ(reach("core:app:allow-framework-version").allowed,
+            Names{"plugin:app|framework_version"});
   EXPECT_EQ(reach("core:app:deny-framework-version").denied, Names{"plugin:app|framework_version"});
   EXPECT_EQ(reach("core:window:allow-set-visible-on-all-workspaces").allowed,
             Names{"plugin:window|set_visible_on_all_workspaces"});
@@ -226,10 +260,11 @@ TEST(AclCatalogueTest, SameCommandNameStaysInItsOwnFacility) {
 }
 
 TEST(AclCatalogueTest, IdentifiersACatalogueDoesNotHoldNameNothing) {
-  for (const char* ref : {"core:tray:allow-remove-at", "core:menu:allow-set-title",
-                          "core:window:allow-set-visible", "core:allow-version", "core:window:read-all",
-                          "fs:allow-read_file", "fs:allow-app-read-all", "os:allow-host-name",
-                          "single-instance:default", "__app-acl__:default", "core:app:allow-app-commands"}) {
+  for (const char* ref :
+       {"core:tray:allow-remove-at", "core:menu:allow-set-title", "core:window:allow-set-visible",
+        "core:allow-version", "core:window:read-all", "fs:allow-read_file", "fs:allow-app-read-all",
+        "os:allow-host-name", "single-instance:default", "__app-acl__:default",
+        "core:app:allow-app-commands"}) {
     EXPECT_FALSE(reach(ref).found) << ref;
   }
   EXPECT_FALSE(cat("fs").permissions.contains("allow-app-read"));
@@ -241,15 +276,35 @@ TEST(AclCatalogueTest, AppManifestListsTheOwnCommandsInOrder) {
   const auto& c = cat("__app-acl__");
   ASSERT_EQ(c.permissions.size(), 1u);
   const auto& p = c.permissions.at("allow-app-commands");
-  EXPECT_EQ(p.allow_commands,
-            (Names{"read_local_file", "write_local_file", "list_directory", "file_exists", "get_home_dir",
-                   "watch_directory", "run_command", "run_command_stream", "get_system_info",
-                   "running_from_dmg", "set_menu_visible", "init_cache", "cache_put", "cache_get",
-                   "cache_list", "cache_clear", "cache_stats", "agent_browser_embed",
-                   "agent_browser_set_bounds", "agent_browser_set_visible", "agent_browser_set_active",
-                   "agent_browser_shield", "agent_browser_set_input_blocked", "agent_browser_eval",
-                   "agent_browser_read", "report_agent_browser_result", "open_agent_browser",
-                   "close_agent_browser", "close_all_agent_browser"}));
+  EXPECT_EQ(p.allow_commands, (Names{"read_local_file",
+                                     "write_local_file",
+                                     "list_directory",
+                                     "file_exists",
+                                     "get_home_dir",
+                                     "watch_directory",
+                                     "run_command",
+                                     "run_command_stream",
+                                     "get_system_info",
+                                     "running_from_dmg",
+                                     "set_menu_visible",
+                                     "init_cache",
+                                     "cache_put",
+                                     "cache_get",
+                                     "cache_list",
+                                     "cache_clear",
+                                     "cache_stats",
+                                     "agent_browser_embed",
+                                     "agent_browser_set_bounds",
+                                     "agent_browser_set_visible",
+                                     "agent_browser_set_active",
+                                     "agent_browser_shield",
+                                     "agent_browser_set_input_blocked",
+                                     "agent_browser_eval",
+                                     "agent_browser_read",
+                                     "report_agent_browser_result",
+                                     "open_agent_browser",
+                                     "close_agent_browser",
+                                     "close_all_agent_browser"}));
   EXPECT_TRUE(p.deny_commands.empty());
   EXPECT_FALSE(p.allow_scope || p.deny_scope);
   EXPECT_TRUE(c.sets.empty());
@@ -305,8 +360,9 @@ TEST(AclCatalogueTest, PermissionMapsIterateInByteOrder) {
   }
   Names dialog;
   for (const auto& [id, p] : cat("dialog").permissions) dialog.push_back(id);
-  EXPECT_EQ(dialog, (Names{"allow-ask", "allow-confirm", "allow-message", "allow-open", "allow-save",
-                           "deny-ask", "deny-confirm", "deny-message", "deny-open", "deny-save"}));
+  EXPECT_EQ(dialog,
+            (Names{"allow-ask", "allow-confirm", "allow-message", "allow-open", "allow-save",
+                   "deny-ask", "deny-confirm", "deny-message", "deny-open", "deny-save"}));
 }
 
 // Consecutive runs in the fs catalogue where "-" sorting before letters matters.
@@ -319,16 +375,19 @@ TEST(AclCatalogueTest, FileSystemOrderTraps) {
     const auto at = std::search(all.begin(), all.end(), run.begin(), run.end());
     return at != all.end();
   };
-  EXPECT_TRUE(run_in(perms, {"deny-watch", "deny-webview-data-linux", "deny-webview-data-windows", "deny-write"}));
-  EXPECT_TRUE(run_in(perms, {"allow-write-text-file", "create-app-specific-dirs", "deny-copy-file"}));
+  EXPECT_TRUE(run_in(
+      perms, {"deny-watch", "deny-webview-data-linux", "deny-webview-data-windows", "deny-write"}));
+  EXPECT_TRUE(
+      run_in(perms, {"allow-write-text-file", "create-app-specific-dirs", "deny-copy-file"}));
   EXPECT_TRUE(run_in(perms, {"scope-app-recursive", "scope-appcache"}));
   EXPECT_TRUE(run_in(perms, {"scope-temp-recursive", "scope-template"}));
   EXPECT_TRUE(run_in(perms, {"read-meta", "scope", "scope-app", "scope-app-index"}));
   EXPECT_TRUE(run_in(perms, {"scope-video-recursive", "write-all", "write-files"}));
   EXPECT_TRUE(run_in(sets, {"allow-app-write-recursive", "allow-appcache-meta"}));
   EXPECT_TRUE(run_in(sets, {"allow-temp-write-recursive", "allow-template-meta"}));
-  EXPECT_TRUE(run_in(sets, {"allow-home-meta", "allow-home-meta-recursive", "allow-home-read",
-                            "allow-home-read-recursive", "allow-home-write", "allow-home-write-recursive"}));
+  EXPECT_TRUE(run_in(
+      sets, {"allow-home-meta", "allow-home-meta-recursive", "allow-home-read",
+             "allow-home-read-recursive", "allow-home-write", "allow-home-write-recursive"}));
   EXPECT_EQ(sets.back(), "deny-default");
   EXPECT_EQ(sets.front(), "allow-app-meta");
 }
@@ -336,20 +395,25 @@ TEST(AclCatalogueTest, FileSystemOrderTraps) {
 TEST(AclCatalogueTest, FileSystemBundlesAreExact) {
   const auto& p = cat("fs").permissions;
   const std::map<std::string, Names> bundles = {
-      {"read-all", {"read_dir", "read_file", "read", "open", "read_text_file", "read_text_file_lines",
-                    "read_text_file_lines_next", "seek", "stat", "lstat", "fstat", "exists", "watch",
-                    "unwatch"}},
+      {"read-all",
+       {"read_dir", "read_file", "read", "open", "read_text_file", "read_text_file_lines",
+        "read_text_file_lines_next", "seek", "stat", "lstat", "fstat", "exists", "watch",
+        "unwatch"}},
       {"read-dirs", {"read_dir", "stat", "lstat", "fstat", "exists"}},
-      {"read-files", {"read_file", "read", "open", "read_text_file", "read_text_file_lines",
-                      "read_text_file_lines_next", "seek", "stat", "lstat", "fstat", "exists"}},
+      {"read-files",
+       {"read_file", "read", "open", "read_text_file", "read_text_file_lines",
+        "read_text_file_lines_next", "seek", "stat", "lstat", "fstat", "exists"}},
       {"read-meta", {"read_dir", "stat", "lstat", "fstat", "exists", "size"}},
-      {"write-all", {"mkdir", "create", "copy_file", "remove", "rename", "truncate", "ftruncate",
-                     "write", "write_file", "write_text_file"}},
-      {"write-files", {"create", "copy_file", "remove", "rename", "truncate", "ftruncate", "write",
-                       "write_file", "write_text_file"}},
+      {"write-all",
+       {"mkdir", "create", "copy_file", "remove", "rename", "truncate", "ftruncate", "write",
+        "write_file", "write_text_file"}},
+      {"write-files",
+       {"create", "copy_file", "remove", "rename", "truncate", "ftruncate", "write", "write_file",
+        "write_text_file"}},
       {"create-app-specific-dirs", {"mkdir"}},
-      {"read-app-specific-dirs-recursive", {"read_dir", "read_file", "read_text_file",
-                                            "read_text_file_lines", "read_text_file_lines_next", "exists"}},
+      {"read-app-specific-dirs-recursive",
+       {"read_dir", "read_file", "read_text_file", "read_text_file_lines",
+        "read_text_file_lines_next", "exists"}},
       {"deny-webview-data-linux", {}},
       {"deny-webview-data-windows", {}},
   };
@@ -362,8 +426,8 @@ TEST(AclCatalogueTest, FileSystemBundlesAreExact) {
   }
   // "size" comes with the metadata bundle and its own permission only.
   for (const auto& [id, perm] : p) {
-    const bool has_size = std::find(perm.allow_commands.begin(), perm.allow_commands.end(), "size") !=
-                          perm.allow_commands.end();
+    const bool has_size = std::find(perm.allow_commands.begin(), perm.allow_commands.end(),
+                                    "size") != perm.allow_commands.end();
     EXPECT_EQ(has_size, id == "read-meta" || id == "allow-size") << id;
   }
 }
@@ -371,7 +435,8 @@ TEST(AclCatalogueTest, FileSystemBundlesAreExact) {
 Names paths(const std::vector<JsonValue>& values) {
   Names out;
   for (const auto& v : values) {
-    EXPECT_TRUE(v.is_object() && v.size() == 1 && v.contains("path") && v["path"].is_string()) << v.dump();
+    EXPECT_TRUE(v.is_object() && v.size() == 1 && v.contains("path") && v["path"].is_string())
+        << v.dump();
     if (v.contains("path") && v["path"].is_string()) out.push_back(v["path"].get<std::string>());
   }
   return out;
@@ -400,10 +465,12 @@ TEST(AclCatalogueTest, DirectoryScopes) {
       {"scope-exe-index", {"$EXE"}},
       {"scope-applocaldata-recursive", {"$APPLOCALDATA", "$APPLOCALDATA/**"}},
       {"scope-app-index", {"$APPCONFIG", "$APPDATA", "$APPLOCALDATA", "$APPCACHE", "$APPLOG"}},
-      {"scope-app", {"$APPCONFIG", "$APPCONFIG/*", "$APPDATA", "$APPDATA/*", "$APPLOCALDATA",
-                     "$APPLOCALDATA/*", "$APPCACHE", "$APPCACHE/*", "$APPLOG", "$APPLOG/*"}},
-      {"scope-app-recursive", {"$APPCONFIG", "$APPCONFIG/**", "$APPDATA", "$APPDATA/**", "$APPLOCALDATA",
-                               "$APPLOCALDATA/**", "$APPCACHE", "$APPCACHE/**", "$APPLOG", "$APPLOG/**"}},
+      {"scope-app",
+       {"$APPCONFIG", "$APPCONFIG/*", "$APPDATA", "$APPDATA/*", "$APPLOCALDATA", "$APPLOCALDATA/*",
+        "$APPCACHE", "$APPCACHE/*", "$APPLOG", "$APPLOG/*"}},
+      {"scope-app-recursive",
+       {"$APPCONFIG", "$APPCONFIG/**", "$APPDATA", "$APPDATA/**", "$APPLOCALDATA",
+        "$APPLOCALDATA/**", "$APPCACHE", "$APPCACHE/**", "$APPLOG", "$APPLOG/**"}},
   };
   for (const auto& [id, expected] : cases) {
     ASSERT_TRUE(p.contains(id)) << id;
@@ -413,8 +480,8 @@ TEST(AclCatalogueTest, DirectoryScopes) {
   const auto& bare = p.at("scope");
   EXPECT_FALSE(bare.allow_scope.has_value());
   EXPECT_FALSE(bare.deny_scope.has_value());
-  for (const char* absent : {"scope-downloads", "scope-documents", "scope-pictures", "scope-executable",
-                             "scope-app-meta"}) {
+  for (const char* absent : {"scope-downloads", "scope-documents", "scope-pictures",
+                             "scope-executable", "scope-app-meta"}) {
     EXPECT_FALSE(p.contains(absent)) << absent;
   }
 }
@@ -424,7 +491,8 @@ TEST(AclCatalogueTest, DirectorySets) {
   std::size_t directory_sets = 0;
   for (const auto& [id, s] : sets) {
     EXPECT_EQ(s.members.size(), 2u) << id;
-    for (const auto& m : s.members) EXPECT_TRUE(cat("fs").permissions.contains(m)) << id << " " << m;
+    for (const auto& m : s.members)
+      EXPECT_TRUE(cat("fs").permissions.contains(m)) << id << " " << m;
     if (id.starts_with("allow-")) ++directory_sets;
   }
   EXPECT_EQ(directory_sets, 150u);
@@ -451,11 +519,21 @@ TEST(AclCatalogueTest, ResolvingDefaultSets) {
     std::size_t allowed;
   };
   const Row rows[] = {
-      {"core:default", 88},     {"core:app:default", 7},    {"core:event:default", 4},
-      {"core:image:default", 5}, {"core:menu:default", 22}, {"core:path:default", 8},
-      {"core:resources:default", 1}, {"core:tray:default", 11}, {"core:webview:default", 4},
-      {"core:window:default", 26},   {"fs:default", 7},          {"os:default", 7},
-      {"clipboard-manager:default", 0}, {"shell:default", 1},     {"log:default", 1},
+      {"core:default", 88},
+      {"core:app:default", 7},
+      {"core:event:default", 4},
+      {"core:image:default", 5},
+      {"core:menu:default", 22},
+      {"core:path:default", 8},
+      {"core:resources:default", 1},
+      {"core:tray:default", 11},
+      {"core:webview:default", 4},
+      {"core:window:default", 26},
+      {"fs:default", 7},
+      {"os:default", 7},
+      {"clipboard-manager:default", 0},
+      {"shell:default", 1},
+      {"log:default", 1},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.reference);
@@ -500,7 +578,9 @@ TEST(AclCatalogueTest, ResolvingDirectorySets) {
       {"fs:allow-home-read", "read-all", {"$HOME", "$HOME/*"}},
       {"fs:allow-download-write", "write-all", {"$DOWNLOAD", "$DOWNLOAD/*"}},
       {"fs:allow-desktop-read", "read-all", {"$DESKTOP", "$DESKTOP/*"}},
-      {"fs:allow-app-meta", "read-meta", {"$APPCONFIG", "$APPDATA", "$APPLOCALDATA", "$APPCACHE", "$APPLOG"}},
+      {"fs:allow-app-meta",
+       "read-meta",
+       {"$APPCONFIG", "$APPDATA", "$APPLOCALDATA", "$APPCACHE", "$APPLOG"}},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.reference);
@@ -517,13 +597,15 @@ TEST(AclCatalogueTest, ResolvingDirectorySets) {
   EXPECT_TRUE(nothing.found && nothing.allowed.empty() && nothing.scope.empty());
   // Write sets give nothing of the read bundles.
   const Names write = reach("fs:allow-download-write").allowed;
-  for (const char* read : {"plugin:fs|read_file", "plugin:fs|exists", "plugin:fs|stat", "plugin:fs|read_dir"}) {
+  for (const char* read :
+       {"plugin:fs|read_file", "plugin:fs|exists", "plugin:fs|stat", "plugin:fs|read_dir"}) {
     EXPECT_EQ(std::count(write.begin(), write.end(), read), 0) << read;
   }
   // The default set's "deny-default" passes through to two empty permissions.
   const Reach deny_default = reach("fs:deny-default");
   EXPECT_TRUE(deny_default.found);
-  EXPECT_TRUE(deny_default.allowed.empty() && deny_default.denied.empty() && deny_default.scope.empty());
+  EXPECT_TRUE(deny_default.allowed.empty() && deny_default.denied.empty() &&
+              deny_default.scope.empty());
 }
 
 }  // namespace

@@ -65,10 +65,10 @@ struct PackagingConfig {
 // product name, the identifier or the package name (the folders, the log file
 // and the desktop entry are named after those).
 struct AppNames {
-  std::string content_scheme;        // the packaged content is "<scheme>://localhost/<path>"
-  std::string event_scheme;          // the window's drag events are "<scheme>://drag-enter" and so on
-  std::string user_agent;            // the updater's requests send "<user agent>/<version>"
-  std::string token_key_label;       // the label of the token key's Secret Service item
+  std::string content_scheme;   // the packaged content is "<scheme>://localhost/<path>"
+  std::string event_scheme;     // the window's drag events are "<scheme>://drag-enter" and so on
+  std::string user_agent;       // the updater's requests send "<user agent>/<version>"
+  std::string token_key_label;  // the label of the token key's Secret Service item
   std::string default_window_title;  // the title of a window definition that names none
   bool operator==(const AppNames&) const = default;
 };
@@ -96,7 +96,8 @@ struct AppConfig {
 // setting is true: mail, telephone and web targets whose scheme is followed by
 // a word character and at least one more character, matched from the start and
 // case-sensitively.
-inline constexpr std::string_view kShellOpenPattern = R"(^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+)";
+inline constexpr std::string_view kShellOpenPattern =
+    R"(^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+)";
 
 // kShellOpenPattern compiled once; safe to use from any thread.
 const std::regex& shell_open_regex();

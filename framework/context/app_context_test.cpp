@@ -39,22 +39,63 @@ std::vector<std::string> differing_settings(const WindowConfig& a, const WindowC
   std::vector<std::string> out;
 #define VEMO_CMP(member) \
   if (!(a.member == b.member)) out.push_back(#member)
-  VEMO_CMP(label); VEMO_CMP(create); VEMO_CMP(url); VEMO_CMP(user_agent);
-  VEMO_CMP(drag_drop_enabled); VEMO_CMP(center); VEMO_CMP(x); VEMO_CMP(y); VEMO_CMP(width);
-  VEMO_CMP(height); VEMO_CMP(min_width); VEMO_CMP(min_height); VEMO_CMP(max_width);
-  VEMO_CMP(max_height); VEMO_CMP(prevent_overflow); VEMO_CMP(resizable); VEMO_CMP(maximizable);
-  VEMO_CMP(minimizable); VEMO_CMP(closable); VEMO_CMP(title); VEMO_CMP(fullscreen); VEMO_CMP(focus);
-  VEMO_CMP(focusable); VEMO_CMP(transparent); VEMO_CMP(maximized); VEMO_CMP(visible);
-  VEMO_CMP(decorations); VEMO_CMP(always_on_bottom); VEMO_CMP(always_on_top);
-  VEMO_CMP(visible_on_all_workspaces); VEMO_CMP(content_protected); VEMO_CMP(skip_taskbar);
-  VEMO_CMP(window_classname); VEMO_CMP(theme); VEMO_CMP(title_bar_style);
-  VEMO_CMP(traffic_light_position); VEMO_CMP(hidden_title); VEMO_CMP(accept_first_mouse);
-  VEMO_CMP(tabbing_identifier); VEMO_CMP(additional_browser_args); VEMO_CMP(shadow);
-  VEMO_CMP(window_effects); VEMO_CMP(incognito); VEMO_CMP(parent); VEMO_CMP(proxy_url);
-  VEMO_CMP(zoom_hotkeys_enabled); VEMO_CMP(browser_extensions_enabled); VEMO_CMP(use_https_scheme);
-  VEMO_CMP(devtools); VEMO_CMP(background_color); VEMO_CMP(background_throttling);
-  VEMO_CMP(javascript_disabled); VEMO_CMP(allow_link_preview); VEMO_CMP(disable_input_accessory_view);
-  VEMO_CMP(data_directory); VEMO_CMP(data_store_identifier); VEMO_CMP(scroll_bar_style);
+  VEMO_CMP(label);
+  VEMO_CMP(create);
+  VEMO_CMP(url);
+  VEMO_CMP(user_agent);
+  VEMO_CMP(drag_drop_enabled);
+  VEMO_CMP(center);
+  VEMO_CMP(x);
+  VEMO_CMP(y);
+  VEMO_CMP(width);
+  VEMO_CMP(height);
+  VEMO_CMP(min_width);
+  VEMO_CMP(min_height);
+  VEMO_CMP(max_width);
+  VEMO_CMP(max_height);
+  VEMO_CMP(prevent_overflow);
+  VEMO_CMP(resizable);
+  VEMO_CMP(maximizable);
+  VEMO_CMP(minimizable);
+  VEMO_CMP(closable);
+  VEMO_CMP(title);
+  VEMO_CMP(fullscreen);
+  VEMO_CMP(focus);
+  VEMO_CMP(focusable);
+  VEMO_CMP(transparent);
+  VEMO_CMP(maximized);
+  VEMO_CMP(visible);
+  VEMO_CMP(decorations);
+  VEMO_CMP(always_on_bottom);
+  VEMO_CMP(always_on_top);
+  VEMO_CMP(visible_on_all_workspaces);
+  VEMO_CMP(content_protected);
+  VEMO_CMP(skip_taskbar);
+  VEMO_CMP(window_classname);
+  VEMO_CMP(theme);
+  VEMO_CMP(title_bar_style);
+  VEMO_CMP(traffic_light_position);
+  VEMO_CMP(hidden_title);
+  VEMO_CMP(accept_first_mouse);
+  VEMO_CMP(tabbing_identifier);
+  VEMO_CMP(additional_browser_args);
+  VEMO_CMP(shadow);
+  VEMO_CMP(window_effects);
+  VEMO_CMP(incognito);
+  VEMO_CMP(parent);
+  VEMO_CMP(proxy_url);
+  VEMO_CMP(zoom_hotkeys_enabled);
+  VEMO_CMP(browser_extensions_enabled);
+  VEMO_CMP(use_https_scheme);
+  VEMO_CMP(devtools);
+  VEMO_CMP(background_color);
+  VEMO_CMP(background_throttling);
+  VEMO_CMP(javascript_disabled);
+  VEMO_CMP(allow_link_preview);
+  VEMO_CMP(disable_input_accessory_view);
+  VEMO_CMP(data_directory);
+  VEMO_CMP(data_store_identifier);
+  VEMO_CMP(scroll_bar_style);
 #undef VEMO_CMP
   return out;
 }
@@ -108,8 +149,8 @@ TEST(AppContextTest, ConfigurationSections) {
   EXPECT_EQ(c.product_name, "Vemo");
   EXPECT_FALSE(c.main_binary_name.has_value());
   EXPECT_EQ(c.identifier, "app.vemo.desktop");
-  EXPECT_EQ(c.names, (AppNames{"vemo-app", "vemo", "VEMO-Desktop", "VEMO Desktop token protection key",
-                               "Vemo Desktop"}));
+  EXPECT_EQ(c.names, (AppNames{"vemo-app", "vemo", "VEMO-Desktop",
+                               "VEMO Desktop token protection key", "Vemo Desktop"}));
   EXPECT_EQ(c.app.security, SecurityConfig{});
   EXPECT_FALSE(c.app.tray_icon.has_value());
   EXPECT_TRUE(c.app.private_window_apis);
@@ -133,7 +174,8 @@ TEST(AppContextTest, FacilitySettings) {
   const AppConfig& c = context().configuration;
   EXPECT_EQ(c.facilities.size(), 3u);
   ASSERT_NE(c.facility_settings("deep-link"), nullptr);
-  EXPECT_EQ(*c.facility_settings("deep-link"), JsonValue::parse(R"({"desktop":{"schemes":["vemo"]}})"));
+  EXPECT_EQ(*c.facility_settings("deep-link"),
+            JsonValue::parse(R"({"desktop":{"schemes":["vemo"]}})"));
   ASSERT_NE(c.facility_settings("shell"), nullptr);
   EXPECT_EQ(*c.facility_settings("shell"), JsonValue::parse(R"({"open":true})"));
   EXPECT_EQ(c.facility_settings("fs"), nullptr);
@@ -151,9 +193,10 @@ TEST(AppContextTest, FacilitySettings) {
   ASSERT_GE(sodium_init(), 0);
   std::string file(b64.size(), '\0');
   std::size_t len = 0;
-  ASSERT_EQ(sodium_base642bin(reinterpret_cast<unsigned char*>(file.data()), file.size(), b64.data(),
-                              b64.size(), nullptr, &len, nullptr, sodium_base64_VARIANT_ORIGINAL),
-            0);
+  ASSERT_EQ(
+      sodium_base642bin(reinterpret_cast<unsigned char*>(file.data()), file.size(), b64.data(),
+                        b64.size(), nullptr, &len, nullptr, sodium_base64_VARIANT_ORIGINAL),
+      0);
   file.resize(len);
   const std::string prefix = "untrusted comment: minisign public key ";
   ASSERT_TRUE(file.starts_with(prefix)) << file;
@@ -228,7 +271,8 @@ TEST(AppContextTest, WindowIconIsTheFirstImageOfTheIcoFile) {
   EXPECT_EQ(icon.width, 32u);
   EXPECT_EQ(icon.height, 32u);
   ASSERT_EQ(icon.rgba.size(), 4096u);
-  EXPECT_TRUE(std::equal(icon.rgba.begin(), icon.rgba.end(), images[0].rgba.begin(), images[0].rgba.end()));
+  EXPECT_TRUE(
+      std::equal(icon.rgba.begin(), icon.rgba.end(), images[0].rgba.begin(), images[0].rgba.end()));
   for (std::size_t i = 3; i < icon.rgba.size(); i += 4) {
     ASSERT_EQ(icon.rgba[i], 255) << "pixel " << i / 4 << " is not opaque";
   }
@@ -237,9 +281,12 @@ TEST(AppContextTest, WindowIconIsTheFirstImageOfTheIcoFile) {
 }
 
 TEST(AppContextTest, FacilityScriptsAreEmbeddedInOrderByteForByte) {
-  const char* files[] = {"core.js",         "clipboard-manager.js", "deep-link.js", "dialog.js",
-                         "fs.js",           "log.js",               "notification.js", "os.js",
-                         "process.js",      "shell.js",             "store.js",     "updater.js"};
+  const char* files[] = {"core.js",         "clipboard-manager.js",
+                         "deep-link.js",    "dialog.js",
+                         "fs.js",           "log.js",
+                         "notification.js", "os.js",
+                         "process.js",      "shell.js",
+                         "store.js",        "updater.js"};
   ASSERT_TRUE(context().facility_scripts.has_value());
   const auto& scripts = *context().facility_scripts;
   ASSERT_EQ(scripts.size(), 12u);
@@ -359,9 +406,10 @@ TEST(AppContextDeathTest, BrokenConstantEndsTheProcessWith101) {
           std::exit(0);
         },
         ::testing::ExitedWithCode(101),
-        ::testing::AllOf(::testing::Truly(one_line),
-                         ::testing::HasSubstr("the generated application context panicked during its creation"),
-                         ::testing::HasSubstr(c.message)));
+        ::testing::AllOf(
+            ::testing::Truly(one_line),
+            ::testing::HasSubstr("the generated application context panicked during its creation"),
+            ::testing::HasSubstr(c.message)));
   }
 }
 

@@ -16,7 +16,9 @@ GrantedCommand local_entry(std::vector<std::string> windows, std::vector<std::st
 
 GrantedCommand remote_entry(std::string url_pattern, std::vector<std::string> windows) {
   return GrantedCommand{OriginContext{OriginContext::Kind::kRemote, std::move(url_pattern)},
-                        std::move(windows), {}, std::nullopt};
+                        std::move(windows),
+                        {},
+                        std::nullopt};
 }
 
 // A small table in the shape of the real one, plus the odd cases.
@@ -30,7 +32,8 @@ AuthorityTables small_tables() {
   t.granted["plugin:agent|view"] = {local_entry({"nobody"}, {"agent-[0-5]"})};
   t.granted["plugin:wild|any"] = {local_entry({"tool-*"})};
   t.granted["plugin:remote|ping"] = {remote_entry("https://help.vemo.example/*", {"main"})};
-  t.granted["plugin:mixed|go"] = {local_entry({"main"}), remote_entry("https://x.example/*", {"main"})};
+  t.granted["plugin:mixed|go"] = {local_entry({"main"}),
+                                  remote_entry("https://x.example/*", {"main"})};
   // Denied for remote pages only: local calls are decided by `granted`.
   t.granted["plugin:deny|remote-only"] = {local_entry({"main"})};
   t.denied["plugin:deny|remote-only"] = {remote_entry("*", {"*"})};
@@ -139,11 +142,11 @@ TEST(CommandAuthorityTest, AdmitsOrRefusesCalls) {
   };
   const Case cases[] = {
       {true, "get_system_info", "main", true, 1},
-      {true, "foo", "main", false, 0},            // bare key without entries
-      {false, "foo", "main", true, 0},            // reaches the dispatcher
+      {true, "foo", "main", false, 0},  // bare key without entries
+      {false, "foo", "main", true, 0},  // reaches the dispatcher
       {false, "get_system_info", "main2", true, 0},
       {true, "plugin:fs", "main", false, 0},
-      {false, "plugin:fs", "main", false, 0},     // plugin keys always need entries
+      {false, "plugin:fs", "main", false, 0},  // plugin keys always need entries
       {false, "plugin:log|log", "main", false, 0},
       {true, "plugin:a|b|c", "main", true, 1},
       {true, "plugin:dialog|open", "main", true, 2},

@@ -33,10 +33,32 @@ constexpr const char* kFontPath = "/assets/materialdesignicons-webfont.woff2";
 
 // Minified-looking script text: identifiers, numbers and punctuation.
 std::string make_script(std::size_t size) {
-  static const char* kWords[] = {"const ", "function ", "return ", "this.", "props", "emit(",
-                                 "=>", "if(", "else{", "}", ";", ",", "null", "true", "await ",
-                                 "import{", "export ", "async ", "new Map", ".push(", "length",
-                                 "\"click\"", "'update:modelValue'", "value", "computed(", "ref("};
+  static const char* kWords[] = {"const ",
+                                 "function ",
+                                 "return ",
+                                 "this.",
+                                 "props",
+                                 "emit(",
+                                 "=>",
+                                 "if(",
+                                 "else{",
+                                 "}",
+                                 ";",
+                                 ",",
+                                 "null",
+                                 "true",
+                                 "await ",
+                                 "import{",
+                                 "export ",
+                                 "async ",
+                                 "new Map",
+                                 ".push(",
+                                 "length",
+                                 "\"click\"",
+                                 "'update:modelValue'",
+                                 "value",
+                                 "computed(",
+                                 "ref("};
   std::mt19937 rng(42);
   std::string s = "import{a as e,b as t}from\"./vendor.js\";";
   while (s.size() < size) {
@@ -72,7 +94,8 @@ std::string compress(const std::string& data) {
                                      &avail_out, &next_out, nullptr)) {
       std::abort();
     }
-    out.append(reinterpret_cast<const char*>(buf.data()), static_cast<std::size_t>(next_out - buf.data()));
+    out.append(reinterpret_cast<const char*>(buf.data()),
+               static_cast<std::size_t>(next_out - buf.data()));
   }
   return out;
 }
@@ -135,7 +158,8 @@ void bare_decode(benchmark::State& state, const std::string& stream, std::size_t
     std::size_t size = expected;
     const BrotliDecoderResult r = BrotliDecoderDecompress(
         stream.size(), reinterpret_cast<const std::uint8_t*>(stream.data()), &size, out.get());
-    if (r != BROTLI_DECODER_RESULT_SUCCESS || size != expected) state.SkipWithError("decode failed");
+    if (r != BROTLI_DECODER_RESULT_SUCCESS || size != expected)
+      state.SkipWithError("decode failed");
     benchmark::DoNotOptimize(out.get());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * expected));
@@ -147,9 +171,7 @@ void BM_ServeScript100K(benchmark::State& state) {
 void BM_BareDecodeScript100K(benchmark::State& state) {
   bare_decode(state, bench_table().script_stream, bench_table().script.size());
 }
-void BM_ServeFont2M(benchmark::State& state) {
-  serve(state, kFontPath, bench_table().font.size());
-}
+void BM_ServeFont2M(benchmark::State& state) { serve(state, kFontPath, bench_table().font.size()); }
 void BM_BareDecodeFont2M(benchmark::State& state) {
   bare_decode(state, bench_table().font_stream, bench_table().font.size());
 }

@@ -1,10 +1,10 @@
 // Runs the build-time generator (ctxgen content) on the fixture folders.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <unistd.h>
 #include <string>
 
 #if __has_include("packaged_content_table.h")
@@ -63,8 +63,9 @@ TEST_F(ContentGeneratorTest, TwoRunsGiveIdenticalOutput) {
   for (std::size_t i = 0; i < std::size(kFiles); ++i) {
     EXPECT_EQ(slurp(out / kFiles[i]), first[i]) << kFiles[i];
   }
-  EXPECT_NE(slurp(dir_ / "log.txt").find("18 files, 4 displacement pairs, 16 distinct streams, "
-                                          "4 script hashes"),
+  EXPECT_NE(slurp(dir_ / "log.txt")
+                .find("18 files, 4 displacement pairs, 16 distinct streams, "
+                      "4 script hashes"),
             std::string::npos)
       << slurp(dir_ / "log.txt");
 }
@@ -81,18 +82,20 @@ TEST_F(ContentGeneratorTest, EmptyFolderGivesAnEmptyTable) {
 
 TEST_F(ContentGeneratorTest, BadArgumentsFail) {
   EXPECT_NE(run_ctxgen(dir_ / "does-not-exist", dir_ / "out"), 0);
-  EXPECT_NE(run_ctxgen(fs::path(VEMO_CONTENT_FIXTURE_DIR) / "site", dir_ / "out", "--quality 12"), 0);
+  EXPECT_NE(run_ctxgen(fs::path(VEMO_CONTENT_FIXTURE_DIR) / "site", dir_ / "out", "--quality 12"),
+            0);
 }
 
 TEST(RealContentTableTest, HoldsTheWebBuildOutput) {
 #ifdef VEMO_HAVE_REAL_CONTENT_TABLE
   const PackagedContent content(generated::content_table());
-  if (content.list_files().empty()) GTEST_SKIP() << "built without the web build (VEMO_BUILD_WEB=OFF)";
+  if (content.list_files().empty())
+    GTEST_SKIP() << "built without the web build (VEMO_BUILD_WEB=OFF)";
   const auto index = content.get_file("/index.html");
   ASSERT_TRUE(index.has_value());
   EXPECT_FALSE(index->empty());
-  const ContentResponse r =
-      serve_content(ContentOrigin("vemo-app"), "vemo-app://localhost/", "vemo-app://localhost", content);
+  const ContentResponse r = serve_content(ContentOrigin("vemo-app"), "vemo-app://localhost/",
+                                          "vemo-app://localhost", content);
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.mime_type, "text/html");
   EXPECT_EQ(r.body, *index);

@@ -17,7 +17,7 @@ TEST(ContentOriginTest, OnlyThePackagedContentIsLocal) {
       {"vemo-app://localhost/index.html", true},
       {"vemo-app://localhost/workspace/42?tab=chat#top", true},
       {"vemo-app://localhost", true},
-      {"VEMO-APP://LOCALHOST/index.html", true},  // scheme and host are case-insensitive
+      {"VEMO-APP://LOCALHOST/index.html", true},      // scheme and host are case-insensitive
       {"vemo-app://localhost/@evil.example/", true},  // "@" in the path is just a path
       // Look-alikes and everything else are remote.
       {"https://vemo-app.attacker.example/", false},

@@ -14,18 +14,12 @@ TEST(ContentTextTest, PercentDecoding) {
     std::string in;
     std::string out;
   } cases[] = {
-      {"plain", "plain"},
-      {"a%20b", "a b"},
-      {"%2F%2f", "//"},
-      {"a+b", "a+b"},
-      {"%", "%"},
-      {"%2", "%2"},
-      {"%zz%4", "%zz%4"},
-      {"100%", "100%"},
-      {"%41%", "A%"},
-      {"%00x", std::string("\0x", 2)},
-      {"%FF", "\xFF"},
-      {"%%41", "%A"},
+      {"plain", "plain"}, {"a%20b", "a b"},
+      {"%2F%2f", "//"},   {"a+b", "a+b"},
+      {"%", "%"},         {"%2", "%2"},
+      {"%zz%4", "%zz%4"}, {"100%", "100%"},
+      {"%41%", "A%"},     {"%00x", std::string("\0x", 2)},
+      {"%FF", "\xFF"},    {"%%41", "%A"},
   };
   for (const Case& c : cases) EXPECT_EQ(percent_decode(c.in), c.out) << c.in;
 }

@@ -56,9 +56,9 @@ class ContextGeneratorTest : public ::testing::Test {
 
   GenRun generate(const fs::path& out) {
     const std::string cmd = std::string("'") + VEMO_CTXGEN + "' context --config '" +
-                            (root() / "config" / "app.json").string() + "' --root '" + root().string() +
-                            "' --scripts '" + (root() / "scripts").string() + "' --out '" + out.string() +
-                            "' 2>&1";
+                            (root() / "config" / "app.json").string() + "' --root '" +
+                            root().string() + "' --scripts '" + (root() / "scripts").string() +
+                            "' --out '" + out.string() + "' 2>&1";
     GenRun run;
     FILE* p = ::popen(cmd.c_str(), "r");
     if (p == nullptr) return run;
@@ -82,7 +82,8 @@ class ContextGeneratorTest : public ::testing::Test {
 TEST_F(ContextGeneratorTest, SameInputGivesTheSameBytes) {
   ASSERT_EQ(generate(dir_ / "a").status, 0);
   ASSERT_EQ(generate(dir_ / "b").status, 0);
-  for (const char* name : {"app_context_assets.h", "app_context_assets.cpp", "app_context_gen.cpp"}) {
+  for (const char* name :
+       {"app_context_assets.h", "app_context_assets.cpp", "app_context_gen.cpp"}) {
     SCOPED_TRACE(name);
     const std::string a = slurp(dir_ / "a" / name);
     EXPECT_FALSE(a.empty());
@@ -92,7 +93,11 @@ TEST_F(ContextGeneratorTest, SameInputGivesTheSameBytes) {
 
 TEST_F(ContextGeneratorTest, ScriptBytesAreEmbeddedExactly) {
   // Quotes, backslashes, NUL, non-ASCII and a digit right after an escape.
-  const std::string tricky = std::string("a\"b\\c\0d\xE2\x80\x94" "1?" "?=\n", 15);
+  const std::string tricky = std::string(
+      "a\"b\\c\0d\xE2\x80\x94"
+      "1?"
+      "?=\n",
+      15);
   spit(root() / "scripts" / "os.js", tricky);
   ASSERT_EQ(generate(dir_ / "out").status, 0);
   const std::string cpp = slurp(dir_ / "out" / "app_context_assets.cpp");
@@ -103,8 +108,11 @@ TEST_F(ContextGeneratorTest, AWindowThatNamesNoTitleGetsTheDefaultTitle) {
   edit_config([](Json& j) { j["application"]["windows"][0].erase("title"); });
   ASSERT_EQ(generate(dir_ / "out").status, 0);
   const std::string cpp = slurp(dir_ / "out" / "app_context_gen.cpp");
-  EXPECT_NE(cpp.find(R"(constexpr char kDefaultWindowTitle[] = "Vemo Desktop";)"), std::string::npos);
-  EXPECT_NE(cpp.find("    WindowConfig w;\n    w.title = kDefaultWindowTitle;\n"), std::string::npos) << cpp;
+  EXPECT_NE(cpp.find(R"(constexpr char kDefaultWindowTitle[] = "Vemo Desktop";)"),
+            std::string::npos);
+  EXPECT_NE(cpp.find("    WindowConfig w;\n    w.title = kDefaultWindowTitle;\n"),
+            std::string::npos)
+      << cpp;
   EXPECT_EQ(cpp.find("w.title = std::string("), std::string::npos) << cpp;
 }
 
@@ -116,50 +124,77 @@ TEST_F(ContextGeneratorTest, FaultsStopGenerationWithTheirMessage) {
   };
   const Case cases[] = {
       {"unknown window setting",
-       [](ContextGeneratorTest& t) { t.edit_config([](Json& j) { j["application"]["windows"][0]["widht"] = 5; }); },
+       [](ContextGeneratorTest& t) {
+         t.edit_config([](Json& j) { j["application"]["windows"][0]["widht"] = 5; });
+       },
        "unknown window setting \"widht\""},
       {"window setting of the wrong type",
-       [](ContextGeneratorTest& t) { t.edit_config([](Json& j) { j["application"]["windows"][0]["center"] = "yes"; }); },
+       [](ContextGeneratorTest& t) {
+         t.edit_config([](Json& j) { j["application"]["windows"][0]["center"] = "yes"; });
+       },
        "windows[0].center: expected true or false"},
       {"unknown enum value",
-       [](ContextGeneratorTest& t) { t.edit_config([](Json& j) { j["application"]["windows"][0]["theme"] = "sepia"; }); },
+       [](ContextGeneratorTest& t) {
+         t.edit_config([](Json& j) { j["application"]["windows"][0]["theme"] = "sepia"; });
+       },
        "unknown value \"sepia\""},
       {"identifier not ending in .desktop",
-       [](ContextGeneratorTest& t) { t.edit_config([](Json& j) { j["identifier"] = "app.vemo"; }); },
+       [](ContextGeneratorTest& t) {
+         t.edit_config([](Json& j) { j["identifier"] = "app.vemo"; });
+       },
        "must end with \".desktop\""},
       {"no names section",
        [](ContextGeneratorTest& t) { t.edit_config([](Json& j) { j.erase("names"); }); },
        "missing \"names\""},
       {"unknown name",
-       [](ContextGeneratorTest& t) { t.edit_config([](Json& j) { j["names"]["appName"] = "Vemo"; }); },
+       [](ContextGeneratorTest& t) {
+         t.edit_config([](Json& j) { j["names"]["appName"] = "Vemo"; });
+       },
        "unknown setting \"appName\""},
       {"content scheme that is no scheme",
-       [](ContextGeneratorTest& t) { t.edit_config([](Json& j) { j["names"]["contentScheme"] = "Vemo App"; }); },
+       [](ContextGeneratorTest& t) {
+         t.edit_config([](Json& j) { j["names"]["contentScheme"] = "Vemo App"; });
+       },
        "is not a lower-case URL scheme"},
       {"content scheme that is the deep-link scheme",
-       [](ContextGeneratorTest& t) { t.edit_config([](Json& j) { j["names"]["contentScheme"] = "vemo"; }); },
+       [](ContextGeneratorTest& t) {
+         t.edit_config([](Json& j) { j["names"]["contentScheme"] = "vemo"; });
+       },
        "\"vemo\" is also a deep-link scheme"},
       {"event scheme starting with a digit",
-       [](ContextGeneratorTest& t) { t.edit_config([](Json& j) { j["names"]["eventScheme"] = "1vemo"; }); },
+       [](ContextGeneratorTest& t) {
+         t.edit_config([](Json& j) { j["names"]["eventScheme"] = "1vemo"; });
+       },
        "names.eventScheme"},
       {"empty user agent",
-       [](ContextGeneratorTest& t) { t.edit_config([](Json& j) { j["names"]["userAgent"] = ""; }); },
+       [](ContextGeneratorTest& t) {
+         t.edit_config([](Json& j) { j["names"]["userAgent"] = ""; });
+       },
        "names.userAgent: must not be empty"},
       {"token key label that is no text",
-       [](ContextGeneratorTest& t) { t.edit_config([](Json& j) { j["names"]["tokenKeyLabel"] = 7; }); },
+       [](ContextGeneratorTest& t) {
+         t.edit_config([](Json& j) { j["names"]["tokenKeyLabel"] = 7; });
+       },
        "names.tokenKeyLabel: expected text"},
       {"unknown top-level section",
-       [](ContextGeneratorTest& t) { t.edit_config([](Json& j) { j["plugins"] = Json::object(); }); },
+       [](ContextGeneratorTest& t) {
+         t.edit_config([](Json& j) { j["plugins"] = Json::object(); });
+       },
        "unknown setting \"plugins\""},
       {"no icon file",
-       [](ContextGeneratorTest& t) { t.edit_config([](Json& j) { j["packaging"]["icons"] = Json::array(); }); },
+       [](ContextGeneratorTest& t) {
+         t.edit_config([](Json& j) { j["packaging"]["icons"] = Json::array(); });
+       },
        "no .ico file listed"},
       {"missing facility script",
-       [](ContextGeneratorTest& t) { fs::remove(t.root() / "scripts" / "updater.js"); }, "updater.js"},
+       [](ContextGeneratorTest& t) { fs::remove(t.root() / "scripts" / "updater.js"); },
+       "updater.js"},
       {"missing bridge script",
-       [](ContextGeneratorTest& t) { fs::remove(t.root() / "scripts" / "bridge.js"); }, "bridge.js"},
+       [](ContextGeneratorTest& t) { fs::remove(t.root() / "scripts" / "bridge.js"); },
+       "bridge.js"},
       {"icon file that is not an icon",
-       [](ContextGeneratorTest& t) { spit(t.root() / "icons" / "icon.ico", "not an icon"); }, "not an icon file"},
+       [](ContextGeneratorTest& t) { spit(t.root() / "icons" / "icon.ico", "not an icon"); },
+       "not an icon file"},
       {"first image not 32 x 32",
        [](ContextGeneratorTest& t) {
          // Swap the first two directory entries: the 16 x 16 image comes first.
@@ -174,23 +209,38 @@ TEST_F(ContextGeneratorTest, FaultsStopGenerationWithTheirMessage) {
        [](ContextGeneratorTest& t) {
          // A one-image icon file around a half-transparent 32 x 32 PNG.
          const fs::path png = t.root() / "half.png";
-         const std::string cmd = "convert -size 32x32 'xc:rgba(10,20,30,0.5)' 'PNG32:" + png.string() + "'";
-         if (std::system(cmd.c_str()) != 0) return;  // no ImageMagick: the case then fails loudly below
+         const std::string cmd =
+             "convert -size 32x32 'xc:rgba(10,20,30,0.5)' 'PNG32:" + png.string() + "'";
+         if (std::system(cmd.c_str()) != 0)
+           return;  // no ImageMagick: the case then fails loudly below
          const std::string data = slurp(png);
          std::string ico("\0\0\1\0\1\0", 6);
          const auto size = static_cast<std::uint32_t>(data.size());
          const std::uint32_t offset = 22;
-         const char entry[16] = {32, 32, 0, 0, 1, 0, 32, 0,
-                                 static_cast<char>(size & 0xff), static_cast<char>(size >> 8 & 0xff),
-                                 static_cast<char>(size >> 16 & 0xff), static_cast<char>(size >> 24),
-                                 static_cast<char>(offset), 0, 0, 0};
+         const char entry[16] = {32,
+                                 32,
+                                 0,
+                                 0,
+                                 1,
+                                 0,
+                                 32,
+                                 0,
+                                 static_cast<char>(size & 0xff),
+                                 static_cast<char>(size >> 8 & 0xff),
+                                 static_cast<char>(size >> 16 & 0xff),
+                                 static_cast<char>(size >> 24),
+                                 static_cast<char>(offset),
+                                 0,
+                                 0,
+                                 0};
          ico.append(entry, 16);
          ico += data;
          spit(t.root() / "icons" / "icon.ico", ico);
        },
        "first image is not fully opaque"},
       {"malformed JSON",
-       [](ContextGeneratorTest& t) { spit(t.root() / "config" / "app.json", "{\"product\": "); }, "app.json"},
+       [](ContextGeneratorTest& t) { spit(t.root() / "config" / "app.json", "{\"product\": "); },
+       "app.json"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

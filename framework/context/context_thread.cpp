@@ -30,9 +30,8 @@ void* context_thread_main(void* arg) {
   try {
     state->outcome.context.emplace((*state->builder)(std::move(state->content)));
   } catch (const std::exception& e) {
-    state->outcome.failure =
-        one_line("the generated application context panicked during its creation: " +
-                 std::string(e.what()));
+    state->outcome.failure = one_line(
+        "the generated application context panicked during its creation: " + std::string(e.what()));
   } catch (...) {
     state->outcome.failure =
         "the generated application context panicked during its creation: unknown failure";

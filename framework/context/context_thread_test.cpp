@@ -61,12 +61,15 @@ TEST(ContextThreadTest, ReportsFailuresAsOneLine) {
   };
   const Case cases[] = {
       {"builder throws", kContextThreadStackBytes,
-       [](PackagedContent) -> AppContext { throw std::runtime_error("package version: bad\nsecond line"); },
+       [](PackagedContent) -> AppContext {
+         throw std::runtime_error("package version: bad\nsecond line");
+       },
        "the generated application context panicked during its creation: package version: bad"},
       {"builder throws something else", kContextThreadStackBytes,
        [](PackagedContent) -> AppContext { throw 42; },
        "the generated application context panicked during its creation"},
-      {"thread cannot start", std::size_t{1} << 60, &tiny_context, "unable to create thread with 8MiB stack: "},
+      {"thread cannot start", std::size_t{1} << 60, &tiny_context,
+       "unable to create thread with 8MiB stack: "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -33,7 +33,8 @@ Result<GlobPattern> GlobPattern::compile(std::string_view text) {
         if (j + 2 < text.size() && text[j + 1] == '-' && text[j + 2] != ']') {
           const auto hi = static_cast<unsigned char>(text[j + 2]);
           if (hi < lo) {
-            return make_error("invalid pattern \"" + std::string(text) + "\": reversed range in class");
+            return make_error("invalid pattern \"" + std::string(text) +
+                              "\": reversed range in class");
           }
           token.ranges.emplace_back(lo, hi);
           j += 3;
@@ -43,7 +44,8 @@ Result<GlobPattern> GlobPattern::compile(std::string_view text) {
         }
       }
       if (!closed) {
-        return make_error("invalid pattern \"" + std::string(text) + "\": unterminated character class");
+        return make_error("invalid pattern \"" + std::string(text) +
+                          "\": unterminated character class");
       }
       i = j;
     } else {
@@ -56,10 +58,8 @@ Result<GlobPattern> GlobPattern::compile(std::string_view text) {
 
 bool GlobPattern::token_matches(const Token& token, char c) const {
   switch (token.kind) {
-    case Token::Kind::kLiteral:
-      return token.literal == c;
-    case Token::Kind::kAnyOne:
-      return true;
+    case Token::Kind::kLiteral: return token.literal == c;
+    case Token::Kind::kAnyOne: return true;
     case Token::Kind::kClass: {
       const auto u = static_cast<unsigned char>(c);
       bool in = false;
@@ -71,8 +71,7 @@ bool GlobPattern::token_matches(const Token& token, char c) const {
       }
       return in != token.negated;
     }
-    case Token::Kind::kAnyRun:
-      break;
+    case Token::Kind::kAnyRun: break;
   }
   return false;
 }

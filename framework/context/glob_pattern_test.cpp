@@ -13,7 +13,7 @@ TEST(GlobPatternTest, MatchesWholeLabels) {
   };
   const Case cases[] = {
       {"main", "main", true},
-      {"main", "Main", false},  // case-sensitive
+      {"main", "Main", false},   // case-sensitive
       {"main", "main2", false},  // whole label
       {"main", "xmain", false},
       {"main", "", false},
@@ -46,7 +46,7 @@ TEST(GlobPatternTest, MatchesWholeLabels) {
       {"[a-]", "-", true},
       {"[*]", "*", true},
       {"[*]", "x", false},
-      {"*/*", "a/b", true},  // "/" is an ordinary character
+      {"*/*", "a/b", true},    // "/" is an ordinary character
       {"*", ".hidden", true},  // so is a leading "."
       {"?hidden", ".hidden", true},
       {"**", "x", true},

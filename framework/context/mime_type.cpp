@@ -53,7 +53,11 @@ long pe_characteristics(Bytes b) {
 constexpr long kPeDll = 0x2000;
 
 bool is_wasm(Bytes b) { return at(b, 0, "\0asm\x01\0\0\0"); }
-bool is_elf(Bytes b) { return b.size() > 52 && at(b, 0, "\x7F" "ELF"); }
+bool is_elf(Bytes b) {
+  return b.size() > 52 && at(b, 0,
+                             "\x7F"
+                             "ELF");
+}
 bool is_exe(Bytes b) {
   if (b.size() < 2 || !at(b, 0, "MZ")) return false;
   const long c = pe_characteristics(b);
@@ -66,15 +70,17 @@ bool is_dll(Bytes b) {
 bool is_java(Bytes b) { return b.size() >= 8 && at(b, 0, "\xCA\xFE\xBA\xBE") && b[7] >= 45; }
 bool is_llvm(Bytes b) { return at(b, 0, "BC\xC0\xDE") || at(b, 0, "\xDE\xC0\x17\x0B"); }
 bool is_mach(Bytes b) {
-  return at_any(b, 0, {"\xFE\xED\xFA\xCE", "\xFE\xED\xFA\xCF", "\xCE\xFA\xED\xFE",
-                       "\xCF\xFA\xED\xFE", "\xCA\xFE\xBA\xBE"});
+  return at_any(b, 0,
+                {"\xFE\xED\xFA\xCE", "\xFE\xED\xFA\xCF", "\xCE\xFA\xED\xFE", "\xCF\xFA\xED\xFE",
+                 "\xCA\xFE\xBA\xBE"});
 }
 bool is_dex(Bytes b) { return b.size() > 36 && at(b, 0, "dex\n") && at(b, 7, "\0"); }
 bool is_dey(Bytes b) { return b.size() > 36 && at(b, 0, "dey\n") && at(b, 7, "\0"); }
 bool is_der(Bytes b) { return b.size() > 4 && at(b, 0, "\x30\x82") && at(b, 4, "\x30\x82"); }
 bool is_coff(Bytes b) {
-  return b.size() >= 20 && at_any(b, 0, {std::string_view("\x4C\x01", 2), std::string_view("\x64\x86", 2),
-                                         std::string_view("\x00\x02", 2)});
+  return b.size() >= 20 && at_any(b, 0,
+                                  {std::string_view("\x4C\x01", 2), std::string_view("\x64\x86", 2),
+                                   std::string_view("\x00\x02", 2)});
 }
 bool is_pem(Bytes b) { return at(b, 0, "-----BEGIN CERTIFICATE-----"); }
 
@@ -112,7 +118,8 @@ bool ftyp_major(Bytes b, std::initializer_list<std::string_view> brands) {
 }
 bool ftyp_compatible(Bytes b, std::string_view brand) {
   if (!at(b, 4, "ftyp") || b.size() < 16) return false;
-  const std::size_t box = static_cast<std::size_t>(b[0]) << 24 | static_cast<std::size_t>(b[1]) << 16 |
+  const std::size_t box = static_cast<std::size_t>(b[0]) << 24 |
+                          static_cast<std::size_t>(b[1]) << 16 |
                           static_cast<std::size_t>(b[2]) << 8 | static_cast<std::size_t>(b[3]);
   const std::size_t end = std::min(b.size(), box);
   for (std::size_t o = 16; o + 4 <= end; o += 4) {
@@ -120,11 +127,10 @@ bool ftyp_compatible(Bytes b, std::string_view brand) {
   }
   return false;
 }
-bool is_avif(Bytes b) {
-  return ftyp_major(b, {"avif", "avis"}) || ftyp_compatible(b, "avif");
-}
+bool is_avif(Bytes b) { return ftyp_major(b, {"avif", "avis"}) || ftyp_compatible(b, "avif"); }
 bool is_heif(Bytes b) {
-  return ftyp_major(b, {"heic", "heix", "heim", "heis", "hevc", "hevx", "hevm", "hevs", "mif1", "msf1"}) &&
+  return ftyp_major(
+             b, {"heic", "heix", "heim", "heis", "hevc", "hevx", "hevm", "hevs", "mif1", "msf1"}) &&
          !ftyp_compatible(b, "avif");
 }
 bool is_jxl(Bytes b) { return at(b, 0, "\xFF\x0A") || at(b, 0, "\0\0\0\x0CJXL \r\n\x87\n"); }
@@ -134,10 +140,10 @@ bool is_djvu(Bytes b) { return at(b, 0, "AT&TFORM") && at_any(b, 12, {"DJVU", "D
 // --- video -----------------------------------------------------------------------
 
 bool is_mp4(Bytes b) {
-  return ftyp_major(b, {"avc1", "dash", "iso2", "iso3", "iso4", "iso5", "iso6", "isom", "mmp4",
-                        "mp41", "mp42", "mp4v", "mp71", "MSNV", "NDAS", "NDSC", "NSDC", "NDSH",
-                        "NDSM", "NDSP", "NDSS", "NDXC", "NDXH", "NDXM", "NDXP", "NDXS", "F4V ",
-                        "F4P "});
+  return ftyp_major(b,
+                    {"avc1", "dash", "iso2", "iso3", "iso4", "iso5", "iso6", "isom", "mmp4", "mp41",
+                     "mp42", "mp4v", "mp71", "MSNV", "NDAS", "NDSC", "NSDC", "NDSH", "NDSM", "NDSP",
+                     "NDSS", "NDXC", "NDXH", "NDXM", "NDXP", "NDXS", "F4V ", "F4P "});
 }
 bool is_m4v(Bytes b) { return ftyp_major(b, {"M4V ", "M4VH", "M4VP"}); }
 bool is_ebml(Bytes b) { return at(b, 0, "\x1A\x45\xDF\xA3"); }
@@ -152,7 +158,9 @@ bool is_mov(Bytes b) {
 }
 bool is_avi(Bytes b) { return at(b, 0, "RIFF") && at(b, 8, "AVI "); }
 bool is_wmv(Bytes b) { return at(b, 0, "\x30\x26\xB2\x75\x8E\x66\xCF\x11\xA6\xD9"); }
-bool is_mpeg(Bytes b) { return b.size() > 3 && at(b, 0, "\0\0\x01") && b[3] >= 0xB0 && b[3] <= 0xBF; }
+bool is_mpeg(Bytes b) {
+  return b.size() > 3 && at(b, 0, "\0\0\x01") && b[3] >= 0xB0 && b[3] <= 0xBF;
+}
 bool is_flv(Bytes b) { return at(b, 0, "FLV\x01"); }
 
 // --- audio -----------------------------------------------------------------------
@@ -186,18 +194,16 @@ bool is_doc(Bytes b) {
   return at(b, 0, "\xDB\xA5\x2D\0") || (is_ole(b) && at(b, 512, "\xEC\xA5\xC1\0"));
 }
 bool is_xls(Bytes b) {
-  return is_ole(b) &&
-         (at(b, 512, "\x09\x08\x10\0\0\x06\x05\0") ||
-          (at(b, 512, "\xFD\xFF\xFF\xFF") && b.size() > 517 &&
-           (b[516] == 0x10 || b[516] == 0x1F || b[516] == 0x22 || b[516] == 0x23 ||
-            b[516] == 0x28 || b[516] == 0x29)));
+  return is_ole(b) && (at(b, 512, "\x09\x08\x10\0\0\x06\x05\0") ||
+                       (at(b, 512, "\xFD\xFF\xFF\xFF") && b.size() > 517 &&
+                        (b[516] == 0x10 || b[516] == 0x1F || b[516] == 0x22 || b[516] == 0x23 ||
+                         b[516] == 0x28 || b[516] == 0x29)));
 }
 bool is_ppt(Bytes b) {
-  return is_ole(b) &&
-         (at(b, 512, "\0\x6E\x1E\xF0") || at(b, 512, "\x0F\0\xE8\x03") ||
-          at(b, 512, "\xA0\x46\x1D\xF0") ||
-          (at(b, 512, "\xFD\xFF\xFF\xFF") && at(b, 517, "\0\0\0") &&
-           (b[516] == 0x0E || b[516] == 0x1C || b[516] == 0x43)));
+  return is_ole(b) && (at(b, 512, "\0\x6E\x1E\xF0") || at(b, 512, "\x0F\0\xE8\x03") ||
+                       at(b, 512, "\xA0\x46\x1D\xF0") ||
+                       (at(b, 512, "\xFD\xFF\xFF\xFF") && at(b, 517, "\0\0\0") &&
+                        (b[516] == 0x0E || b[516] == 0x1C || b[516] == 0x43)));
 }
 // Office Open XML: a ZIP whose leading entries name the package's parts.
 bool is_ooxml(Bytes b, std::string_view part_folder) {
@@ -228,7 +234,11 @@ bool is_gzip(Bytes b) { return at(b, 0, "\x1F\x8B\x08"); }
 bool is_bz2(Bytes b) { return at(b, 0, "BZh"); }
 bool is_bz3(Bytes b) { return at(b, 0, "BZ3v1"); }
 bool is_7z(Bytes b) { return at(b, 0, "7z\xBC\xAF\x27\x1C"); }
-bool is_xz(Bytes b) { return at(b, 0, "\xFD" "7zXZ\0"); }
+bool is_xz(Bytes b) {
+  return at(b, 0,
+            "\xFD"
+            "7zXZ\0");
+}
 bool is_pdf(Bytes b) { return at(b, 0, "%PDF"); }
 bool is_swf(Bytes b) { return at_any(b, 0, {"CWS", "FWS", "ZWS"}); }
 bool is_rtf(Bytes b) { return at(b, 0, "{\\rtf"); }
@@ -279,9 +289,23 @@ bool is_html(Bytes b) {
   std::size_t i = 0;
   while (i < b.size() && is_html_space(b[i])) ++i;
   const Bytes rest = b.subspan(i);
-  static constexpr std::array<std::string_view, 17> kOpenings = {
-      "<!DOCTYPE HTML", "<HTML", "<HEAD", "<SCRIPT", "<IFRAME", "<H1",    "<DIV", "<FONT", "<TABLE",
-      "<A",             "<STYLE", "<TITLE", "<B",    "<BODY",   "<BR",    "<P",   "<!--"};
+  static constexpr std::array<std::string_view, 17> kOpenings = {"<!DOCTYPE HTML",
+                                                                 "<HTML",
+                                                                 "<HEAD",
+                                                                 "<SCRIPT",
+                                                                 "<IFRAME",
+                                                                 "<H1",
+                                                                 "<DIV",
+                                                                 "<FONT",
+                                                                 "<TABLE",
+                                                                 "<A",
+                                                                 "<STYLE",
+                                                                 "<TITLE",
+                                                                 "<B",
+                                                                 "<BODY",
+                                                                 "<BR",
+                                                                 "<P",
+                                                                 "<!--"};
   for (std::string_view o : kOpenings) {
     if (rest.size() > o.size() && starts_with_nocase(rest, o) &&
         (rest[o.size()] == ' ' || rest[o.size()] == '>')) {

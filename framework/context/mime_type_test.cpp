@@ -73,7 +73,8 @@ TEST(MimeTypeTest, SignaturesAndExtensions) {
       {"epub before zip", padded("PK\x03\x04"s, 30) + "mimetypeapplication/epub+zip", "/a.epub",
        "application/epub+zip"},
       {"tar", padded("", 257) + "ustar\0" + padded("", 10), "/a.tar", "application/x-tar"},
-      {"ole storage", "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1rest"s, "/a.bin", "application/x-ole-storage"},
+      {"ole storage", "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1rest"s, "/a.bin",
+       "application/x-ole-storage"},
       {"ico", "\0\0\x01\0\x01\0"s, "/a.ico", "image/vnd.microsoft.icon"},
       // The extension rule: case-sensitive, "text/html" for anything else.
       {"js", "const a = 1;", "/a.js", "text/javascript"},
@@ -120,10 +121,22 @@ TEST(MimeTypeTest, OrderOfOverlappingSignatures) {
       {"ar", "!<arch>\nfile.o/         ", "application/x-unix-archive"},
       {"wav", "RIFF\0\0\0\0WAVEfmt "s, "audio/x-wav"},
       {"avi", "RIFF\0\0\0\0AVI LIST"s, "video/x-msvideo"},
-      {"mp4", "\0\0\0\x18" "ftypisom\0\0\x02\0isomiso2"s, "video/mp4"},
-      {"m4a", "\0\0\0\x18" "ftypM4A \0\0\0\0M4A mp42"s, "audio/m4a"},
-      {"avif", "\0\0\0\x1C" "ftypavif\0\0\0\0avifmif1miaf"s, "image/avif"},
-      {"heic", "\0\0\0\x18" "ftypheic\0\0\0\0mif1heic"s, "image/heif"},
+      {"mp4",
+       "\0\0\0\x18"
+       "ftypisom\0\0\x02\0isomiso2"s,
+       "video/mp4"},
+      {"m4a",
+       "\0\0\0\x18"
+       "ftypM4A \0\0\0\0M4A mp42"s,
+       "audio/m4a"},
+      {"avif",
+       "\0\0\0\x1C"
+       "ftypavif\0\0\0\0avifmif1miaf"s,
+       "image/avif"},
+      {"heic",
+       "\0\0\0\x18"
+       "ftypheic\0\0\0\0mif1heic"s,
+       "image/heif"},
       {"mkv", "\x1A\x45\xDF\xA3\x93\x42\x82\x88matroska"s, "video/x-matroska"},
       {"webm", "\x1A\x45\xDF\xA3\x9F\x42\x82\x84webm"s, "video/webm"},
       {"java class", "\xCA\xFE\xBA\xBE\0\0\0\x34"s, "application/java"},

@@ -42,24 +42,21 @@ std::optional<std::vector<std::uint8_t>> decode_brotli_stream(
       avail_in = n;
     }
     std::size_t avail_out = 0;
-    const BrotliDecoderResult r =
-        BrotliDecoderDecompressStream(decoder.get(), &avail_in, &next_in, &avail_out, nullptr, nullptr);
+    const BrotliDecoderResult r = BrotliDecoderDecompressStream(decoder.get(), &avail_in, &next_in,
+                                                                &avail_out, nullptr, nullptr);
     while (BrotliDecoderHasMoreOutput(decoder.get())) {
       std::size_t size = kStagingSize;
       const std::uint8_t* chunk = BrotliDecoderTakeOutput(decoder.get(), &size);
       out.insert(out.end(), chunk, chunk + size);
     }
     switch (r) {
-      case BROTLI_DECODER_RESULT_SUCCESS:
-        return out;
-      case BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT:
-        break;
+      case BROTLI_DECODER_RESULT_SUCCESS: return out;
+      case BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT: break;
       case BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT:
         if (consumed == stream.size()) return std::nullopt;  // cut short
         break;
       case BROTLI_DECODER_RESULT_ERROR:
-      default:
-        return std::nullopt;
+      default: return std::nullopt;
     }
   }
 }
@@ -75,7 +72,8 @@ std::optional<std::vector<std::uint8_t>> PackagedContent::get_file(std::string_v
 std::vector<PackagedFile> PackagedContent::list_files() const {
   std::vector<PackagedFile> files;
   files.reserve(table_.files.entries.size());
-  for (const ContentEntry& e : table_.files.entries) files.push_back({e.path_view(), e.stream_bytes()});
+  for (const ContentEntry& e : table_.files.entries)
+    files.push_back({e.path_view(), e.stream_bytes()});
   return files;
 }
 

@@ -32,7 +32,8 @@ std::vector<std::uint8_t> read_bytes(const fs::path& p) {
 std::vector<std::string> fixture_paths() {
   std::vector<std::string> paths;
   for (const auto& e : fs::recursive_directory_iterator(kSiteDir)) {
-    if (e.is_regular_file()) paths.push_back("/" + fs::relative(e.path(), kSiteDir).generic_string());
+    if (e.is_regular_file())
+      paths.push_back("/" + fs::relative(e.path(), kSiteDir).generic_string());
   }
   std::sort(paths.begin(), paths.end());
   return paths;
@@ -59,9 +60,19 @@ TEST(PackagedContentTest, EveryFixtureFileIsFoundAndDecodesByteExact) {
 TEST(PackagedContentTest, KeysThatDifferFromAPathAreNotFound) {
   const PackagedContent content(fixture::site_content_table());
   const std::string misses[] = {
-      "/INDEX.HTML",      "/index.htm",      "/index.htmlx",   "index.html", "/index.html/",
-      "/jndex.html",      "/index.hmtl",     "/assets/a.JS",   "/assets/b.js", "",
-      "/",                std::string("/index.html\0", 12), std::string("/index\0html", 11),
+      "/INDEX.HTML",
+      "/index.htm",
+      "/index.htmlx",
+      "index.html",
+      "/index.html/",
+      "/jndex.html",
+      "/index.hmtl",
+      "/assets/a.JS",
+      "/assets/b.js",
+      "",
+      "/",
+      std::string("/index.html\0", 12),
+      std::string("/index\0html", 11),
       "/assets/a.js ",
   };
   for (const std::string& key : misses) {
@@ -231,8 +242,10 @@ TEST(PackagedContentTest, ConcurrentReadersGetIdenticalBytes) {
     threads.emplace_back([&, t] {
       for (int round = 0; round < 50; ++round) {
         for (std::size_t i = 0; i < paths.size(); ++i) {
-          const auto got = content.get_file(paths[(i + static_cast<std::size_t>(t)) % paths.size()]);
-          if (!got || *got != expected[(i + static_cast<std::size_t>(t)) % paths.size()]) ++mismatches[t];
+          const auto got =
+              content.get_file(paths[(i + static_cast<std::size_t>(t)) % paths.size()]);
+          if (!got || *got != expected[(i + static_cast<std::size_t>(t)) % paths.size()])
+            ++mismatches[t];
         }
       }
     });

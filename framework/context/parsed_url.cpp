@@ -58,7 +58,8 @@ Status split_authority(std::string_view authority, std::string_view text, Parsed
   if (authority.starts_with('[')) {
     const std::size_t close = authority.find(']');
     if (close == std::string_view::npos) return make_error("unterminated IPv6 address in URL");
-    if (!valid_ipv6_literal(authority.substr(1, close - 1))) return make_error("invalid IPv6 address in URL");
+    if (!valid_ipv6_literal(authority.substr(1, close - 1)))
+      return make_error("invalid IPv6 address in URL");
     host = authority.substr(0, close + 1);
     const std::string_view tail = authority.substr(close + 1);
     if (!tail.empty()) {
@@ -112,7 +113,8 @@ Result<ParsedUrl> ParsedUrl::parse(std::string_view given, UrlText form) {
     after.remove_prefix(2);
     const std::size_t end = after.find_first_of(special ? "/?#\\" : "/?#");
     url.rest = end == std::string_view::npos ? std::string() : std::string(after.substr(end));
-    if (auto split = split_authority(after.substr(0, end), text, url); !split) return Error{split.error()};
+    if (auto split = split_authority(after.substr(0, end), text, url); !split)
+      return Error{split.error()};
   } else {
     url.rest = std::string(after);
   }

@@ -19,8 +19,8 @@ TEST(ParsedUrlTest, ParsesTheOriginParts) {
   };
   const Case cases[] = {
       {"http://localhost:5173", "http", "localhost", 5173, ""},
-      {"https://Downloads.Vemo.App/apps/downloads/latest.json", "https", "downloads.vemo.app", std::nullopt,
-       "/apps/downloads/latest.json"},
+      {"https://Downloads.Vemo.App/apps/downloads/latest.json", "https", "downloads.vemo.app",
+       std::nullopt, "/apps/downloads/latest.json"},
       {"http://[::1]:8080/x?y#z", "http", "[::1]", 8080, "/x?y#z"},
       {"mailto:a@b", "mailto", "", std::nullopt, "a@b"},
       {"vemo-app://localhost/index.html", "vemo-app", "localhost", std::nullopt, "/index.html"},
@@ -34,8 +34,15 @@ TEST(ParsedUrlTest, ParsesTheOriginParts) {
     EXPECT_EQ(url->port, c.port);
     EXPECT_EQ(url->rest, c.rest);
   }
-  const char* bad[] = {"", "://x", "http://", "https:///path", "http://h:99999/",
-                       "http://h:-1/", "http://a b/", "1http://x/", "http://[::1/"};
+  const char* bad[] = {"",
+                       "://x",
+                       "http://",
+                       "https:///path",
+                       "http://h:99999/",
+                       "http://h:-1/",
+                       "http://a b/",
+                       "1http://x/",
+                       "http://[::1/"};
   for (const char* text : bad) {
     SCOPED_TRACE(text);
     EXPECT_FALSE(ParsedUrl::parse(text).ok());

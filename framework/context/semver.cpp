@@ -37,7 +37,8 @@ Result<std::vector<std::string>> parse_identifiers(std::string_view text, bool n
   std::size_t start = 0;
   while (true) {
     const std::size_t dot = text.find('.', start);
-    const std::string_view id = text.substr(start, dot == std::string_view::npos ? dot : dot - start);
+    const std::string_view id =
+        text.substr(start, dot == std::string_view::npos ? dot : dot - start);
     if (id.empty()) return make_error("empty " + std::string(what) + " identifier");
     for (char c : id) {
       if (!is_ident_char(c)) return make_error("invalid character in " + std::string(what));
@@ -60,7 +61,8 @@ Result<SemVer> SemVer::parse(std::string_view text) {
   const std::size_t plus = core.find('+');
   if (plus != std::string_view::npos) {
     auto build = parse_identifiers(core.substr(plus + 1), false, "build metadata");
-    if (!build) return make_error("invalid version \"" + std::string(text) + "\": " + build.error());
+    if (!build)
+      return make_error("invalid version \"" + std::string(text) + "\": " + build.error());
     v.build = std::move(*build);
     core = core.substr(0, plus);
   }
@@ -78,7 +80,8 @@ Result<SemVer> SemVer::parse(std::string_view text) {
     const std::size_t dot = core.find('.', start);
     const bool last = i == 2;
     if (last != (dot == std::string_view::npos)) {
-      return make_error("invalid version \"" + std::string(text) + "\": expected major.minor.patch");
+      return make_error("invalid version \"" + std::string(text) +
+                        "\": expected major.minor.patch");
     }
     const std::string_view part = core.substr(start, last ? std::string_view::npos : dot - start);
     auto n = parse_number(part, names[i]);
@@ -90,7 +93,8 @@ Result<SemVer> SemVer::parse(std::string_view text) {
 }
 
 std::string SemVer::to_string() const {
-  std::string out = std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch);
+  std::string out =
+      std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch);
   auto join = [&out](char lead, const std::vector<std::string>& ids) {
     for (std::size_t i = 0; i < ids.size(); ++i) {
       out += i == 0 ? lead : '.';

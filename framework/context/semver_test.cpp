@@ -33,9 +33,23 @@ TEST(SemVerTest, ParsesValidTextsAndPrintsThemBack) {
 }
 
 TEST(SemVerTest, RefusesMalformedTexts) {
-  const char* bad[] = {"",       "0.5",     "0.5.417.0", "v0.5.417", "0.5.x",  "00.5.1", "0.05.1",
-                       "0.5.1-", "0.5.1+",  "0.5.1-a..b", "0.5.1-01", "0.5.1-a$", " 0.5.1", "0.5.1 ",
-                       "1..2",   "-1.0.0",  "18446744073709551616.0.0"};
+  const char* bad[] = {"",
+                       "0.5",
+                       "0.5.417.0",
+                       "v0.5.417",
+                       "0.5.x",
+                       "00.5.1",
+                       "0.05.1",
+                       "0.5.1-",
+                       "0.5.1+",
+                       "0.5.1-a..b",
+                       "0.5.1-01",
+                       "0.5.1-a$",
+                       " 0.5.1",
+                       "0.5.1 ",
+                       "1..2",
+                       "-1.0.0",
+                       "18446744073709551616.0.0"};
   for (const char* text : bad) {
     SCOPED_TRACE(text);
     EXPECT_FALSE(SemVer::parse(text).ok());
@@ -44,9 +58,17 @@ TEST(SemVerTest, RefusesMalformedTexts) {
 
 TEST(SemVerTest, PrecedenceFollowsTheRules) {
   // Each text ranks strictly below the next.
-  const char* ascending[] = {"0.5.65",     "0.5.417-alpha", "0.5.417-alpha.1", "0.5.417-alpha.beta",
-                             "0.5.417-beta", "0.5.417-beta.2", "0.5.417-beta.11", "0.5.417-rc.1",
-                             "0.5.417",    "0.6.0",         "1.0.0"};
+  const char* ascending[] = {"0.5.65",
+                             "0.5.417-alpha",
+                             "0.5.417-alpha.1",
+                             "0.5.417-alpha.beta",
+                             "0.5.417-beta",
+                             "0.5.417-beta.2",
+                             "0.5.417-beta.11",
+                             "0.5.417-rc.1",
+                             "0.5.417",
+                             "0.6.0",
+                             "1.0.0"};
   for (std::size_t i = 0; i + 1 < std::size(ascending); ++i) {
     SCOPED_TRACE(std::string(ascending[i]) + " < " + ascending[i + 1]);
     auto a = SemVer::parse(ascending[i]);
@@ -56,7 +78,8 @@ TEST(SemVerTest, PrecedenceFollowsTheRules) {
     EXPECT_EQ(b->precedence(*a), std::strong_ordering::greater);
   }
   // Build metadata does not take part.
-  EXPECT_EQ(SemVer::parse("1.0.0+a")->precedence(*SemVer::parse("1.0.0+b")), std::strong_ordering::equal);
+  EXPECT_EQ(SemVer::parse("1.0.0+a")->precedence(*SemVer::parse("1.0.0+b")),
+            std::strong_ordering::equal);
 }
 
 }  // namespace

@@ -85,10 +85,12 @@ TEST(ServeContentTest, RequestsAgainstTheFixtureSite) {
       {"vemo-app://localhost//assets//a.js", "text/javascript", fixture_text("assets/a.js"), ""},
       {"vemo-app://localhost/./assets/./a.js", "text/javascript", fixture_text("assets/a.js"), ""},
       {"vemo-app://localhost/assets%2Fa.js", "text/javascript", fixture_text("assets/a.js"), ""},
-      {"vemo-app://localhost/assets/mod.mjs", "text/javascript", fixture_text("assets/mod.mjs"), ""},
+      {"vemo-app://localhost/assets/mod.mjs", "text/javascript", fixture_text("assets/mod.mjs"),
+       ""},
       {"vemo-app://localhost/assets/style.css", "text/css", fixture_text("assets/style.css"), ""},
       {"vemo-app://localhost/assets/empty.css", "text/css", "", ""},
-      {"vemo-app://localhost/data/info.json", "application/json", fixture_text("data/info.json"), ""},
+      {"vemo-app://localhost/data/info.json", "application/json", fixture_text("data/info.json"),
+       ""},
       {"vemo-app://localhost/a+b.txt", "text/plain", "plus sign\n", ""},
       {"vemo-app://localhost/with%20space.txt", "text/plain", "with a space\n", ""},
       {"vemo-app://localhost/img/icon.svg", "image/svg+xml", fixture_text("img/icon.svg"), ""},
@@ -134,8 +136,8 @@ TEST(ServeContentTest, RequestsAgainstTheFixtureSite) {
 
 TEST(ServeContentTest, TheOriginHeaderIsTheRequestingViewsOrigin) {
   const PackagedContent content(fixture::site_content_table());
-  const ContentResponse r =
-      serve_content(kContent, "vemo-app://localhost/index.html", "http://vemo-app.localhost", content);
+  const ContentResponse r = serve_content(kContent, "vemo-app://localhost/index.html",
+                                          "http://vemo-app.localhost", content);
   ASSERT_EQ(r.headers.size(), 2u);
   EXPECT_EQ(r.headers[0], std::make_pair(std::string("Access-Control-Allow-Origin"),
                                          std::string("http://vemo-app.localhost")));

@@ -51,7 +51,8 @@ SipHash128 siphash128(int compression_rounds, int finalization_rounds, std::uint
   s.v1 ^= 0xee;
 
   const std::size_t full = data.size() / 8 * 8;
-  for (std::size_t i = 0; i < full; i += 8) s.absorb(load_le64(data.data() + i), compression_rounds);
+  for (std::size_t i = 0; i < full; i += 8)
+    s.absorb(load_le64(data.data() + i), compression_rounds);
 
   // Last word: the remaining bytes, with the length's low byte on top.
   std::uint64_t last = static_cast<std::uint64_t>(data.size() & 0xff) << 56;

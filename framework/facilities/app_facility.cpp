@@ -5,9 +5,12 @@ namespace vemo::facilities {
 
 ipc::CommandTable AppFacility::commands() {
   auto text = [this](std::string AppIdentity::*field) -> ipc::CommandBody {
-    return [this, field](ipc::CommandCall& call, ipc::Args&) { call.reply.resolve(identity_.*field); };
+    return
+        [this, field](ipc::CommandCall& call, ipc::Args&) { call.reply.resolve(identity_.*field); };
   };
-  const ipc::CommandBody none = [](ipc::CommandCall& call, ipc::Args&) { call.reply.resolve(nullptr); };
+  const ipc::CommandBody none = [](ipc::CommandCall& call, ipc::Args&) {
+    call.reply.resolve(nullptr);
+  };
   return {
       {.name = "version", .args = {}, .body = text(&AppIdentity::version)},
       {.name = "name", .args = {}, .body = text(&AppIdentity::name)},

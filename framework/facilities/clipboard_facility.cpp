@@ -13,8 +13,10 @@ ipc::CommandTable ClipboardFacility::commands() {
            [this](ipc::CommandCall& call, ipc::Args&) {
              auto reply = ipc::share_reply(call);
              access_->read_text([reply](Result<std::string> text) {
-               if (text) reply->resolve(std::move(*text));
-               else reply->reject(text.error());
+               if (text)
+                 reply->resolve(std::move(*text));
+               else
+                 reply->reject(text.error());
              });
            }},
       {.name = "write_text",
@@ -22,8 +24,10 @@ ipc::CommandTable ClipboardFacility::commands() {
        .body =
            [this](ipc::CommandCall& call, ipc::Args& args) {
              auto st = access_->write_text(args.text("text"));
-             if (st) call.reply.resolve(nullptr);
-             else call.reply.reject(st.error());
+             if (st)
+               call.reply.resolve(nullptr);
+             else
+               call.reply.reject(st.error());
            }},
   };
 }

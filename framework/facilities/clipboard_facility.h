@@ -23,7 +23,8 @@ class ClipboardAccess {
 
 class ClipboardFacility : public Facility {
  public:
-  explicit ClipboardFacility(std::shared_ptr<ClipboardAccess> access) : access_(std::move(access)) {}
+  explicit ClipboardFacility(std::shared_ptr<ClipboardAccess> access)
+      : access_(std::move(access)) {}
 
   std::string_view name() const override { return "clipboard-manager"; }
   ipc::CommandTable commands() override;

@@ -38,9 +38,7 @@ DeepLinkFacility::DeepLinkFacility(std::vector<std::string> schemes, DesktopEntr
     : schemes_(std::move(schemes)), entry_(std::move(entry)), events_(events) {}
 
 ipc::CommandTable DeepLinkFacility::commands() {
-  return {{.name = "get_current",
-           .args = {},
-           .body = [this](ipc::CommandCall& call, ipc::Args&) {
+  return {{.name = "get_current", .args = {}, .body = [this](ipc::CommandCall& call, ipc::Args&) {
              auto link = current();
              call.reply.resolve(link ? ipc::Json(*link) : ipc::Json(nullptr));
            }}};

@@ -7,8 +7,8 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <sstream>
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "framework/facilities/facility_test_support.h"
 #include "framework/facilities/log.h"
@@ -101,12 +101,11 @@ TEST(DeepLink, TokensNeverReachTheLog) {
     std::string url;
     std::string redacted;
   };
-  for (const Row& row : std::vector<Row>{
-           {"vemo://connect?token=S3CRET", "vemo://connect"},
-           {"vemo://user:S3CRET@host/p", "vemo://host"},
-           {"vemo:S3CRET", "vemo:"},
-           {"HTTPS://Example.COM/S3CRET", "https://example.com"},
-           {"garbage S3CRET", "<invalid url>"}}) {
+  for (const Row& row : std::vector<Row>{{"vemo://connect?token=S3CRET", "vemo://connect"},
+                                         {"vemo://user:S3CRET@host/p", "vemo://host"},
+                                         {"vemo:S3CRET", "vemo:"},
+                                         {"HTTPS://Example.COM/S3CRET", "https://example.com"},
+                                         {"garbage S3CRET", "<invalid url>"}}) {
     EXPECT_EQ(redact_link(row.url), row.redacted);
   }
 }
@@ -135,7 +134,8 @@ class FakeTools {
 TEST(DeepLink, RegistrationWritesTheEntryAndRunsTheDefaultTool) {
   TempFolder tmp;
   const std::string record = tmp.sub("xdg-mime.args");
-  FakeTools tools(tmp, "for a in \"$@\"; do echo \"$a\"; done > '" + record + "'\necho noise\necho noise >&2");
+  FakeTools tools(
+      tmp, "for a in \"$@\"; do echo \"$a\"; done > '" + record + "'\necho noise\necho noise >&2");
   RecordingSink sink;
   DeepLinkFacility facility(kSchemes, kEntry, sink);
   const std::filesystem::path data = tmp.sub("data");
@@ -158,7 +158,8 @@ TEST(DeepLink, TheDefaultToolGetsNoDescriptorOfTheHost) {
   ASSERT_EQ(::fcntl(9, F_GETFD), -1) << "descriptor 9 is taken in this test process";
   ASSERT_EQ(::dup2(STDIN_FILENO, 9), 9);
   const std::string record = tmp.sub("fds");
-  FakeTools tools(tmp, "if [ -e /proc/$$/fd/9 ]; then echo leaked; else echo closed; fi > '" + record + "'");
+  FakeTools tools(
+      tmp, "if [ -e /proc/$$/fd/9 ]; then echo leaked; else echo closed; fi > '" + record + "'");
   RecordingSink sink;
   DeepLinkFacility facility(kSchemes, kEntry, sink);
   auto status = facility.register_schemes_for("/opt/vemo/vemo", tmp.sub("data"), 5s);

@@ -68,7 +68,8 @@ Status write_desktop_entry(const std::filesystem::path& folder, std::string_view
     return make_error(fmt::format("cannot create {}: {}", folder.string(), made.error()));
   }
   const std::filesystem::path entry = folder / name;
-  if (auto written = posix::write_file_atomically(entry.string(), desktop_entry_text(exe, app_name, schemes));
+  if (auto written =
+          posix::write_file_atomically(entry.string(), desktop_entry_text(exe, app_name, schemes));
       !written) {
     return make_error(fmt::format("cannot write {}: {}", entry.string(), written.error()));
   }

@@ -33,7 +33,8 @@ TEST(DesktopEntry, WritingReplacesTheWholeEntry) {
   const std::filesystem::path folder = std::filesystem::path(tmp.sub("data")) / "applications";
   ASSERT_TRUE(write_desktop_entry(folder, "a.desktop", "Vemo", "/opt/old/vemo", kSchemes).ok());
   ASSERT_TRUE(write_desktop_entry(folder, "a.desktop", "Vemo", "/opt/new/vemo", kSchemes).ok());
-  EXPECT_EQ(posix::read_file(folder / "a.desktop").value(), desktop_entry_text("/opt/new/vemo", "Vemo", kSchemes));
+  EXPECT_EQ(posix::read_file(folder / "a.desktop").value(),
+            desktop_entry_text("/opt/new/vemo", "Vemo", kSchemes));
 
   EXPECT_FALSE(write_desktop_entry(folder, "b.desktop", "Vemo", "/opt/ve\nmo", kSchemes).ok());
   EXPECT_FALSE(std::filesystem::exists(folder / "b.desktop"));

@@ -1,7 +1,7 @@
 #include "framework/facilities/event_facility.h"
 
-#include <utility>
 #include <nlohmann/json.hpp>
+#include <utility>
 
 namespace vemo::facilities {
 namespace {

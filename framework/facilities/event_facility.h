@@ -9,10 +9,10 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <nlohmann/json.hpp>
 
 #include "framework/facilities/facility.h"
 #include "framework/ipc/command_call.h"

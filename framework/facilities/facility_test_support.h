@@ -2,18 +2,18 @@
 // private temporary folder, and an event sink that records.
 #pragma once
 
+#include <unistd.h>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <utility>
 #include <vector>
-#include <nlohmann/json.hpp>
 
 #include "framework/base/posix/temp_folder.h"
 #include "framework/facilities/facility.h"
@@ -93,8 +93,10 @@ class PrivateHome {
   }
   ~PrivateHome() {
     for (auto& [name, value] : saved_) {
-      if (value) ::setenv(name.c_str(), value->c_str(), 1);
-      else ::unsetenv(name.c_str());
+      if (value)
+        ::setenv(name.c_str(), value->c_str(), 1);
+      else
+        ::unsetenv(name.c_str());
     }
   }
 

@@ -29,10 +29,14 @@ class FakeNotificationService {
     return state_ == kOwned;
   }
   ~FakeNotificationService() {
-    if (loop_) g_main_context_invoke(context_, [](gpointer loop) -> gboolean {
-        g_main_loop_quit(static_cast<GMainLoop*>(loop));
-        return G_SOURCE_REMOVE;
-      }, loop_);
+    if (loop_)
+      g_main_context_invoke(
+          context_,
+          [](gpointer loop) -> gboolean {
+            g_main_loop_quit(static_cast<GMainLoop*>(loop));
+            return G_SOURCE_REMOVE;
+          },
+          loop_);
     if (thread_.joinable()) thread_.join();
   }
   std::vector<Received> received() {
@@ -47,16 +51,19 @@ class FakeNotificationService {
       "<node><interface name='org.freedesktop.Notifications'>"
       "<method name='Notify'><arg type='s' direction='in'/><arg type='u' direction='in'/>"
       "<arg type='s' direction='in'/><arg type='s' direction='in'/><arg type='s' direction='in'/>"
-      "<arg type='as' direction='in'/><arg type='a{sv}' direction='in'/><arg type='i' direction='in'/>"
+      "<arg type='as' direction='in'/><arg type='a{sv}' direction='in'/><arg type='i' "
+      "direction='in'/>"
       "<arg type='u' direction='out'/></method>"
       "<method name='CloseNotification'><arg type='u' direction='in'/></method>"
       "<method name='GetCapabilities'><arg type='as' direction='out'/></method>"
-      "<method name='GetServerInformation'><arg type='s' direction='out'/><arg type='s' direction='out'/>"
+      "<method name='GetServerInformation'><arg type='s' direction='out'/><arg type='s' "
+      "direction='out'/>"
       "<arg type='s' direction='out'/><arg type='s' direction='out'/></method>"
       "</interface></node>";
 
-  static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
-                      GVariant* params, GDBusMethodInvocation* invocation, gpointer user) {
+  static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                      const gchar* method, GVariant* params, GDBusMethodInvocation* invocation,
+                      gpointer user) {
     auto* self = static_cast<FakeNotificationService*>(user);
     std::string m = method;
     if (m == "Notify") {
@@ -64,9 +71,10 @@ class FakeNotificationService {
       guint32 replaces;
       GVariant *actions, *hints;
       gint32 timeout;
-      g_variant_get(params, "(&su&s&s&s@as@a{sv}i)", &app, &replaces, &icon, &summary, &body, &actions,
-                    &hints, &timeout);
-      Received r{app, summary, body, icon, g_variant_lookup_value(hints, "sound-name", nullptr) != nullptr};
+      g_variant_get(params, "(&su&s&s&s@as@a{sv}i)", &app, &replaces, &icon, &summary, &body,
+                    &actions, &hints, &timeout);
+      Received r{app, summary, body, icon,
+                 g_variant_lookup_value(hints, "sound-name", nullptr) != nullptr};
       g_variant_unref(actions);
       g_variant_unref(hints);
       guint32 id;
@@ -80,7 +88,8 @@ class FakeNotificationService {
       const gchar* caps[] = {"body", nullptr};
       g_dbus_method_invocation_return_value(invocation, g_variant_new("(^as)", caps));
     } else if (m == "GetServerInformation") {
-      g_dbus_method_invocation_return_value(invocation, g_variant_new("(ssss)", "fake", "tests", "1", "1.2"));
+      g_dbus_method_invocation_return_value(invocation,
+                                            g_variant_new("(ssss)", "fake", "tests", "1", "1.2"));
     } else {
       g_dbus_method_invocation_return_value(invocation, nullptr);
     }
@@ -98,12 +107,13 @@ class FakeNotificationService {
     GError* error = nullptr;
     gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
     GDBusConnection* conn =
-        address ? g_dbus_connection_new_for_address_sync(
-                      address,
-                      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-                      nullptr, nullptr, &error)
-                : nullptr;
+        address
+            ? g_dbus_connection_new_for_address_sync(
+                  address,
+                  static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                    G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                  nullptr, nullptr, &error)
+            : nullptr;
     g_free(address);
     if (!conn) {
       if (error) g_error_free(error);
@@ -114,12 +124,13 @@ class FakeNotificationService {
     }
     GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kXml, nullptr);
     static const GDBusInterfaceVTable vtable = {on_call, nullptr, nullptr, {nullptr}};
-    guint reg = g_dbus_connection_register_object(conn, "/org/freedesktop/Notifications", info->interfaces[0],
-                                                  &vtable, this, nullptr, nullptr);
+    guint reg =
+        g_dbus_connection_register_object(conn, "/org/freedesktop/Notifications",
+                                          info->interfaces[0], &vtable, this, nullptr, nullptr);
     GVariant* owned = g_dbus_connection_call_sync(
-        conn, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-        g_variant_new("(su)", "org.freedesktop.Notifications", 4u), G_VARIANT_TYPE("(u)"),
-        G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+        conn, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "RequestName", g_variant_new("(su)", "org.freedesktop.Notifications", 4u),
+        G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
     guint32 answer = 0;
     if (owned) {
       g_variant_get(owned, "(u)", &answer);

@@ -12,8 +12,9 @@ ipc::CommandTable FsFacility::commands() {
                                        : std::string("forbidden path: no file access is allowed"));
   };
   ipc::CommandTable table;
-  for (const char* name : {"exists", "mkdir", "read_dir", "read_file", "read_text_file",
-                           "read_text_file_lines", "read_text_file_lines_next", "write_text_file"}) {
+  for (const char* name :
+       {"exists", "mkdir", "read_dir", "read_file", "read_text_file", "read_text_file_lines",
+        "read_text_file_lines_next", "write_text_file"}) {
     table.push_back({.name = name, .args = {{"path", ipc::ArgKind::kOptionalAny}}, .body = refuse});
   }
   return table;

@@ -14,16 +14,16 @@ namespace vemo::facilities {
 std::vector<std::unique_ptr<Facility>> make_host_facilities(const context::AppConfig& config,
                                                             HostFacilityDeps deps) {
   std::vector<std::unique_ptr<Facility>> out;
-  out.push_back(std::make_unique<ShellFacility>(ShellSettings::from_config(config.facility_settings("shell")),
-                                                deps.spawn));
+  out.push_back(std::make_unique<ShellFacility>(
+      ShellSettings::from_config(config.facility_settings("shell")), deps.spawn));
   out.push_back(std::make_unique<FsFacility>());
   out.push_back(std::make_unique<DialogFacility>());
-  out.push_back(std::make_unique<NotificationFacility>(config.product_name.value_or(config.identifier),
-                                                       deps.spawn));
+  out.push_back(std::make_unique<NotificationFacility>(
+      config.product_name.value_or(config.identifier), deps.spawn));
   out.push_back(std::make_unique<OsFacility>());
   out.push_back(std::make_unique<ProcessFacility>(std::move(deps.process)));
-  UpdaterSettings updater =
-      UpdaterSettings::from_config(config.facility_settings("updater"), config.version.value_or("0.0.0"));
+  UpdaterSettings updater = UpdaterSettings::from_config(config.facility_settings("updater"),
+                                                         config.version.value_or("0.0.0"));
   updater.user_agent = config.names.user_agent;
   out.push_back(std::make_unique<UpdaterFacility>(std::move(updater), deps.events, deps.spawn));
   // The store's files, the token key file and the key's Secret Service schema
@@ -31,8 +31,9 @@ std::vector<std::unique_ptr<Facility>> make_host_facilities(const context::AppCo
   auto keys = std::make_shared<UserTokenKeySource>(
       default_token_key_file(config.identifier),
       TokenKeyItem{config.identifier + ".TokenKey", config.names.token_key_label});
-  out.push_back(std::make_unique<StoreFacility>(StoreSettings{default_store_folder(config.identifier)},
-                                                std::make_shared<TokenSeal>(keys), deps.spawn));
+  out.push_back(
+      std::make_unique<StoreFacility>(StoreSettings{default_store_folder(config.identifier)},
+                                      std::make_shared<TokenSeal>(keys), deps.spawn));
   out.push_back(std::make_unique<ClipboardFacility>(std::move(deps.clipboard)));
   return out;
 }

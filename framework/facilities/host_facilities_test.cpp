@@ -14,14 +14,15 @@ TEST(HostFacilitiesTest, RegisteredInTheirOrderWithTheConfiguredSettings) {
   config.identifier = "app.vemo.desktop";
   config.version = "0.5.417";
   config.facilities["shell"] = {{"open", true}};
-  config.facilities["updater"] = {{"endpoints", {"http://downloads.example/apps/downloads/latest.json"}},
-                                  {"pubkey", "x"}};
+  config.facilities["updater"] = {
+      {"endpoints", {"http://downloads.example/apps/downloads/latest.json"}}, {"pubkey", "x"}};
   testing::RecordingSink sink;
-  auto list = make_host_facilities(config, HostFacilityDeps{sink, testing::spawn_detached, {}, nullptr});
+  auto list =
+      make_host_facilities(config, HostFacilityDeps{sink, testing::spawn_detached, {}, nullptr});
   std::vector<std::string> names;
   for (const auto& f : list) names.emplace_back(f->name());
-  EXPECT_EQ(names, (std::vector<std::string>{"shell", "fs", "dialog", "notification", "os", "process", "updater",
-                                             "store", "clipboard-manager"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"shell", "fs", "dialog", "notification", "os",
+                                             "process", "updater", "store", "clipboard-manager"}));
   // The shell setting reached the facility: a refused target says why.
   auto refused = testing::call(*list[0], "open", {{"path", "file:///etc/passwd"}});
   EXPECT_NE(refused.error().find("open pattern"), std::string::npos) << refused.error();

@@ -13,11 +13,11 @@
 namespace vemo::facilities {
 
 struct FetchOptions {
-  std::string ca_file;          // extra trust anchor (tests); empty: the system's
-  std::string user_agent;       // empty: none is sent
+  std::string ca_file;     // extra trust anchor (tests); empty: the system's
+  std::string user_agent;  // empty: none is sent
   long connect_timeout_s = 30;
-  long total_timeout_s = 0;     // 0: no limit (downloads), the stall limit still applies
-  uint64_t max_bytes = 0;       // 0: no limit
+  long total_timeout_s = 0;  // 0: no limit (downloads), the stall limit still applies
+  uint64_t max_bytes = 0;    // 0: no limit
 };
 
 bool is_https_url(const std::string& url);

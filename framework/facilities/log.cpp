@@ -61,7 +61,7 @@ class CappedFileSink final : public spdlog::sinks::base_sink<std::mutex> {
     fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     size_ = 0;
     if (fd_ < 0) return;
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd_, &st) == 0) size_ = static_cast<std::size_t>(st.st_size);
     if (size_ > limit_) open(true);  // left too large by something else
   }
@@ -80,8 +80,8 @@ class CappedFileSink final : public spdlog::sinks::base_sink<std::mutex> {
 
   std::filesystem::path path_;
   std::size_t limit_;
-  int fd_ = -1;            // guarded by the sink's mutex
-  std::size_t size_ = 0;   // guarded by the sink's mutex
+  int fd_ = -1;           // guarded by the sink's mutex
+  std::size_t size_ = 0;  // guarded by the sink's mutex
 };
 
 // Every logger writes to this one fan-out sink; init_logging swaps what it
@@ -132,7 +132,8 @@ Status init_logging(const LogOptions& options) {
   Status status = ok_status();
   // An unusable folder shows as the file failing to open below.
   (void)posix::make_directories(options.folder.string());
-  auto file = std::make_shared<CappedFileSink>(options.folder / options.file_name, options.file_limit);
+  auto file =
+      std::make_shared<CappedFileSink>(options.folder / options.file_name, options.file_limit);
   file->set_pattern(kPattern);
   if (!file->is_open()) {
     status = make_error("cannot open the log file in " + options.folder.string());

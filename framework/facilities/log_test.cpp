@@ -35,7 +35,8 @@ std::vector<std::string> folder_entries(const std::filesystem::path& folder) {
 TEST(Log, FileNeverPassesTheLimitAndOnlyOneFileExists) {
   TempFolder tmp;
   const std::filesystem::path folder = tmp.sub("logs");
-  ASSERT_TRUE(init_logging({folder, /*to_stdout=*/false, kLogFileLimit, std::string(kLogFileName)}).ok());
+  ASSERT_TRUE(
+      init_logging({folder, /*to_stdout=*/false, kLogFileLimit, std::string(kLogFileName)}).ok());
   const std::filesystem::path file = folder / kLogFileName;
   auto log = logger_for("app_lib::menu");
 
@@ -44,7 +45,8 @@ TEST(Log, FileNeverPassesTheLimitAndOnlyOneFileExists) {
   std::uintmax_t previous = 0;
   for (int i = 0; i < 3000; ++i) {
     // Lines of varying length, one of them longer than the whole limit.
-    const std::string text = i == 1500 ? std::string(50000, 'x') : std::string(static_cast<std::size_t>(i % 97), 'a');
+    const std::string text =
+        i == 1500 ? std::string(50000, 'x') : std::string(static_cast<std::size_t>(i % 97), 'a');
     log->info("line {} {}", i, text);
     const auto size = std::filesystem::file_size(file);
     largest = std::max<std::size_t>(largest, size);
@@ -131,8 +133,10 @@ TEST(Log, DefaultFolderFollowsStateHome) {
   ::setenv("XDG_STATE_HOME", "relative/state", 1);  // not absolute: ignored
   EXPECT_EQ(default_log_folder("app.vemo.desktop"),
             std::filesystem::path(tmp.path()) / ".local" / "state" / "app.vemo.desktop" / "logs");
-  if (saved) ::setenv("XDG_STATE_HOME", saved->c_str(), 1);
-  else ::unsetenv("XDG_STATE_HOME");
+  if (saved)
+    ::setenv("XDG_STATE_HOME", saved->c_str(), 1);
+  else
+    ::unsetenv("XDG_STATE_HOME");
 }
 
 TEST(Log, TheAppsLogIsNamedAfterItsProductAndIdentifier) {

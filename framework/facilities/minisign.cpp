@@ -14,8 +14,10 @@ constexpr std::string_view kUntrusted = "untrusted comment:";
 constexpr std::string_view kTrusted = "trusted comment: ";
 
 std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.back() == '\r' || s.back() == '\n' || s.back() == ' ')) s.remove_suffix(1);
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\n' || s.front() == '\r')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == '\r' || s.back() == '\n' || s.back() == ' '))
+    s.remove_suffix(1);
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\n' || s.front() == '\r'))
+    s.remove_prefix(1);
   return s;
 }
 
@@ -54,7 +56,8 @@ Result<MinisignPublicKey> MinisignPublicKey::parse(std::string_view text) {
   }
   auto raw = base64_decode(trim(line));
   if (!raw || raw->size() != 42) return make_error("the updater public key is not a minisign key");
-  if (raw->compare(0, 2, "Ed") != 0) return make_error("the updater public key uses an unknown algorithm");
+  if (raw->compare(0, 2, "Ed") != 0)
+    return make_error("the updater public key uses an unknown algorithm");
   MinisignPublicKey key;
   std::memcpy(key.key_id.data(), raw->data() + 2, 8);
   std::memcpy(key.key.data(), raw->data() + 10, 32);
@@ -85,7 +88,8 @@ Result<MinisignSignature> MinisignSignature::parse(std::string_view text) {
   std::memcpy(sig.signature.data(), raw->data() + 10, 64);
   sig.trusted_comment = std::string(lines[2].substr(kTrusted.size()));
   auto global = base64_decode(trim(lines[3]));
-  if (!global || global->size() != 64) return make_error("the update signature's global signature is damaged");
+  if (!global || global->size() != 64)
+    return make_error("the update signature's global signature is damaged");
   std::memcpy(sig.global_signature.data(), global->data(), 64);
   return sig;
 }
@@ -119,20 +123,22 @@ Status check_signer(const MinisignPublicKey& key, const MinisignSignature& sig) 
 Status verify_minisign(const MinisignPublicKey& key, const MinisignSignature& sig,
                        const std::array<unsigned char, Blake2bStream::kDigestBytes>& digest) {
   if (auto st = check_signer(key, sig); !st) return st;
-  if (crypto_sign_verify_detached(sig.signature.data(), digest.data(), digest.size(), key.key.data()) != 0) {
+  if (crypto_sign_verify_detached(sig.signature.data(), digest.data(), digest.size(),
+                                  key.key.data()) != 0) {
     return make_error("the update's signature does not match the downloaded file");
   }
   std::string global(reinterpret_cast<const char*>(sig.signature.data()), sig.signature.size());
   global += sig.trusted_comment;
   if (crypto_sign_verify_detached(sig.global_signature.data(),
-                                  reinterpret_cast<const unsigned char*>(global.data()), global.size(),
-                                  key.key.data()) != 0) {
+                                  reinterpret_cast<const unsigned char*>(global.data()),
+                                  global.size(), key.key.data()) != 0) {
     return make_error("the trusted comment of the update's signature has been altered");
   }
   return ok_status();
 }
 
-Status verify_minisign(const MinisignPublicKey& key, const MinisignSignature& sig, std::string_view file) {
+Status verify_minisign(const MinisignPublicKey& key, const MinisignSignature& sig,
+                       std::string_view file) {
   Blake2bStream hash;
   hash.update(file.data(), file.size());
   return verify_minisign(key, sig, hash.finish());

@@ -29,15 +29,19 @@ std::mutex& notify_mutex() {
 }
 
 Result<Request> parse_request(const Json& options) {
-  if (!options.is_object()) return make_error("invalid args `options` for command `notify`: expected an object");
+  if (!options.is_object())
+    return make_error("invalid args `options` for command `notify`: expected an object");
   Request r;
   auto text = [&](const char* key, std::string& out, bool required) -> Status {
     if (!options.contains(key) || options[key].is_null()) {
-      if (required) return make_error(fmt::format("invalid args `options` for command `notify`: missing {}", key));
+      if (required)
+        return make_error(
+            fmt::format("invalid args `options` for command `notify`: missing {}", key));
       return ok_status();
     }
     if (!options[key].is_string()) {
-      return make_error(fmt::format("invalid args `options` for command `notify`: {} must be a string", key));
+      return make_error(
+          fmt::format("invalid args `options` for command `notify`: {} must be a string", key));
     }
     out = options[key].get<std::string>();
     return ok_status();
@@ -45,8 +49,10 @@ Result<Request> parse_request(const Json& options) {
   if (auto st = text("title", r.title, true); !st) return make_error(st.error());
   if (auto st = text("body", r.body, false); !st) return make_error(st.error());
   if (auto st = text("icon", r.icon, false); !st) return make_error(st.error());
-  if (options.contains("sound") && options["sound"].is_string()) r.sound = !options["sound"].get<std::string>().empty();
-  if (options.contains("sound") && options["sound"].is_boolean()) r.sound = options["sound"].get<bool>();
+  if (options.contains("sound") && options["sound"].is_string())
+    r.sound = !options["sound"].get<std::string>().empty();
+  if (options.contains("sound") && options["sound"].is_boolean())
+    r.sound = options["sound"].get<bool>();
   return r;
 }
 
@@ -61,7 +67,8 @@ Status send(const std::string& app_name, const Request& r) {
   NotifyNotification* n =
       notify_notification_new(r.title.c_str(), r.body.empty() ? nullptr : r.body.c_str(),
                               r.icon.empty() ? nullptr : r.icon.c_str());
-  if (r.sound) notify_notification_set_hint(n, "sound-name", g_variant_new_string("message-new-instant"));
+  if (r.sound)
+    notify_notification_set_hint(n, "sound-name", g_variant_new_string("message-new-instant"));
   GError* error = nullptr;
   gboolean shown = notify_notification_show(n, &error);
   g_object_unref(n);
@@ -78,7 +85,9 @@ Status send(const std::string& app_name, const Request& r) {
 ipc::CommandTable NotificationFacility::commands() {
   using ipc::ArgKind;
   auto answer = [](Json value) -> ipc::CommandBody {
-    return [value = std::move(value)](ipc::CommandCall& call, ipc::Args&) { call.reply.resolve(value); };
+    return [value = std::move(value)](ipc::CommandCall& call, ipc::Args&) {
+      call.reply.resolve(value);
+    };
   };
   // The D-Bus calls may wait on the service: they run on a worker.
   auto show = [this](ipc::CommandCall& call, std::vector<Request> requests) {

@@ -60,16 +60,19 @@ TEST(NotificationFacilityTest, WithoutASessionBusNotifyIsAnError) {
 }
 
 TEST(SessionBusNotificationTest, NotifyReachesTheServiceAndItsAbsenceIsAnError) {
-  if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "needs a session bus (run under dbus-run-session)";
+  if (!std::getenv("DBUS_SESSION_BUS_ADDRESS"))
+    GTEST_SKIP() << "needs a session bus (run under dbus-run-session)";
   NotificationFacility f("Vemo", testing::spawn_detached);
   auto missing = call(f, "notify", {{"options", {{"title", "Nobody"}, {"body", "listens"}}}});
   EXPECT_FALSE(missing.ok) << "no service owns the name yet";
 
   testing::FakeNotificationService service;
   ASSERT_TRUE(service.start());
-  auto out = call(f, "notify", {{"options", {{"title", "Reminder"}, {"body", "Standup in 5 minutes"}}}});
+  auto out =
+      call(f, "notify", {{"options", {{"title", "Reminder"}, {"body", "Standup in 5 minutes"}}}});
   ASSERT_TRUE(out.ok) << out.error();
-  auto sound = call(f, "notify", {{"options", {{"title", "Ping"}, {"body", ""}, {"sound", "default"}}}});
+  auto sound =
+      call(f, "notify", {{"options", {{"title", "Ping"}, {"body", ""}, {"sound", "default"}}}});
   ASSERT_TRUE(sound.ok) << sound.error();
   auto got = service.received();
   ASSERT_EQ(got.size(), 2u);

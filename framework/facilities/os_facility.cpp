@@ -1,7 +1,7 @@
 #include "framework/facilities/os_facility.h"
 
-#include <cstdlib>
 #include <sys/utsname.h>
+#include <cstdlib>
 #include <nlohmann/json.hpp>
 
 namespace vemo::facilities {
@@ -38,18 +38,16 @@ ipc::CommandTable OsFacility::commands() {
   return {
       {.name = "arch",
        .args = {},
-       .body = [running_system](ipc::CommandCall& call, ipc::Args&) {
-         call.reply.resolve(running_system().machine);
-       }},
+       .body = [running_system](ipc::CommandCall& call,
+                                ipc::Args&) { call.reply.resolve(running_system().machine); }},
       {.name = "exe_extension", .args = {}, .body = fixed("")},
       {.name = "family", .args = {}, .body = fixed("unix")},
       {.name = "os_type", .args = {}, .body = fixed("linux")},
       {.name = "platform", .args = {}, .body = fixed("linux")},
       {.name = "version",
        .args = {},
-       .body = [running_system](ipc::CommandCall& call, ipc::Args&) {
-         call.reply.resolve(running_system().release);
-       }},
+       .body = [running_system](ipc::CommandCall& call,
+                                ipc::Args&) { call.reply.resolve(running_system().release); }},
       {.name = "locale",
        .args = {},
        .body =

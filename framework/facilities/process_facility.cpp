@@ -1,13 +1,13 @@
 #include "framework/facilities/process_facility.h"
 
-#include <cerrno>
-#include <climits>
-#include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/close_range.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
@@ -74,8 +74,10 @@ ipc::CommandTable ProcessFacility::commands() {
              }
              int status = code.is_null() ? 0 : static_cast<int>(code.get<int64_t>());
              call.reply.resolve(nullptr);
-             if (hooks_.quit) hooks_.quit(status);
-             else std::exit(status);
+             if (hooks_.quit)
+               hooks_.quit(status);
+             else
+               std::exit(status);
            }},
       {.name = "restart",
        .args = {},

@@ -76,8 +76,10 @@ TEST(ProcessFacilityTest, RestartReleasesTheGuardForTheNewImage) {
   auto args = own_arguments();
   ASSERT_TRUE(args);
   bool alone = false;
-  for (const auto& a : *args) alone |= a == "--gtest_filter=ProcessFacilityTest.RestartReleasesTheGuardForTheNewImage";
-  if (!alone) GTEST_SKIP() << "re-executes the test binary; runs only when selected alone (as CTest does)";
+  for (const auto& a : *args)
+    alone |= a == "--gtest_filter=ProcessFacilityTest.RestartReleasesTheGuardForTheNewImage";
+  if (!alone)
+    GTEST_SKIP() << "re-executes the test binary; runs only when selected alone (as CTest does)";
 
   testing::TempFolder tmp;
   std::string lock_path = tmp.sub("instance.lock");
@@ -95,7 +97,8 @@ TEST(ProcessFacilityTest, RestartReleasesTheGuardForTheNewImage) {
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 7) << "9: the guard was handed to the new image; 4x: setup or exec failed";
+  EXPECT_EQ(WEXITSTATUS(status), 7)
+      << "9: the guard was handed to the new image; 4x: setup or exec failed";
 }
 
 }  // namespace

@@ -13,7 +13,9 @@ namespace vemo::facilities {
 namespace {
 
 // The opener writes to this process's standard output and error.
-Result<pid_t> start_program(const std::vector<std::string>& argv) { return posix::spawn_program(argv); }
+Result<pid_t> start_program(const std::vector<std::string>& argv) {
+  return posix::spawn_program(argv);
+}
 
 // The opener's exit code, -1 when it cannot be waited for.
 int wait_program(pid_t pid) {
@@ -52,13 +54,15 @@ void ShellFacility::open(ipc::CommandCall& call, const std::string& target, cons
     return;
   }
   if (!context::shell_open_allowed(target)) {
-    call.reply.reject(fmt::format("the target may not be opened: it does not match the open pattern {}",
-                                  context::kShellOpenPattern));
+    call.reply.reject(
+        fmt::format("the target may not be opened: it does not match the open pattern {}",
+                    context::kShellOpenPattern));
     return;
   }
   auto pid = start_program({settings_.opener, target});
   if (!pid) {
-    call.reply.reject(fmt::format("cannot open the target with {}: {}", settings_.opener, pid.error()));
+    call.reply.reject(
+        fmt::format("cannot open the target with {}: {}", settings_.opener, pid.error()));
     return;
   }
   call.reply.resolve(nullptr);

@@ -4,8 +4,8 @@
 // on the main thread, the opener is reaped on a worker.
 #pragma once
 
-#include <string>
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "framework/facilities/facility.h"
 #include "framework/facilities/spawner.h"

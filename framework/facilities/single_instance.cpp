@@ -30,7 +30,9 @@ constexpr std::size_t kMaxMessage = 1 << 20;  // a launch's arguments never come
 constexpr std::chrono::milliseconds kReadLimit{1000};
 constexpr char kAck = 'k';
 
-std::string os_error(const char* what) { return fmt::format("{}: {}", what, posix::last_os_error_text()); }
+std::string os_error(const char* what) {
+  return fmt::format("{}: {}", what, posix::last_os_error_text());
+}
 
 void put_u32(std::string& out, std::uint32_t v) {
   out.push_back(static_cast<char>((v >> 24) & 0xFF));
@@ -42,7 +44,8 @@ void put_u32(std::string& out, std::uint32_t v) {
 bool get_u32(std::string_view& in, std::uint32_t& v) {
   if (in.size() < 4) return false;
   v = 0;
-  for (int i = 0; i < 4; ++i) v = (v << 8) | static_cast<unsigned char>(in[static_cast<std::size_t>(i)]);
+  for (int i = 0; i < 4; ++i)
+    v = (v << 8) | static_cast<unsigned char>(in[static_cast<std::size_t>(i)]);
   in.remove_prefix(4);
   return true;
 }
@@ -69,7 +72,8 @@ std::string sanitize_id(std::string_view id) {
 // Waits until fd is ready for `events` or the deadline passes.
 bool wait_ready(int fd, short events, Clock::time_point deadline) {
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) return false;
     pollfd p{fd, events, 0};
     const int r = ::poll(&p, 1, static_cast<int>(left.count()));
@@ -155,12 +159,14 @@ Result<std::filesystem::path> private_folder_under(const std::filesystem::path& 
   const std::filesystem::path folder = base / fmt::format("vemo-{}", uid);
   if (::mkdir(folder.c_str(), 0700) == 0) {
     // Created just now: make sure the mode is exactly 0700 whatever the umask.
-    if (::chmod(folder.c_str(), 0700) != 0) return make_error(os_error("cannot set up the runtime folder"));
+    if (::chmod(folder.c_str(), 0700) != 0)
+      return make_error(os_error("cannot set up the runtime folder"));
   } else if (errno != EEXIST) {
     return make_error(os_error("cannot create the runtime folder"));
   }
-  struct stat st{};
-  if (::lstat(folder.c_str(), &st) != 0) return make_error(os_error("cannot inspect the runtime folder"));
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0)
+    return make_error(os_error("cannot inspect the runtime folder"));
   if (!S_ISDIR(st.st_mode) || st.st_uid != uid || (st.st_mode & 07777) != 0700) {
     return make_error(fmt::format(
         "refusing the runtime folder {}: it must be a folder of this user with mode 0700",
@@ -171,7 +177,7 @@ Result<std::filesystem::path> private_folder_under(const std::filesystem::path& 
 
 Result<std::filesystem::path> runtime_folder() {
   if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg != nullptr && xdg[0] == '/') {
-    struct stat st{};
+    struct stat st {};
     if (::stat(xdg, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() &&
         (st.st_mode & 0077) == 0) {
       return std::filesystem::path(xdg);
@@ -233,7 +239,8 @@ Result<SingleInstance::Role> SingleInstance::acquire(const SecondLaunch& self,
       listen_fd_ = listener.release();
       return Role::kPrimary;
     }
-    if (errno != EWOULDBLOCK && errno != EINTR) return make_error(os_error("cannot take the instance lock"));
+    if (errno != EWOULDBLOCK && errno != EINTR)
+      return make_error(os_error("cannot take the instance lock"));
 
     // Another instance holds the lock: hand our launch over.
     UniqueFd conn(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));

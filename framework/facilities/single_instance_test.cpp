@@ -209,7 +209,7 @@ TEST(SingleInstance, FallbackFolderIsPrivate) {
   auto folder = runtime_folder();
   ASSERT_TRUE(folder.ok()) << folder.error();
   EXPECT_EQ(folder->parent_path(), tmp.path());
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::lstat(folder->c_str(), &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
   EXPECT_EQ(st.st_mode & 07777, 0700u);
@@ -232,10 +232,14 @@ TEST(SingleInstance, FallbackFolderIsPrivate) {
   EXPECT_EQ(*session, target);
 
   ::umask(old_umask);
-  if (saved_runtime) ::setenv("XDG_RUNTIME_DIR", saved_runtime->c_str(), 1);
-  else ::unsetenv("XDG_RUNTIME_DIR");
-  if (saved_tmp) ::setenv("TMPDIR", saved_tmp->c_str(), 1);
-  else ::unsetenv("TMPDIR");
+  if (saved_runtime)
+    ::setenv("XDG_RUNTIME_DIR", saved_runtime->c_str(), 1);
+  else
+    ::unsetenv("XDG_RUNTIME_DIR");
+  if (saved_tmp)
+    ::setenv("TMPDIR", saved_tmp->c_str(), 1);
+  else
+    ::unsetenv("TMPDIR");
 }
 
 }  // namespace

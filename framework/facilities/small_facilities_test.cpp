@@ -52,8 +52,8 @@ TEST(OsFacilityTest, LocaleTagFromTheEnvironment) {
   struct Case {
     const char* lang;
     std::optional<std::string> tag;
-  } cases[] = {{"de_DE.UTF-8", "de-DE"}, {"pt_BR", "pt-BR"}, {"sr_RS@latin", "sr-RS"}, {"C.UTF-8", std::nullopt},
-               {"POSIX", std::nullopt}, {"", std::nullopt}};
+  } cases[] = {{"de_DE.UTF-8", "de-DE"},  {"pt_BR", "pt-BR"},      {"sr_RS@latin", "sr-RS"},
+               {"C.UTF-8", std::nullopt}, {"POSIX", std::nullopt}, {"", std::nullopt}};
   for (const char* name : {"LC_ALL", "LC_MESSAGES"}) ::unsetenv(name);
   for (const auto& c : cases) {
     ::setenv("LANG", c.lang, 1);

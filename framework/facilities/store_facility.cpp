@@ -65,7 +65,8 @@ Status check_store_path(const std::string& path) {
     if (end == std::string::npos) end = path.size();
     std::string part = path.substr(start, end - start);
     if (part.empty() || part == "." || part == "..") {
-      return make_error("invalid store path: " + path + " is not a file name inside the data folder");
+      return make_error("invalid store path: " + path +
+                        " is not a file name inside the data folder");
     }
     start = end + 1;
   }
@@ -129,19 +130,21 @@ std::shared_ptr<StoreFacility::Core::Store> StoreFacility::Core::find(int64_t ri
 }
 
 Result<Json> StoreFacility::Core::read_file(const std::string& full_path, bool protect,
-                                      std::map<std::string, std::string>& unreadable) {
+                                            std::map<std::string, std::string>& unreadable) {
   auto text = posix::read_file_if_exists(full_path);
   if (!text) return make_error(fmt::format("cannot read {}: {}", full_path, text.error()));
   if (!text->has_value()) return Json(nullptr);
   Json data = Json::parse(**text, nullptr, false);
   if (data.is_discarded()) {
-    return make_error(fmt::format("the store file {} is not valid JSON; it was left as it is", full_path));
+    return make_error(
+        fmt::format("the store file {} is not valid JSON; it was left as it is", full_path));
   }
   if (!data.is_object()) {
-    return make_error(
-        fmt::format("the store file {} does not hold a JSON object; it was left as it is", full_path));
+    return make_error(fmt::format(
+        "the store file {} does not hold a JSON object; it was left as it is", full_path));
   }
-  if (protect && data.contains(settings_.protected_key) && data[settings_.protected_key].is_object()) {
+  if (protect && data.contains(settings_.protected_key) &&
+      data[settings_.protected_key].is_object()) {
     Json& tokens = data[settings_.protected_key];
     Json plain = Json::object();
     for (auto& [id, value] : tokens.items()) {
@@ -176,7 +179,8 @@ Status StoreFacility::Core::write_file(Store& store) {
     Json& tokens = data[settings_.protected_key];
     for (auto& [id, value] : tokens.items()) {
       if (!value.is_string()) continue;
-      if (!seal_) return make_error("cannot save " + store.path + ": token protection is not available");
+      if (!seal_)
+        return make_error("cannot save " + store.path + ": token protection is not available");
       auto sealed = seal_->seal(id, value.get_ref<const std::string&>());
       if (!sealed) return make_error("cannot save " + store.path + ": " + sealed.error());
       value = *sealed;
@@ -223,14 +227,16 @@ void StoreFacility::Core::reload(const std::shared_ptr<Store>& store, ipc::Share
   });
 }
 
-void StoreFacility::Core::load(ipc::CommandCall& call, const std::string& path, const Json& options) {
+void StoreFacility::Core::load(ipc::CommandCall& call, const std::string& path,
+                               const Json& options) {
   if (auto st = check_store_path(path); !st) return call.reply.reject(st.error());
   if (!options.is_null() && !options.is_object()) {
     return call.reply.reject("invalid args `options` for command `load`: expected an object");
   }
   Json defaults = options.is_object() ? member(options, "defaults") : Json(nullptr);
   if (!defaults.is_null() && !defaults.is_object()) {
-    return call.reply.reject("invalid args `options.defaults` for command `load`: expected an object");
+    return call.reply.reject(
+        "invalid args `options.defaults` for command `load`: expected an object");
   }
   bool auto_save = options.is_object() && truthy(member(options, "autoSave"));
   {
@@ -245,7 +251,8 @@ void StoreFacility::Core::load(ipc::CommandCall& call, const std::string& path, 
     store->full_path = self->settings_.data_folder + "/" + name;
     store->defaults = defaults.is_null() ? Json::object() : defaults;
     store->auto_save = auto_save;
-    auto data = self->read_file(store->full_path, self->is_protected(name), store->unreadable_tokens);
+    auto data =
+        self->read_file(store->full_path, self->is_protected(name), store->unreadable_tokens);
     if (!data) {
       spdlog::error("store load failed: {}", data.error());
       reply->reject(data.error());
@@ -253,7 +260,8 @@ void StoreFacility::Core::load(ipc::CommandCall& call, const std::string& path, 
     }
     store->data = data->is_null() ? store->defaults : std::move(*data);
     std::lock_guard lock(self->mutex_);
-    if (auto it = self->by_path_.find(name); it != self->by_path_.end()) return reply->resolve(it->second);
+    if (auto it = self->by_path_.find(name); it != self->by_path_.end())
+      return reply->resolve(it->second);
     int64_t rid = self->next_rid_++;
     self->stores_[rid] = store;
     self->by_path_[name] = rid;
@@ -282,18 +290,19 @@ ipc::CommandEntry StoreFacility::Core::on_store(std::string name, std::vector<ip
 
 ipc::CommandEntry StoreFacility::Core::edit(std::string name, std::vector<ipc::ArgSpec> specs,
                                             Edit change) {
-  return on_store(std::move(name), std::move(specs),
-                  [self = shared_from_this(), change = std::move(change)](
-                      ipc::CommandCall& call, ipc::Args& args, const std::shared_ptr<Store>& store) {
-                    bool changed = false;
-                    Json answer;
-                    {
-                      std::lock_guard lock(self->mutex_);
-                      answer = change(*store, args, changed);
-                    }
-                    call.reply.resolve(std::move(answer));
-                    if (changed && store->auto_save) self->save(store, nullptr);
-                  });
+  return on_store(
+      std::move(name), std::move(specs),
+      [self = shared_from_this(), change = std::move(change)](
+          ipc::CommandCall& call, ipc::Args& args, const std::shared_ptr<Store>& store) {
+        bool changed = false;
+        Json answer;
+        {
+          std::lock_guard lock(self->mutex_);
+          answer = change(*store, args, changed);
+        }
+        call.reply.resolve(std::move(answer));
+        if (changed && store->auto_save) self->save(store, nullptr);
+      });
 }
 
 ipc::CommandTable StoreFacility::Core::commands() {
@@ -311,10 +320,9 @@ ipc::CommandTable StoreFacility::Core::commands() {
   return {
       {.name = "load",
        .args = {{"path", ArgKind::kText}, {"options", ArgKind::kOptionalAny}},
-       .body =
-           [self](ipc::CommandCall& call, ipc::Args& args) {
-             self->load(call, args.text("path"), args.any("options"));
-           }},
+       .body = [self](
+                   ipc::CommandCall& call,
+                   ipc::Args& args) { self->load(call, args.text("path"), args.any("options")); }},
       {.name = "get_store",
        .args = {{"path", ArgKind::kText}},
        .body =
@@ -336,7 +344,9 @@ ipc::CommandTable StoreFacility::Core::commands() {
              return Json::array({exists ? store.data[k] : Json(nullptr), exists});
            }),
       edit("has", key,
-           [](Store& store, ipc::Args& args, bool&) { return Json(store.data.contains(args.text("key"))); }),
+           [](Store& store, ipc::Args& args, bool&) {
+             return Json(store.data.contains(args.text("key")));
+           }),
       edit("delete", key,
            [](Store& store, ipc::Args& args, bool& changed) {
              changed = store.data.erase(args.text("key")) > 0;
@@ -356,7 +366,9 @@ ipc::CommandTable StoreFacility::Core::commands() {
            }),
       edit("keys", {}, list([](const std::string& k, const Json&) { return Json(k); })),
       edit("values", {}, list([](const std::string&, const Json& v) { return v; })),
-      edit("entries", {}, list([](const std::string& k, const Json& v) { return Json::array({k, v}); })),
+      edit("entries", {}, list([](const std::string& k, const Json& v) {
+             return Json::array({k, v});
+           })),
       edit("length", {}, [](Store& store, ipc::Args&, bool&) { return Json(store.data.size()); }),
       on_store("reload", {},
                [self](ipc::CommandCall& call, ipc::Args&, const std::shared_ptr<Store>& store) {

@@ -19,7 +19,7 @@
 namespace vemo::facilities {
 
 struct StoreSettings {
-  std::string data_folder;                       // absolute; default_store_folder() in the host
+  std::string data_folder;                         // absolute; default_store_folder() in the host
   std::string protected_file = "workspaces.json";  // the file whose "tokens" are sealed
   std::string protected_key = "tokens";
 };

@@ -52,8 +52,8 @@ class StoreFacilityTest : public ::testing::Test {
  protected:
   std::unique_ptr<StoreFacility> make(std::shared_ptr<TokenKeySource> keys = nullptr) {
     if (!keys) keys = key_;
-    return std::make_unique<StoreFacility>(StoreSettings{folder_}, std::make_shared<TokenSeal>(keys),
-                                           testing::spawn_detached);
+    return std::make_unique<StoreFacility>(
+        StoreSettings{folder_}, std::make_shared<TokenSeal>(keys), testing::spawn_detached);
   }
   int64_t load(StoreFacility& f, const std::string& path) {
     auto out = call(f, "load", {{"path", path}});
@@ -106,13 +106,15 @@ TEST_F(StoreFacilityTest, SavedValuesSurviveANewInstanceAndTheFileIsPrivate) {
 TEST_F(StoreFacilityTest, DefaultsResetAndAutoSave) {
   auto f = make();
   auto out = call(*f, "load",
-                  {{"path", "prefs.json"}, {"options", {{"defaults", {{"theme", "dark"}}}, {"autoSave", true}}}});
+                  {{"path", "prefs.json"},
+                   {"options", {{"defaults", {{"theme", "dark"}}}, {"autoSave", true}}}});
   ASSERT_TRUE(out.ok) << out.error();
   int64_t rid = out.value.get<int64_t>();
   EXPECT_EQ(call(*f, "get", {{"rid", rid}, {"key", "theme"}}).value, Json::array({"dark", true}));
   ASSERT_TRUE(call(*f, "set", {{"rid", rid}, {"key", "theme"}, {"value", "light"}}).ok);
   // The automatic save runs on a worker; wait for it to reach the disk.
-  for (int i = 0; i < 200 && slurp(folder_ + "/prefs.json").find("light") == std::string::npos; ++i) {
+  for (int i = 0; i < 200 && slurp(folder_ + "/prefs.json").find("light") == std::string::npos;
+       ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_NE(slurp(folder_ + "/prefs.json").find("light"), std::string::npos);
@@ -194,8 +196,12 @@ TEST_F(StoreFacilityTest, WorkspaceTokensNeverReachTheFileInClear) {
   {
     auto f = make();
     int64_t rid = load(*f, "workspaces.json");
-    ASSERT_TRUE(call(*f, "set", {{"rid", rid}, {"key", "tokens"}, {"value", {{"acme.example", token}}}}).ok);
-    ASSERT_TRUE(call(*f, "set", {{"rid", rid}, {"key", "lastActiveWorkspace"}, {"value", "acme.example"}}).ok);
+    ASSERT_TRUE(
+        call(*f, "set", {{"rid", rid}, {"key", "tokens"}, {"value", {{"acme.example", token}}}})
+            .ok);
+    ASSERT_TRUE(
+        call(*f, "set", {{"rid", rid}, {"key", "lastActiveWorkspace"}, {"value", "acme.example"}})
+            .ok);
     ASSERT_TRUE(call(*f, "save", {{"rid", rid}}).ok);
   }
   std::string file = slurp(folder_ + "/workspaces.json");
@@ -211,7 +217,9 @@ TEST_F(StoreFacilityTest, WorkspaceTokensNeverReachTheFileInClear) {
   // Neither a failed save nor an unreadable token puts the token in the log.
   auto keyless = make(std::make_shared<NoKey>());
   int64_t other_rid = load(*keyless, "workspaces.json");
-  ASSERT_TRUE(call(*keyless, "set", {{"rid", other_rid}, {"key", "tokens"}, {"value", {{"b.example", token}}}}).ok);
+  ASSERT_TRUE(call(*keyless, "set",
+                   {{"rid", other_rid}, {"key", "tokens"}, {"value", {{"b.example", token}}}})
+                  .ok);
   EXPECT_FALSE(call(*keyless, "save", {{"rid", other_rid}}).ok);
   EXPECT_NE(log.text().find("workspaces.json"), std::string::npos) << "the log is captured";
   EXPECT_EQ(log.text().find(token), std::string::npos) << log.text();
@@ -242,13 +250,17 @@ TEST_F(StoreFacilityTest, TokensSealedUnderAnotherKeyCountAsMissingButAreKept) {
   {
     auto f = make(std::make_shared<FixedKey>(random_token_key()));
     int64_t rid = load(*f, "workspaces.json");
-    ASSERT_TRUE(call(*f, "set", {{"rid", rid}, {"key", "tokens"}, {"value", {{"old.example", "t-old"}}}}).ok);
+    ASSERT_TRUE(
+        call(*f, "set", {{"rid", rid}, {"key", "tokens"}, {"value", {{"old.example", "t-old"}}}})
+            .ok);
     ASSERT_TRUE(call(*f, "save", {{"rid", rid}}).ok);
   }
   auto f = make();  // the test's own key differs
   int64_t rid = load(*f, "workspaces.json");
-  EXPECT_EQ(call(*f, "get", {{"rid", rid}, {"key", "tokens"}}).value, Json::array({Json::object(), true}));
-  ASSERT_TRUE(call(*f, "set", {{"rid", rid}, {"key", "tokens"}, {"value", {{"new.example", "t-new"}}}}).ok);
+  EXPECT_EQ(call(*f, "get", {{"rid", rid}, {"key", "tokens"}}).value,
+            Json::array({Json::object(), true}));
+  ASSERT_TRUE(
+      call(*f, "set", {{"rid", rid}, {"key", "tokens"}, {"value", {{"new.example", "t-new"}}}}).ok);
   ASSERT_TRUE(call(*f, "save", {{"rid", rid}}).ok);
   auto tokens = Json::parse(slurp(folder_ + "/workspaces.json"))["tokens"];
   EXPECT_TRUE(tokens.contains("old.example")) << "an unreadable token is written back unchanged";
@@ -258,7 +270,8 @@ TEST_F(StoreFacilityTest, TokensSealedUnderAnotherKeyCountAsMissingButAreKept) {
 TEST_F(StoreFacilityTest, WithoutAKeyTheSaveFailsAndNothingIsWrittenInClear) {
   auto f = make(std::make_shared<NoKey>());
   int64_t rid = load(*f, "workspaces.json");
-  ASSERT_TRUE(call(*f, "set", {{"rid", rid}, {"key", "tokens"}, {"value", {{"a", "secret-1"}}}}).ok);
+  ASSERT_TRUE(
+      call(*f, "set", {{"rid", rid}, {"key", "tokens"}, {"value", {{"a", "secret-1"}}}}).ok);
   auto out = call(*f, "save", {{"rid", rid}});
   EXPECT_FALSE(out.ok);
   EXPECT_EQ(out.error().find("secret-1"), std::string::npos);

@@ -1,10 +1,10 @@
 #include "framework/facilities/token_key_store.h"
 
-#include <cerrno>
-#include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstdlib>
 
 #include <fmt/format.h>
 #include <libsecret/secret.h>
@@ -26,7 +26,14 @@ SecretSchema key_schema(const TokenKeyItem& item) {
       item.schema.c_str(),
       SECRET_SCHEMA_NONE,
       {{"purpose", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+      0,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr};
 }
 constexpr const char* kPurpose = "workspace-token-protection";
 
@@ -40,8 +47,8 @@ LookupOutcome lookup_secret_key(const TokenKeyItem& item) {
   LookupOutcome out;
   GError* error = nullptr;
   const SecretSchema schema = key_schema(item);
-  gchar* value = secret_password_lookup_sync(&schema, nullptr, &error, "purpose", kPurpose,
-                                             nullptr);
+  gchar* value =
+      secret_password_lookup_sync(&schema, nullptr, &error, "purpose", kPurpose, nullptr);
   if (error) {
     out.error = error->message;
     g_error_free(error);
@@ -63,9 +70,9 @@ Status store_secret_key(const TokenKeyItem& item, const std::string& key) {
   GError* error = nullptr;
   std::string text = base64_encode(key);
   const SecretSchema schema = key_schema(item);
-  gboolean stored = secret_password_store_sync(&schema, SECRET_COLLECTION_DEFAULT,
-                                               item.label.c_str(), text.c_str(),
-                                               nullptr, &error, "purpose", kPurpose, nullptr);
+  gboolean stored =
+      secret_password_store_sync(&schema, SECRET_COLLECTION_DEFAULT, item.label.c_str(),
+                                 text.c_str(), nullptr, &error, "purpose", kPurpose, nullptr);
   if (error) {
     std::string why = error->message;
     g_error_free(error);

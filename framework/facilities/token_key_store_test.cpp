@@ -42,9 +42,12 @@ TEST(TokenSealTest, SealsPerKeyAndWorkspace) {
       {"same key and id", &seal_a, "acme.example", *sealed, "tok-123"},
       {"another key", &seal_b, "acme.example", *sealed, std::nullopt},
       {"another workspace", &seal_a, "other.example", *sealed, std::nullopt},
-      {"damaged", &seal_a, "acme.example", sealed->substr(0, sealed->size() - 4) + "AAAA", std::nullopt},
-      {"cut short", &seal_a, "acme.example", std::string(TokenSeal::kPrefix) + "AAAA", std::nullopt},
-      {"not Base64", &seal_a, "acme.example", std::string(TokenSeal::kPrefix) + "*!*", std::nullopt},
+      {"damaged", &seal_a, "acme.example", sealed->substr(0, sealed->size() - 4) + "AAAA",
+       std::nullopt},
+      {"cut short", &seal_a, "acme.example", std::string(TokenSeal::kPrefix) + "AAAA",
+       std::nullopt},
+      {"not Base64", &seal_a, "acme.example", std::string(TokenSeal::kPrefix) + "*!*",
+       std::nullopt},
       {"plain", &seal_a, "acme.example", "tok-123", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(c.seal->unseal(c.id, c.value), c.expected) << c.name;
@@ -76,7 +79,8 @@ TEST(TokenKeyFileTest, KeyFileIsCreatedPrivateAndReused) {
   EXPECT_EQ(*FileTokenKeySource(path).key(), *key);
 
   std::ofstream(tmp.sub("damaged.key")) << "not a key\n";
-  EXPECT_FALSE(FileTokenKeySource(tmp.sub("damaged.key")).key()) << "a damaged key file is never replaced";
+  EXPECT_FALSE(FileTokenKeySource(tmp.sub("damaged.key")).key())
+      << "a damaged key file is never replaced";
 }
 
 TEST(TokenKeyFileTest, WithoutASecretServiceTheKeyFileIsUsed) {
@@ -91,7 +95,8 @@ TEST(TokenKeyFileTest, WithoutASecretServiceTheKeyFileIsUsed) {
   if (bus) ::setenv("DBUS_SESSION_BUS_ADDRESS", saved.c_str(), 1);
   ASSERT_TRUE(key) << key.error();
   EXPECT_EQ(keys.origin(), "key-file");
-  EXPECT_EQ(default_token_key_file("app.vemo.desktop"), tmp.sub("config/app.vemo.desktop/token.key"));
+  EXPECT_EQ(default_token_key_file("app.vemo.desktop"),
+            tmp.sub("config/app.vemo.desktop/token.key"));
   EXPECT_TRUE(std::filesystem::exists(default_token_key_file("app.vemo.desktop")));
 }
 
@@ -117,7 +122,8 @@ TEST(SessionBusSecretServiceTest, TheKeyLivesInTheSecretServiceAndAdoptsAnOldKey
   ASSERT_TRUE(again) << again.error();
   EXPECT_EQ(*again, *key);
   EXPECT_EQ(second.origin(), "secret-service");
-  EXPECT_FALSE(std::filesystem::exists(unused_file)) << "no key file while the service holds the key";
+  EXPECT_FALSE(std::filesystem::exists(unused_file))
+      << "no key file while the service holds the key";
 
   // A key file made during a later start without the service still opens
   // what was sealed then, once the service is back.
@@ -131,17 +137,23 @@ TEST(SessionBusSecretServiceTest, TheKeyLivesInTheSecretServiceAndAdoptsAnOldKey
   // The store seals with it end to end.
   std::string folder = tmp.sub("data");
   {
-    StoreFacility store(StoreSettings{folder}, std::make_shared<TokenSeal>(std::make_shared<UserTokenKeySource>(unused_file, kItem)),
-                        testing::spawn_detached);
+    StoreFacility store(
+        StoreSettings{folder},
+        std::make_shared<TokenSeal>(std::make_shared<UserTokenKeySource>(unused_file, kItem)),
+        testing::spawn_detached);
     auto rid = call(store, "load", {{"path", "workspaces.json"}}).value;
-    ASSERT_TRUE(call(store, "set", {{"rid", rid}, {"key", "tokens"}, {"value", {{"w.example", "bearer-xyz"}}}}).ok);
+    ASSERT_TRUE(call(store, "set",
+                     {{"rid", rid}, {"key", "tokens"}, {"value", {{"w.example", "bearer-xyz"}}}})
+                    .ok);
     ASSERT_TRUE(call(store, "save", {{"rid", rid}}).ok);
   }
   auto file = posix::read_file(folder + "/workspaces.json");
   ASSERT_TRUE(file);
   EXPECT_EQ(file->find("bearer-xyz"), std::string::npos);
-  StoreFacility reopened(StoreSettings{folder}, std::make_shared<TokenSeal>(std::make_shared<UserTokenKeySource>(unused_file, kItem)),
-                         testing::spawn_detached);
+  StoreFacility reopened(
+      StoreSettings{folder},
+      std::make_shared<TokenSeal>(std::make_shared<UserTokenKeySource>(unused_file, kItem)),
+      testing::spawn_detached);
   auto rid = call(reopened, "load", {{"path", "workspaces.json"}}).value;
   EXPECT_EQ(call(reopened, "get", {{"rid", rid}, {"key", "tokens"}}).value,
             testing::Json::array({{{"w.example", "bearer-xyz"}}, true}));

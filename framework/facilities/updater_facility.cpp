@@ -1,14 +1,14 @@
 #include "framework/facilities/updater_facility.h"
 
-#include <cerrno>
-#include <cstdlib>
 #include <fcntl.h>
-#include <map>
-#include <mutex>
-#include <optional>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <optional>
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
@@ -99,7 +99,8 @@ struct UpdaterFacility::Core : std::enable_shared_from_this<UpdaterFacility::Cor
   FetchOptions fetch_options() const {
     FetchOptions o;
     o.ca_file = settings.ca_file;
-    if (!settings.user_agent.empty()) o.user_agent = settings.user_agent + "/" + settings.current_version;
+    if (!settings.user_agent.empty())
+      o.user_agent = settings.user_agent + "/" + settings.current_version;
     return o;
   }
 
@@ -153,11 +154,14 @@ Result<Json> UpdaterFacility::Core::check_endpoint(const std::string& endpoint) 
   offer.version = offered_text;
   offer.url = package["url"].get<std::string>();
   offer.signature = package["signature"].get<std::string>();
-  if (!is_https_url(offer.url)) return make_error("the update package must be an HTTPS address: " + offer.url);
+  if (!is_https_url(offer.url))
+    return make_error("the update package must be an HTTPS address: " + offer.url);
 
-  Json notes = manifest.contains("notes") && manifest["notes"].is_string() ? manifest["notes"] : Json(nullptr);
-  Json date = manifest.contains("pub_date") && manifest["pub_date"].is_string() ? manifest["pub_date"]
-                                                                                 : Json(nullptr);
+  Json notes = manifest.contains("notes") && manifest["notes"].is_string() ? manifest["notes"]
+                                                                           : Json(nullptr);
+  Json date = manifest.contains("pub_date") && manifest["pub_date"].is_string()
+                  ? manifest["pub_date"]
+                  : Json(nullptr);
   int64_t rid;
   {
     std::lock_guard lock(mutex);
@@ -193,7 +197,8 @@ Result<Json> UpdaterFacility::Core::check() {
   return make_error(errors);
 }
 
-Result<std::string> UpdaterFacility::Core::fetch_package(const Offer& offer, const std::string& channel) {
+Result<std::string> UpdaterFacility::Core::fetch_package(const Offer& offer,
+                                                         const std::string& channel) {
   auto key = MinisignPublicKey::parse(settings.pubkey);
   if (!key) return make_error(key.error());
   auto sig = MinisignSignature::parse(offer.signature);
@@ -226,7 +231,8 @@ Result<std::string> UpdaterFacility::Core::fetch_package(const Offer& offer, con
   FetchOptions options = fetch_options();
   options.max_bytes = kMaxPackageBytes;
   Status st = download(offer.url, options, sink);
-  if (st && ::fsync(fd.get()) != 0) st = make_error("cannot write the update: " + posix::last_os_error_text());
+  if (st && ::fsync(fd.get()) != 0)
+    st = make_error("cannot write the update: " + posix::last_os_error_text());
   fd.reset();
   if (st) st = verify_minisign(*key, *sig, hash.finish());
   if (!st) {
@@ -275,9 +281,9 @@ ipc::CommandTable UpdaterFacility::commands() {
               std::string& channel = args.text("onEvent");
               if (!channel.starts_with(kUpdaterChannelPrefix) ||
                   channel.size() == kUpdaterChannelPrefix.size()) {
-                return call.reply.reject(
-                    fmt::format("invalid args `onEvent` for command `{}`: the channel must begin with {}",
-                                command, kUpdaterChannelPrefix));
+                return call.reply.reject(fmt::format(
+                    "invalid args `onEvent` for command `{}`: the channel must begin with {}",
+                    command, kUpdaterChannelPrefix));
               }
               core->start(call, command, args.integer("rid"), std::move(channel));
             }};
@@ -315,9 +321,11 @@ void UpdaterFacility::Core::start(ipc::CommandCall& call, const std::string& com
     std::lock_guard lock(mutex);
     auto it = offers.find(rid);
     if (it == offers.end()) {
-      return call.reply.reject(fmt::format("the update handle {} is unknown; check for updates first", rid));
+      return call.reply.reject(
+          fmt::format("the update handle {} is unknown; check for updates first", rid));
     }
-    if (it->second.busy) return call.reply.reject("this update is already being downloaded or installed");
+    if (it->second.busy)
+      return call.reply.reject("this update is already being downloaded or installed");
     if (command == "install" && it->second.downloaded.empty()) {
       return call.reply.reject("this update has not been downloaded yet");
     }
@@ -325,7 +333,8 @@ void UpdaterFacility::Core::start(ipc::CommandCall& call, const std::string& com
     offer = it->second;
   }
   auto reply = ipc::share_reply(call);
-  spawn([core = shared_from_this(), reply, offer, channel = std::move(channel), command, id = rid]() mutable {
+  spawn([core = shared_from_this(), reply, offer, channel = std::move(channel), command,
+         id = rid]() mutable {
     Status st = ok_status();
     std::string package = offer.downloaded;
     if (command != "install") {

@@ -10,9 +10,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-#include <nlohmann/json.hpp>
 
 #include "framework/base/result.h"
 #include "framework/facilities/facility.h"
@@ -25,10 +25,10 @@ struct UpdaterSettings {
   std::vector<std::string> endpoints;  // HTTPS manifest addresses, tried in order
   std::string pubkey;                  // minisign public key (Base64 of the key file)
   std::string current_version = "0.5.417";
-  std::string platform;                // manifest key; default_update_platform()
-  std::string target;                  // the executable to replace; empty: this program
-  std::string ca_file;                 // extra trust anchor; empty: the system's
-  std::string user_agent;              // requests send "<user agent>/<current version>"
+  std::string platform;    // manifest key; default_update_platform()
+  std::string target;      // the executable to replace; empty: this program
+  std::string ca_file;     // extra trust anchor; empty: the system's
+  std::string user_agent;  // requests send "<user agent>/<current version>"
 
   // From the facility's configuration value {"endpoints": [...], "pubkey": "..."}.
   // Test-hook builds take VEMO_TEST_UPDATER_ENDPOINT, VEMO_TEST_UPDATER_CA and

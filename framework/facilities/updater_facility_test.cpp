@@ -24,7 +24,10 @@ class UpdaterTest : public ::testing::Test {
     if (!skip_.empty()) return;
     pubkey_ = fixture_->make_key("good");
     fixture_->make_key("other");
-    package_ = std::string("\x7f" "ELF new build ") + std::string(300000, 'x') + "end";
+    package_ = std::string(
+                   "\x7f"
+                   "ELF new build ") +
+               std::string(300000, 'x') + "end";
     fixture_->serve("vemo-0.6.0", package_);
     good_sig_ = fixture_->sign("vemo-0.6.0", "good", "timestamp:1 file:vemo-0.6.0");
     fixture_->serve("signed-by-other", package_);
@@ -47,12 +50,14 @@ class UpdaterTest : public ::testing::Test {
   }
 
   // Serves a manifest offering `version` with a package and signature text.
-  std::string manifest(const std::string& name, const std::string& version, const std::string& package_url,
-                       const std::string& signature) {
+  std::string manifest(const std::string& name, const std::string& version,
+                       const std::string& package_url, const std::string& signature) {
     Json m = {{"version", version},
               {"notes", "Faster start"},
               {"pub_date", "2026-12-01T10:00:00Z"},
-              {"platforms", {{default_update_platform(), {{"url", package_url}, {"signature", base64_encode(signature)}}}}}};
+              {"platforms",
+               {{default_update_platform(),
+                 {{"url", package_url}, {"signature", base64_encode(signature)}}}}}};
     fixture_->serve(name, m.dump());
     return fixture_->url(name);
   }
@@ -90,11 +95,12 @@ TEST_F(UpdaterTest, OffersOnlyNewerVersions) {
   struct Case {
     const char* version;
     bool offered;
-  } cases[] = {{"0.6.0", true}, {"0.5.418", true}, {"1.0.0-rc.1", true},
-               {"0.5.417", false}, {"0.5.9", false}, {"0.5.417-beta", false}};
+  } cases[] = {{"0.6.0", true},    {"0.5.418", true}, {"1.0.0-rc.1", true},
+               {"0.5.417", false}, {"0.5.9", false},  {"0.5.417-beta", false}};
   int n = 0;
   for (const auto& c : cases) {
-    auto endpoint = manifest("m" + std::to_string(n++) + ".json", c.version, fixture_->url("vemo-0.6.0"), good_sig_);
+    auto endpoint = manifest("m" + std::to_string(n++) + ".json", c.version,
+                             fixture_->url("vemo-0.6.0"), good_sig_);
     auto updater = make(endpoint);
     auto out = call(*updater, "check");
     ASSERT_TRUE(out.ok) << c.version << ": " << out.error();
@@ -121,7 +127,9 @@ TEST_F(UpdaterTest, AnEmptyAnswerOffersNothing) {
 
 TEST_F(UpdaterTest, BadManifestsAndEndpointsAreErrors) {
   fixture_->serve("not-json.json", "<html>");
-  Json no_platform = {{"version", "0.6.0"}, {"platforms", {{"windows-x86_64", {{"url", "https://x/y"}, {"signature", "s"}}}}}};
+  Json no_platform = {
+      {"version", "0.6.0"},
+      {"platforms", {{"windows-x86_64", {{"url", "https://x/y"}, {"signature", "s"}}}}}};
   fixture_->serve("no-platform.json", no_platform.dump());
   Json bad_version = {{"version", "six"}};
   fixture_->serve("bad-version.json", bad_version.dump());
@@ -133,7 +141,8 @@ TEST_F(UpdaterTest, BadManifestsAndEndpointsAreErrors) {
       {fixture_->url("no-platform.json"), "offers no package"},
       {fixture_->url("bad-version.json"), "not a semantic version"},
       {fixture_->url("missing.json"), "404"},
-      {manifest("plain-package.json", "0.6.0", "http://127.0.0.1:1/vemo", good_sig_), "must be an HTTPS address"},
+      {manifest("plain-package.json", "0.6.0", "http://127.0.0.1:1/vemo", good_sig_),
+       "must be an HTTPS address"},
       {"http://127.0.0.1:1/latest.json", "must be an HTTPS address"},
   };
   for (const auto& c : cases) {
@@ -156,7 +165,8 @@ TEST_F(UpdaterTest, AGoodPackageReplacesTheTargetWithEventsInOrder) {
   ASSERT_TRUE(offer.ok && offer.value.is_object()) << offer.error();
   struct stat before {};
   ::stat(target_.c_str(), &before);
-  auto out = call(*updater, "download_and_install", {{"rid", offer.value["rid"]}, {"onEvent", "updater://progress/7"}});
+  auto out = call(*updater, "download_and_install",
+                  {{"rid", offer.value["rid"]}, {"onEvent", "updater://progress/7"}});
   ASSERT_TRUE(out.ok) << out.error();
   EXPECT_TRUE(testing::read_text(target_) == package_) << "the target holds the new build";
   struct stat after {};
@@ -216,10 +226,12 @@ TEST_F(UpdaterTest, PackagesThatDoNotVerifyReplaceNothing) {
   };
   int n = 0;
   for (const auto& c : cases) {
-    auto updater = make(manifest("bad" + std::to_string(n++) + ".json", "0.6.0", fixture_->url(c.package), c.signature));
+    auto updater = make(manifest("bad" + std::to_string(n++) + ".json", "0.6.0",
+                                 fixture_->url(c.package), c.signature));
     auto offer = call(*updater, "check");
     ASSERT_TRUE(offer.ok && offer.value.is_object()) << c.name << ": " << offer.error();
-    auto out = call(*updater, "download_and_install", {{"rid", offer.value["rid"]}, {"onEvent", "updater://progress/2"}});
+    auto out = call(*updater, "download_and_install",
+                    {{"rid", offer.value["rid"]}, {"onEvent", "updater://progress/2"}});
     EXPECT_FALSE(out.ok) << c.name;
     EXPECT_NE(out.error().find(c.fragment), std::string::npos) << c.name << ": " << out.error();
     EXPECT_TRUE(testing::read_text(target_) == "old build") << c.name;
@@ -253,10 +265,12 @@ TEST_F(UpdaterTest, CallsWithBadHandlesOrChannelsAreRefused) {
 }
 
 TEST(UpdaterSettingsTest, ReadsEndpointsAndKey) {
-  Json config = {{"endpoints", {"https://downloads.example/apps/downloads/latest.json"}}, {"pubkey", "abc"}};
+  Json config = {{"endpoints", {"https://downloads.example/apps/downloads/latest.json"}},
+                 {"pubkey", "abc"}};
   auto s = UpdaterSettings::from_config(&config, "0.5.417");
   if (std::getenv("VEMO_TEST_UPDATER_ENDPOINT") == nullptr) {
-    EXPECT_EQ(s.endpoints, std::vector<std::string>{"https://downloads.example/apps/downloads/latest.json"});
+    EXPECT_EQ(s.endpoints,
+              std::vector<std::string>{"https://downloads.example/apps/downloads/latest.json"});
   }
   EXPECT_EQ(s.pubkey, "abc");
   EXPECT_EQ(s.current_version, "0.5.417");

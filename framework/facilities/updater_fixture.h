@@ -3,11 +3,11 @@
 // 127.0.0.1 (python3), all created at test time in a private folder.
 #pragma once
 
+#include <sys/wait.h>
 #include <csignal>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <sys/wait.h>
 
 #include "framework/base/posix/make_directories.h"
 #include "framework/base/posix/spawn.h"
@@ -46,9 +46,10 @@ class HttpsFixture {
     if (!posix::make_directories(www_, 0700)) return "cannot create the served folder";
     cert_ = root_.sub("cert.pem");
     std::string key = root_.sub("key.pem");
-    if (run_quiet("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1"
-                  " -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout '" + key +
-                  "' -out '" + cert_ + "'") != 0) {
+    if (run_quiet(
+            "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1"
+            " -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout '" +
+            key + "' -out '" + cert_ + "'") != 0) {
       return "openssl could not make a test certificate";
     }
     std::string script = root_.sub("serve.py");
@@ -91,15 +92,18 @@ class HttpsFixture {
   }
 
   // Signs a served file; answers the signature file's text.
-  std::string sign(const std::string& served, const std::string& key_name, const std::string& comment,
-                   bool legacy = false) {
+  std::string sign(const std::string& served, const std::string& key_name,
+                   const std::string& comment, bool legacy = false) {
     std::string file = www_ + "/" + served, sig = file + ".minisig";
-    run_quiet("minisign -S " + std::string(legacy ? "-l " : "") + "-s '" + root_.sub(key_name + ".key") +
-              "' -m '" + file + "' -x '" + sig + "' -t '" + comment + "'");
+    run_quiet("minisign -S " + std::string(legacy ? "-l " : "") + "-s '" +
+              root_.sub(key_name + ".key") + "' -m '" + file + "' -x '" + sig + "' -t '" + comment +
+              "'");
     return read_text(sig);
   }
 
-  void serve(const std::string& name, const std::string& content) { write_text(www_ + "/" + name, content); }
+  void serve(const std::string& name, const std::string& content) {
+    write_text(www_ + "/" + name, content);
+  }
   std::string url(const std::string& name) const { return base_ + "/" + name; }
   const std::string& ca_file() const { return cert_; }
   std::string folder(const std::string& name) const { return root_.sub(name); }

@@ -2,8 +2,8 @@
 
 #include <cmath>
 #include <limits>
-#include <optional>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 namespace vemo::facilities {
 namespace {
@@ -24,7 +24,8 @@ Result<platform::Size> size_value(const Json& value) {
       width > 100000 || height > 100000) {
     return make_error("a window size must lie between 1 and 100000 pixels");
   }
-  return platform::Size{static_cast<int>(std::lround(width)), static_cast<int>(std::lround(height))};
+  return platform::Size{static_cast<int>(std::lround(width)),
+                        static_cast<int>(std::lround(height))};
 }
 
 void answer(ipc::CommandCall& call, const Status& status) {
@@ -83,26 +84,34 @@ ipc::CommandTable WindowFacility::commands() {
          }
          return platform_.set_min_size(label, min);
        })},
-      {.name = "center",
-       .args = {},
-       .body = act([this](const std::string& label, ipc::Args&) { return platform_.center(label); })},
-      {.name = "set_focus",
-       .args = {},
-       .body = act([this](const std::string& label, ipc::Args&) { return platform_.focus(label); })},
-      {.name = "title", .args = {}, .body = query([](const WindowState& s) { return Json(s.title); })},
-      {.name = "is_visible", .args = {}, .body = query([](const WindowState& s) { return Json(s.visible); })},
-      {.name = "is_minimized",
-       .args = {},
-       .body = query([](const WindowState& s) { return Json(s.minimized); })},
-      {.name = "is_focused", .args = {}, .body = query([](const WindowState& s) { return Json(s.focused); })},
-      {.name = "is_maximized",
-       .args = {},
-       .body = query([](const WindowState& s) { return Json(s.maximized); })},
+      {.name = "center", .args = {}, .body = act([this](const std::string& label, ipc::Args&) {
+                                       return platform_.center(label);
+                                     })},
+      {.name = "set_focus", .args = {}, .body = act([this](const std::string& label, ipc::Args&) {
+                                          return platform_.focus(label);
+                                        })},
+      {.name = "title", .args = {}, .body = query([](const WindowState& s) {
+                                      return Json(s.title);
+                                    })},
+      {.name = "is_visible", .args = {}, .body = query([](const WindowState& s) {
+                                           return Json(s.visible);
+                                         })},
+      {.name = "is_minimized", .args = {}, .body = query([](const WindowState& s) {
+                                             return Json(s.minimized);
+                                           })},
+      {.name = "is_focused", .args = {}, .body = query([](const WindowState& s) {
+                                           return Json(s.focused);
+                                         })},
+      {.name = "is_maximized", .args = {}, .body = query([](const WindowState& s) {
+                                             return Json(s.maximized);
+                                           })},
       {.name = "inner_size", .args = {}, .body = query(size_of)},
       {.name = "outer_size", .args = {}, .body = query(size_of)},
       {.name = "inner_position", .args = {}, .body = query(position_of)},
       {.name = "outer_position", .args = {}, .body = query(position_of)},
-      {.name = "scale_factor", .args = {}, .body = query([](const WindowState&) { return Json(1.0); })},
+      {.name = "scale_factor", .args = {}, .body = query([](const WindowState&) {
+                                             return Json(1.0);
+                                           })},
   };
 }
 

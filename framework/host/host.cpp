@@ -1,7 +1,7 @@
 #include "framework/host/host.h"
 
-#include <utility>
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "framework/context/serve_content.h"
 #include "framework/facilities/app_facility.h"
@@ -60,7 +60,9 @@ class PlatformClipboard : public facilities::ClipboardAccess {
   void read_text(std::function<void(Result<std::string>)> done) override {
     platform_.read_clipboard_text(std::move(done));
   }
-  Status write_text(const std::string& text) override { return platform_.write_clipboard_text(text); }
+  Status write_text(const std::string& text) override {
+    return platform_.write_clipboard_text(text);
+  }
 
  private:
   platform::Platform& platform_;
@@ -87,9 +89,8 @@ Host::Host(const context::AppContext& context, platform::Platform& platform,
     if (!admitted) return make_error(admitted.error());
     return ok_status();
   });
-  bridge_.set_route([this](const ipc::CommandKey& key, ipc::CommandCall& call) {
-    return route(key, call);
-  });
+  bridge_.set_route(
+      [this](const ipc::CommandKey& key, ipc::CommandCall& call) { return route(key, call); });
   events_.set_accepting(false);
   add_host_facilities(runtime);
 }
@@ -118,9 +119,8 @@ void Host::add_host_facilities(ipc::TaskRuntime& runtime) {
   add_facility(std::move(deep_link));
   // The framework's own facilities.
   add_facility(std::make_unique<facilities::EventFacility>(
-      events_, [this](const std::string& target, const std::string& event, const ipc::Json& payload) {
-        emit_to(target, event, payload);
-      }));
+      events_, [this](const std::string& target, const std::string& event,
+                      const ipc::Json& payload) { emit_to(target, event, payload); }));
   // The page asks the app facility for the package's name and version.
   add_facility(std::make_unique<facilities::AppFacility>(facilities::AppIdentity{
       std::string(context_.package.name), context_.package.version.to_string(),
@@ -130,7 +130,8 @@ void Host::add_host_facilities(ipc::TaskRuntime& runtime) {
 
 void Host::add_facility(std::unique_ptr<facilities::Facility> facility) {
   if (!facility || this->facility(facility->name()) != nullptr) return;
-  runners_.emplace(std::string(facility->name()), ipc::CommandRunner(facility->commands(), nullptr));
+  runners_.emplace(std::string(facility->name()),
+                   ipc::CommandRunner(facility->commands(), nullptr));
   facilities_.push_back(std::move(facility));
 }
 
@@ -187,10 +188,9 @@ void Host::install() {
     return local.contains(url);
   });
   platform_.set_message_handler([this](platform::PageMessage message) {
-    bridge_.receive(ipc::BridgeMessage{std::move(message.window_label),
-                                       std::move(message.webview_label),
-                                       std::move(message.page_url), std::move(message.body),
-                                       std::move(message.reply)});
+    bridge_.receive(ipc::BridgeMessage{
+        std::move(message.window_label), std::move(message.webview_label),
+        std::move(message.page_url), std::move(message.body), std::move(message.reply)});
   });
   platform_.set_drop_handler([this](const std::string& window, const platform::DropEvent& event) {
     emit_to(window, drag_event_name(context_.configuration.names.event_scheme, event.kind),
@@ -206,7 +206,8 @@ int Host::run() {
 
 ipc::Json Host::drop_payload(const platform::DropEvent& event) {
   ipc::Json payload = ipc::Json::object();
-  if (event.kind == platform::DropEvent::Kind::kEnter || event.kind == platform::DropEvent::Kind::kDrop) {
+  if (event.kind == platform::DropEvent::Kind::kEnter ||
+      event.kind == platform::DropEvent::Kind::kDrop) {
     payload["paths"] = event.paths;
   }
   payload["position"] = {{"x", event.x}, {"y", event.y}};

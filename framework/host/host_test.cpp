@@ -51,7 +51,8 @@ struct HostFixture : ::testing::Test {
       return true;
     });
     ASSERT_TRUE(host.open_windows());
-    ASSERT_TRUE(platform.create_child_view({"agent-browser-0", "main", "https://example.com/", {}}));
+    ASSERT_TRUE(
+        platform.create_child_view({"agent-browser-0", "main", "https://example.com/", {}}));
   }
 
   Json send(const std::string& view, const std::string& key, const Json& args = Json::object()) {
@@ -62,9 +63,9 @@ struct HostFixture : ::testing::Test {
 TEST_F(HostFixture, FacilitiesInTheirRegistrationOrder) {
   // The page facilities of the configuration, then the framework's own.
   EXPECT_EQ(host.facility_names(),
-            (std::vector<std::string>{"log", "shell", "fs", "dialog", "notification", "os", "process",
-                                      "updater", "store", "clipboard-manager", "deep-link", "event",
-                                      "app", "window"}));
+            (std::vector<std::string>{"log", "shell", "fs", "dialog", "notification", "os",
+                                      "process", "updater", "store", "clipboard-manager",
+                                      "deep-link", "event", "app", "window"}));
 }
 
 TEST_F(HostFixture, OpensTheConfiguredWindowsOnThePackagedContent) {
@@ -76,7 +77,9 @@ TEST_F(HostFixture, OpensTheConfiguredWindowsOnThePackagedContent) {
   EXPECT_EQ(main->url, kLocalUrl);
   // The scheme is registered before the window, so its first load is served.
   const auto& calls = platform.calls();
-  const auto at = [&](const std::string& s) { return std::find(calls.begin(), calls.end(), s) - calls.begin(); };
+  const auto at = [&](const std::string& s) {
+    return std::find(calls.begin(), calls.end(), s) - calls.begin();
+  };
   EXPECT_LT(at("register_scheme vemo-app"), at("create_window main"));
   const auto index = platform.fetch(kLocalUrl);
   ASSERT_TRUE(index.has_value());
@@ -130,19 +133,24 @@ TEST_F(HostFixture, LocalMainCallsAreRoutedByKey) {
       {"plugin:app|framework_version", Json::object(), Json::array({true, "0.5.65"})},
       {"plugin:app|app_hide", Json::object(),
        Json::array({false, "Command plugin:app|app_hide not allowed by ACL"})},
-      {"plugin:image|new", Json::object(), Json::array({false, "Command plugin:image|new not found"})},
-      {"plugin:log|log", Json::object(), Json::array({false, "Command plugin:log|log not allowed by ACL"})},
+      {"plugin:image|new", Json::object(),
+       Json::array({false, "Command plugin:image|new not found"})},
+      {"plugin:log|log", Json::object(),
+       Json::array({false, "Command plugin:log|log not allowed by ACL"})},
       {"plugin:fs", Json::object(), Json::array({false, "Command plugin:fs not allowed by ACL"})},
       {"plugin:window|title", Json::object(), Json::array({true, "Vemo"})},
       {"plugin:window|is_fullscreen", Json::object(),
        Json::array({false, "Command plugin:window|is_fullscreen not found"})},
-      {"plugin:window|set_size", {{"value", {{"width", 1440}, {"height", 900}}}},
+      {"plugin:window|set_size",
+       {{"value", {{"width", 1440}, {"height", 900}}}},
        Json::array({true, nullptr})},
-      {"plugin:window|set_size", {{"value", {{"width", "wide"}, {"height", 900}}}},
+      {"plugin:window|set_size",
+       {{"value", {{"width", "wide"}, {"height", 900}}}},
        Json::array({false, "a size needs the numbers width and height"})},
       {"plugin:window|set_min_size", {{"value", nullptr}}, Json::array({true, nullptr})},
       {"plugin:event|listen", {{"event", "deep-link://new-url"}}, Json::array({true, 1})},
-      {"plugin:event|listen", {{"event", "bad name!"}},
+      {"plugin:event|listen",
+       {{"event", "bad name!"}},
        Json::array({false,
                     "invalid event name: event names may hold only letters, digits, '-', '/', "
                     "':' and '_'"})},
@@ -172,7 +180,8 @@ TEST_F(HostFixture, WindowCommandsActOnTheCallingWindowOnly) {
   other.size = {300, 300};
   ASSERT_TRUE(platform.create_window(other));
   // A label in the arguments does not redirect the call.
-  send("main", "plugin:window|set_size", {{"label", "other"}, {"value", {{"width", 1000}, {"height", 800}}}});
+  send("main", "plugin:window|set_size",
+       {{"label", "other"}, {"value", {{"width", 1000}, {"height", 800}}}});
   EXPECT_EQ(platform.window_state("main")->size, (platform::Size{1000, 800}));
   EXPECT_EQ(platform.window_state("other")->size, (platform::Size{300, 300}));
 }
@@ -205,10 +214,12 @@ TEST_F(HostFixture, FileDragsBecomeWindowEventsOfTheirWindow) {
     std::string payload;
   };
   const Case cases[] = {
-      {Kind::kEnter, "vemo://drag-enter", R"({"paths":["/tmp/a b.pdf"],"position":{"x":10.0,"y":20.0}})"},
+      {Kind::kEnter, "vemo://drag-enter",
+       R"({"paths":["/tmp/a b.pdf"],"position":{"x":10.0,"y":20.0}})"},
       {Kind::kOver, "vemo://drag-over", R"({"position":{"x":10.0,"y":20.0}})"},
       {Kind::kLeave, "vemo://drag-leave", R"({"position":{"x":10.0,"y":20.0}})"},
-      {Kind::kDrop, "vemo://drag-drop", R"({"paths":["/tmp/a b.pdf"],"position":{"x":10.0,"y":20.0}})"},
+      {Kind::kDrop, "vemo://drag-drop",
+       R"({"paths":["/tmp/a b.pdf"],"position":{"x":10.0,"y":20.0}})"},
   };
   for (const auto& c : cases) {
     const size_t before = platform.deliveries().size();

@@ -12,8 +12,7 @@ namespace {
 
 std::string unexpected(const Json& value) {
   switch (value.type()) {
-    case Json::value_t::null:
-      return "null";
+    case Json::value_t::null: return "null";
     case Json::value_t::boolean:
       return fmt::format("boolean `{}`", value.get<bool>() ? "true" : "false");
     case Json::value_t::string:
@@ -24,14 +23,10 @@ std::string unexpected(const Json& value) {
       return fmt::format("integer `{}`", value.get<std::uint64_t>());
     case Json::value_t::number_float:
       return fmt::format("floating point `{}`", value.get<double>());
-    case Json::value_t::array:
-      return "sequence";
-    case Json::value_t::object:
-      return "map";
-    case Json::value_t::binary:
-      return "byte array";
-    case Json::value_t::discarded:
-      break;
+    case Json::value_t::array: return "sequence";
+    case Json::value_t::object: return "map";
+    case Json::value_t::binary: return "byte array";
+    case Json::value_t::discarded: break;
   }
   return "unknown value";
 }
@@ -55,10 +50,10 @@ Error ArgReader::missing(std::string_view key) const {
 
 Result<const Json*> ArgReader::lookup(std::string_view key) const {
   if (bytes_payload_) {
-    return fail(key, fmt::format(
-                         "command {} expected a value for key {} but the IPC call used a bytes "
-                         "payload",
-                         command_, key));
+    return fail(key,
+                fmt::format("command {} expected a value for key {} but the IPC call used a bytes "
+                            "payload",
+                            command_, key));
   }
   if (!args_.is_object()) return static_cast<const Json*>(nullptr);
   auto it = args_.find(key);
@@ -108,8 +103,8 @@ Result<std::int64_t> ArgReader::integer(std::string_view key) const {
   if (value == nullptr) return missing(key);
   if (value->is_number_unsigned() &&
       value->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) {
-    return fail(key, fmt::format("invalid value: integer `{}`, expected i64",
-                                 value->get<std::uint64_t>()));
+    return fail(
+        key, fmt::format("invalid value: integer `{}`, expected i64", value->get<std::uint64_t>()));
   }
   if (value->is_number_integer()) return value->get<std::int64_t>();  // signed or unsigned
   return fail(key, describe_mismatch(*value, "i64"));
@@ -125,8 +120,8 @@ Result<std::optional<std::uint64_t>> ArgReader::optional_uint(std::string_view k
     if (const auto v = value->get<std::int64_t>(); v >= 0) {
       return std::optional<std::uint64_t>{static_cast<std::uint64_t>(v)};
     }
-    return fail(key, fmt::format("invalid value: integer `{}`, expected u64",
-                                 value->get<std::int64_t>()));
+    return fail(
+        key, fmt::format("invalid value: integer `{}`, expected u64", value->get<std::int64_t>()));
   }
   if (value->is_number_float()) {
     // A whole, non-negative number within 64 bits is taken as written.

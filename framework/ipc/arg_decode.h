@@ -30,11 +30,11 @@ class ArgReader {
   Result<std::string> text(std::string_view key) const;
   Result<std::optional<std::string>> optional_text(std::string_view key) const;
   Result<bool> boolean(std::string_view key) const;
-  Result<double> number(std::string_view key) const;  // any JSON number, as a 64-bit float
+  Result<double> number(std::string_view key) const;         // any JSON number, as a 64-bit float
   Result<std::int64_t> integer(std::string_view key) const;  // a whole number within i64
   Result<std::optional<std::uint64_t>> optional_uint(std::string_view key) const;
   Result<std::vector<std::string>> text_list(std::string_view key) const;
-  Result<Json> any(std::string_view key) const;  // null kept; absent is an error
+  Result<Json> any(std::string_view key) const;           // null kept; absent is an error
   Result<Json> optional_any(std::string_view key) const;  // absent reads as null
 
  private:

@@ -88,7 +88,8 @@ void Bridge::receive(BridgeMessage message) {
   try {
     handled = route_ && route_(key, call);
   } catch (const std::exception& e) {
-    if (call.reply.pending()) call.reply.reject(fmt::format("command {} failed: {}", call.name, e.what()));
+    if (call.reply.pending())
+      call.reply.reject(fmt::format("command {} failed: {}", call.name, e.what()));
     return;
   }
   if (!handled && call.reply.pending()) {

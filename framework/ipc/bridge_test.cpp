@@ -1,8 +1,8 @@
 #include "framework/ipc/bridge.h"
 
-#include <nlohmann/json.hpp>
 #include <condition_variable>
 #include <deque>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -89,9 +89,12 @@ TEST(Bridge, AnswersEveryMessageExactlyOnce) {
   };
   const Case cases[] = {
       {"malformed", "{not json", true, 1, R"([false,"the page sent a malformed command message"])"},
-      {"no cmd", R"({"args":{}})", true, 1, R"([false,"the page sent a malformed command message"])"},
-      {"refused", R"({"cmd":"Cache_get"})", false, 1, R"([false,"Command Cache_get not allowed by ACL"])"},
-      {"unknown", R"({"cmd":"plugin:nope|x"})", true, 0, R"([false,"Command plugin:nope|x not found"])"},
+      {"no cmd", R"({"args":{}})", true, 1,
+       R"([false,"the page sent a malformed command message"])"},
+      {"refused", R"({"cmd":"Cache_get"})", false, 1,
+       R"([false,"Command Cache_get not allowed by ACL"])"},
+      {"unknown", R"({"cmd":"plugin:nope|x"})", true, 0,
+       R"([false,"Command plugin:nope|x not found"])"},
       {"handled", R"({"cmd":"get_home_dir"})", true, 1, R"([true,"/home/u"])"},
       {"dropped", R"({"cmd":"get_home_dir"})", true, 2,
        R"([false,"the command ended without a reply"])"},
@@ -130,7 +133,8 @@ TEST(Bridge, AdmissionSeesLabelsAndUrlOfTheSendingView) {
   });
   Sent sent;
   // The message claims another window; the bridge only trusts the view's facts.
-  auto m = message(R"({"cmd":"get_system_info","window":"other","url":"vemo-app://localhost/"})", sent);
+  auto m =
+      message(R"({"cmd":"get_system_info","window":"other","url":"vemo-app://localhost/"})", sent);
   m.page_url = "https://example.com/";
   bridge.receive(std::move(m));
   EXPECT_EQ(seen.key, "get_system_info");

@@ -61,9 +61,9 @@ class JsonBox {
 // One page command as the host hands it on after admission.
 struct CommandCall {
   std::string name;
-  JsonBox args;                 // the named arguments; not an object counts as no keys
-  bool bytes_payload = false;   // the call carried raw bytes instead of JSON
-  std::string window_label;     // taken from the calling web view, never from the message
+  JsonBox args;                // the named arguments; not an object counts as no keys
+  bool bytes_payload = false;  // the call carried raw bytes instead of JSON
+  std::string window_label;    // taken from the calling web view, never from the message
   std::string webview_label;
   Reply reply;
 };

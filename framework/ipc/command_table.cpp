@@ -36,7 +36,8 @@ const Args::Slot& Args::slot(std::string_view name, ArgKind kind) const {
     const bool any = kind == ArgKind::kAny || kind == ArgKind::kOptionalAny;
     const bool slot_any = s.kind == ArgKind::kAny || s.kind == ArgKind::kOptionalAny;
     if (s.kind == kind || (any && slot_any)) return s;
-    throw std::logic_error(fmt::format("argument {} is read with another kind than declared", name));
+    throw std::logic_error(
+        fmt::format("argument {} is read with another kind than declared", name));
   }
   throw std::logic_error(fmt::format("argument {} is not declared", name));
 }
@@ -123,7 +124,8 @@ CommandRunner::CommandRunner(CommandTable table, TaskRuntime* runtime) : runtime
     if (!seen) lookup->table.push_back(std::move(entry));
   }
   for (const CommandEntry& entry : lookup->table) {
-    if (lookup->by_length.size() <= entry.name.size()) lookup->by_length.resize(entry.name.size() + 1);
+    if (lookup->by_length.size() <= entry.name.size())
+      lookup->by_length.resize(entry.name.size() + 1);
     lookup->by_length[entry.name.size()].push_back(&entry);
   }
   for (auto& same_length : lookup->by_length) {

@@ -45,13 +45,17 @@ Json read_back(Args& args, ArgKind kind) {
 }
 
 CommandTable one_argument(ArgKind kind) {
-  return {{"cmd", CommandPlace::kMainThread, {{"k", kind}},
-           [kind](CommandCall& call, Args& args) { call.reply.resolve(read_back(args, kind)); }}};
+  return {{"cmd", CommandPlace::kMainThread, {{"k", kind}}, [kind](CommandCall& call, Args& args) {
+             call.reply.resolve(read_back(args, kind));
+           }}};
 }
 
-constexpr const char* kMissing = "invalid args `k` for command `cmd`: command cmd missing required key k";
+constexpr const char* kMissing =
+    "invalid args `k` for command `cmd`: command cmd missing required key k";
 
-std::string mismatch(const std::string& cause) { return "invalid args `k` for command `cmd`: " + cause; }
+std::string mismatch(const std::string& cause) {
+  return "invalid args `k` for command `cmd`: " + cause;
+}
 
 // Each kind goes to its own reader and comes back through its own accessor;
 // the readers' texts in detail are the argument reader's tests.
@@ -69,26 +73,47 @@ TEST(CommandTable, EachKindDecodesAndRefusesAsDeclared) {
       {"optional text", ArgKind::kOptionalText, {{"k", "a"}}, true, "a"},
       {"optional text absent", ArgKind::kOptionalText, Json::object(), true, nullptr},
       {"optional text null", ArgKind::kOptionalText, {{"k", nullptr}}, true, nullptr},
-      {"optional text of a number", ArgKind::kOptionalText, {{"k", 1}}, false,
+      {"optional text of a number",
+       ArgKind::kOptionalText,
+       {{"k", 1}},
+       false,
        mismatch("invalid type: integer `1`, expected a string")},
       {"boolean", ArgKind::kBoolean, {{"k", false}}, true, false},
-      {"boolean of a string", ArgKind::kBoolean, {{"k", "yes"}}, false,
+      {"boolean of a string",
+       ArgKind::kBoolean,
+       {{"k", "yes"}},
+       false,
        mismatch("invalid type: string \"yes\", expected a boolean")},
       {"number of an integer", ArgKind::kNumber, {{"k", 800}}, true, 800.0},
       {"number of a fraction", ArgKind::kNumber, {{"k", 0.5}}, true, 0.5},
-      {"number of digits in a string", ArgKind::kNumber, {{"k", "12"}}, false,
+      {"number of digits in a string",
+       ArgKind::kNumber,
+       {{"k", "12"}},
+       false,
        mismatch("invalid type: string \"12\", expected f64")},
       {"integer", ArgKind::kInteger, {{"k", -3}}, true, -3},
-      {"integer of a fraction", ArgKind::kInteger, {{"k", 1.5}}, false,
+      {"integer of a fraction",
+       ArgKind::kInteger,
+       {{"k", 1.5}},
+       false,
        mismatch("invalid type: floating point `1.5`, expected i64")},
-      {"integer past i64", ArgKind::kInteger, {{"k", 9223372036854775808ull}}, false,
+      {"integer past i64",
+       ArgKind::kInteger,
+       {{"k", 9223372036854775808ull}},
+       false,
        mismatch("invalid value: integer `9223372036854775808`, expected i64")},
       {"optional uint", ArgKind::kOptionalUint, {{"k", 60}}, true, 60},
       {"optional uint absent", ArgKind::kOptionalUint, Json::object(), true, nullptr},
-      {"optional uint negative", ArgKind::kOptionalUint, {{"k", -5}}, false,
+      {"optional uint negative",
+       ArgKind::kOptionalUint,
+       {{"k", -5}},
+       false,
        mismatch("invalid value: integer `-5`, expected u64")},
       {"text list", ArgKind::kTextList, {{"k", {"a", "b"}}}, true, Json({"a", "b"})},
-      {"text list with a number", ArgKind::kTextList, {{"k", {"a", 3}}}, false,
+      {"text list with a number",
+       ArgKind::kTextList,
+       {{"k", {"a", 3}}},
+       false,
        mismatch("invalid type: integer `3`, expected a string")},
       {"any keeps null", ArgKind::kAny, {{"k", nullptr}}, true, nullptr},
       {"any keeps a structure", ArgKind::kAny, {{"k", {{"a", {1, 2}}}}}, true, Json{{"a", {1, 2}}}},
@@ -105,17 +130,20 @@ TEST(CommandTable, EachKindDecodesAndRefusesAsDeclared) {
 }
 
 TEST(CommandTable, ArgumentsDecodeInDeclaredOrderAndTheFirstFailureAnswers) {
-  const CommandTable table = {
-      {"place", CommandPlace::kMainThread,
-       {{"x", ArgKind::kNumber},
-        {"y", ArgKind::kNumber},
-        {"width", ArgKind::kNumber},
-        {"height", ArgKind::kNumber},
-        {"tab", ArgKind::kOptionalText}},
-       answer_with([](Args& a) -> Result<Json> {
-         return Json{{"x", a.number("x")}, {"y", a.number("y")}, {"w", a.number("width")},
-                     {"h", a.number("height")}, {"tab", a.optional_text("tab").value_or("-")}};
-       })}};
+  const CommandTable table = {{"place",
+                               CommandPlace::kMainThread,
+                               {{"x", ArgKind::kNumber},
+                                {"y", ArgKind::kNumber},
+                                {"width", ArgKind::kNumber},
+                                {"height", ArgKind::kNumber},
+                                {"tab", ArgKind::kOptionalText}},
+                               answer_with([](Args& a) -> Result<Json> {
+                                 return Json{{"x", a.number("x")},
+                                             {"y", a.number("y")},
+                                             {"w", a.number("width")},
+                                             {"h", a.number("height")},
+                                             {"tab", a.optional_text("tab").value_or("-")}};
+                               })}};
   struct Row {
     const char* what;
     Json args;
@@ -123,14 +151,21 @@ TEST(CommandTable, ArgumentsDecodeInDeclaredOrderAndTheFirstFailureAnswers) {
     Json answer;
   };
   const std::vector<Row> rows = {
-      {"all present, integers as floats", {{"height", 600}, {"width", 800}, {"y", 2}, {"x", 1}},
-       true, Json{{"x", 1.0}, {"y", 2.0}, {"w", 800.0}, {"h", 600.0}, {"tab", "-"}}},
-      {"y missing is named before height of the wrong type", {{"x", 1}, {"height", "h"}}, false,
+      {"all present, integers as floats",
+       {{"height", 600}, {"width", 800}, {"y", 2}, {"x", 1}},
+       true,
+       Json{{"x", 1.0}, {"y", 2.0}, {"w", 800.0}, {"h", 600.0}, {"tab", "-"}}},
+      {"y missing is named before height of the wrong type",
+       {{"x", 1}, {"height", "h"}},
+       false,
        "invalid args `y` for command `place`: command place missing required key y"},
-      {"x refused before anything else", {{"x", "12"}}, false,
+      {"x refused before anything else",
+       {{"x", "12"}},
+       false,
        "invalid args `x` for command `place`: invalid type: string \"12\", expected f64"},
       {"keys the entry does not declare are ignored",
-       {{"x", 1}, {"y", 2}, {"width", 3}, {"height", 4}, {"tab", "t"}, {"extra", true}}, true,
+       {{"x", 1}, {"y", 2}, {"width", 3}, {"height", 4}, {"tab", "t"}, {"extra", true}},
+       true,
        Json{{"x", 1.0}, {"y", 2.0}, {"w", 3.0}, {"h", 4.0}, {"tab", "t"}}},
   };
   for (const Row& row : rows) {
@@ -149,15 +184,21 @@ TEST(CommandTable, ArgumentsDecodeInDeclaredOrderAndTheFirstFailureAnswers) {
 
 TEST(CommandTable, AFaultOfTheTableOrABodyAnswersAsAFailedCommand) {
   const CommandTable table = {
-      {"undeclared", CommandPlace::kMainThread, {{"k", ArgKind::kText}},
+      {"undeclared",
+       CommandPlace::kMainThread,
+       {{"k", ArgKind::kText}},
        answer_with([](Args& a) -> Result<Json> { return Json(a.text("other")); })},
-      {"other_kind", CommandPlace::kMainThread, {{"k", ArgKind::kText}},
+      {"other_kind",
+       CommandPlace::kMainThread,
+       {{"k", ArgKind::kText}},
        answer_with([](Args& a) -> Result<Json> { return Json(a.boolean("k")); })},
-      {"throws", CommandPlace::kMainThread, {},
-       answer_with([](Args&) -> Result<Json> { throw std::runtime_error("disk gone"); })},
+      {"throws", CommandPlace::kMainThread, {}, answer_with([](Args&) -> Result<Json> {
+         throw std::runtime_error("disk gone");
+       })},
       {"throws_other", CommandPlace::kMainThread, {}, [](CommandCall&, Args&) { throw 42; }},
-      {"fails", CommandPlace::kMainThread, {},
-       answer_with([](Args&) -> Result<Json> { return make_error("plain text"); })},
+      {"fails", CommandPlace::kMainThread, {}, answer_with([](Args&) -> Result<Json> {
+         return make_error("plain text");
+       })},
   };
   struct Row {
     const char* name;
@@ -165,7 +206,8 @@ TEST(CommandTable, AFaultOfTheTableOrABodyAnswersAsAFailedCommand) {
   };
   const std::vector<Row> rows = {
       {"undeclared", "command undeclared failed: argument other is not declared"},
-      {"other_kind", "command other_kind failed: argument k is read with another kind than declared"},
+      {"other_kind",
+       "command other_kind failed: argument k is read with another kind than declared"},
       {"throws", "command throws failed: disk gone"},
       {"throws_other", "command throws_other failed"},
       {"fails", "plain text"},
@@ -179,9 +221,11 @@ TEST(CommandTable, AFaultOfTheTableOrABodyAnswersAsAFailedCommand) {
 }
 
 // An entry answering its own name and a tag, so a reply shows which entry ran.
-CommandEntry tagged(std::string name, std::string tag, CommandPlace place = CommandPlace::kMainThread) {
-  return {std::move(name), place, {},
-          [tag = std::move(tag)](CommandCall& call, Args&) { call.reply.resolve(Json(tag)); }};
+CommandEntry tagged(std::string name, std::string tag,
+                    CommandPlace place = CommandPlace::kMainThread) {
+  return {std::move(name), place, {}, [tag = std::move(tag)](CommandCall& call, Args&) {
+            call.reply.resolve(Json(tag));
+          }};
 }
 
 // What a call answered, for calls answered on the test's thread.
@@ -231,14 +275,15 @@ TEST(CommandRunner, TasksRunOnTheRuntimeAndOutliveTheRunner) {
   bool release = false;
   std::promise<std::pair<std::thread::id, Json>> answered;
   {
-    CommandRunner runner(
-        {{"wait", CommandPlace::kTask, {{"k", ArgKind::kText}},
-          [&](CommandCall& call, Args& args) {
-            std::unique_lock lock(mu);
-            cv.wait_for(lock, 10s, [&] { return release; });
-            call.reply.resolve(Json(args.text("k")));
-          }}},
-        &runtime);
+    CommandRunner runner({{"wait",
+                           CommandPlace::kTask,
+                           {{"k", ArgKind::kText}},
+                           [&](CommandCall& call, Args& args) {
+                             std::unique_lock lock(mu);
+                             cv.wait_for(lock, 10s, [&] { return release; });
+                             call.reply.resolve(Json(args.text("k")));
+                           }}},
+                         &runtime);
     CommandCall call;
     call.name = "wait";
     call.args = Json{{"k", "v"}};
@@ -247,7 +292,7 @@ TEST(CommandRunner, TasksRunOnTheRuntimeAndOutliveTheRunner) {
     });
     ASSERT_TRUE(runner.invoke(call));
     EXPECT_FALSE(call.reply.pending());  // the task owns the call now
-  }  // the runner goes while its task still waits
+  }                                      // the runner goes while its task still waits
   {
     std::lock_guard lock(mu);
     release = true;

@@ -97,7 +97,8 @@ TEST(EventQueue, EventsBeforeAnyPageAreDropped) {
 
 TEST(EventQueue, CloseReleasesAWaitingWorker) {
   Loop loop;
-  EventQueue queue(loop.post(), loop.on_main(), [](const std::string&, const std::string&) {}, 1);
+  EventQueue queue(
+      loop.post(), loop.on_main(), [](const std::string&, const std::string&) {}, 1);
   std::thread worker([&] {
     for (int i = 0; i < 10; ++i) queue.emit("e", i);
   });

@@ -90,7 +90,7 @@ bool TaskRuntime::shutdown(std::chrono::milliseconds grace) {
     state_->work_cv.notify_all();
     threads.swap(state_->threads);
   }
-  dropped.clear();  // releases the unstarted tasks without holding the lock
+  dropped.clear();        // releases the unstarted tasks without holding the lock
   if (threads.empty()) {  // an earlier shutdown already waited
     std::lock_guard lock(state_->mu);
     return state_->alive == 0;

@@ -52,7 +52,8 @@ TEST(TaskRuntime, RunsTasksOnWorkersInParallel) {
       }
       ++started;
       const auto until = std::chrono::steady_clock::now() + 10s;
-      while (started.load() < 3 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+      while (started.load() < 3 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(1ms);
       promise->set_value();
     }));
   }
@@ -110,7 +111,8 @@ TEST(TaskRuntime, ShutdownWaitsForShortTasksAndSurvivesThrowingOnes) {
   runtime.spawn([] { throw std::runtime_error("boom"); });
   // Let the queue drain before shutting down: shutdown drops unstarted tasks.
   const auto until = std::chrono::steady_clock::now() + 10s;
-  while (finished.load() < 4 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+  while (finished.load() < 4 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(1ms);
   EXPECT_TRUE(runtime.shutdown(5s));
   EXPECT_EQ(finished.load(), 4);
   EXPECT_EQ(runtime.running(), 0u);

@@ -44,9 +44,9 @@ inline std::string key_name(std::string_view token) {
       const char* name;
     };
     static constexpr Punct kPunct[] = {
-        {',', "comma"},     {'.', "period"},       {'-', "minus"},       {'=', "equal"},
-        {'/', "slash"},     {'\\', "backslash"},   {';', "semicolon"},   {'\'', "apostrophe"},
-        {'`', "grave"},     {'[', "bracketleft"},  {']', "bracketright"}, {'+', "plus"},
+        {',', "comma"}, {'.', "period"},      {'-', "minus"},        {'=', "equal"},
+        {'/', "slash"}, {'\\', "backslash"},  {';', "semicolon"},    {'\'', "apostrophe"},
+        {'`', "grave"}, {'[', "bracketleft"}, {']', "bracketright"}, {'+', "plus"},
     };
     for (const auto& p : kPunct) {
       if (p.c == token[0]) return p.name;
@@ -59,12 +59,12 @@ inline std::string key_name(std::string_view token) {
     const char* name;
   };
   static constexpr Named kNamed[] = {
-      {"plus", "plus"},        {"space", "space"},     {"tab", "Tab"},
-      {"enter", "Return"},     {"return", "Return"},   {"escape", "Escape"},
-      {"esc", "Escape"},       {"backspace", "BackSpace"}, {"delete", "Delete"},
-      {"insert", "Insert"},    {"home", "Home"},       {"end", "End"},
-      {"pageup", "Page_Up"},   {"pagedown", "Page_Down"}, {"up", "Up"},
-      {"down", "Down"},        {"left", "Left"},       {"right", "Right"},
+      {"plus", "plus"},      {"space", "space"},         {"tab", "Tab"},
+      {"enter", "Return"},   {"return", "Return"},       {"escape", "Escape"},
+      {"esc", "Escape"},     {"backspace", "BackSpace"}, {"delete", "Delete"},
+      {"insert", "Insert"},  {"home", "Home"},           {"end", "End"},
+      {"pageup", "Page_Up"}, {"pagedown", "Page_Down"},  {"up", "Up"},
+      {"down", "Down"},      {"left", "Left"},           {"right", "Right"},
   };
   for (const auto& n : kNamed) {
     if (name == n.text) return n.name;

@@ -45,8 +45,8 @@ struct AboutData {
 struct MenuItem {
   enum class Kind { kCustom, kStandard, kSubmenu };
   Kind kind = Kind::kCustom;
-  std::string id;    // custom items: the only thing a click reports
-  std::string text;  // custom items and submenus; the About item's text
+  std::string id;                          // custom items: the only thing a click reports
+  std::string text;                        // custom items and submenus; the About item's text
   std::optional<std::string> accelerator;  // custom items, e.g. "CmdOrCtrl+Shift+S"
   bool enabled = true;
   StandardItem standard = StandardItem::kSeparator;

@@ -143,22 +143,31 @@ class Platform {
     return close_child_view_impl(label);
   }
   // Found by label alone, whatever child views lie over it.
-  bool has_window(const std::string& label) const { return !label.empty() && has_window_impl(label); }
+  bool has_window(const std::string& label) const {
+    return !label.empty() && has_window_impl(label);
+  }
   bool has_view(const std::string& label) const { return !label.empty() && has_view_impl(label); }
 
-  Status show(const std::string& label) { return checked(label, [&] { return show_impl(label); }); }
+  Status show(const std::string& label) {
+    return checked(label, [&] { return show_impl(label); });
+  }
   Status unminimize(const std::string& label) {
     return checked(label, [&] { return unminimize_impl(label); });
   }
-  Status focus(const std::string& label) { return checked(label, [&] { return focus_impl(label); }); }
-  Status center(const std::string& label) { return checked(label, [&] { return center_impl(label); }); }
+  Status focus(const std::string& label) {
+    return checked(label, [&] { return focus_impl(label); });
+  }
+  Status center(const std::string& label) {
+    return checked(label, [&] { return center_impl(label); });
+  }
   Status set_size(const std::string& label, Size size) {
     if (size.width <= 0 || size.height <= 0) return make_error("a window size must be positive");
     return checked(label, [&] { return set_size_impl(label, size); });
   }
   // nullopt removes the minimum.
   Status set_min_size(const std::string& label, std::optional<Size> size) {
-    if (size && (size->width < 0 || size->height < 0)) return make_error("a minimum size must not be negative");
+    if (size && (size->width < 0 || size->height < 0))
+      return make_error("a minimum size must not be negative");
     return checked(label, [&] { return set_min_size_impl(label, size); });
   }
   Status set_title(const std::string& label, const std::string& title) {
@@ -195,7 +204,9 @@ class Platform {
     }
     return create_tray_impl(spec);
   }
-  Status hide(const std::string& label) { return checked(label, [&] { return hide_impl(label); }); }
+  Status hide(const std::string& label) {
+    return checked(label, [&] { return hide_impl(label); });
+  }
   Result<bool> is_visible(const std::string& label) const {
     if (!has_window(label)) return make_error("no window labelled " + label);
     return is_visible_impl(label);
@@ -319,8 +330,7 @@ inline Status check_menu_items(const std::vector<MenuItem>& items) {
         if (item.text.empty()) return make_error("a submenu needs a text");
         if (Status st = check_menu_items(item.items); !st) return st;
         break;
-      case MenuItem::Kind::kStandard:
-        break;
+      case MenuItem::Kind::kStandard: break;
     }
   }
   return ok_status();

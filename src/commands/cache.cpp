@@ -14,7 +14,8 @@ ipc::CommandTable cache_commands(local::CacheDb& db) {
   auto* cache = &db;
   return {
       {"init_cache", kMain, {}, answer_with([cache](Args&) { return cache->init(); })},
-      {"cache_put", kMain,
+      {"cache_put",
+       kMain,
        {{"namespace", ArgKind::kText},
         {"key", ArgKind::kText},
         {"value", ArgKind::kText},
@@ -23,12 +24,16 @@ ipc::CommandTable cache_commands(local::CacheDb& db) {
          return cache->put(a.text("namespace"), a.text("key"), a.text("value"),
                            a.optional_uint("ttlSeconds"));
        })},
-      {"cache_get", kMain, {{"namespace", ArgKind::kText}, {"key", ArgKind::kText}},
+      {"cache_get",
+       kMain,
+       {{"namespace", ArgKind::kText}, {"key", ArgKind::kText}},
        answer_with([cache](Args& a) { return cache->get(a.text("namespace"), a.text("key")); })},
-      {"cache_list", kMain, {{"namespace", ArgKind::kText}},
-       answer_with([cache](Args& a) { return cache->list(a.text("namespace")); })},
-      {"cache_clear", kMain, {{"namespace", ArgKind::kText}},
-       answer_with([cache](Args& a) { return cache->clear(a.text("namespace")); })},
+      {"cache_list", kMain, {{"namespace", ArgKind::kText}}, answer_with([cache](Args& a) {
+         return cache->list(a.text("namespace"));
+       })},
+      {"cache_clear", kMain, {{"namespace", ArgKind::kText}}, answer_with([cache](Args& a) {
+         return cache->clear(a.text("namespace"));
+       })},
       {"cache_stats", kMain, {}, answer_with([cache](Args&) { return cache->stats(); })},
   };
 }

@@ -21,20 +21,23 @@ using ipc::table_testing::call_entry;
 const std::string kValue(100, 'v');
 
 std::string fresh_folder() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "vemo-cache-bench-XXXXXX").string();
+  std::string pattern =
+      (std::filesystem::temp_directory_path() / "vemo-cache-bench-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) return {};
   return pattern;
 }
 
 struct BodiesFixture {
   std::string home = fresh_folder();
-  local::CacheDb db{&local::CacheDb::system_now, [this] { return std::optional<std::string>(home); }};
+  local::CacheDb db{&local::CacheDb::system_now,
+                    [this] { return std::optional<std::string>(home); }};
   ipc::CommandTable table = cache_commands(db);
   BodiesFixture() { (void)call_entry(table, "init_cache"); }
   ~BodiesFixture() { std::filesystem::remove_all(home); }
 
   Result<ipc::Json> put(const std::string& key) {
-    return call_entry(table, "cache_put", {{"namespace", "bench"}, {"key", key}, {"value", kValue}});
+    return call_entry(table, "cache_put",
+                      {{"namespace", "bench"}, {"key", key}, {"value", kValue}});
   }
   Result<ipc::Json> get(const std::string& key) {
     return call_entry(table, "cache_get", {{"namespace", "bench"}, {"key", key}});
@@ -45,14 +48,18 @@ struct DirectFixture {
   std::string home = fresh_folder();
   sqlite3* db = nullptr;
   DirectFixture() {
-    sqlite3_open_v2((home + "/cache.db").c_str(), &db,
-                    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
+    sqlite3_open_v2(
+        (home + "/cache.db").c_str(), &db,
+        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX,
+        nullptr);
     sqlite3_extended_result_codes(db, 1);
     sqlite3_busy_timeout(db, 5000);
     for (const char* sql :
          {"PRAGMA journal_mode = WAL", "PRAGMA busy_timeout = 5000",
-          "CREATE TABLE IF NOT EXISTS cache_entries (id INTEGER PRIMARY KEY, namespace TEXT NOT NULL,"
-          " key TEXT NOT NULL, value TEXT NOT NULL, created_at INTEGER NOT NULL, expires_at INTEGER,"
+          "CREATE TABLE IF NOT EXISTS cache_entries (id INTEGER PRIMARY KEY, namespace TEXT NOT "
+          "NULL,"
+          " key TEXT NOT NULL, value TEXT NOT NULL, created_at INTEGER NOT NULL, expires_at "
+          "INTEGER,"
           " UNIQUE(namespace, key))",
           "CREATE INDEX IF NOT EXISTS idx_cache_ns ON cache_entries(namespace)",
           "CREATE INDEX IF NOT EXISTS idx_cache_expires ON cache_entries(expires_at)"}) {
@@ -74,8 +81,10 @@ struct DirectFixture {
     sqlite3_finalize(stmt);
   }
   void put(const std::string& key, std::int64_t now) {
-    run("INSERT INTO cache_entries (namespace, key, value, created_at, expires_at) VALUES (?1, ?2, ?3, ?4, ?5)"
-        " ON CONFLICT(namespace, key) DO UPDATE SET value = excluded.value, created_at = excluded.created_at,"
+    run("INSERT INTO cache_entries (namespace, key, value, created_at, expires_at) VALUES (?1, ?2, "
+        "?3, ?4, ?5)"
+        " ON CONFLICT(namespace, key) DO UPDATE SET value = excluded.value, created_at = "
+        "excluded.created_at,"
         " expires_at = excluded.expires_at",
         [&](sqlite3_stmt* s) {
           sqlite3_bind_text(s, 1, "bench", -1, SQLITE_TRANSIENT);

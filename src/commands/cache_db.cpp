@@ -22,7 +22,8 @@ namespace {
 
 using Json = ipc::Json;
 
-constexpr std::uint64_t kMaxStorable = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+constexpr std::uint64_t kMaxStorable =
+    static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
 constexpr const char* kClockBeforeEpoch = "the system clock reads before 1970-01-01";
 
 constexpr std::string_view kSchema[] = {
@@ -51,7 +52,8 @@ constexpr std::string_view kExpireKey =
 constexpr std::string_view kSelectValue =
     "SELECT value FROM cache_entries WHERE namespace = ?1 AND key = ?2";
 constexpr std::string_view kExpireNamespace =
-    "DELETE FROM cache_entries WHERE namespace = ?1 AND expires_at IS NOT NULL AND expires_at <= ?2";
+    "DELETE FROM cache_entries WHERE namespace = ?1 AND expires_at IS NOT NULL AND expires_at <= "
+    "?2";
 constexpr std::string_view kSelectNamespace =
     "SELECT id, namespace, key, value, created_at, expires_at FROM cache_entries"
     " WHERE namespace = ?1 ORDER BY created_at DESC";
@@ -91,10 +93,11 @@ Result<std::string> text_column(sqlite3_stmt* stmt, int index) {
                                   sqlite3_column_name(stmt, index), type_name(type)));
   }
   const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(stmt, index));
-  std::string text(bytes != nullptr ? bytes : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt, index)));
+  std::string text(bytes != nullptr ? bytes : "",
+                   static_cast<std::size_t>(sqlite3_column_bytes(stmt, index)));
   if (!is_valid_utf8(text)) {
-    return make_error(fmt::format("column {} ({}): invalid UTF-8 text", index,
-                                  sqlite3_column_name(stmt, index)));
+    return make_error(
+        fmt::format("column {} ({}): invalid UTF-8 text", index, sqlite3_column_name(stmt, index)));
   }
   return text;
 }
@@ -202,7 +205,8 @@ CacheDb& CacheDb::process_instance() {
 std::optional<std::uint64_t> CacheDb::system_now() {
   const auto since = std::chrono::system_clock::now().time_since_epoch();
   if (since.count() < 0) return std::nullopt;
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(since).count());
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::seconds>(since).count());
 }
 
 Result<std::string> CacheDb::db_path() const {
@@ -215,16 +219,17 @@ Result<Json> CacheDb::init() {
   if (connection() != nullptr) return Json("already initialized");
   auto path = db_path();
   if (!path) return make_error(path.error());
-  if (auto made = posix::make_directories(std::filesystem::path(*path).parent_path().string()); !made) {
+  if (auto made = posix::make_directories(std::filesystem::path(*path).parent_path().string());
+      !made) {
     return prefixed("mkdir failed", made.error());
   }
-  if (path->find('\0') != std::string::npos) return prefixed("sqlite open", "path contains a NUL character");
+  if (path->find('\0') != std::string::npos)
+    return prefixed("sqlite open", "path contains a NUL character");
 
   sqlite3* raw = nullptr;
-  const int rc = sqlite3_open_v2(path->c_str(), &raw,
-                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI |
-                                     SQLITE_OPEN_NOMUTEX,
-                                 nullptr);
+  const int rc = sqlite3_open_v2(
+      path->c_str(), &raw,
+      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
   auto conn = std::make_unique<CacheConnection>(raw);
   if (rc != SQLITE_OK) {
     return prefixed("sqlite open", raw != nullptr ? sqlite_message(raw) : sqlite3_errstr(rc));
@@ -240,7 +245,8 @@ Result<Json> CacheDb::init() {
 
   {
     std::lock_guard<std::mutex> slot(slot_mutex_);
-    if (conn_.load(std::memory_order_acquire) != nullptr) return make_error("failed to store connection");
+    if (conn_.load(std::memory_order_acquire) != nullptr)
+      return make_error("failed to store connection");
     owned_ = std::move(conn);
     conn_.store(owned_.get(), std::memory_order_release);
   }
@@ -257,8 +263,9 @@ Result<Json> CacheDb::put(const std::string& ns, const std::string& key, const s
       // Checked: the sum must neither wrap nor pass the largest storable time.
       const auto created = static_cast<std::uint64_t>(*now);
       if (*ttl_seconds > kMaxStorable - created) {
-        return prefixed("cache_put", fmt::format("expiry {} + {} does not fit a signed 64-bit integer",
-                                                 created, *ttl_seconds));
+        return prefixed("cache_put",
+                        fmt::format("expiry {} + {} does not fit a signed 64-bit integer", created,
+                                    *ttl_seconds));
       }
       expires = static_cast<std::int64_t>(created + *ttl_seconds);
     }

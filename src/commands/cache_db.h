@@ -12,9 +12,9 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-#include <nlohmann/json.hpp>
 
 #include "framework/base/result.h"
 #include "framework/ipc/command_call.h"
@@ -30,7 +30,8 @@ class CacheDb {
   // The home folder; nullopt when it cannot be determined.
   using HomeFolder = std::function<std::optional<std::string>()>;
 
-  static constexpr const char* kNotInitialized = "Cache not initialized \xE2\x80\x94 call init_cache first";
+  static constexpr const char* kNotInitialized =
+      "Cache not initialized \xE2\x80\x94 call init_cache first";
   static constexpr const char* kPoisoned = "poisoned lock: another task failed inside";
 
   CacheDb(Clock clock, HomeFolder home);

@@ -5,11 +5,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <future>
-#include <mutex>
 #include <filesystem>
+#include <future>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -27,7 +27,8 @@ namespace {
 using ipc::Json;
 using ipc::table_testing::call_entry;
 using local::CacheDb;
-constexpr std::uint64_t kMaxStorable = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+constexpr std::uint64_t kMaxStorable =
+    static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
 
 // The six cache commands, each called through its entry of the table.
 class CacheCalls {
@@ -184,7 +185,7 @@ TEST_F(CacheTest, ZeroTtlIsGoneAtNextGetAndAfterList) {
   put("n", "get-me", "v", 0);
   put("n", "list-me", "v", 0);
   put("n", "stays", "v");
-  EXPECT_EQ(stats()["total_entries"], 3);  // no sweep before stats
+  EXPECT_EQ(stats()["total_entries"], 3);     // no sweep before stats
   EXPECT_TRUE(get("n", "get-me").is_null());  // same second: <= now has expired
   EXPECT_EQ(stats()["total_entries"], 2);
   const Json entries = list("n");
@@ -218,8 +219,8 @@ TEST_F(CacheTest, TimesThatCannotBeStoredAreRejectedAndTheRowStays) {
   };
   const std::vector<Case> cases = {
       {1'000, std::numeric_limits<std::uint64_t>::max(), false},  // would wrap around 2^64
-      {1'000, kMaxStorable - 999, false},                          // one past 2^63 - 1
-      {1'000, kMaxStorable - 1'000, true},                         // exactly 2^63 - 1
+      {1'000, kMaxStorable - 999, false},                         // one past 2^63 - 1
+      {1'000, kMaxStorable - 1'000, true},                        // exactly 2^63 - 1
       {kMaxStorable, 0, true},
       {kMaxStorable, 1, false},
   };
@@ -249,7 +250,8 @@ TEST_F(CacheTest, TimesThatCannotBeStoredAreRejectedAndTheRowStays) {
 TEST_F(CacheTest, ClockOutOfRangeIsAnOrderlyRejection) {
   init();
   put("n", "k", "v");
-  for (const auto now : {std::optional<std::uint64_t>(), std::optional<std::uint64_t>(kMaxStorable + 1)}) {
+  for (const auto now :
+       {std::optional<std::uint64_t>(), std::optional<std::uint64_t>(kMaxStorable + 1)}) {
     now_ = now;
     auto put_reply = cache_.cache_put("n", "k", "x", std::nullopt);
     ASSERT_FALSE(put_reply.ok());
@@ -291,7 +293,8 @@ TEST_F(CacheTest, RepliesKeepTheirFieldOrder) {
   const Json entry = list("n")[0];
   std::vector<std::string> keys;
   for (const auto& item : entry.items()) keys.push_back(item.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"id", "namespace", "key", "value", "created_at", "expires_at"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"id", "namespace", "key", "value", "created_at",
+                                            "expires_at"}));
   EXPECT_EQ(entry["namespace"], "n");
   EXPECT_EQ(entry["created_at"], 1'700'000'000);
   EXPECT_EQ(entry["expires_at"], 1'700'000'007);
@@ -299,7 +302,8 @@ TEST_F(CacheTest, RepliesKeepTheirFieldOrder) {
   const Json s = stats();
   keys.clear();
   for (const auto& item : s.items()) keys.push_back(item.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"total_entries", "namespaces", "size_bytes", "db_path"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"total_entries", "namespaces", "size_bytes", "db_path"}));
   EXPECT_EQ(s["db_path"], db_file().string());
   EXPECT_GT(s["size_bytes"].get<std::uint64_t>(), 0u);
 }

@@ -39,7 +39,9 @@ const posix::AtomicWriteOptions kLocalFileWrite{
 
 // A NUL would cut the path short and act on another file.
 // Out of line: GCC 12 misreads the inlined scan as reading an unset string.
-[[gnu::noinline]] bool has_nul(const std::string& path) { return std::memchr(path.data(), 0, path.size()) != nullptr; }
+[[gnu::noinline]] bool has_nul(const std::string& path) {
+  return std::memchr(path.data(), 0, path.size()) != nullptr;
+}
 
 // The whole content of a regular file, or the cause of the failure.
 Result<std::string> read_regular_file(const std::string& path) {
@@ -50,12 +52,14 @@ Result<std::string> read_regular_file(const std::string& path) {
 Result<Json> read_local_file(const std::string& path) {
   auto content = read_regular_file(path);
   if (!content) return make_error(fmt::format("Failed to read {}: {}", path, content.error()));
-  if (!is_valid_utf8(*content)) return make_error(fmt::format("Failed to read {}: {}", path, kNotUtf8));
+  if (!is_valid_utf8(*content))
+    return make_error(fmt::format("Failed to read {}: {}", path, kNotUtf8));
   return Json(std::move(*content));
 }
 
 Result<Json> write_local_file(const std::string& path, const std::string& content) {
-  if (has_nul(path)) return make_error(fmt::format("Failed to write {}: {}", path, os_error_text(EINVAL)));
+  if (has_nul(path))
+    return make_error(fmt::format("Failed to write {}: {}", path, os_error_text(EINVAL)));
   const std::string parent = std::filesystem::path(path).parent_path().string();
   if (!parent.empty()) {
     if (auto made = posix::make_directories(parent); !made) {
@@ -83,7 +87,8 @@ Result<Json> list_directory(const std::string& path) {
     return make_error(fmt::format("Failed to read directory {}: {}", path, os_error_text(EINVAL)));
   }
   std::unique_ptr<DIR, DirCloser> dir(::opendir(path.c_str()));  // close-on-exec in glibc
-  if (!dir) return make_error(fmt::format("Failed to read directory {}: {}", path, last_os_error_text()));
+  if (!dir)
+    return make_error(fmt::format("Failed to read directory {}: {}", path, last_os_error_text()));
 
   struct Keyed {
     std::string key;
@@ -153,7 +158,9 @@ ipc::CommandTable fs_commands() {
   return {
       {"read_local_file", kTask, path_only,
        answer_with([](Args& a) { return read_local_file(a.text("path")); })},
-      {"write_local_file", kTask, {{"path", ArgKind::kText}, {"content", ArgKind::kText}},
+      {"write_local_file",
+       kTask,
+       {{"path", ArgKind::kText}, {"content", ArgKind::kText}},
        answer_with([](Args& a) { return write_local_file(a.text("path"), a.text("content")); })},
       {"list_directory", kTask, path_only,
        answer_with([](Args& a) { return list_directory(a.text("path")); })},
@@ -164,8 +171,9 @@ ipc::CommandTable fs_commands() {
          if (!exists_at(path)) return make_error(fmt::format("Directory does not exist: {}", path));
          return Json(fmt::format("Watching: {}", path));
        })},
-      {"get_home_dir", ipc::CommandPlace::kMainThread, {},
-       answer_with([](Args&) { return get_home_dir(); })},
+      {"get_home_dir", ipc::CommandPlace::kMainThread, {}, answer_with([](Args&) {
+         return get_home_dir();
+       })},
   };
 }
 

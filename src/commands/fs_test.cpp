@@ -27,13 +27,19 @@ using ipc::table_testing::call_entry;
 // The six file commands, each called through its entry of the table.
 class FsCalls {
  public:
-  Result<Json> read_local_file(const std::string& path) const { return path_call("read_local_file", path); }
+  Result<Json> read_local_file(const std::string& path) const {
+    return path_call("read_local_file", path);
+  }
   Result<Json> write_local_file(const std::string& path, const std::string& content) const {
     return call_entry(table_, "write_local_file", {{"path", path}, {"content", content}});
   }
-  Result<Json> list_directory(const std::string& path) const { return path_call("list_directory", path); }
+  Result<Json> list_directory(const std::string& path) const {
+    return path_call("list_directory", path);
+  }
   Result<Json> file_exists(const std::string& path) const { return path_call("file_exists", path); }
-  Result<Json> watch_directory(const std::string& path) const { return path_call("watch_directory", path); }
+  Result<Json> watch_directory(const std::string& path) const {
+    return path_call("watch_directory", path);
+  }
   Result<Json> get_home_dir() const { return call_entry(table_, "get_home_dir"); }
 
  private:
@@ -85,7 +91,8 @@ TEST_F(FsTest, ListingsSortByLowerCaseKeyWithFoldersAmongFiles) {
     std::vector<std::string> expected;
   };
   const std::vector<Case> cases = {
-      {{"b.txt", "A.txt", "c.txt", "zebra", "\xC3\x84pfel"}, {"D"},
+      {{"b.txt", "A.txt", "c.txt", "zebra", "\xC3\x84pfel"},
+       {"D"},
        {"A.txt", "b.txt", "c.txt", "D", "zebra", "\xC3\x84pfel"}},
       {{"Zeta", "_x", "alpha"}, {}, {"_x", "alpha", "Zeta"}},
       {{".hidden", "Visible"}, {".git"}, {".git", ".hidden", "Visible"}},
@@ -172,7 +179,7 @@ TEST_F(FsTest, ReadLocalFile) {
       {at("bad").string(), std::nullopt, "stream did not contain valid UTF-8"},
       {at("missing").string(), std::nullopt, "No such file or directory (os error 2)"},
       {at("folder").string(), std::nullopt, "Is a directory (os error 21)"},
-      {"/dev/zero", std::nullopt, "not a regular file"},  // would read forever
+      {"/dev/zero", std::nullopt, "not a regular file"},          // would read forever
       {at("fifo").string(), std::nullopt, "not a regular file"},  // would wait for a writer
   };
   for (const auto& c : cases) {
@@ -200,7 +207,8 @@ TEST_F(FsTest, WriteLocalFileReplacesTheWholeContent) {
 
   // Nothing but the file itself stays behind in the folder.
   std::vector<std::string> left;
-  for (const auto& entry : fsys::directory_iterator(deep.parent_path())) left.push_back(entry.path().filename());
+  for (const auto& entry : fsys::directory_iterator(deep.parent_path()))
+    left.push_back(entry.path().filename());
   EXPECT_EQ(left, (std::vector<std::string>{"file.txt"}));
 }
 
@@ -228,7 +236,8 @@ TEST_F(FsTest, WriteKeepsModeAndLinks) {
 TEST_F(FsTest, WriteFailures) {
   testing::write_bytes(at("plain"), "keep");
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {(at("plain") / "sub" / "x.txt").string(), "Failed to create directory: Not a directory (os error 20)"},
+      {(at("plain") / "sub" / "x.txt").string(),
+       "Failed to create directory: Not a directory (os error 20)"},
       {(at("plain") / "x.txt").string(), "Failed to create directory: File exists (os error 17)"},
   };
   for (const auto& [path, error] : cases) {
@@ -241,7 +250,8 @@ TEST_F(FsTest, WriteFailures) {
   fsys::create_directory(at("dir"));
   auto onto_folder = fs_.write_local_file(at("dir").string(), "x");
   ASSERT_FALSE(onto_folder.ok());
-  EXPECT_EQ(onto_folder.error(), "Failed to write " + at("dir").string() + ": Is a directory (os error 21)");
+  EXPECT_EQ(onto_folder.error(),
+            "Failed to write " + at("dir").string() + ": Is a directory (os error 21)");
 }
 
 // In a child process: the file system refuses anything past 1 KiB, so the
@@ -257,7 +267,8 @@ TEST_F(FsTest, WriteFailures) {
 
 TEST_F(FsTest, FailedWriteKeepsThePreviousContent) {
   testing::write_bytes(at("precious"), "old content");
-  EXPECT_EXIT(write_past_file_size_limit(fs_, at("precious").string()), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(write_past_file_size_limit(fs_, at("precious").string()),
+              ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(FsTest, ExistenceChecks) {

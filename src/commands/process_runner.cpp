@@ -99,7 +99,8 @@ int stream_output(ChildProcess child,
   std::minstd_rand coin(std::random_device{}());
   while (pipes[0]->valid() || pipes[1]->valid()) {
     std::array<pollfd, 2> fds{};
-    for (std::size_t i = 0; i < 2; ++i) fds[i] = {pipes[i]->valid() ? pipes[i]->get() : -1, POLLIN, 0};
+    for (std::size_t i = 0; i < 2; ++i)
+      fds[i] = {pipes[i]->valid() ? pipes[i]->get() : -1, POLLIN, 0};
     if (::poll(fds.data(), fds.size(), -1) < 0) {
       if (errno == EINTR) continue;
       break;  // cannot wait on the pipes any more: treat them as closed

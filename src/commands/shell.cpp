@@ -127,12 +127,13 @@ Result<Json> run_command(const std::string& command, const TextList& args, const
 
 // The reading task of one streamed process; it owns the process.
 void stream_task(ChildProcess child, ipc::EventSink* sink, std::shared_ptr<BroadcastGate> gate) {
-  const int code = local::stream_output(std::move(child), [&](StreamPipe pipe, std::string_view bytes) {
-    gate->broadcast([&] {
-      sink->emit(pipe == StreamPipe::kStdout ? "shell:stdout" : "shell:stderr",
-                 Json(utf8_lossy(bytes)));
-    });
-  });
+  const int code =
+      local::stream_output(std::move(child), [&](StreamPipe pipe, std::string_view bytes) {
+        gate->broadcast([&] {
+          sink->emit(pipe == StreamPipe::kStdout ? "shell:stdout" : "shell:stderr",
+                     Json(utf8_lossy(bytes)));
+        });
+      });
   gate->broadcast([&] { sink->emit("shell:exit", Json(code)); });
 }
 
@@ -150,7 +151,8 @@ Result<Json> run_command_stream(const std::string& command, const TextList& args
     // behind unreaped with its pipes gone.
     ::kill(pid, SIGKILL);
     (void)posix::wait_for_exit(pid);
-    return make_error(fmt::format("Failed to spawn {}: {}", command, posix::os_error_text(e.code().value())));
+    return make_error(
+        fmt::format("Failed to spawn {}: {}", command, posix::os_error_text(e.code().value())));
   }
   return Json(static_cast<std::uint32_t>(pid > 0 ? pid : 0));
 }
@@ -170,8 +172,8 @@ ipc::CommandTable shell_commands(ipc::EventSink& events) {
        })},
       {"run_command_stream", kTask, process,
        answer_with([&events, registration = std::make_shared<Registration>()](Args& a) {
-         return run_command_stream(a.text("command"), a.text_list("args"),
-                                   a.optional_text("cwd"), events, registration->gate);
+         return run_command_stream(a.text("command"), a.text_list("args"), a.optional_text("cwd"),
+                                   events, registration->gate);
        })},
   };
 }

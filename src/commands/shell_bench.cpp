@@ -17,8 +17,8 @@
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
-#include "framework/ipc/command_table_test_support.h"
 #include "framework/base/posix/spawn.h"
+#include "framework/ipc/command_table_test_support.h"
 #include "framework/ipc/event_queue.h"
 #include "src/commands/process_runner.h"
 #include "src/commands/shell.h"
@@ -30,13 +30,12 @@ using ipc::table_testing::call_entry;
 
 constexpr std::size_t kTotal = 100u * 1024u * 1024u;
 const std::vector<std::string> kFloodArgs = {
-    "-c", "yes 'streamed output line, plain text, 0123456789 abcdefghijklmnopqrstuvwxyz' | head -c " +
-              std::to_string(kTotal)};
+    "-c",
+    "yes 'streamed output line, plain text, 0123456789 abcdefghijklmnopqrstuvwxyz' | head -c " +
+        std::to_string(kTotal)};
 
 // Peak resident set of this process since the last reset, in MiB.
-void reset_peak_rss() {
-  std::ofstream("/proc/self/clear_refs") << "5";
-}
+void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
 double peak_rss_mib() {
   std::ifstream status("/proc/self/status");
   std::string line;

@@ -34,10 +34,12 @@ class ShellCalls {
  public:
   explicit ShellCalls(ipc::EventSink& events) : table_(shell_commands(events)) {}
 
-  Result<Json> run_command(const std::string& command, const TextList& args, const OptText& cwd) const {
+  Result<Json> run_command(const std::string& command, const TextList& args,
+                           const OptText& cwd) const {
     return call_entry(table_, "run_command", process_args(command, args, cwd));
   }
-  Result<Json> run_command_stream(const std::string& command, const TextList& args, const OptText& cwd) const {
+  Result<Json> run_command_stream(const std::string& command, const TextList& args,
+                                  const OptText& cwd) const {
     return call_entry(table_, "run_command_stream", process_args(command, args, cwd));
   }
 
@@ -62,7 +64,8 @@ class ShellTest : public ::testing::Test {
     EXPECT_TRUE(pid.ok()) << pid.error();
     if (!pid.ok()) return {};
     EXPECT_GT(pid->get<std::uint32_t>(), 0u);
-    EXPECT_TRUE(host_.wait_for([](const auto& e) { return RecordingHost::count(e, "shell:exit") == 1; }));
+    EXPECT_TRUE(
+        host_.wait_for([](const auto& e) { return RecordingHost::count(e, "shell:exit") == 1; }));
     return host_.snapshot();
   }
   static std::string joined(const std::vector<RecordedEvent>& events, const std::string& name) {
@@ -86,7 +89,8 @@ TEST_F(ShellTest, ProgramsThatCannotStartAreRejected) {
   };
   const std::vector<Case> cases = {
       {"nope", std::nullopt, "No such file or directory (os error 2)"},
-      {"true --version", std::nullopt, "No such file or directory (os error 2)"},  // one name, no splitting
+      {"true --version", std::nullopt,
+       "No such file or directory (os error 2)"},  // one name, no splitting
       {"true", (home_.path() / "missing").string(), "No such file or directory (os error 2)"},
       {"/etc/passwd", std::nullopt, "Permission denied (os error 13)"},
   };
@@ -111,11 +115,23 @@ TEST_F(ShellTest, RunCommandCollectsBothOutputsAndTheExitCode) {
   const std::vector<Case> cases = {
       {"both pipes", {"-c", "printf out; printf err >&2; exit 5"}, "out", "err", 5},
       {"silent exit 3", {"-c", "exit 3"}, "", "", 3},
-      {"invalid UTF-8", {"-c", "printf 'A\\377B\\303'"}, "A\xEF\xBF\xBD" "B\xEF\xBF\xBD", "", 0},
+      {"invalid UTF-8",
+       {"-c", "printf 'A\\377B\\303'"},
+       "A\xEF\xBF\xBD"
+       "B\xEF\xBF\xBD",
+       "",
+       0},
       {"ended by a signal", {"-c", "kill -9 $$"}, "", "", 128 + 9},
-      {"standard input is /dev/null", {"-c", "readlink /proc/self/fd/0; cat"}, "/dev/null\n", "", 0},
-      {"arguments are passed as given", {"-c", "printf '%s|' \"$@\"", "sh", "a b", "*", "$HOME"},
-       "a b|*|$HOME|", "", 0},
+      {"standard input is /dev/null",
+       {"-c", "readlink /proc/self/fd/0; cat"},
+       "/dev/null\n",
+       "",
+       0},
+      {"arguments are passed as given",
+       {"-c", "printf '%s|' \"$@\"", "sh", "a b", "*", "$HOME"},
+       "a b|*|$HOME|",
+       "",
+       0},
   };
   for (const auto& c : cases) {
     const Json reply = run("sh", c.args);
@@ -131,7 +147,9 @@ TEST_F(ShellTest, RunCommandCollectsBothOutputsAndTheExitCode) {
 TEST_F(ShellTest, RunCommandReadsBothPipesAtOnce) {
   // A megabyte to standard error before anything to standard output: reading
   // one pipe to its end first would leave the program blocked for good.
-  const Json reply = run("sh", {"-c", "head -c 1000000 /dev/zero | tr '\\0' e >&2; head -c 1000000 /dev/zero | tr '\\0' o"});
+  const Json reply = run(
+      "sh",
+      {"-c", "head -c 1000000 /dev/zero | tr '\\0' e >&2; head -c 1000000 /dev/zero | tr '\\0' o"});
   EXPECT_EQ(reply["stderr"].get<std::string>(), std::string(1'000'000, 'e'));
   EXPECT_EQ(reply["stdout"].get<std::string>(), std::string(1'000'000, 'o'));
 }
@@ -146,12 +164,14 @@ TEST_F(ShellTest, ChildrenInheritNoPipesOfTheHost) {
   ASSERT_TRUE(pid.ok()) << pid.error();
   const std::string listing = run("ls", {"-l", "/proc/self/fd"})["stdout"].get<std::string>();
   std::size_t pipes = 0;
-  for (auto at = listing.find("pipe:"); at != std::string::npos; at = listing.find("pipe:", at + 1)) ++pipes;
+  for (auto at = listing.find("pipe:"); at != std::string::npos; at = listing.find("pipe:", at + 1))
+    ++pipes;
   // Its own standard output and error only: not the stream's pipes, nor any
   // pipe this test process inherited without close-on-exec.
   EXPECT_EQ(pipes, 2u) << listing;
   // The stream's task must not outlive the recording host it broadcasts to.
-  EXPECT_TRUE(host_.wait_for([](const auto& e) { return RecordingHost::count(e, "shell:exit") == 1; }));
+  EXPECT_TRUE(
+      host_.wait_for([](const auto& e) { return RecordingHost::count(e, "shell:exit") == 1; }));
 }
 
 TEST_F(ShellTest, StreamDeliversChunksInOrderThenExit) {
@@ -192,13 +212,15 @@ TEST_F(ShellTest, CharacterSplitByAReadShowsReplacementOnBothSides) {
 }
 
 TEST_F(ShellTest, EachEventCarriesOnePipe) {
-  const auto events = stream("sh", {"-c", "printf o1; printf e1 >&2; sleep 0.1; printf o2; printf e2 >&2"});
+  const auto events =
+      stream("sh", {"-c", "printf o1; printf e1 >&2; sleep 0.1; printf o2; printf e2 >&2"});
   EXPECT_EQ(joined(events, "shell:stdout"), "o1o2");
   EXPECT_EQ(joined(events, "shell:stderr"), "e1e2");
 }
 
 TEST_F(ShellTest, StandardErrorGoesOnAfterStandardOutputCloses) {
-  const auto events = stream("sh", {"-c", "printf early; exec 1>&-; sleep 0.2; printf late >&2; exit 4"});
+  const auto events =
+      stream("sh", {"-c", "printf early; exec 1>&-; sleep 0.2; printf late >&2; exit 4"});
   EXPECT_EQ(joined(events, "shell:stdout"), "early");
   EXPECT_EQ(joined(events, "shell:stderr"), "late");
   EXPECT_EQ(events.back().payload, 4);
@@ -209,7 +231,8 @@ TEST_F(ShellTest, ConcurrentStreamsBothEnd) {
   auto fast = shell_.run_command_stream("sh", {"-c", "echo fast"}, std::nullopt);
   ASSERT_TRUE(slow.ok() && fast.ok());
   EXPECT_NE(*slow, *fast);
-  ASSERT_TRUE(host_.wait_for([](const auto& e) { return RecordingHost::count(e, "shell:exit") == 2; }));
+  ASSERT_TRUE(
+      host_.wait_for([](const auto& e) { return RecordingHost::count(e, "shell:exit") == 2; }));
   const auto events = host_.snapshot();
   EXPECT_EQ(joined(events, "shell:stdout"), "fast\nslow\n");  // in the order they ended
   EXPECT_EQ(events.back().name, "shell:exit");
@@ -257,7 +280,8 @@ TEST_F(ShellTest, ReadingWaitsWhileThePageQueueIsFull) {
     EXPECT_EQ(host.calls_, 1);  // nothing read on while the broadcast waits
   }
   host.open();
-  ASSERT_TRUE(host.wait([&] { return !host.recorded_.empty() && host.recorded_.back().name == "shell:exit"; }));
+  ASSERT_TRUE(host.wait(
+      [&] { return !host.recorded_.empty() && host.recorded_.back().name == "shell:exit"; }));
   std::string got;
   for (const auto& e : host.recorded_) {
     if (e.name == "shell:stdout") got += e.payload.get<std::string>();
@@ -266,12 +290,15 @@ TEST_F(ShellTest, ReadingWaitsWhileThePageQueueIsFull) {
 }
 
 TEST_F(ShellTest, RunCommandDoesNotHoldTheCacheOrTheCaller) {
-  local::CacheDb db(&local::CacheDb::system_now, [this] { return std::optional<std::string>(home_.path()); });
+  local::CacheDb db(&local::CacheDb::system_now,
+                    [this] { return std::optional<std::string>(home_.path()); });
   const ipc::CommandTable cache = cache_commands(db);
   ASSERT_TRUE(call_entry(cache, "init_cache").ok());
-  ASSERT_TRUE(call_entry(cache, "cache_put", {{"namespace", "n"}, {"key", "k"}, {"value", "v"}}).ok());
+  ASSERT_TRUE(
+      call_entry(cache, "cache_put", {{"namespace", "n"}, {"key", "k"}, {"value", "v"}}).ok());
 
-  auto running = std::async(std::launch::async, [&] { return shell_.run_command("sleep", {"3"}, std::nullopt); });
+  auto running = std::async(std::launch::async,
+                            [&] { return shell_.run_command("sleep", {"3"}, std::nullopt); });
   std::this_thread::sleep_for(std::chrono::milliseconds(100));  // let it start
   auto value = call_entry(cache, "cache_get", {{"namespace", "n"}, {"key", "k"}});
   ASSERT_TRUE(value.ok()) << value.error();
@@ -286,8 +313,10 @@ TEST_F(ShellTest, RunCommandDoesNotHoldTheCacheOrTheCaller) {
 TEST_F(ShellTest, ReplyIsTheProcessId) {
   auto pid = shell_.run_command_stream("sh", {"-c", "echo $$"}, std::nullopt);
   ASSERT_TRUE(pid.ok()) << pid.error();
-  ASSERT_TRUE(host_.wait_for([](const auto& e) { return RecordingHost::count(e, "shell:exit") == 1; }));
-  EXPECT_EQ(joined(host_.snapshot(), "shell:stdout"), std::to_string(pid->get<std::uint32_t>()) + "\n");
+  ASSERT_TRUE(
+      host_.wait_for([](const auto& e) { return RecordingHost::count(e, "shell:exit") == 1; }));
+  EXPECT_EQ(joined(host_.snapshot(), "shell:stdout"),
+            std::to_string(pid->get<std::uint32_t>()) + "\n");
 }
 
 // In a child process where children are reaped by nobody (SIGCHLD ignored),
@@ -295,10 +324,13 @@ TEST_F(ShellTest, ReplyIsTheProcessId) {
 [[noreturn]] void stream_without_wait(const ShellCalls& shell, RecordingHost& host) {
   ::signal(SIGCHLD, SIG_IGN);
   auto collected = shell.run_command("sh", {"-c", "printf x"}, std::nullopt);
-  const bool rejected = !collected.ok() && collected.error() == "Failed to execute sh: No child processes (os error 10)";
+  const bool rejected =
+      !collected.ok() &&
+      collected.error() == "Failed to execute sh: No child processes (os error 10)";
   auto pid = shell.run_command_stream("sh", {"-c", "printf x"}, std::nullopt);
   if (!pid.ok()) std::exit(2);
-  if (!host.wait_for([](const auto& e) { return RecordingHost::count(e, "shell:exit") == 1; })) std::exit(3);
+  if (!host.wait_for([](const auto& e) { return RecordingHost::count(e, "shell:exit") == 1; }))
+    std::exit(3);
   const auto events = host.snapshot();
   std::exit(rejected && events.back().payload == -1 && events.front().payload == "x" ? 0 : 1);
 }

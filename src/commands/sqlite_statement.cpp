@@ -39,8 +39,8 @@ Result<SqliteStatement> SqliteStatement::prepare(sqlite3* db, std::string_view s
 
 Status SqliteStatement::bind_text(int index, std::string_view text) {
   // SQLITE_TRANSIENT: SQLite copies the bytes, so the view may end after the call.
-  if (sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT,
-                          SQLITE_UTF8) != SQLITE_OK) {
+  if (sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8) !=
+      SQLITE_OK) {
     return make_error(sqlite_message(db_));
   }
   return ok_status();

@@ -43,8 +43,8 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
 
 void on_measured(GObject* source, GAsyncResult* result, gpointer) {
   GError* error = nullptr;
-  JSCValue* value =
-      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source),
+                                                                          result, &error);
   if (value == nullptr) {
     std::fprintf(stderr, "measurement failed: %s\n", error ? error->message : "?");
   } else {
@@ -75,7 +75,8 @@ int main(int argc, char** argv) {
   g_signal_connect(manager, "script-message-with-reply-received::bench", G_CALLBACK(on_message),
                    nullptr);
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, "bench", nullptr);
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", manager, nullptr));
+  auto* view =
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", manager, nullptr));
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 540, 700);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));

@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <cctype>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
 #include <utility>
-#include <nlohmann/json.hpp>
 
 #include "acl_model.h"
 
@@ -58,8 +58,9 @@ void check_command_name(const std::string& name, const Where& at) {
 
 void check_identifier(const std::string& id, const Where& at) {
   if (!all_of_chars(id, "-")) {
-    throw AclError(at("bad identifier \"" + id +
-                      "\" (lower case, digits and \"-\" only; a command's \"_\" is written \"-\")"));
+    throw AclError(
+        at("bad identifier \"" + id +
+           "\" (lower case, digits and \"-\" only; a command's \"_\" is written \"-\")"));
   }
 }
 
@@ -113,7 +114,8 @@ std::vector<Directory> read_directories(const Json& scopes, const Where& at) {
     for (const auto& [name, members] : scopes["groups"].items()) {
       Directory d{name, string_list(members, at)};
       for (const auto& t : d.tokens) {
-        if (!known.contains(t)) throw AclError(at("group \"" + name + "\" names unknown token \"" + t + "\""));
+        if (!known.contains(t))
+          throw AclError(at("group \"" + name + "\" names unknown token \"" + t + "\""));
       }
       dirs.push_back(std::move(d));
     }
@@ -195,7 +197,8 @@ class CatalogueBuilder {
     for (const auto& dir : dirs) {
       for (const auto& [form, pair] : forms.items()) {
         const auto parts = string_list(pair, at);
-        if (parts.size() != 2) throw AclError(at("form \"" + form + "\" needs [bundle, scope suffix]"));
+        if (parts.size() != 2)
+          throw AclError(at("form \"" + form + "\" needs [bundle, scope suffix]"));
         add_set("allow-" + dir.name + "-" + form, {parts[0], "scope-" + dir.name + parts[1]},
                 "directory_sets");
       }
@@ -303,8 +306,7 @@ std::string dashed(const std::string& command) {
 std::string command_key(const std::string& facility, const std::string& command) {
   if (facility == kAppManifest) return command;
   constexpr std::string_view kCore = "core:";
-  const std::string area =
-      facility.starts_with(kCore) ? facility.substr(kCore.size()) : facility;
+  const std::string area = facility.starts_with(kCore) ? facility.substr(kCore.size()) : facility;
   return "plugin:" + area + "|" + command;
 }
 
@@ -322,8 +324,9 @@ ctx::CatalogueMap load_catalogues(const std::filesystem::path& dir) {
   for (const auto& path : files) {
     const std::string file = path.string();
     const Json doc = read_json_file(path);
-    expect_keys(doc, {"facility", "commands", "permissions", "directory_scopes", "directory_sets",
-                      "sets", "default"},
+    expect_keys(doc,
+                {"facility", "commands", "permissions", "directory_scopes", "directory_sets",
+                 "sets", "default"},
                 {file, ""});
     if (!doc.contains("facility") || !doc["facility"].is_string()) {
       throw AclError(file + ": \"facility\" (text) is required");
@@ -332,7 +335,8 @@ ctx::CatalogueMap load_catalogues(const std::filesystem::path& dir) {
     if (!all_of_chars(facility, "-:_") || facility.front() == ':' || facility.back() == ':') {
       throw AclError(file + ": bad facility name \"" + facility + "\"");
     }
-    if (cats.contains(facility)) throw AclError(file + ": catalogue \"" + facility + "\" defined twice");
+    if (cats.contains(facility))
+      throw AclError(file + ": catalogue \"" + facility + "\" defined twice");
     cats.emplace(facility, read_catalogue(doc, file));
   }
   check_members(cats);

@@ -1,9 +1,9 @@
 // Resolving the grants of config/acl/grants.json against the catalogues, and
 // checking the granted table that results against the expected key list.
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <utility>
-#include <nlohmann/json.hpp>
 
 #include "acl_model.h"
 
@@ -45,7 +45,8 @@ bool valid_glob(const std::string& pattern) {
 std::vector<std::string> glob_list(const Json& obj, const char* key, const std::string& where) {
   auto list = string_list(obj, key, where);
   for (const auto& p : list) {
-    if (!valid_glob(p)) throw AclError(where + ": \"" + p + "\" in \"" + key + "\" is not a valid glob");
+    if (!valid_glob(p))
+      throw AclError(where + ": \"" + p + "\" in \"" + key + "\" is not a valid glob");
   }
   return list;
 }
@@ -87,19 +88,22 @@ class Resolver {
       throw AclError(where + ": \"" + reference +
                      "\" must name its facility as \"<facility>:<identifier>\"");
     }
-    const std::string facility = colon == std::string::npos ? context_facility : reference.substr(0, colon);
+    const std::string facility =
+        colon == std::string::npos ? context_facility : reference.substr(0, colon);
     const std::string id = colon == std::string::npos ? reference : reference.substr(colon + 1);
     const std::string full = facility + ":" + id;
 
     const auto cat_it = cats_.find(facility);
     if (cat_it == cats_.end()) {
-      throw AclError(where + ": unknown permission '" + full + "' (no catalogue \"" + facility + "\")");
+      throw AclError(where + ": unknown permission '" + full + "' (no catalogue \"" + facility +
+                     "\")");
     }
     const ctx::PermissionCatalogue& cat = cat_it->second;
 
     const ctx::PermissionSet* set = nullptr;
     if (id == "default") {
-      if (!cat.default_set) throw AclError(where + ": catalogue \"" + facility + "\" has no default set");
+      if (!cat.default_set)
+        throw AclError(where + ": catalogue \"" + facility + "\" has no default set");
       set = &*cat.default_set;
     } else if (const auto s = cat.sets.find(id); s != cat.sets.end()) {
       set = &s->second;
@@ -130,12 +134,14 @@ GrantsFile load_grants(const std::filesystem::path& file) {
   GrantsFile out;
   for (const auto& [key, value] : doc.items()) {
     if (key == "own_commands_need_grant") {
-      if (!value.is_boolean()) throw AclError(name + ": \"own_commands_need_grant\" must be true or false");
+      if (!value.is_boolean())
+        throw AclError(name + ": \"own_commands_need_grant\" must be true or false");
       out.own_commands_need_grant = value.get<bool>();
     } else if (key == "global_scopes") {
       if (!value.is_object()) throw AclError(name + ": \"global_scopes\" must be an object");
       for (const auto& [facility, fields] : value.items()) {
-        out.global_scopes.emplace(facility, read_scope_values(fields, name + " (global_scopes/" + facility + ")"));
+        out.global_scopes.emplace(
+            facility, read_scope_values(fields, name + " (global_scopes/" + facility + ")"));
       }
     } else if (key == "grants") {
       if (!value.is_array()) throw AclError(name + ": \"grants\" must be a list");
@@ -164,7 +170,8 @@ GrantsFile load_grants(const std::filesystem::path& file) {
           grant.entry.origin_context = {ctx::OriginContext::Kind::kRemote,
                                         origin["remote"].get<std::string>()};
         } else {
-          throw AclError(where + ": \"origin\" must be \"local\" or {\"remote\": \"<url pattern>\"}");
+          throw AclError(where +
+                         ": \"origin\" must be \"local\" or {\"remote\": \"<url pattern>\"}");
         }
         grant.permissions = string_list(g, "permissions", where);
         out.grants.push_back(std::move(grant));
@@ -188,12 +195,15 @@ ctx::AuthorityTables resolve(ctx::CatalogueMap catalogues, const GrantsFile& gra
         // Scope values would have to become command scopes with a reference
         // from each entry; no grant of this application needs that, so a
         // grant that carries any is refused rather than silently widened.
-        if ((p.allow_scope && !p.allow_scope->empty()) || (p.deny_scope && !p.deny_scope->empty())) {
+        if ((p.allow_scope && !p.allow_scope->empty()) ||
+            (p.deny_scope && !p.deny_scope->empty())) {
           throw AclError(where + ": reaches '" + r.facility + ":" + p.identifier +
                          "', which carries scope values; scoped grants are not supported");
         }
-        for (const auto& c : p.allow_commands) t.granted[command_key(r.facility, c)].push_back(grant.entry);
-        for (const auto& c : p.deny_commands) t.denied[command_key(r.facility, c)].push_back(grant.entry);
+        for (const auto& c : p.allow_commands)
+          t.granted[command_key(r.facility, c)].push_back(grant.entry);
+        for (const auto& c : p.deny_commands)
+          t.denied[command_key(r.facility, c)].push_back(grant.entry);
       }
     }
   }
@@ -252,7 +262,8 @@ std::vector<std::string> compare_with_expected(const ctx::GrantedTable& granted,
     }
   }
   for (const auto& [key, list] : granted) {
-    if (!expected.contains(key)) diffs.push_back("unexpected key " + key + " (" + entries(list.size()) + ")");
+    if (!expected.contains(key))
+      diffs.push_back("unexpected key " + key + " (" + entries(list.size()) + ")");
   }
   return diffs;
 }

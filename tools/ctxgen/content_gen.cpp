@@ -26,8 +26,8 @@
 
 #include "cpp_literal.h"
 #include "ctxgen.h"
-#include "output_file.h"
 #include "framework/context/perfect_hash.h"
+#include "output_file.h"
 
 namespace ctxgen {
 namespace {
@@ -66,14 +66,22 @@ Options parse_options(const Args& args) {
       if (i + 1 >= args.size()) throw std::runtime_error("missing value after " + a);
       return args[++i];
     };
-    if (a == "--input") o.input = value();
-    else if (a == "--out-dir") o.out_dir = value();
-    else if (a == "--name") o.name = value();
-    else if (a == "--namespace") o.ns = value();
-    else if (a == "--function") o.function = value();
-    else if (a == "--quality") o.quality = std::stoi(value());
-    else if (a == "--threads") o.threads = static_cast<unsigned>(std::stoul(value()));
-    else throw std::runtime_error("unknown option " + a);
+    if (a == "--input")
+      o.input = value();
+    else if (a == "--out-dir")
+      o.out_dir = value();
+    else if (a == "--name")
+      o.name = value();
+    else if (a == "--namespace")
+      o.ns = value();
+    else if (a == "--function")
+      o.function = value();
+    else if (a == "--quality")
+      o.quality = std::stoi(value());
+    else if (a == "--threads")
+      o.threads = static_cast<unsigned>(std::stoul(value()));
+    else
+      throw std::runtime_error("unknown option " + a);
   }
   if (o.input.empty() || o.out_dir.empty()) {
     throw std::runtime_error(
@@ -89,7 +97,8 @@ Options parse_options(const Args& args) {
 std::vector<SourceFile> collect_files(const fs::path& root) {
   if (!fs::is_directory(root)) throw std::runtime_error("not a folder: " + root.string());
   std::vector<SourceFile> files;
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+       ++it) {
     if (!it->is_regular_file()) continue;
     std::string rel = fs::relative(it->path(), root).generic_string();
     files.push_back({"/" + rel, {}, 0});
@@ -136,16 +145,19 @@ bool has_window_22(std::string_view stream) {
 bool decodes_to(std::string_view stream, std::string_view expected) {
   std::string out(expected.size(), '\0');
   std::size_t size = out.size();
-  const BrotliDecoderResult r = BrotliDecoderDecompress(
-      stream.size(), reinterpret_cast<const std::uint8_t*>(stream.data()), &size,
-      reinterpret_cast<std::uint8_t*>(out.data()));
+  const BrotliDecoderResult r =
+      BrotliDecoderDecompress(stream.size(), reinterpret_cast<const std::uint8_t*>(stream.data()),
+                              &size, reinterpret_cast<std::uint8_t*>(out.data()));
   return r == BROTLI_DECODER_RESULT_SUCCESS && size == expected.size() && out == expected;
 }
 
 void encode_streams(const std::vector<SourceFile>& files, std::vector<Stream>& streams,
                     const Options& o) {
-  unsigned threads = o.threads != 0 ? o.threads : std::min(4u, std::max(1u, std::thread::hardware_concurrency()));
-  threads = std::max(1u, std::min<unsigned>(threads, static_cast<unsigned>(std::max<std::size_t>(1, streams.size()))));
+  unsigned threads =
+      o.threads != 0 ? o.threads : std::min(4u, std::max(1u, std::thread::hardware_concurrency()));
+  threads = std::max(
+      1u,
+      std::min<unsigned>(threads, static_cast<unsigned>(std::max<std::size_t>(1, streams.size()))));
   std::atomic<std::size_t> next{0};
   std::vector<std::string> errors(threads);
   auto work = [&](unsigned t) {
@@ -256,9 +268,7 @@ PerfectHash build_perfect_hash(const std::vector<std::string_view>& keys) {
   throw std::runtime_error("no perfect hash found for the content table");
 }
 
-bool is_script(std::string_view path) {
-  return path.ends_with(".js") || path.ends_with(".mjs");
-}
+bool is_script(std::string_view path) { return path.ends_with(".js") || path.ends_with(".mjs"); }
 
 std::string ascii_upper(std::string_view s) {
   std::string u(s);
@@ -435,8 +445,8 @@ std::string table_source(const Options& o, const PackedContent& p, const std::st
     c << "};\n\n";
   }
   c << "constinit const ContentTable kTable{\n"
-    << "    {" << ph.key << "ull, "
-    << (files.empty() ? "{}, {}" : "kDisplacements, kEntries") << "},\n"
+    << "    {" << ph.key << "ull, " << (files.empty() ? "{}, {}" : "kDisplacements, kEntries")
+    << "},\n"
     << "    " << (scripts.empty() ? "{}" : "kScriptHashes") << ",\n"
     << "    {},\n};\n\n"
     << "}  // namespace\n\n"

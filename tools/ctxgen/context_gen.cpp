@@ -43,9 +43,12 @@ using Json = nlohmann::ordered_json;
 // The bridge script, which the host runs before the facility scripts.
 constexpr const char* kBridgeScriptFile = "bridge.js";
 // The facility scripts, in the order the host runs them.
-constexpr std::array<const char*, 12> kScriptFiles = {
-    "core.js",  "clipboard-manager.js", "deep-link.js", "dialog.js",  "fs.js",    "log.js",
-    "notification.js", "os.js",        "process.js",   "shell.js",   "store.js", "updater.js"};
+constexpr std::array<const char*, 12> kScriptFiles = {"core.js",         "clipboard-manager.js",
+                                                      "deep-link.js",    "dialog.js",
+                                                      "fs.js",           "log.js",
+                                                      "notification.js", "os.js",
+                                                      "process.js",      "shell.js",
+                                                      "store.js",        "updater.js"};
 
 [[noreturn]] void fail(const std::string& what) { throw std::runtime_error(what); }
 
@@ -66,18 +69,14 @@ std::string cpp_double(double v) {
 // A C++ expression that builds the JSON value `j` without parsing any text.
 std::string cpp_json(const Json& j) {
   switch (j.type()) {
-    case Json::value_t::null:
-      return "JsonValue()";
-    case Json::value_t::boolean:
-      return j.get<bool>() ? "JsonValue(true)" : "JsonValue(false)";
+    case Json::value_t::null: return "JsonValue()";
+    case Json::value_t::boolean: return j.get<bool>() ? "JsonValue(true)" : "JsonValue(false)";
     case Json::value_t::number_integer:
       return "JsonValue(std::int64_t{" + std::to_string(j.get<std::int64_t>()) + "})";
     case Json::value_t::number_unsigned:
       return "JsonValue(std::uint64_t{" + std::to_string(j.get<std::uint64_t>()) + "u})";
-    case Json::value_t::number_float:
-      return "JsonValue(" + cpp_double(j.get<double>()) + ")";
-    case Json::value_t::string:
-      return "JsonValue(" + cpp_string(j.get<std::string>()) + ")";
+    case Json::value_t::number_float: return "JsonValue(" + cpp_double(j.get<double>()) + ")";
+    case Json::value_t::string: return "JsonValue(" + cpp_string(j.get<std::string>()) + ")";
     case Json::value_t::array: {
       std::string out = "[] { JsonValue a = JsonValue::array();";
       for (const auto& e : j) out += " a.push_back(" + cpp_json(e) + ");";
@@ -85,11 +84,11 @@ std::string cpp_json(const Json& j) {
     }
     case Json::value_t::object: {
       std::string out = "[] { JsonValue o = JsonValue::object();";
-      for (const auto& [k, v] : j.items()) out += " o[" + cpp_string(k) + "] = " + cpp_json(v) + ";";
+      for (const auto& [k, v] : j.items())
+        out += " o[" + cpp_string(k) + "] = " + cpp_json(v) + ";";
       return out + " return o; }()";
     }
-    default:
-      fail("unsupported JSON value in the configuration");
+    default: fail("unsupported JSON value in the configuration");
   }
 }
 
@@ -138,10 +137,12 @@ std::string require_scheme(const Json& obj, const char* key, const std::string& 
 // desktop's to hand to the program, not pages to serve.
 std::string names_statements(const Json& names, const Json& facilities) {
   const std::string where = "app.json.names";
-  check_keys(names, {"contentScheme", "eventScheme", "userAgent", "tokenKeyLabel", "defaultWindowTitle"},
+  check_keys(names,
+             {"contentScheme", "eventScheme", "userAgent", "tokenKeyLabel", "defaultWindowTitle"},
              where);
   const std::string content_scheme = require_scheme(names, "contentScheme", where);
-  const Json deep_link = facilities.is_object() ? facilities.value("deep-link", Json::object()) : Json();
+  const Json deep_link =
+      facilities.is_object() ? facilities.value("deep-link", Json::object()) : Json();
   const Json desktop = deep_link.is_object() ? deep_link.value("desktop", Json::object()) : Json();
   const Json schemes = desktop.is_object() ? desktop.value("schemes", Json::array()) : Json();
   for (const auto& scheme : schemes.is_array() ? schemes : Json::array()) {
@@ -151,9 +152,11 @@ std::string names_statements(const Json& names, const Json& facilities) {
   }
   std::string o;
   o += "  c.names.content_scheme = " + cpp_string(content_scheme) + ";\n";
-  o += "  c.names.event_scheme = " + cpp_string(require_scheme(names, "eventScheme", where)) + ";\n";
+  o +=
+      "  c.names.event_scheme = " + cpp_string(require_scheme(names, "eventScheme", where)) + ";\n";
   o += "  c.names.user_agent = " + cpp_string(require_name(names, "userAgent", where)) + ";\n";
-  o += "  c.names.token_key_label = " + cpp_string(require_name(names, "tokenKeyLabel", where)) + ";\n";
+  o += "  c.names.token_key_label = " + cpp_string(require_name(names, "tokenKeyLabel", where)) +
+       ";\n";
   o += "  c.names.default_window_title = kDefaultWindowTitle;\n";
   return o;
 }
@@ -185,14 +188,15 @@ std::string rgba_of(const Json& v, const std::string& where) {
     }
   } else if (v.is_array() && (v.size() == 3 || v.size() == 4)) {
     for (std::size_t i = 0; i < v.size(); ++i) {
-      if (!v[i].is_number_unsigned() || v[i].get<unsigned>() > 255) fail(where + ": colour parts are 0-255");
+      if (!v[i].is_number_unsigned() || v[i].get<unsigned>() > 255)
+        fail(where + ": colour parts are 0-255");
       c[i] = v[i].get<unsigned>();
     }
   } else {
     fail(where + ": expected a colour");
   }
-  return "Rgba{" + std::to_string(c[0]) + ", " + std::to_string(c[1]) + ", " + std::to_string(c[2]) +
-         ", " + std::to_string(c[3]) + "}";
+  return "Rgba{" + std::to_string(c[0]) + ", " + std::to_string(c[1]) + ", " +
+         std::to_string(c[2]) + ", " + std::to_string(c[3]) + "}";
 }
 
 std::string enum_of(const Json& v, const std::string& where,
@@ -214,8 +218,12 @@ std::string emit_bool(const Json& v, const std::string& where) {
   if (!v.is_boolean()) fail(where + ": expected true or false");
   return v.get<bool>() ? "true" : "false";
 }
-std::string emit_number(const Json& v, const std::string& where) { return cpp_double(number_of(v, where)); }
-std::string emit_text(const Json& v, const std::string& where) { return cpp_string(text_of(v, where)); }
+std::string emit_number(const Json& v, const std::string& where) {
+  return cpp_double(number_of(v, where));
+}
+std::string emit_text(const Json& v, const std::string& where) {
+  return cpp_string(text_of(v, where));
+}
 
 std::string emit_url(const Json& v, const std::string& where) {
   const std::string s = text_of(v, where);
@@ -225,11 +233,13 @@ std::string emit_url(const Json& v, const std::string& where) {
 }
 
 std::string emit_prevent_overflow(const Json& v, const std::string& where) {
-  if (v.is_boolean()) return std::string("PreventOverflow(") + (v.get<bool>() ? "true" : "false") + ")";
+  if (v.is_boolean())
+    return std::string("PreventOverflow(") + (v.get<bool>() ? "true" : "false") + ")";
   check_keys(v, {"width", "height"}, where);
   auto dim = [&](const char* k) {
     const Json& d = require(v, k, where);
-    if (!d.is_number_unsigned() || d.get<std::uint64_t>() > 0xffffffffu) fail(where + ": margins are unsigned");
+    if (!d.is_number_unsigned() || d.get<std::uint64_t>() > 0xffffffffu)
+      fail(where + ": margins are unsigned");
     return std::to_string(d.get<std::uint64_t>()) + "u";
   };
   return "PreventOverflow(LogicalSize{" + dim("width") + ", " + dim("height") + "})";
@@ -246,11 +256,15 @@ std::string emit_effects(const Json& v, const std::string& where) {
   std::string out = "[] { WindowEffects e;";
   if (v.contains("effects")) {
     if (!v["effects"].is_array()) fail(where + ".effects: expected a list");
-    for (const auto& e : v["effects"]) out += " e.effects.push_back(" + emit_text(e, where + ".effects") + ");";
+    for (const auto& e : v["effects"])
+      out += " e.effects.push_back(" + emit_text(e, where + ".effects") + ");";
   }
-  if (v.contains("state") && !v["state"].is_null()) out += " e.state = " + emit_text(v["state"], where) + ";";
-  if (v.contains("radius") && !v["radius"].is_null()) out += " e.radius = " + emit_number(v["radius"], where) + ";";
-  if (v.contains("color") && !v["color"].is_null()) out += " e.color = " + rgba_of(v["color"], where) + ";";
+  if (v.contains("state") && !v["state"].is_null())
+    out += " e.state = " + emit_text(v["state"], where) + ";";
+  if (v.contains("radius") && !v["radius"].is_null())
+    out += " e.radius = " + emit_number(v["radius"], where) + ";";
+  if (v.contains("color") && !v["color"].is_null())
+    out += " e.color = " + rgba_of(v["color"], where) + ";";
   return out + " return e; }()";
 }
 
@@ -358,7 +372,8 @@ std::string window_statements(const Json& window, const std::string& where) {
     const auto it = by_key.find(key);
     if (it == by_key.end()) fail(where + ": unknown window setting \"" + key + "\"");
     if (value.is_null()) continue;
-    out += "    w." + std::string(it->second->member) + " = " + it->second->emit(value, where + "." + key) + ";\n";
+    out += "    w." + std::string(it->second->member) + " = " +
+           it->second->emit(value, where + "." + key) + ";\n";
   }
   return out;
 }
@@ -387,7 +402,8 @@ Rgba32 first_ico_image(const fs::path& path) {
   }
   const std::uint32_t size = le32(ico, 6 + 8);
   const std::uint32_t offset = le32(ico, 6 + 12);
-  if (offset > ico.size() || size > ico.size() - offset) fail(where + ": first image out of bounds");
+  if (offset > ico.size() || size > ico.size() - offset)
+    fail(where + ": first image out of bounds");
   const std::string_view png(ico.data() + offset, size);
   static constexpr char kSignature[] = "\x89PNG\r\n\x1a\n";
   if (!png.starts_with(std::string_view(kSignature, 8))) fail(where + ": first image is not PNG");
@@ -454,7 +470,8 @@ alignas(16) constexpr std::uint8_t kWindowIcon[] = {
   out += "constexpr char kBridgeScript[] =\n    " + cpp_literal(bridge) + ";\n";
   for (std::size_t i = 0; i < scripts.size(); ++i) {
     out += "// framework/scripts/" + std::string(kScriptFiles[i]) + "\n";
-    out += "constexpr char kScript" + std::to_string(i) + "[] =\n    " + cpp_literal(scripts[i]) + ";\n";
+    out += "constexpr char kScript" + std::to_string(i) + "[] =\n    " + cpp_literal(scripts[i]) +
+           ";\n";
   }
   out += R"(
 }  // namespace
@@ -467,8 +484,8 @@ std::vector<std::string_view> facility_scripts() {
   return {
 )";
   for (std::size_t i = 0; i < scripts.size(); ++i) {
-    out += "      std::string_view(kScript" + std::to_string(i) + ", sizeof kScript" + std::to_string(i) +
-           " - 1),\n";
+    out += "      std::string_view(kScript" + std::to_string(i) + ", sizeof kScript" +
+           std::to_string(i) + " - 1),\n";
   }
   out += "  };\n}\n\n}  // namespace vemo::generated\n";
   return out;
@@ -495,8 +512,9 @@ struct ConfigSections {
 };
 
 ConfigSections checked_sections(const Json& cfg) {
-  check_keys(cfg, {"$schema", "product", "mainBinaryName", "version", "identifier", "package", "names",
-                   "application", "build", "packaging", "facilities"},
+  check_keys(cfg,
+             {"$schema", "product", "mainBinaryName", "version", "identifier", "package", "names",
+              "application", "build", "packaging", "facilities"},
              "app.json");
   const std::string identifier = require_text(cfg, "identifier", "app.json");
   if (!identifier.ends_with(".desktop")) fail("app.json.identifier: must end with \".desktop\"");
@@ -508,15 +526,18 @@ ConfigSections checked_sections(const Json& cfg) {
   const Json& names = require(cfg, "names", "app.json");
 
   const Json& app = require(cfg, "application", "app.json");
-  check_keys(app, {"windows", "security", "trayIcon", "privateWindowApis", "globalInterface", "linuxApplicationId"},
+  check_keys(app,
+             {"windows", "security", "trayIcon", "privateWindowApis", "globalInterface",
+              "linuxApplicationId"},
              "app.json.application");
   const Json& windows = require(app, "windows", "app.json.application");
   if (!windows.is_array()) fail("app.json.application.windows: expected a list");
   const Json& security = require(app, "security", "app.json.application");
-  check_keys(security,
-             {"contentSecurityPolicy", "developmentContentSecurityPolicy", "headers", "capabilities",
-              "keepContentSecurityPolicyUnchanged", "assetProtocol", "pattern", "freezePrototype"},
-             "app.json.application.security");
+  check_keys(
+      security,
+      {"contentSecurityPolicy", "developmentContentSecurityPolicy", "headers", "capabilities",
+       "keepContentSecurityPolicyUnchanged", "assetProtocol", "pattern", "freezePrototype"},
+      "app.json.application.security");
   if (security.contains("pattern") && security["pattern"] != "plain") {
     fail("app.json.application.security.pattern: only \"plain\" is supported");
   }
@@ -527,16 +548,19 @@ ConfigSections checked_sections(const Json& cfg) {
   check_keys(packaging, {"installers", "icons"}, "app.json.packaging");
   const Json& facilities = require(cfg, "facilities", "app.json");
   if (!facilities.is_object()) fail("app.json.facilities: expected an object");
-  return {identifier, version, product, package, names, app, windows, security, build, packaging, facilities};
+  return {identifier, version,  product, package,   names,     app,
+          windows,    security, build,   packaging, facilities};
 }
 
 // The texts that the functions of the generated source read.
 std::string constants_source(const ConfigSections& parts) {
   std::string o;
-  o += "constexpr char kAuthors[] = " + cpp_literal(require_text(parts.package, "authors", "app.json.package")) + ";\n";
+  o += "constexpr char kAuthors[] = " +
+       cpp_literal(require_text(parts.package, "authors", "app.json.package")) + ";\n";
   o += "constexpr char kDescription[] = " +
        cpp_literal(require_text(parts.package, "description", "app.json.package")) + ";\n";
-  o += "constexpr char kPackageName[] = " + cpp_literal(require_text(parts.package, "name", "app.json.package")) + ";\n";
+  o += "constexpr char kPackageName[] = " +
+       cpp_literal(require_text(parts.package, "name", "app.json.package")) + ";\n";
   o += "constexpr char kVersionText[] = " + cpp_literal(parts.version) + ";\n";
   o += "constexpr char kDefaultWindowTitle[] = " +
        cpp_literal(require_name(parts.names, "defaultWindowTitle", "app.json.names")) + ";\n";
@@ -551,7 +575,8 @@ std::string constants_source(const ConfigSections& parts) {
 // How construction fails, and in test builds how a test makes it fail.
 std::string failure_source(bool test_hooks) {
   std::string o;
-  o += R"([[noreturn]] void construction_failed(const std::string& what) { throw std::runtime_error(what); }
+  o +=
+      R"([[noreturn]] void construction_failed(const std::string& what) { throw std::runtime_error(what); }
 
 )";
   if (test_hooks) {
@@ -573,7 +598,8 @@ std::string windows_source(const Json& windows) {
   std::string o;
   o += "\nstd::vector<WindowConfig> windows() {\n  std::vector<WindowConfig> list;\n";
   for (std::size_t i = 0; i < windows.size(); ++i) {
-    o += "  {\n    WindowConfig w;\n    w.title = kDefaultWindowTitle;\n" + window_statements(windows[i], "app.json.application.windows[" + std::to_string(i) + "]") +
+    o += "  {\n    WindowConfig w;\n    w.title = kDefaultWindowTitle;\n" +
+         window_statements(windows[i], "app.json.application.windows[" + std::to_string(i) + "]") +
          "    list.push_back(std::move(w));\n  }\n";
   }
   o += "  return list;\n}\n\n";
@@ -583,7 +609,8 @@ std::string windows_source(const Json& windows) {
 // Statements that fill c.app.security of the generated configuration().
 std::string security_statements(const Json& security) {
   std::string o;
-  o += "  c.app.security.content_security_policy = " + optional_text(security, "contentSecurityPolicy", "security") + ";\n";
+  o += "  c.app.security.content_security_policy = " +
+       optional_text(security, "contentSecurityPolicy", "security") + ";\n";
   o += "  c.app.security.development_content_security_policy = " +
        optional_text(security, "developmentContentSecurityPolicy", "security") + ";\n";
   if (security.contains("headers") && !security["headers"].is_null()) {
@@ -591,7 +618,8 @@ std::string security_statements(const Json& security) {
   }
   if (security.contains("capabilities")) {
     for (const auto& cap : security["capabilities"]) {
-      o += "  c.app.security.capabilities.push_back(" + emit_text(cap, "security.capabilities") + ");\n";
+      o += "  c.app.security.capabilities.push_back(" + emit_text(cap, "security.capabilities") +
+           ");\n";
     }
   }
   if (security.contains("keepContentSecurityPolicyUnchanged")) {
@@ -602,16 +630,19 @@ std::string security_statements(const Json& security) {
     const Json& asset = security["assetProtocol"];
     check_keys(asset, {"enabled", "scope"}, "security.assetProtocol");
     if (asset.contains("enabled")) {
-      o += "  c.app.security.asset_protocol.enabled = " + emit_bool(asset["enabled"], "assetProtocol") + ";\n";
+      o += "  c.app.security.asset_protocol.enabled = " +
+           emit_bool(asset["enabled"], "assetProtocol") + ";\n";
     }
     if (asset.contains("scope")) {
       for (const auto& s : asset["scope"]) {
-        o += "  c.app.security.asset_protocol.scope.push_back(" + emit_text(s, "assetProtocol.scope") + ");\n";
+        o += "  c.app.security.asset_protocol.scope.push_back(" +
+             emit_text(s, "assetProtocol.scope") + ");\n";
       }
     }
   }
   if (security.contains("freezePrototype")) {
-    o += "  c.app.security.freeze_prototype = " + emit_bool(security["freezePrototype"], "security") + ";\n";
+    o += "  c.app.security.freeze_prototype = " +
+         emit_bool(security["freezePrototype"], "security") + ";\n";
   }
   return o;
 }
@@ -635,7 +666,8 @@ std::string configuration_source(const Json& cfg, const ConfigSections& parts) {
            {"privateWindowApis", "private_window_apis"},
            {"globalInterface", "global_interface"},
            {"linuxApplicationId", "linux_application_id"}}) {
-    if (parts.app.contains(key)) o += "  c.app." + std::string(member) + " = " + emit_bool(parts.app[key], key) + ";\n";
+    if (parts.app.contains(key))
+      o += "  c.app." + std::string(member) + " = " + emit_bool(parts.app[key], key) + ";\n";
   }
   if (parts.build.contains("developmentUrl")) {
     o += R"(  {
@@ -647,7 +679,8 @@ std::string configuration_source(const Json& cfg, const ConfigSections& parts) {
   }
   o += "  c.build.web_files = " + optional_text(parts.build, "webFiles", "app.json.build") + ";\n";
   if (parts.packaging.contains("installers")) {
-    o += "  c.packaging.installers = " + emit_text(parts.packaging["installers"], "packaging.installers") + ";\n";
+    o += "  c.packaging.installers = " +
+         emit_text(parts.packaging["installers"], "packaging.installers") + ";\n";
   }
   for (const auto& icon : require(parts.packaging, "icons", "app.json.packaging")) {
     o += "  c.packaging.icons.push_back(" + emit_text(icon, "packaging.icons") + ");\n";
@@ -733,16 +766,24 @@ int run_context(const Args& args) {
   fs::path config_path, root, scripts_dir, out_dir;
   bool test_hooks = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--config") config_path = arg_value(args, i);
-    else if (args[i] == "--root") root = arg_value(args, i);
-    else if (args[i] == "--scripts") scripts_dir = arg_value(args, i);
-    else if (args[i] == "--out") out_dir = arg_value(args, i);
-    else if (args[i] == "--test-hooks") test_hooks = true;
-    else fail("unknown option " + args[i]);
+    if (args[i] == "--config")
+      config_path = arg_value(args, i);
+    else if (args[i] == "--root")
+      root = arg_value(args, i);
+    else if (args[i] == "--scripts")
+      scripts_dir = arg_value(args, i);
+    else if (args[i] == "--out")
+      out_dir = arg_value(args, i);
+    else if (args[i] == "--test-hooks")
+      test_hooks = true;
+    else
+      fail("unknown option " + args[i]);
   }
   if (config_path.empty() || root.empty() || scripts_dir.empty() || out_dir.empty()) {
-    std::fprintf(stderr, "usage: ctxgen context --config <app.json> --root <dir> --scripts <dir> --out <dir> "
-                         "[--test-hooks]\n");
+    std::fprintf(
+        stderr,
+        "usage: ctxgen context --config <app.json> --root <dir> --scripts <dir> --out <dir> "
+        "[--test-hooks]\n");
     return 2;
   }
 
@@ -755,7 +796,8 @@ int run_context(const Args& args) {
 
   // The window icon comes from the .ico entry of the packaging icon list.
   fs::path ico;
-  for (const auto& icon : require(require(cfg, "packaging", "app.json"), "icons", "app.json.packaging")) {
+  for (const auto& icon :
+       require(require(cfg, "packaging", "app.json"), "icons", "app.json.packaging")) {
     const std::string p = text_of(icon, "app.json.packaging.icons");
     if (p.ends_with(".ico")) ico = root / p;
   }

@@ -19,7 +19,8 @@ std::string read_file(const fs::path& path) {
 
 void write_if_changed(const fs::path& path, std::string_view text) {
   std::error_code ec;
-  if (fs::exists(path, ec) && fs::file_size(path, ec) == text.size() && read_file(path) == text) return;
+  if (fs::exists(path, ec) && fs::file_size(path, ec) == text.size() && read_file(path) == text)
+    return;
   const fs::path tmp = path.string() + ".tmp";
   {
     std::ofstream out(tmp, std::ios::binary | std::ios::trunc);

@@ -44,9 +44,11 @@ void sync_folder(const std::string& folder) {
 
 // A fresh hidden temporary file beside `target`, or nullopt (errno set) when
 // none can be made.
-std::optional<std::pair<std::string, UniqueFd>> make_temporary(const std::string& target, mode_t mode) {
+std::optional<std::pair<std::string, UniqueFd>> make_temporary(const std::string& target,
+                                                               mode_t mode) {
   const auto slash = target.find_last_of('/');
-  const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+  const std::string folder =
+      slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
   const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
   std::random_device random;
   for (int attempt = 0; attempt < 8; ++attempt) {

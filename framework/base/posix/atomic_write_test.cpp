@@ -36,7 +36,8 @@ mode_t mode_of(const std::string& path) {
 
 std::vector<std::string> names_in(const std::string& folder) {
   std::vector<std::string> names;
-  for (const auto& entry : fsys::directory_iterator(folder)) names.push_back(entry.path().filename());
+  for (const auto& entry : fsys::directory_iterator(folder))
+    names.push_back(entry.path().filename());
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -73,10 +74,14 @@ TEST(AtomicWrite, ModeOfTheWrittenFile) {
       write_text(path, "old");
       ASSERT_EQ(::chmod(path.c_str(), *c.existing), 0);
     }
-    ASSERT_TRUE(write_file_atomically(path, "new", {.mode = c.asked, .follow_links = false, .in_place_fallback = false}).ok());
+    ASSERT_TRUE(
+        write_file_atomically(path, "new",
+                              {.mode = c.asked, .follow_links = false, .in_place_fallback = false})
+            .ok());
     EXPECT_EQ(read_text(path), "new");
     EXPECT_EQ(mode_of(path), c.result);
-    EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"file"}) << "no temporary stays behind";
+    EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"file"})
+        << "no temporary stays behind";
   }
 }
 
@@ -87,8 +92,10 @@ TEST(AtomicWrite, LinksAreWrittenThroughOrReplaced) {
     fsys::create_directory(tmp.sub("real"));
     write_text(tmp.sub("real/target"), "old");
     fsys::create_symlink(tmp.sub("real/target"), tmp.sub("alias"));
-    ASSERT_TRUE(write_file_atomically(tmp.sub("alias"), "new",
-                                      {.mode = std::nullopt, .follow_links = follow, .in_place_fallback = false}).ok());
+    ASSERT_TRUE(write_file_atomically(
+                    tmp.sub("alias"), "new",
+                    {.mode = std::nullopt, .follow_links = follow, .in_place_fallback = false})
+                    .ok());
     EXPECT_EQ(read_text(tmp.sub("alias")), "new");
     EXPECT_EQ(fsys::is_symlink(tmp.sub("alias")), follow);
     EXPECT_EQ(read_text(tmp.sub("real/target")), follow ? "new" : "old");
@@ -102,8 +109,10 @@ TEST(AtomicWrite, OtherHardLinksKeepTheirFileOnlyInPlace) {
     TempFolder tmp;
     write_text(tmp.sub("one"), "old");
     fsys::create_hard_link(tmp.sub("one"), tmp.sub("two"));
-    ASSERT_TRUE(write_file_atomically(tmp.sub("one"), "new",
-                                      {.mode = std::nullopt, .follow_links = false, .in_place_fallback = in_place}).ok());
+    ASSERT_TRUE(write_file_atomically(
+                    tmp.sub("one"), "new",
+                    {.mode = std::nullopt, .follow_links = false, .in_place_fallback = in_place})
+                    .ok());
     EXPECT_EQ(read_text(tmp.sub("one")), "new");
     EXPECT_EQ(read_text(tmp.sub("two")), in_place ? "new" : "old");
   }
@@ -120,7 +129,8 @@ TEST(AtomicWrite, FailuresNameTheSystemError) {
   const std::vector<Case> cases = {
       {tmp.sub("missing/file"), {}, "No such file or directory (os error 2)"},
       {tmp.sub("folder"), {}, "Is a directory (os error 21)"},
-      {tmp.sub("folder"), {.mode = std::nullopt, .follow_links = false, .in_place_fallback = true},
+      {tmp.sub("folder"),
+       {.mode = std::nullopt, .follow_links = false, .in_place_fallback = true},
        "Is a directory (os error 21)"},
   };
   for (const auto& c : cases) {

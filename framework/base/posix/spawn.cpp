@@ -42,8 +42,7 @@ class SpawnSetup {
 
 int redirect(posix_spawn_file_actions_t* actions, const ChildOutput& output, int target) {
   switch (output.kind) {
-    case ChildOutput::Kind::kInherit:
-      return 0;
+    case ChildOutput::Kind::kInherit: return 0;
     case ChildOutput::Kind::kDiscard:
       return posix_spawn_file_actions_addopen(actions, target, "/dev/null", O_WRONLY, 0);
     case ChildOutput::Kind::kDescriptor:
@@ -69,12 +68,14 @@ Result<pid_t> spawn_program(const std::vector<std::string>& argv, const SpawnOpt
 
   SpawnSetup setup;
   if (!setup.ok()) return make_error(os_error_text(ENOMEM));
-  int rc = posix_spawn_file_actions_addopen(setup.actions(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  int rc =
+      posix_spawn_file_actions_addopen(setup.actions(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   if (rc == 0) rc = redirect(setup.actions(), options.out, STDOUT_FILENO);
   if (rc == 0) rc = redirect(setup.actions(), options.err, STDERR_FILENO);
   // After the redirections, which may read descriptors above 2.
   if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(setup.actions(), STDERR_FILENO + 1);
-  if (rc == 0 && options.cwd) rc = posix_spawn_file_actions_addchdir_np(setup.actions(), options.cwd->c_str());
+  if (rc == 0 && options.cwd)
+    rc = posix_spawn_file_actions_addchdir_np(setup.actions(), options.cwd->c_str());
   if (rc == 0 && options.reset_signals) {
     sigset_t empty, pipe_only;
     sigemptyset(&empty);
@@ -82,7 +83,8 @@ Result<pid_t> spawn_program(const std::vector<std::string>& argv, const SpawnOpt
     sigaddset(&pipe_only, SIGPIPE);
     rc = posix_spawnattr_setsigmask(setup.attr(), &empty);
     if (rc == 0) rc = posix_spawnattr_setsigdefault(setup.attr(), &pipe_only);
-    if (rc == 0) rc = posix_spawnattr_setflags(setup.attr(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    if (rc == 0)
+      rc = posix_spawnattr_setflags(setup.attr(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   }
   if (rc != 0) return make_error(os_error_text(rc));
 

@@ -96,7 +96,8 @@ TEST(Spawn, WorkingFolderAndDiscardedOutput) {
 TEST(Spawn, ResetSignalsStartsTheChildWithSigpipeAtItsDefault) {
   // With SIGPIPE ignored here, a child that writes to a closed pipe gets EPIPE
   // unless its signals are reset; then SIGPIPE ends it.
-  struct sigaction ignore {}, saved {};
+  struct sigaction ignore {
+  }, saved{};
   ignore.sa_handler = SIG_IGN;
   ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &saved), 0);
   const char* script = "echo x; exit 7";

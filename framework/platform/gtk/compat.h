@@ -45,7 +45,8 @@ inline void call_function(WebKitWebView* view, const char* body, GVariant* argum
 
 inline void evaluate(WebKitWebView* view, const char* script) {
 #if WEBKIT_CHECK_VERSION(2, 40, 0)
-  webkit_web_view_evaluate_javascript(view, script, -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  webkit_web_view_evaluate_javascript(view, script, -1, nullptr, nullptr, nullptr, nullptr,
+                                      nullptr);
 #else
   webkit_web_view_run_javascript(view, script, nullptr, nullptr, nullptr);
 #endif

@@ -48,7 +48,8 @@ void report(GtkWidget* widget, DropEvent::Kind kind, std::vector<std::string> pa
                                DropEvent{kind, std::move(paths), state->x, state->y});
 }
 
-gboolean on_motion(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time, gpointer) {
+gboolean on_motion(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time,
+                   gpointer) {
   if (!is_file_drag(widget, context)) return FALSE;
   DropState* state = state_of(widget);
   state->x = x;

@@ -73,7 +73,7 @@ void run_standard(const ItemData& d) {
     // focus, else the window's own.
     GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(window));
     WebKitWebView* view = (focus && WEBKIT_IS_WEB_VIEW(focus)) ? WEBKIT_WEB_VIEW(focus)
-                                                                : d.backend->find_view(d.window);
+                                                               : d.backend->find_view(d.window);
     if (view) webkit_web_view_execute_editing_command(view, command);
     return;
   }
@@ -120,7 +120,8 @@ void connect_item(GtkWidget* item, ItemData* data) {
 
 void show_hint(GtkWidget* item, guint keyval, GdkModifierType mods) {
   GtkWidget* label = gtk_bin_get_child(GTK_BIN(item));
-  if (label && GTK_IS_ACCEL_LABEL(label)) gtk_accel_label_set_accel(GTK_ACCEL_LABEL(label), keyval, mods);
+  if (label && GTK_IS_ACCEL_LABEL(label))
+    gtk_accel_label_set_accel(GTK_ACCEL_LABEL(label), keyval, mods);
 }
 
 bool is_separator(const MenuItem& item) {
@@ -177,11 +178,13 @@ void fill_menu_shell(GtkWindowBackend& backend, GtkMenuShell* shell,
       }
       case MenuItem::Kind::kCustom: {
         widget = gtk_menu_item_new_with_label(item.text.c_str());
-        connect_item(widget, new ItemData{&backend, item.id, window_label, StandardItem::kSeparator, {}});
+        connect_item(widget,
+                     new ItemData{&backend, item.id, window_label, StandardItem::kSeparator, {}});
         if (item.accelerator) {
           const GtkAccel a = gtk_accel_of(*item.accelerator);
           if (accel) {
-            gtk_widget_add_accelerator(widget, "activate", accel, a.keyval, a.mods, GTK_ACCEL_VISIBLE);
+            gtk_widget_add_accelerator(widget, "activate", accel, a.keyval, a.mods,
+                                       GTK_ACCEL_VISIBLE);
           } else {
             show_hint(widget, a.keyval, a.mods);
           }
@@ -191,8 +194,10 @@ void fill_menu_shell(GtkWindowBackend& backend, GtkMenuShell* shell,
       case MenuItem::Kind::kStandard: {
         const std::string text = item.text.empty() ? standard_text(item.standard) : item.text;
         widget = gtk_menu_item_new_with_label(text.c_str());
-        connect_item(widget, new ItemData{&backend, {}, window_label, item.standard,
-                                          item.about.value_or(AboutData{})});
+        connect_item(
+            widget,
+            new ItemData{
+                &backend, {}, window_label, item.standard, item.about.value_or(AboutData{})});
         if (const char* hint = standard_hint(item.standard)) {
           guint keyval = 0;
           GdkModifierType mods{};

@@ -61,7 +61,8 @@ class SocketControl : public GtkTestControl {
   }
 
   static void read_next(Client* client) {
-    g_data_input_stream_read_line_async(client->input, G_PRIORITY_DEFAULT, nullptr, on_line, client);
+    g_data_input_stream_read_line_async(client->input, G_PRIORITY_DEFAULT, nullptr, on_line,
+                                        client);
   }
 
   static void close_client(Client* client) {
@@ -80,8 +81,8 @@ class SocketControl : public GtkTestControl {
   static void on_line(GObject* source, GAsyncResult* result, gpointer data) {
     auto* client = static_cast<Client*>(data);
     gsize length = 0;
-    char* line = g_data_input_stream_read_line_finish(G_DATA_INPUT_STREAM(source), result, &length,
-                                                      nullptr);
+    char* line =
+        g_data_input_stream_read_line_finish(G_DATA_INPUT_STREAM(source), result, &length, nullptr);
     if (line == nullptr) {
       close_client(client);
       return;
@@ -98,8 +99,8 @@ class SocketControl : public GtkTestControl {
   static void on_eval(GObject* source, GAsyncResult* result, gpointer data) {
     auto* client = static_cast<Client*>(data);
     GError* error = nullptr;
-    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
-        WEBKIT_WEB_VIEW(source), result, &error);
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source),
+                                                                            result, &error);
     Json reply;
     if (value == nullptr) {
       reply = {{"ok", false}, {"error", error ? error->message : "evaluation failed"}};
@@ -141,10 +142,14 @@ class SocketControl : public GtkTestControl {
       if (!state) {
         reply = {{"ok", false}, {"error", state.error()}};
       } else {
-        reply["value"] = {{"title", state->title},     {"width", state->size.width},
-                          {"height", state->size.height}, {"x", state->x},
-                          {"y", state->y},             {"visible", state->visible},
-                          {"minimized", state->minimized}, {"focused", state->focused},
+        reply["value"] = {{"title", state->title},
+                          {"width", state->size.width},
+                          {"height", state->size.height},
+                          {"x", state->x},
+                          {"y", state->y},
+                          {"visible", state->visible},
+                          {"minimized", state->minimized},
+                          {"focused", state->focused},
                           {"url", state->url}};
       }
     } else if (op == "minimize" && window) {
@@ -156,8 +161,8 @@ class SocketControl : public GtkTestControl {
         webkit_web_view_load_uri(view, request.value("url", "about:blank").c_str());
       }
     } else if (op == "child") {
-      ChildViewSpec spec{request.value("child", "child"), label, request.value("url", "about:blank"),
-                         Bounds{10, 10, 200, 200}};
+      ChildViewSpec spec{request.value("child", "child"), label,
+                         request.value("url", "about:blank"), Bounds{10, 10, 200, 200}};
       Status st = backend_.create_child_view(spec);
       if (!st) reply = {{"ok", false}, {"error", st.error()}};
     } else if (op == "quit") {

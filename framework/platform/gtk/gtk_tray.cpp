@@ -38,9 +38,9 @@ class GtkTray {
     if (folder == nullptr) return {};
     folder_ = folder;
     g_free(folder);
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(image.pixels.data(), GDK_COLORSPACE_RGB, TRUE, 8,
-                                                 image.width, image.height, image.width * 4,
-                                                 nullptr, nullptr);
+    GdkPixbuf* pixbuf =
+        gdk_pixbuf_new_from_data(image.pixels.data(), GDK_COLORSPACE_RGB, TRUE, 8, image.width,
+                                 image.height, image.width * 4, nullptr, nullptr);
     if (pixbuf == nullptr) return {};
     const std::string file = folder_ + "/vemo-tray.png";
     const gboolean saved = gdk_pixbuf_save(pixbuf, file.c_str(), "png", nullptr, nullptr);
@@ -65,11 +65,12 @@ Status GtkWindowBackend::create_tray_impl(const TraySpec& spec) {
   // A failure to make an icon of the image leaves the tray without one.
   const std::string icon_name = spec.icon ? tray->write_icon(*spec.icon) : std::string();
   const std::string id = "vemo-tray-" + std::to_string(getpid());
-  tray->indicator_ = icon_name.empty()
-                         ? app_indicator_new(id.c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS)
-                         : app_indicator_new_with_path(id.c_str(), icon_name.c_str(),
-                                                       APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
-                                                       tray->folder_.c_str());
+  tray->indicator_ =
+      icon_name.empty()
+          ? app_indicator_new(id.c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS)
+          : app_indicator_new_with_path(id.c_str(), icon_name.c_str(),
+                                        APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
+                                        tray->folder_.c_str());
   if (tray->indicator_ == nullptr) return make_error("the tray icon could not be created");
   // The indicator has no tooltip of its own; its title is what the desktop
   // shows for it. The template mark has no meaning on this desktop.

@@ -163,7 +163,8 @@ void GtkWindowBackend::on_window_destroyed(GtkWidget* window) {
   if (windows_.empty()) quit(0);
 }
 
-void GtkWindowBackend::on_scheme_request(WebKitURISchemeRequest* request, const std::string& scheme) {
+void GtkWindowBackend::on_scheme_request(WebKitURISchemeRequest* request,
+                                         const std::string& scheme) {
   auto it = schemes_.find(scheme);
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   if (it == schemes_.end() || uri == nullptr) {
@@ -237,10 +238,10 @@ WebKitWebView* GtkWindowBackend::new_view(bool bridge) {
     for (const auto& a : allow) allow_list.push_back(a.c_str());
     allow_list.push_back(nullptr);
     for (const auto& source : scripts_) {
-      WebKitUserScript* script = webkit_user_script_new(
-          source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow.empty() ? nullptr : allow_list.data(),
-          nullptr);
+      WebKitUserScript* script =
+          webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                                 allow.empty() ? nullptr : allow_list.data(), nullptr);
       webkit_user_content_manager_add_script(manager, script);
       webkit_user_script_unref(script);
     }
@@ -373,7 +374,8 @@ Status GtkWindowBackend::center_impl(const std::string& label) {
           t->backend->on_center_timer(t->label);
           return G_SOURCE_REMOVE;
         },
-        new CenterTimer{this, label}, [](gpointer data) { delete static_cast<CenterTimer*>(data); });
+        new CenterTimer{this, label},
+        [](gpointer data) { delete static_cast<CenterTimer*>(data); });
   }
   return ok_status();
 }

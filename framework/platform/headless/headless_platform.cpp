@@ -22,8 +22,8 @@ int HeadlessPlatform::drain() {
   }
 }
 
-std::shared_ptr<std::vector<std::string>> HeadlessPlatform::send_message(
-    const std::string& view, const std::string& body) {
+std::shared_ptr<std::vector<std::string>> HeadlessPlatform::send_message(const std::string& view,
+                                                                         const std::string& body) {
   auto replies = std::make_shared<std::vector<std::string>>();
   auto it = views_.find(view);
   // Like the GTK backend: only bridge views have the message channel.

@@ -37,8 +37,8 @@ class HeadlessPlatform : public Platform {
 
   // Runs posted tasks until the queue is empty; returns how many ran.
   int drain();
-  // Sends a page message from `view` (bridge views only: others have no channel) as the page now loaded in it and drains;
-  // the returned list collects the replies (also those completed later).
+  // Sends a page message from `view` (bridge views only: others have no channel) as the page now
+  // loaded in it and drains; the returned list collects the replies (also those completed later).
   std::shared_ptr<std::vector<std::string>> send_message(const std::string& view,
                                                          const std::string& body);
   void navigate(const std::string& view, const std::string& url);

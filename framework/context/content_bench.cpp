@@ -144,8 +144,7 @@ void serve(benchmark::State& state, const char* path, std::size_t expected) {
   const vemo::context::ContentOrigin served("vemo-app");
   const std::string url = std::string("vemo-app://localhost") + path;
   for (auto _ : state) {
-    vemo::context::ContentResponse r =
-        vemo::context::serve_content(served, url, "vemo-app://localhost", content);
+    vemo::context::ContentResponse r = vemo::context::serve_content(served, url, "", content);
     if (r.status != 200 || r.body.size() != expected) state.SkipWithError("wrong response");
     benchmark::DoNotOptimize(r.body.data());
   }

@@ -94,8 +94,8 @@ TEST(RealContentTableTest, HoldsTheWebBuildOutput) {
   const auto index = content.get_file("/index.html");
   ASSERT_TRUE(index.has_value());
   EXPECT_FALSE(index->empty());
-  const ContentResponse r = serve_content(ContentOrigin("vemo-app"), "vemo-app://localhost/",
-                                          "vemo-app://localhost", content);
+  const ContentResponse r =
+      serve_content(ContentOrigin("vemo-app"), "vemo-app://localhost/", "", content);
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.mime_type, "text/html");
   EXPECT_EQ(r.body, *index);

@@ -15,6 +15,8 @@ CallOrigin ContentOrigin::classify(std::string_view page_url) const {
   return CallOrigin::remote(std::string(page_url));
 }
 
+std::string ContentOrigin::origin() const { return scheme_ + "://" + std::string(kContentHost); }
+
 std::string ContentOrigin::url_of(std::string_view path) const {
   while (path.starts_with('/')) path.remove_prefix(1);
   std::string out;

@@ -32,6 +32,8 @@ class ContentOrigin {
   explicit ContentOrigin(std::string scheme) : scheme_(std::move(scheme)) {}
 
   const std::string& scheme() const { return scheme_; }
+  // "<scheme>://localhost", the origin of every packaged page.
+  std::string origin() const;
   // True only for URLs of the packaged content: this scheme, host
   // kContentHost, no user info and no port.
   bool contains(std::string_view url) const;

@@ -60,7 +60,7 @@ Result<ResolvedContent> resolve_content(std::string_view path, const PackagedCon
 }
 
 ContentResponse serve_content(const ContentOrigin& content_origin, std::string_view url,
-                              std::string_view origin, const PackagedContent& content) {
+                              std::string_view security_policy, const PackagedContent& content) {
   const std::size_t cut = url.find_first_of("?#");
   if (cut != std::string_view::npos) url = url.substr(0, cut);
   const std::string_view path = content_origin.path_of(url);
@@ -70,14 +70,17 @@ ContentResponse serve_content(const ContentOrigin& content_origin, std::string_v
   if (resolved.ok()) {
     response.status = 200;
     response.mime_type = resolved->mime_type;
-    response.headers.emplace_back("Access-Control-Allow-Origin", std::string(origin));
+    response.headers.emplace_back("Access-Control-Allow-Origin", content_origin.origin());
     response.headers.emplace_back("Content-Type", resolved->mime_type);
+    if (!security_policy.empty()) {
+      response.headers.emplace_back("Content-Security-Policy", std::string(security_policy));
+    }
     response.body = std::move(resolved->bytes);
   } else {
     response.status = 500;
     response.mime_type = "text/plain";
     response.headers.emplace_back("Content-Type", "text/plain");
-    response.headers.emplace_back("Access-Control-Allow-Origin", std::string(origin));
+    response.headers.emplace_back("Access-Control-Allow-Origin", content_origin.origin());
     response.body.assign(resolved.error().begin(), resolved.error().end());
   }
   return response;

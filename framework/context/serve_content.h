@@ -28,10 +28,12 @@ struct ResolvedContent {
 
 // The response for `url`, a URL of `content_origin` as the scheme handler
 // receives it ("<scheme>://localhost/<path>"; any other URL is answered with
-// the entry page), with `origin` (the requesting web view's own
-// origin) as "Access-Control-Allow-Origin". Safe to call from any thread.
+// the entry page). "Access-Control-Allow-Origin" names the content origin
+// only, whoever asks: a page of another origin cannot read packaged files.
+// A non-empty `security_policy` is sent as "Content-Security-Policy" with
+// every file served. Safe to call from any thread.
 ContentResponse serve_content(const ContentOrigin& content_origin, std::string_view url,
-                              std::string_view origin, const PackagedContent& content);
+                              std::string_view security_policy, const PackagedContent& content);
 
 // The bytes and MIME type for a request path, falling back to "<path>.html",
 // "<path>/index.html" and finally "index.html"; the failure text is

@@ -123,7 +123,7 @@ TEST(ServeContentTest, RequestsAgainstTheFixtureSite) {
   };
   for (const Case& c : cases) {
     LogCapture log;
-    const ContentResponse r = serve_content(kContent, c.url, "vemo-app://localhost", content);
+    const ContentResponse r = serve_content(kContent, c.url, "", content);
     EXPECT_EQ(r.status, 200) << c.url;
     EXPECT_EQ(r.mime_type, c.mime) << c.url;
     EXPECT_EQ(body_text(r), c.body) << c.url;
@@ -134,13 +134,63 @@ TEST(ServeContentTest, RequestsAgainstTheFixtureSite) {
   }
 }
 
-TEST(ServeContentTest, TheOriginHeaderIsTheRequestingViewsOrigin) {
-  const PackagedContent content(fixture::site_content_table());
-  const ContentResponse r = serve_content(kContent, "vemo-app://localhost/index.html",
-                                          "http://vemo-app.localhost", content);
-  ASSERT_EQ(r.headers.size(), 2u);
-  EXPECT_EQ(r.headers[0], std::make_pair(std::string("Access-Control-Allow-Origin"),
-                                         std::string("http://vemo-app.localhost")));
+// The cross-origin header names the content origin only, and the policy goes
+// with every file served, never with an error text.
+TEST(ServeContentTest, OriginAndPolicyHeaders) {
+  using Headers = std::vector<std::pair<std::string, std::string>>;
+  const PackagedContent site(fixture::site_content_table());
+  const PackagedContent noindex(fixture::noindex_content_table());
+  const std::string policy = "script-src 'self'; object-src 'none'";
+  struct Case {
+    const PackagedContent* content;
+    ContentOrigin served;
+    std::string url;
+    std::string policy;
+    Headers headers;
+  } cases[] = {
+      {&site,
+       kContent,
+       "vemo-app://localhost/index.html",
+       policy,
+       {{"Access-Control-Allow-Origin", "vemo-app://localhost"},
+        {"Content-Type", "text/html"},
+        {"Content-Security-Policy", policy}}},
+      {&site,
+       kContent,
+       "vemo-app://localhost/assets/a.js",
+       policy,
+       {{"Access-Control-Allow-Origin", "vemo-app://localhost"},
+        {"Content-Type", "text/javascript"},
+        {"Content-Security-Policy", policy}}},
+      // A history route falls back to the entry page, policy included.
+      {&site,
+       kContent,
+       "vemo-app://localhost/workspace/abc",
+       policy,
+       {{"Access-Control-Allow-Origin", "vemo-app://localhost"},
+        {"Content-Type", "text/html"},
+        {"Content-Security-Policy", policy}}},
+      {&site,
+       kContent,
+       "vemo-app://localhost/index.html",
+       "",
+       {{"Access-Control-Allow-Origin", "vemo-app://localhost"}, {"Content-Type", "text/html"}}},
+      {&site,
+       ContentOrigin("other-app"),
+       "other-app://localhost/data/info.json",
+       "",
+       {{"Access-Control-Allow-Origin", "other-app://localhost"},
+        {"Content-Type", "application/json"}}},
+      {&noindex,
+       kContent,
+       "vemo-app://localhost/missing",
+       policy,
+       {{"Content-Type", "text/plain"}, {"Access-Control-Allow-Origin", "vemo-app://localhost"}}},
+  };
+  for (const Case& c : cases) {
+    const ContentResponse r = serve_content(c.served, c.url, c.policy, *c.content);
+    EXPECT_EQ(r.headers, c.headers) << c.url << " policy " << c.policy;
+  }
 }
 
 TEST(ServeContentTest, NulBytesInAPathNeverMatchAShorterKey) {
@@ -151,7 +201,7 @@ TEST(ServeContentTest, NulBytesInAPathNeverMatchAShorterKey) {
       "vemo-app://localhost/%00/assets/a.js",
   };
   for (const std::string& url : urls) {
-    const ContentResponse r = serve_content(kContent, url, kOrigin, content);
+    const ContentResponse r = serve_content(kContent, url, "", content);
     EXPECT_EQ(r.status, 200) << url;
     EXPECT_EQ(body_text(r), fixture_text("index.html")) << url;
   }
@@ -172,7 +222,7 @@ TEST(ServeContentTest, WithoutAnEntryPageMissesAreErrors) {
   };
   for (const Case& c : cases) {
     LogCapture log;
-    const ContentResponse r = serve_content(kContent, c.url, kOrigin, content);
+    const ContentResponse r = serve_content(kContent, c.url, "", content);
     EXPECT_EQ(r.status, c.status) << c.url;
     EXPECT_EQ(body_text(r), c.body) << c.url;
     if (c.status == 500) {
@@ -184,7 +234,7 @@ TEST(ServeContentTest, WithoutAnEntryPageMissesAreErrors) {
     }
   }
   // A failure changes nothing: the next request is served normally.
-  EXPECT_EQ(serve_content(kContent, "vemo-app://localhost/page", kOrigin, content).status, 200);
+  EXPECT_EQ(serve_content(kContent, "vemo-app://localhost/page", "", content).status, 200);
 }
 
 TEST(ServeContentTest, ResolveReportsTheRequestedPathsType) {

@@ -1,6 +1,8 @@
 #include "framework/host/host.h"
 
 #include <nlohmann/json.hpp>
+
+#include <cstdlib>
 #include <utility>
 
 #include "framework/context/serve_content.h"
@@ -51,6 +53,16 @@ platform::SchemeResponse to_platform(context::ContentResponse response) {
   out.body.assign(response.body.begin(), response.body.end());
   out.headers = std::move(response.headers);
   return out;
+}
+
+// The Content-Security-Policy of the packaged pages, "" for none. Test-hook
+// builds leave it out when VEMO_TEST_NO_CONTENT_POLICY is set, so that a test
+// can show what the page bridge alone keeps out of frames.
+std::string content_policy(const context::AppConfig& config) {
+#ifdef VEMO_TEST_HOOKS
+  if (const char* off = std::getenv("VEMO_TEST_NO_CONTENT_POLICY"); off && *off) return {};
+#endif
+  return config.app.security.content_security_policy.value_or("");
 }
 
 // The clipboard facility's access, over the platform's clipboard.
@@ -173,8 +185,9 @@ Status Host::register_content_scheme() {
   const context::PackagedContent& content = *context_.content;
   return platform_.register_scheme(
       content_origin_.scheme(),
-      [served = content_origin_, &content](const std::string& uri, const std::string& origin) {
-        return to_platform(context::serve_content(served, uri, origin, content));
+      [served = content_origin_, policy = content_policy(context_.configuration),
+       &content](const std::string& uri) {
+        return to_platform(context::serve_content(served, uri, policy, content));
       });
 }
 

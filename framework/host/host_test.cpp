@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -85,6 +86,18 @@ TEST_F(HostFixture, OpensTheConfiguredWindowsOnThePackagedContent) {
   ASSERT_TRUE(index.has_value());
   EXPECT_EQ(index->status, 200);
   EXPECT_EQ(index->content_type, "text/html");
+  // The configured policy goes with the page, and only the content origin may
+  // read it from another page.
+  const auto& policy = app_context().configuration.app.security.content_security_policy;
+  ASSERT_TRUE(policy.has_value());
+  using Header = std::pair<std::string, std::string>;
+  EXPECT_THAT(index->headers, ::testing::Contains(Header{"Content-Security-Policy", *policy}));
+  EXPECT_THAT(index->headers,
+              ::testing::Contains(Header{"Access-Control-Allow-Origin", "vemo-app://localhost"}));
+  for (const char* part :
+       {"script-src 'self'", "object-src 'none'", "frame-src 'none'", "base-uri 'none'"}) {
+    EXPECT_NE(policy->find(part), std::string::npos) << part;
+  }
 }
 
 TEST_F(HostFixture, RemotePagesAreRefusedForEveryGrantedKey) {

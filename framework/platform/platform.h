@@ -20,10 +20,6 @@
 
 namespace vemo::platform {
 
-// The page's fixed event dispatcher (installed by the bridge script); events
-// reach it as two arguments, the name and the payload's JSON text.
-inline constexpr const char* kPageEventFunction = "window.__VEMO_IPC__.dispatch";
-
 struct Size {
   int width = 0;
   int height = 0;
@@ -98,9 +94,8 @@ struct SchemeResponse {
 class Platform {
  public:
   using MessageHandler = std::function<void(PageMessage)>;
-  // `origin` is the requesting view's own origin ("scheme://host[:port]").
-  using SchemeHandler =
-      std::function<SchemeResponse(const std::string& uri, const std::string& origin)>;
+  // Answers one request of the scheme by its URI.
+  using SchemeHandler = std::function<SchemeResponse(const std::string& uri)>;
   using UrlFilter = std::function<bool(const std::string& url)>;
   using DropHandler = std::function<void(const std::string& window_label, const DropEvent&)>;
   using Task = std::function<void()>;

@@ -43,9 +43,11 @@ def case_window(h):
     ctl.wait_for(f"return location.href === {url!r} && document.readyState === 'complete'")
     check(ctl.eval("return typeof window.__VEMO_HOST__") == "undefined",
           "the host object was injected into a remote page")
-    raw = ctl.eval("return await window.webkit.messageHandlers.vemo.postMessage("
-                   "JSON.stringify({cmd: 'get_system_info', args: {}}))")
-    check(raw == '[false,"Command get_system_info not allowed by ACL"]', f"remote call: {raw!r}")
+    # Its own world has no message handler to post to.
+    raw = ctl.eval("const h = window.webkit && window.webkit.messageHandlers;"
+                   " if (!h || !h.vemo) return 'no handler';"
+                   " return await h.vemo.postMessage(JSON.stringify({cmd: 'get_system_info', args: {}}))")
+    check(raw == "no handler", f"remote call: {raw!r}")
 
     # Host events never reach it, even when it poses as the bridge's dispatcher.
     ctl.eval("window.__leak = []; window.__VEMO_IPC__ = { dispatch: (e, p) => window.__leak.push([e, p]) };"

@@ -117,6 +117,9 @@ def case_connect_session(h):
     h.env["VEMO_TEST_TRUST_CERT"] = fake.cert
     ctl = h.start_app()
     ctl.wait_for("return !!document.querySelector('.connect-screen')", timeout=30)
+    # The whole session runs under the packaged pages' content policy.
+    policy = ctl.eval("return (await fetch(location.href)).headers.get('Content-Security-Policy')")
+    check(policy and "script-src 'self'" in policy, f"no content policy on the page: {policy!r}")
     link = f"vemo://connect?domain={fake.address}&name=E2E%20Session&token={fake.token}"
     status, _out, err = h.run_once(link)
     check(status == 0, f"second launch ended with {status}: {err}")

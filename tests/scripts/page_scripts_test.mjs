@@ -1,5 +1,8 @@
-// The host's page scripts in a bare script context with a fake message
-// channel: the bridge, the global interface object and its facility members.
+// The host's page scripts in a bare script context: the bridge, the global
+// interface object and its facility members, with the page end of the command
+// channel in a second context of its own (as the isolated script world that
+// holds the message handler) and a fake message handler there. The two share
+// only the document, as the worlds of one page do.
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { test } from 'node:test';
@@ -7,32 +10,41 @@ import vm from 'node:vm';
 
 const dir = new URL('../../framework/scripts/', import.meta.url);
 const read = (name) => readFileSync(new URL(name, dir), 'utf8');
+const channelScript = readFileSync(new URL('../../framework/platform/gtk/page_channel.js', import.meta.url), 'utf8');
 // Values of the page's realm, compared as plain data.
 const plain = (v) => (v === undefined ? v : JSON.parse(JSON.stringify(v)));
 // Errors that page handlers threw are reported asynchronously, as a browser does.
 const reported = [];
 const pageTimeout = (fn) => { try { fn(); } catch (e) { reported.push(e); } };
+const globals = { JSON, Promise, Object, Map, Array, String, Number, Error, CustomEvent };
 
-// A page: window with the message channel; `answer(msg)` decides each reply.
-function page(answer, scripts = ['bridge.js', 'core.js', 'deep-link.js', 'log.js']) {
+// A page: `answer(msg)` decides each reply of the message handler; `channel`
+// false leaves the channel out. `world` is the channel's own global object.
+function page(answer, scripts = ['bridge.js', 'core.js', 'deep-link.js', 'log.js'], { channel = true } = {}) {
   const sent = [];
-  const window = {
+  const document = new EventTarget();
+  const world = {
     webkit: {
       messageHandlers: {
         vemo: {
           postMessage(text) {
             const msg = JSON.parse(text);
             sent.push(msg);
-            return Promise.resolve(JSON.stringify(answer(msg)));
+            const r = answer(msg);
+            return r instanceof Error ? Promise.reject(r) : Promise.resolve(JSON.stringify(r));
           },
         },
       },
     },
+    document,
   };
+  world.window = world;
+  if (channel) vm.runInContext(channelScript, vm.createContext({ ...globals, ...world, window: world }), { filename: 'page_channel.js' });
+  const window = { document };
   window.window = window;
-  const context = vm.createContext({ window, setTimeout: pageTimeout, JSON, Promise, Object, Map, Array, String, Number });
+  const context = vm.createContext({ window, document, setTimeout: pageTimeout, ...globals });
   for (const s of scripts) vm.runInContext(read(s), context, { filename: s });
-  return { window, sent };
+  return { window, sent, world };
 }
 
 test('every script is one line ending in a line feed', () => {
@@ -90,6 +102,36 @@ test('the host object has its members, read-only, and facility members are added
   assert.throws(() => { window.__VEMO_HOST__ = {}; }, TypeError);
   assert.equal(window.__VEMO_HOST__, host);
   assert.throws(() => Object.defineProperty(window, '__VEMO_IPC__', { value: {} }), TypeError);
+});
+
+test('the page reaches the handler only through the channel', async () => {
+  const { window, sent, world } = page((m) => (m.cmd === 'boom' ? new Error('the host dropped the call') : [true, m.args.n]));
+  assert.equal(window.webkit, undefined, 'the page world has no message handler');
+  const host = window.__VEMO_HOST__;
+  // Calls in flight together each get their own reply.
+  const all = await Promise.all([1, 2, 3].map((n) => host.core.invoke('echo', { n })));
+  assert.deepEqual(all, [1, 2, 3]);
+  assert.deepEqual(sent.map((m) => m.args.n), [1, 2, 3]);
+  await assert.rejects(host.core.invoke('boom'), (e) => e.message === 'the host dropped the call');
+  // A forged reply for no pending call and an event detail that is no text change nothing.
+  window.document.dispatchEvent(new CustomEvent('vemo-bridge:reply', { detail: '999 r[true,1]' }));
+  window.document.dispatchEvent(new CustomEvent('vemo-bridge:event', { detail: { not: 'text' } }));
+  // Host events go through the channel world's entry to the page's listeners.
+  let next = 1;
+  const events = page((m) => (m.cmd === 'plugin:event|listen' ? [true, next++] : [true, null]));
+  const got = [];
+  await events.window.__VEMO_HOST__.event.listen('menu:new-chat', (e) => got.push(e));
+  events.world.__vemoDeliver('menu:new-chat', '{"a":"b c"}');
+  events.world.__vemoDeliver('menu:other', '1');
+  assert.deepEqual(plain(got), [{ event: 'menu:new-chat', id: 1, payload: { a: 'b c' } }]);
+  assert.equal(typeof world.__vemoDeliver, 'function');
+  assert.equal(events.window.__vemoDeliver, undefined, 'the entry exists in the channel world only');
+});
+
+test('without the channel every call is refused at once', async () => {
+  const { window, sent } = page(() => [true, null], undefined, { channel: false });
+  await assert.rejects(window.__VEMO_HOST__.core.invoke('get_home_dir'), (e) => e === 'the host bridge is not available');
+  assert.equal(sent.length, 0);
 });
 
 test('facility scripts add nothing where there is no host object', () => {

@@ -29,15 +29,17 @@ inline guint32 present_time(GtkWidget* window) {
   return GDK_CURRENT_TIME;
 }
 
-// Calls a fixed function body with named arguments, result not awaited.
-// Takes ownership of `arguments`, floating or not.
-inline void call_function(WebKitWebView* view, const char* body, GVariant* arguments) {
+// Calls a fixed function body with named arguments in the top frame's script
+// world `world`, result not awaited. Takes ownership of `arguments`, floating
+// or not.
+inline void call_function(WebKitWebView* view, const char* body, GVariant* arguments,
+                          const char* world) {
   g_variant_ref_sink(arguments);
 #if WEBKIT_CHECK_VERSION(2, 40, 0)
-  webkit_web_view_call_async_javascript_function(view, body, -1, arguments, nullptr, nullptr,
-                                                 nullptr, nullptr, nullptr);
+  webkit_web_view_call_async_javascript_function(view, body, -1, arguments, world, nullptr, nullptr,
+                                                 nullptr, nullptr);
 #else
-  webkit_web_view_run_async_javascript_function_in_world(view, body, arguments, nullptr, nullptr,
+  webkit_web_view_run_async_javascript_function_in_world(view, body, arguments, world, nullptr,
                                                          nullptr, nullptr);
 #endif
   g_variant_unref(arguments);

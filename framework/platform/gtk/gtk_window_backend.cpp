@@ -6,10 +6,10 @@
 #include <exception>
 #include <utility>
 
-#include "framework/context/parsed_url.h"
 #include "framework/platform/gtk/gtk_file_drop.h"
 #include "framework/platform/gtk/gtk_test_control.h"
 #include "framework/platform/gtk/gtk_test_tls_trust.h"
+#include "framework/platform/gtk/page_channel.h"
 
 namespace vemo::platform {
 namespace {
@@ -21,13 +21,6 @@ struct SchemeData {
   GtkWindowBackend* backend;
   std::string scheme;
 };
-
-// The origin ("scheme://host[:port]") of a view's URL, "" when it has none.
-std::string origin_of(const char* uri) {
-  if (uri == nullptr) return {};
-  auto url = context::ParsedUrl::parse(uri);
-  return url ? url->origin() : std::string();
-}
 
 void run_task(gpointer data) {
   try {
@@ -173,11 +166,9 @@ void GtkWindowBackend::on_scheme_request(WebKitURISchemeRequest* request,
     g_error_free(error);
     return;
   }
-  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
-  const std::string origin = origin_of(view ? webkit_web_view_get_uri(view) : nullptr);
   SchemeResponse response;
   try {
-    response = it->second(uri, origin);
+    response = it->second(uri);
   } catch (const std::exception& e) {
     response = SchemeResponse{500, "text/plain", e.what(), {}};
   }
@@ -232,23 +223,33 @@ WebKitWebView* GtkWindowBackend::new_view(bool bridge) {
   if (bridge) {
     g_object_set_data(G_OBJECT(manager), kViewKey, view);
     // The page scripts run only in pages of the packaged content, top frame.
+    // The message handler lives in an isolated world that only the channel
+    // script joins (top frame, packaged pages): the page's own world and every
+    // frame, whatever its origin, have no handler to post to. The page's
+    // bridge talks to the channel through events on the top document.
     std::vector<std::string> allow;
     for (const auto& scheme : schemes_) allow.push_back(scheme.first + "://*/*");
     std::vector<const char*> allow_list;
     for (const auto& a : allow) allow_list.push_back(a.c_str());
     allow_list.push_back(nullptr);
+    const char* const* allowed = allow.empty() ? nullptr : allow_list.data();
+    const std::string channel(page_channel_script());
+    WebKitUserScript* channel_script = webkit_user_script_new_for_world(
+        channel.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kChannelWorld, allowed, nullptr);
+    webkit_user_content_manager_add_script(manager, channel_script);
+    webkit_user_script_unref(channel_script);
     for (const auto& source : scripts_) {
       WebKitUserScript* script =
           webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-                                 allow.empty() ? nullptr : allow_list.data(), nullptr);
+                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowed, nullptr);
       webkit_user_content_manager_add_script(manager, script);
       webkit_user_script_unref(script);
     }
     g_signal_connect(manager, "script-message-with-reply-received::vemo",
                      G_CALLBACK(on_message_signal), this);
     webkit_user_content_manager_register_script_message_handler_with_reply(manager, kMessageChannel,
-                                                                           nullptr);
+                                                                           kChannelWorld);
   }
   g_object_unref(manager);  // the view holds it
   return view;
@@ -480,7 +481,11 @@ void GtkWindowBackend::deliver_event_impl(const std::string& event, const std::s
       !g_utf8_validate(payload_json.data(), static_cast<gssize>(payload_json.size()), nullptr)) {
     return;
   }
-  static const std::string body = std::string(kPageEventFunction) + "(e, p)";
+  // Called in the channel's world, where only the channel script of a
+  // packaged top page defines the entry: a page that replaced it in the
+  // meantime has none and receives nothing.
+  static const std::string body =
+      std::string("if (") + kChannelDeliverFunction + ") " + kChannelDeliverFunction + "(e, p)";
   for (const auto& [label, entry] : windows_) {
     if (!entry.bridge || (target && *target != label)) continue;
     const char* uri = webkit_web_view_get_uri(entry.view);
@@ -489,7 +494,8 @@ void GtkWindowBackend::deliver_event_impl(const std::string& event, const std::s
     g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
     g_variant_builder_add(&builder, "{sv}", "e", g_variant_new_string(event.c_str()));
     g_variant_builder_add(&builder, "{sv}", "p", g_variant_new_string(payload_json.c_str()));
-    gtk_compat::call_function(entry.view, body.c_str(), g_variant_builder_end(&builder));
+    gtk_compat::call_function(entry.view, body.c_str(), g_variant_builder_end(&builder),
+                              kChannelWorld);
   }
 }
 

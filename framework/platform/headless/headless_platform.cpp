@@ -62,8 +62,7 @@ std::optional<SchemeResponse> HeadlessPlatform::fetch(const std::string& uri) co
   if (colon == std::string::npos) return std::nullopt;
   auto it = schemes_.find(uri.substr(0, colon));
   if (it == schemes_.end()) return std::nullopt;
-  // As a page of the scheme's own content would ask.
-  return it->second(uri, uri.substr(0, colon) + "://localhost");
+  return it->second(uri);
 }
 
 Status HeadlessPlatform::record(const std::string& op, const std::string& label) {

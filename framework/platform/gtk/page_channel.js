@@ -1,0 +1,45 @@
+// The page end of the command channel, in the isolated script world that only
+// this script joins, in the top frame of packaged pages only. The message
+// handler exists in this world alone: no page script and no frame can post to
+// it. The page's bridge (framework/scripts/bridge.js) reaches it through DOM
+// events on the top document, which only same-origin script can touch:
+//   "vemo-bridge:call"  detail "<id> <message JSON>", cancelled when taken;
+//   "vemo-bridge:reply" detail "<id> r<reply JSON>" or "<id> e<error text>";
+//   "vemo-bridge:event" detail "<name length> <name><payload JSON>".
+// Every detail is a string, the one kind of value that crosses worlds as is.
+(function () {
+  var handlers = window.webkit && window.webkit.messageHandlers;
+  var channel = handlers && handlers.vemo;
+  if (!channel || window.__vemoDeliver) return;
+  var post = channel.postMessage.bind(channel);
+  var doc = document;
+  function answer(id, text) {
+    doc.dispatchEvent(new CustomEvent("vemo-bridge:reply", { detail: id + " " + text }));
+  }
+  doc.addEventListener("vemo-bridge:call", function (e) {
+    var d = e.detail;
+    if (typeof d !== "string") return;
+    var cut = d.indexOf(" ");
+    if (cut < 1) return;
+    e.preventDefault();
+    var id = d.slice(0, cut);
+    var sent;
+    try {
+      sent = post(d.slice(cut + 1));
+    } catch (err) {
+      sent = Promise.reject(err);
+    }
+    Promise.resolve(sent).then(
+      function (reply) { answer(id, "r" + reply); },
+      function (err) { answer(id, "e" + String(err && err.message ? err.message : err)); });
+  });
+  // The host's events, called in this world only, never in the page's.
+  Object.defineProperty(window, "__vemoDeliver", {
+    value: function (name, payload) {
+      doc.dispatchEvent(new CustomEvent("vemo-bridge:event",
+                                        { detail: name.length + " " + name + payload }));
+    },
+    writable: false,
+    configurable: false,
+  });
+})();

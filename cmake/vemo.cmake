@@ -49,15 +49,19 @@ set(VEMO_PRECOMPILED_HEADERS
     "$<$<COMPILE_LANGUAGE:CXX>:<nlohmann/json.hpp$<ANGLE-R>>"
     "$<$<COMPILE_LANGUAGE:CXX>:<fmt/format.h$<ANGLE-R>>"
     "$<$<COMPILE_LANGUAGE:CXX>:<spdlog/spdlog.h$<ANGLE-R>>")
-# GCC's string-copy checks (-Warray-bounds, -Wstringop-overflow, -Wrestrict)
-# misfire inside the std::string code that it inlines out of a precompiled
-# header (the same files are quiet when the headers are parsed as text), so
-# they are off where headers are precompiled.
+# GCC's string-copy checks (-Warray-bounds, -Wstringop-overflow,
+# -Wstringop-overread, -Wrestrict) misfire inside the std::string code that it
+# inlines out of a precompiled header (the same files are quiet when the
+# headers are parsed as text), so they are off where headers are precompiled,
+# which is every target of our own code. -Wstringop-overread misfires in the
+# Release and MinSizeRel builds (-O3, -Os) only: GCC 12 reports moving a short
+# std::string into a vector as a read past its 16-byte buffer.
 function(vemo_precompiled_headers target)
   target_link_libraries(${target} PRIVATE nlohmann_json::nlohmann_json fmt::fmt spdlog::spdlog)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     target_compile_options(${target} PRIVATE
-      "$<$<COMPILE_LANGUAGE:CXX>:-Wno-array-bounds;-Wno-stringop-overflow;-Wno-restrict>")
+      "$<$<COMPILE_LANGUAGE:CXX>:-Wno-array-bounds;-Wno-stringop-overflow;-Wno-restrict>"
+      "$<$<AND:$<COMPILE_LANGUAGE:CXX>,$<CONFIG:Release,MinSizeRel>>:-Wno-stringop-overread>")
   endif()
   target_precompile_headers(${target} PRIVATE ${VEMO_PRECOMPILED_HEADERS})
 endfunction()

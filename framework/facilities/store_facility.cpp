@@ -13,6 +13,7 @@
 #include "framework/base/posix/make_directories.h"
 #include "framework/base/posix/parent_folder.h"
 #include "framework/base/posix/read_file.h"
+#include "framework/ipc/json_parse.h"
 
 namespace vemo::facilities {
 namespace {
@@ -134,7 +135,14 @@ Result<Json> StoreFacility::Core::read_file(const std::string& full_path, bool p
   auto text = posix::read_file_if_exists(full_path);
   if (!text) return make_error(fmt::format("cannot read {}: {}", full_path, text.error()));
   if (!text->has_value()) return Json(nullptr);
-  Json data = Json::parse(**text, nullptr, false);
+  // A file the host wrote holds nothing nested deeper than the page may send.
+  ipc::ParsedJson parsed = ipc::parse_json(**text);
+  if (parsed.too_deep) {
+    return make_error(
+        fmt::format("the store file {} is nested deeper than {} levels; it was left as it is",
+                    full_path, ipc::kMaxJsonDepth));
+  }
+  Json data = std::move(parsed.value);
   if (data.is_discarded()) {
     return make_error(
         fmt::format("the store file {} is not valid JSON; it was left as it is", full_path));

@@ -40,8 +40,13 @@ std::string describe_mismatch(const Json& value, std::string_view expected) {
 ArgReader::ArgReader(std::string_view command, const Json& args, bool bytes_payload)
     : command_(command), args_(args), bytes_payload_(bytes_payload) {}
 
+std::string invalid_args_text(std::string_view command, std::string_view key,
+                              std::string_view cause) {
+  return fmt::format("invalid args `{}` for command `{}`: {}", key, command, cause);
+}
+
 Error ArgReader::fail(std::string_view key, const std::string& cause) const {
-  return make_error(fmt::format("invalid args `{}` for command `{}`: {}", key, command_, cause));
+  return make_error(invalid_args_text(command_, key, cause));
 }
 
 Error ArgReader::missing(std::string_view key) const {

@@ -48,6 +48,10 @@ class ArgReader {
   bool bytes_payload_;
 };
 
+// The page's text for an argument that does not decode.
+std::string invalid_args_text(std::string_view command, std::string_view key,
+                              std::string_view cause);
+
 // The JSON reader's description of a value of the wrong kind, e.g.
 // `invalid type: string "12", expected f64`. Exposed for tests.
 std::string describe_mismatch(const Json& value, std::string_view expected);

@@ -7,6 +7,9 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "framework/ipc/arg_decode.h"
+#include "framework/ipc/json_parse.h"
+
 namespace vemo::ipc {
 
 CommandKey parse_command_key(const std::string& key) {
@@ -61,14 +64,19 @@ void Bridge::receive(BridgeMessage message) {
   call.webview_label = std::move(message.webview_label);
   call.reply = Reply(std::move(sink));
 
-  Json body = Json::parse(message.body, nullptr, false);
+  // The envelope is one level above the arguments, which may use the whole
+  // bound. Nothing nested deeper is ever built, so nothing copies it later.
+  ParsedJson parsed = parse_json(message.body, kMaxJsonDepth + 1);
+  Json& body = parsed.value;
+  const bool deep_args =
+      parsed.too_deep && !parsed.too_deep_at.empty() && parsed.too_deep_at[0] == "args";
   if (body.is_discarded() || !body.is_object() || !body.contains("cmd") ||
-      !body["cmd"].is_string()) {
+      !body["cmd"].is_string() || (parsed.too_deep && !deep_args)) {
     call.reply.reject("the page sent a malformed command message");
     return;
   }
   call.name = body["cmd"].get<std::string>();
-  if (auto it = body.find("args"); it != body.end()) call.args = *it;
+  if (auto it = body.find("args"); it != body.end()) call.args = std::move(*it);
   if (auto it = body.find("bytes"); it != body.end() && it->is_boolean()) {
     call.bytes_payload = it->get<bool>();
   }
@@ -84,6 +92,16 @@ void Bridge::receive(BridgeMessage message) {
   }
 
   const CommandKey key = parse_command_key(call.name);
+  if (deep_args) {
+    // Refused as the command's own decoding refuses an argument: named by the
+    // argument that holds it, or `args` when the arguments are not an object.
+    const auto& at = parsed.too_deep_at;
+    const std::string arg = at.size() > 1 && at[1] ? *at[1] : std::string("args");
+    const std::string& command = key.plugin && !key.command.empty() ? key.command : call.name;
+    call.reply.reject(invalid_args_text(
+        command, arg, fmt::format("nested deeper than {} levels", kMaxJsonDepth)));
+    return;
+  }
   bool handled = false;
   try {
     handled = route_ && route_(key, call);

@@ -1,5 +1,7 @@
 #include "framework/ipc/bridge.h"
 
+#include "framework/ipc/json_parse.h"
+
 #include <condition_variable>
 #include <deque>
 #include <nlohmann/json.hpp>
@@ -121,6 +123,91 @@ TEST(Bridge, AnswersEveryMessageExactlyOnce) {
       EXPECT_EQ(routed, 0) << c.name << ": a refused call reached a handler";
     }
   }
+}
+
+// Arguments nested past the bound are refused before any handler sees them,
+// with the command's decoding error; the bridge answers the next call as
+// before. A reply that came back would otherwise be copied and written by
+// recursion, 100,000 levels deep.
+TEST(Bridge, RefusesArgumentsNestedPastTheBound) {
+  const std::string deep_array = std::string(100000, '[') + std::string(100000, ']');
+  std::string deep_object;
+  for (int i = 0; i < 100000; ++i) deep_object += R"({"a":)";
+  deep_object += "1" + std::string(100000, '}');
+  const std::string at_bound = std::string(kMaxJsonDepth, '[') + std::string(kMaxJsonDepth, ']');
+  const std::string past_bound =
+      std::string(kMaxJsonDepth + 1, '[') + std::string(kMaxJsonDepth + 1, ']');
+  const std::string cause = "nested deeper than 128 levels";
+  struct Case {
+    std::string cmd;
+    std::string args;   // the JSON text of `args`
+    std::string reply;  // empty: the call reaches the handler
+  };
+  const Case cases[] = {
+      {"cache_put", deep_array, "invalid args `args` for command `cache_put`: " + cause},
+      {"run_command", deep_object, "invalid args `a` for command `run_command`: " + cause},
+      {"get_system_info", past_bound,
+       "invalid args `args` for command `get_system_info`: " + cause},
+      {"plugin:store|set", R"({"rid":1,"key":"k","value":)" + deep_array + "}",
+       "invalid args `value` for command `set`: " + cause},
+      {"plugin:store|set", R"({"value":)" + deep_object + R"(,"rid":1,"key":"k"})",
+       "invalid args `value` for command `set`: " + cause},
+      {"write_local_file", R"({"path":"/tmp/x","content":)" + deep_array + "}",
+       "invalid args `content` for command `write_local_file`: " + cause},
+      {"plugin:fs", deep_array, "invalid args `args` for command `plugin:fs`: " + cause},
+      {"cache_put", at_bound, ""},
+      {"plugin:store|set",
+       R"({"value":)" + std::string(kMaxJsonDepth - 1, '[') + std::string(kMaxJsonDepth - 1, ']') +
+           "}",
+       ""},
+  };
+  for (const auto& c : cases) {
+    Loop loop;
+    Bridge bridge(loop.post(), loop.on_main());
+    bridge.set_admission([](const CallSource&) { return ok_status(); });
+    int routed = 0;
+    bridge.set_route([&](const CommandKey&, CommandCall& call) {
+      ++routed;
+      call.reply.resolve(true);
+      return true;
+    });
+    Sent sent;
+    // The command name may come before or after its arguments.
+    bridge.receive(message(R"({"args":)" + c.args + R"(,"cmd":")" + c.cmd + R"("})", sent));
+    bridge.receive(message(R"({"cmd":")" + c.cmd + R"(","args":)" + c.args + "}", sent));
+    bridge.receive(message(R"({"cmd":"get_home_dir"})", sent));
+    loop.run_posted();
+    ASSERT_EQ(sent.replies.size(), 3u) << c.cmd;
+    const std::string expected =
+        c.reply.empty() ? "[true,true]" : Json::array({false, c.reply}).dump();
+    EXPECT_EQ(sent.replies[0], expected) << c.cmd;
+    EXPECT_EQ(sent.replies[1], expected) << c.cmd;
+    EXPECT_EQ(sent.replies[2], "[true,true]") << c.cmd << ": the next call";
+    EXPECT_EQ(routed, c.reply.empty() ? 3 : 1) << c.cmd;
+  }
+
+  // Deep values outside the arguments make the message malformed; a refused
+  // command is refused by admission first.
+  Loop loop;
+  Bridge bridge(loop.post(), loop.on_main());
+  bridge.set_admission([](const CallSource& o) -> Status {
+    if (o.key == "nope") return make_error("Command nope not allowed by ACL");
+    return ok_status();
+  });
+  bridge.set_route([](const CommandKey&, CommandCall& call) {
+    call.reply.resolve(true);
+    return true;
+  });
+  Sent sent;
+  bridge.receive(message(R"({"cmd":)" + deep_array + "}", sent));
+  bridge.receive(message(R"({"cmd":"x","extra":)" + deep_object + "}", sent));
+  bridge.receive(message(deep_array, sent));
+  bridge.receive(message(R"({"cmd":"nope","args":)" + deep_array + "}", sent));
+  loop.run_posted();
+  const std::string malformed = R"([false,"the page sent a malformed command message"])";
+  EXPECT_EQ(sent.replies,
+            (std::vector<std::string>{malformed, malformed, malformed,
+                                      R"([false,"Command nope not allowed by ACL"])"}));
 }
 
 TEST(Bridge, AdmissionSeesLabelsAndUrlOfTheSendingView) {

@@ -1,5 +1,9 @@
 #include "src/commands/cache_db.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <exception>
 #include <filesystem>
@@ -149,6 +153,32 @@ Result<Json> entry_from_row(sqlite3_stmt* stmt) {
   return entry;
 }
 
+// The cache holds the user's data: its folder and files are the user's alone.
+constexpr mode_t kPrivateFolder = 0700;
+constexpr mode_t kPrivateFile = 0600;
+
+// Narrows `path` to `mode` when it is ours and allows more; links are left alone.
+void narrow_mode(const std::string& path, mode_t mode) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || st.st_uid != ::geteuid()) return;
+  if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) return;
+  if ((st.st_mode & 07777 & ~mode) != 0) ::chmod(path.c_str(), st.st_mode & mode);
+}
+
+// Before SQLite opens the database: the folder and the file are private, and
+// so are a write-ahead log, its index and a rollback journal left from before.
+// The database file is made here, so that SQLite, which gives the files it adds
+// beside it the database file's mode, makes them private too. A step that
+// fails is left to the open, which then reports it.
+void make_private(const std::string& folder, const std::string& path) {
+  narrow_mode(folder, kPrivateFolder);
+  const int fd =
+      ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, kPrivateFile);
+  if (fd >= 0) ::close(fd);
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"})
+    narrow_mode(path + suffix, kPrivateFile);
+}
+
 }  // namespace
 
 struct CacheConnection {
@@ -219,12 +249,13 @@ Result<Json> CacheDb::init() {
   if (connection() != nullptr) return Json("already initialized");
   auto path = db_path();
   if (!path) return make_error(path.error());
-  if (auto made = posix::make_directories(std::filesystem::path(*path).parent_path().string());
-      !made) {
+  const std::string folder = std::filesystem::path(*path).parent_path().string();
+  if (auto made = posix::make_directories(folder, kPrivateFolder); !made) {
     return prefixed("mkdir failed", made.error());
   }
   if (path->find('\0') != std::string::npos)
     return prefixed("sqlite open", "path contains a NUL character");
+  make_private(folder, *path);
 
   sqlite3* raw = nullptr;
   const int rc = sqlite3_open_v2(

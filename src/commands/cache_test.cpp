@@ -1,6 +1,7 @@
 #include "src/commands/cache.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -120,6 +121,53 @@ TEST_F(CacheTest, FirstInitRepliesPathSecondAlreadyInitialized) {
   auto second = cache_.init_cache();
   ASSERT_TRUE(second.ok());
   EXPECT_EQ(*second, Json("already initialized"));
+}
+
+// The cache is the user's alone: its folder 0700 and the database with the
+// files SQLite adds beside it 0600, whatever the umask, also where an earlier
+// run left them open to others.
+TEST_F(CacheTest, FolderAndFilesArePrivate) {
+  namespace fs = std::filesystem;
+  const auto mode_of = [](const fs::path& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+  };
+  const Case cases[] = {
+      {"fresh", [] {}},
+      {"left open by an earlier run",
+       [&] {
+         fs::create_directories(db_file().parent_path());
+         ::chmod(db_file().parent_path().c_str(), 0755);
+         for (const char* suffix : {"", "-journal"}) {
+           const fs::path file = db_file().string() + suffix;
+           testing::write_bytes(file, "");
+           ::chmod(file.c_str(), 0644);
+         }
+       }},
+  };
+  const mode_t old_mask = ::umask(022);
+  for (const auto& c : cases) {
+    std::error_code ignored;
+    fs::remove_all(db_file().parent_path(), ignored);
+    c.arrange();
+    CacheDb db([this] { return clock(); }, [this] { return home(); });
+    CacheCalls cache(db);
+    auto reply = cache.init_cache();
+    ASSERT_TRUE(reply.ok()) << c.name << ": " << reply.error();
+    ASSERT_TRUE(cache.cache_put("n", "k", "v", std::nullopt).ok()) << c.name;
+    EXPECT_EQ(mode_of(db_file().parent_path()), 0700) << c.name;
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+      EXPECT_EQ(mode_of(db_file().string() + suffix), 0600) << c.name << ": cache.db" << suffix;
+    }
+    if (fs::exists(db_file().string() + "-journal")) {
+      EXPECT_EQ(mode_of(db_file().string() + "-journal"), 0600) << c.name;
+    }
+  }
+  ::umask(old_mask);
 }
 
 TEST_F(CacheTest, DataCommandsBeforeInitAreRefused) {

@@ -354,8 +354,68 @@ def case_stream_memory(h):
                       f"(resident after each: {[round(k / 1024) for k in idle]} MiB)")
 
 
+DEEP_CALLS = """
+function deep(n, kind) { let v = 1; for (let i = 0; i < n; i++) v = kind === 'array' ? [v] : {a: v}; return v; }
+const host = window.__VEMO_HOST__.core, out = [];
+for (const [cmd, key, kind, depth] of %s) {
+  const value = deep(depth, kind);
+  const args = key === null ? value : Object.assign({rid: 1, key: 'k', command: 'true', args: []},
+                                                    {[key]: value});
+  try { await host.invoke(cmd, args); out.push({ok: true}); }
+  catch (e) { out.push({ok: false, error: String(e)}); }
+}
+return out;"""
+
+
+def case_hostile_input(h):
+    """Arguments nested far past the bound are refused with the command's
+    decoding error and the host goes on answering; a store value at the bound
+    saves to a small file; a started program holds only its three standard
+    descriptors."""
+    ctl, out = start_app(h)
+    ctl.sock.settimeout(120)
+    calls = [["cache_put", None, "array", 100000], ["get_system_info", None, "object", 100000],
+             ["run_command", "args", "array", 100000], ["plugin:store|set", "value", "object", 100000],
+             ["cache_put", "value", "array", 129]]
+    results = ctl.eval(DEEP_CALLS % json.dumps(calls))
+    for (cmd, key, kind, depth), r in zip(calls, results):
+        name = cmd.split("|")[-1]
+        expected = f"invalid args `{key or 'args'}` for command `{name}`: nested deeper than 128 levels"
+        if key is None and kind == "object":
+            expected = expected.replace("`args`", "`a`", 1)
+        check(not r["ok"] and r["error"] == expected, f"{cmd} with {kind} {depth} deep: {r}")
+        check(h.app.poll() is None, f"the host ended after {cmd}")
+    check(ok(ctl, "get_home_dir") == h.env["HOME"], "the host stopped answering")
+
+    # The deepest store value the bound admits (the arguments are one level
+    # above it) is saved pretty-printed, yet small.
+    rid = ok(ctl, "plugin:store|load", {"path": "deep.json", "options": {}})
+    ctl.eval("let v = 1; for (let i = 0; i < 127; i++) v = [v];"
+             " await window.__VEMO_HOST__.core.invoke('plugin:store|set', {rid: %d, key: 'k', value: v});"
+             " return true" % rid)
+    ok(ctl, "plugin:store|save", {"rid": rid})
+    saved = os.path.join(h.env["XDG_DATA_HOME"], "app.vemo.desktop", "deep.json")
+    size = os.path.getsize(saved)
+    check(size < 1 << 20, f"the saved store file has {size} bytes")
+    e = err(ctl, "plugin:store|set", {"rid": rid, "key": "k",
+                                      "value": json.loads("[" * 128 + "]" * 128)})
+    check(e.endswith("nested deeper than 128 levels"), f"one level more was taken: {e}")
+
+    # Only standard input, output and error reach a started program.
+    ctl.eval(LISTEN_SHELL)
+    r, _ = stream(ctl, {"command": "sleep", "args": ["5"]}, wait_exit=False)
+    check(r["ok"], f"sleep did not start: {r}")
+    fds = {}
+    for name in sorted(os.listdir(f"/proc/{r['value']}/fd"), key=int):
+        try:
+            fds[int(name)] = os.readlink(f"/proc/{r['value']}/fd/{name}")
+        except OSError:
+            pass
+    check(sorted(fds) == [0, 1, 2], f"the started program holds {fds}")
+
+
 CASES = {"cache": case_cache, "shell": case_shell, "files": case_files, "reload": case_reload,
-         "stream_memory": case_stream_memory}
+         "stream_memory": case_stream_memory, "hostile_input": case_hostile_input}
 
 if __name__ == "__main__":
     sys.exit(main(CASES))

@@ -1,14 +1,20 @@
 #include "framework/base/posix/atomic_write.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <random>
+#include <string_view>
 #include <utility>
 
 #include "framework/base/posix/os_error.h"
@@ -42,8 +48,71 @@ void sync_folder(const std::string& folder) {
   if (fd.valid()) ::fsync(fd.get());
 }
 
-// A fresh hidden temporary file beside `target`, or nullopt (errno set) when
-// none can be made.
+// The temporary files of this writer: "." + the target's name + "." + eight
+// hex digits + ".tmp".
+constexpr std::string_view kTempSuffix = ".tmp";
+constexpr std::size_t kTempDigits = 8;
+
+bool is_temporary_name(std::string_view name) {
+  // The shortest: a dot, one character of a name, the dot before the digits.
+  if (name.size() < 3 + kTempDigits + kTempSuffix.size() || name.front() != '.' ||
+      !name.ends_with(kTempSuffix)) {
+    return false;
+  }
+  const std::string_view digits =
+      name.substr(name.size() - kTempSuffix.size() - kTempDigits, kTempDigits);
+  const auto hex = [](char c) {
+    return std::isdigit(static_cast<unsigned char>(c)) || (c >= 'a' && c <= 'f');
+  };
+  return name[name.size() - kTempSuffix.size() - kTempDigits - 1] == '.' &&
+         std::all_of(digits.begin(), digits.end(), hex);
+}
+
+// A temporary file is being written as long as its writer holds it locked,
+// which ends with the writer's process. The lock is taken just after the file
+// is made; a file changed within the last minute is left too, which covers
+// that moment and writers that take no lock.
+constexpr std::time_t kLeftForWriters = 60;
+
+// Removes the temporary files that interrupted writes left in `folder`: files
+// of this writer's name pattern, of this user, unchanged for a minute and
+// locked by nobody. Best effort: what cannot be checked stays.
+void remove_abandoned_temporaries(const std::string& folder) {
+  UniqueFd dir_fd(
+      ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir_fd.valid()) return;
+  const int scan_fd = ::dup(dir_fd.get());
+  if (scan_fd < 0) return;
+  DIR* dir = ::fdopendir(scan_fd);
+  if (dir == nullptr) {
+    ::close(scan_fd);
+    return;
+  }
+  const std::time_t now = std::time(nullptr);
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (!is_temporary_name(name)) continue;
+    UniqueFd fd(::openat(dir_fd.get(), entry->d_name,
+                         O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd.valid()) continue;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+        now - st.st_mtime < kLeftForWriters) {
+      continue;
+    }
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
+    // Still the file that was checked, not one put under that name since.
+    struct stat named {};
+    if (::fstatat(dir_fd.get(), entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        named.st_dev == st.st_dev && named.st_ino == st.st_ino) {
+      ::unlinkat(dir_fd.get(), entry->d_name, 0);
+    }
+  }
+  ::closedir(dir);
+}
+
+// A fresh hidden temporary file beside `target`, locked for as long as its
+// descriptor is open, or nullopt (errno set) when none can be made.
 std::optional<std::pair<std::string, UniqueFd>> make_temporary(const std::string& target,
                                                                mode_t mode) {
   const auto slash = target.find_last_of('/');
@@ -56,7 +125,11 @@ std::optional<std::pair<std::string, UniqueFd>> make_temporary(const std::string
     std::snprintf(suffix, sizeof suffix, ".%08x.tmp", static_cast<unsigned>(random()));
     std::string name = folder + "." + base + suffix;
     UniqueFd fd(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode));
-    if (fd.valid()) return std::make_pair(std::move(name), std::move(fd));
+    if (fd.valid()) {
+      // Without lock support on the file system the minute rule alone holds.
+      (void)::flock(fd.get(), LOCK_EX | LOCK_NB);
+      return std::make_pair(std::move(name), std::move(fd));
+    }
     if (errno != EEXIST) return std::nullopt;
   }
   return std::nullopt;
@@ -67,6 +140,7 @@ std::optional<std::pair<std::string, UniqueFd>> make_temporary(const std::string
 Status write_file_atomically(const std::string& path, std::string_view content,
                              const AtomicWriteOptions& options) {
   const std::string target = options.follow_links ? final_target(path) : path;
+  remove_abandoned_temporaries(parent_folder(target));
   struct stat st {};
   // Following links, only a dangling one is left at the target: it is then
   // replaced like a missing file.
@@ -102,7 +176,8 @@ Status write_file_atomically(const std::string& path, std::string_view content,
     return written;
   }
   if (::fsync(fd.get()) != 0) return fail(errno);
-  if (::close(fd.release()) != 0) return fail(errno);
+  // The descriptor, and with it the lock, is kept until the file has its
+  // name; the content is on disk already, so closing it then cannot lose it.
   return move_into_place(name, target);
 }
 

@@ -1,6 +1,9 @@
 #include "framework/base/posix/atomic_write.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -12,6 +15,7 @@
 #include <vector>
 
 #include "framework/base/posix/temp_folder.h"
+#include "framework/base/posix/unique_fd.h"
 
 namespace vemo::posix {
 namespace {
@@ -141,6 +145,83 @@ TEST(AtomicWrite, FailuresNameTheSystemError) {
   }
   EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"folder"});
   EXPECT_TRUE(names_in(tmp.sub("folder")).empty());
+}
+
+// Sets a file's change time `seconds` into the past.
+void age(const std::string& path, int seconds) {
+  struct timespec times[2];
+  ::clock_gettime(CLOCK_REALTIME, &times[0]);
+  times[0].tv_sec -= seconds;
+  times[1] = times[0];
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+// Temporary files that an interrupted write left behind go at the next write
+// into their folder; nothing else goes, and no write still under way.
+TEST(AtomicWrite, TheNextWriteRemovesAbandonedTemporaryFiles) {
+  struct Case {
+    const char* name;
+    const char* kind;  // "file", "locked" (a writer holds it), "folder", "link"
+    int age_seconds;
+    bool removed;
+  };
+  const Case cases[] = {
+      {".store.json.0123abcd.tmp", "file", 120, true},
+      {".other-target.ffffffff.tmp", "file", 120, true},
+      {".store.json.0123abcd.tmp", "file", 5, false},  // perhaps being written right now
+      {".store.json.0123abcd.tmp", "locked", 120, false},
+      {".store.json.0123abcd.tmp", "folder", 120, false},
+      {".store.json.0123abcd.tmp", "link", 120, false},
+      {"store.json.0123abcd.tmp", "file", 120, false},   // no leading dot
+      {".store.json.0123ABCD.tmp", "file", 120, false},  // not its digits
+      {".store.json.0123abc.tmp", "file", 120, false},
+      {".store.json.0123abcde.tmp", "file", 120, false},
+      {".store.json.0123abcd.tmp~", "file", 120, false},
+      {"..0123abcd.tmp", "file", 120, false},
+  };
+  for (const bool in_place : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + " " + c.kind + (in_place ? " (in place)" : ""));
+      TempFolder tmp;
+      const std::string target = tmp.sub("store.json");
+      write_text(target, "old");
+      if (in_place) {
+        ASSERT_EQ(::link(target.c_str(), tmp.sub("second-name").c_str()), 0);
+      }
+      const std::string left = tmp.sub(c.name);
+      UniqueFd writer;
+      if (std::string_view(c.kind) == "folder") {
+        ASSERT_EQ(::mkdir(left.c_str(), 0700), 0);
+      } else if (std::string_view(c.kind) == "link") {
+        ASSERT_EQ(::symlink("store.json", left.c_str()), 0);
+      } else {
+        write_text(left, "half");
+        if (std::string_view(c.kind) == "locked") {
+          writer = UniqueFd(::open(left.c_str(), O_RDONLY | O_CLOEXEC));
+          ASSERT_EQ(::flock(writer.get(), LOCK_EX | LOCK_NB), 0);
+        }
+      }
+      age(left, c.age_seconds);
+      // A temporary file in a folder below is not in the folder written to.
+      ASSERT_EQ(::mkdir(tmp.sub("below").c_str(), 0700), 0);
+      const std::string below = tmp.sub("below/.store.json.0123abcd.tmp");
+      write_text(below, "half");
+      age(below, 120);
+
+      ASSERT_TRUE(write_file_atomically(
+                      target, "new",
+                      {.mode = std::nullopt, .follow_links = false, .in_place_fallback = in_place})
+                      .ok());
+      EXPECT_EQ(read_text(target), "new");
+      EXPECT_EQ(fsys::exists(fsys::symlink_status(left)), !c.removed);
+      EXPECT_TRUE(fsys::exists(below));
+      std::vector<std::string> expected = {"below", "store.json"};
+      if (!c.removed) expected.push_back(c.name);
+      if (in_place) expected.push_back("second-name");
+      std::sort(expected.begin(), expected.end());
+      EXPECT_EQ(names_in(tmp.path()), expected);
+    }
+  }
 }
 
 TEST(AtomicWrite, MoveIntoPlace) {

@@ -9,8 +9,10 @@
 #include <cstdlib>
 #include <string>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "framework/ipc/json_parse.h"
 #include "framework/platform/gtk/gtk_window_backend.h"
 
 namespace vemo::platform {
@@ -87,7 +89,7 @@ class SocketControl : public GtkTestControl {
       close_client(client);
       return;
     }
-    Json request = Json::parse(line, nullptr, false);
+    Json request = ipc::parse_json(line).value;
     g_free(line);
     client->control->handle(client, request);
   }
@@ -106,14 +108,20 @@ class SocketControl : public GtkTestControl {
       reply = {{"ok", false}, {"error", error ? error->message : "evaluation failed"}};
       if (error) g_error_free(error);
     } else {
-      Json parsed = nullptr;
+      ipc::ParsedJson parsed;
       if (!jsc_value_is_undefined(value)) {
         char* json = jsc_value_to_json(value, 0);
-        if (json) parsed = Json::parse(json, nullptr, false);
-        if (parsed.is_discarded()) parsed = nullptr;
+        if (json) parsed = ipc::parse_json(json);
         g_free(json);
       }
-      reply = {{"ok", true}, {"value", parsed}};
+      if (parsed.too_deep) {
+        reply = {{"ok", false},
+                 {"error",
+                  fmt::format("the value is nested deeper than {} levels", ipc::kMaxJsonDepth)}};
+      } else {
+        if (parsed.value.is_discarded()) parsed.value = nullptr;
+        reply = {{"ok", true}, {"value", std::move(parsed.value)}};
+      }
       g_object_unref(value);
     }
     write_reply(client, reply);

@@ -152,9 +152,12 @@ describe('sign-in and workspaces', { skip: !haveChromium || !haveOpenssl }, () =
     });
     await page.waitForSelector('[data-test=address]');
     // The grid covers the whole screen, not only its first cell.
-    assert.equal(
-      await page.evaluate(() => getComputedStyle(document.querySelector('.connect-screen')).backgroundRepeat),
-      'repeat',
+    const repeat = await page.evaluate(
+      () => getComputedStyle(document.querySelector('.connect-screen')).backgroundRepeat,
+    );
+    assert.ok(
+      repeat.split(',').every((layer) => layer.trim() === 'repeat'),
+      `background-repeat ${repeat}`,
     );
     // The boot and the screen share one read of the packaged configuration.
     await new Promise((r) => setTimeout(r, 300));

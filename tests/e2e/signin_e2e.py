@@ -292,8 +292,9 @@ def case_time_limits(h):
     silent = SilentServer()
     try:
         ctl.eval("const f = document.querySelector('[data-test=address]');"
-                 f" f.value = '127.0.0.1:{silent.port}'; f.dispatchEvent(new Event('input'));"
-                 " document.querySelector('[data-test=continue]').click(); return true")
+                 f" f.value = '127.0.0.1:{silent.port}'; f.dispatchEvent(new Event('input')); return true")
+        ctl.wait_for("return !document.querySelector('[data-test=continue]').disabled")
+        ctl.eval("document.querySelector('[data-test=continue]').click(); return true")
         started = time.monotonic()
         ctl.wait_for("return !!document.querySelector('[data-test=error]')", timeout=30)
         took = time.monotonic() - started

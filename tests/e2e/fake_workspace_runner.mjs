@@ -1,18 +1,32 @@
 // Runs the fake workspace server for an end-to-end test of the real program.
-// Writes the server's certificate to the path given as the first argument,
-// prints one JSON line {port, token} and then answers each line read from
-// standard input with one JSON line: the requests recorded so far.
+// Writes the server's certificate to the path given as the first argument; the
+// second, optional, argument is a JSON object of server options (userStatus, hang,
+// bootstrap). Prints one JSON line {port, token, expired, revoked} and then answers
+// each line read from standard input with one JSON line: "state <token>" gives that
+// token's state, anything else the requests recorded so far.
 import fs from 'node:fs';
 import readline from 'node:readline';
 import { startFakeWorkspace } from '../fake-server/server.mjs';
 
 const certPath = process.argv[2];
-const fake = await startFakeWorkspace({ tls: true });
+const options = process.argv[3] ? JSON.parse(process.argv[3]) : {};
+const fake = await startFakeWorkspace({ ...options, tls: true });
 fs.writeFileSync(certPath, fake.certificate, { mode: 0o600 });
-process.stdout.write(JSON.stringify({ port: fake.port, token: fake.issueToken('valid') }) + '\n');
+process.stdout.write(
+  JSON.stringify({
+    port: fake.port,
+    token: fake.issueToken('valid'),
+    expired: fake.issueToken('expired'),
+    revoked: fake.issueToken('revoked'),
+  }) + '\n',
+);
 
 const rl = readline.createInterface({ input: process.stdin });
-rl.on('line', () => {
+rl.on('line', (line) => {
+  if (line.startsWith('state ')) {
+    process.stdout.write(JSON.stringify(fake.tokenState(line.slice(6))) + '\n');
+    return;
+  }
   const rows = fake.requests.map((r) => ({ method: r.method, path: r.path, authorization: r.headers?.authorization ?? null }));
   process.stdout.write(JSON.stringify(rows) + '\n');
 });

@@ -1,7 +1,9 @@
 """End-to-end sign-in of the real program: a second launch hands over a `connect`
 link, the page asks for confirmation, and only a confirmed link stores the
-workspace with its token sealed on disk. The workspace address is a closed port of
-127.0.0.1, so nothing outside this machine is contacted.
+workspace with its token sealed on disk; the session then comes up against the fake
+workspace server, survives an expired token, leaves a refused one for the connect
+screen, and never waits without end on a server that does not answer. Every
+address is on 127.0.0.1, so nothing outside this machine is contacted.
 
 Usage: signin_e2e.py <case> --exe <program>."""
 import json
@@ -10,6 +12,7 @@ import shutil
 import socket
 import subprocess
 import sys
+import threading
 import time
 
 from harness import check, main
@@ -50,8 +53,32 @@ def case_connect_link(h):
         text = ctl.eval("return document.querySelector('.connect-confirm').textContent")
         check("E2E Workspace" in text and address in text, f"confirmation text {text!r}")
 
-    # Declined: nothing is stored.
+    # The dialog opens with the focus on Cancel: Enter, meant for the address field,
+    # declines. Nothing is stored.
     hand_over()
+    focused = ctl.eval("return document.activeElement && document.activeElement.className")
+    check(focused == "connect-confirm__cancel", f"focus on {focused!r}")
+    ctl.eval("document.activeElement.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', bubbles: true}));"
+             " document.activeElement.click(); return true")
+    ctl.wait_for("return !document.querySelector('.connect-confirm')")
+    time.sleep(0.5)
+    data, _ = store_file(h)
+    check(not data or not data.get("workspaces"), f"a declined link stored {data}")
+
+    # A long name is cut, Connect stays inside the window; a second link replaces the
+    # dialog, and the first counts as declined.
+    long_name = "Very%20Long%20Workspace%20Name%20" * 12
+    status, _out, err = h.run_once(f"vemo://connect?domain=long.{address}&name={long_name}&token=x")
+    check(status == 0, f"second launch ended with {status}: {err}")
+    ctl.wait_for("return !!document.querySelector('.connect-confirm')", timeout=15)
+    box = ctl.eval("const t = document.querySelector('.connect-confirm__title');"
+                   " const ok = document.querySelector('.connect-confirm__ok').getBoundingClientRect();"
+                   " return {cut: t.scrollWidth > t.clientWidth, overflow: getComputedStyle(t).textOverflow,"
+                   " okBottom: ok.bottom, okRight: ok.right, h: innerHeight, w: innerWidth}")
+    check(box["cut"] and box["overflow"] == "ellipsis", f"long title not ellipsised: {box}")
+    check(box["okBottom"] <= box["h"] and box["okRight"] <= box["w"], f"Connect outside the window: {box}")
+    hand_over()
+    check(ctl.eval("return document.querySelectorAll('.connect-confirm').length") == 1, "two dialogs at once")
     ctl.eval("document.querySelector('.connect-confirm__cancel').click(); return true")
     ctl.wait_for("return !document.querySelector('.connect-confirm')")
     time.sleep(0.5)
@@ -83,30 +110,71 @@ def case_connect_link(h):
             break
         check(time.monotonic() < deadline, f"window not widened: {st}")
         time.sleep(0.2)
-    # The workspace cannot be reached: the page says so instead of hanging.
+    # The workspace cannot be reached: the page says so instead of hanging, and offers
+    # the way back to the connect screen beside Retry.
     ctl.wait_for("return !!document.querySelector('[data-test=boot-failed]')", timeout=20)
+    check(ctl.eval("return !!document.querySelector('[data-test=retry]')"), "no Retry")
+    ctl.eval("document.querySelector('[data-test=back-to-connect]').click(); return true")
+    ctl.wait_for("return location.pathname === '/connect' && !!document.querySelector('[data-test=chip]')",
+                 timeout=15)
 
 
 class FakeWorkspace:
     """The fake workspace server on 127.0.0.1, HTTPS with a certificate of its own
-    that only this test's program trusts (VEMO_TEST_TRUST_CERT)."""
+    that only this test's program trusts (VEMO_TEST_TRUST_CERT). `options` are the
+    server's scripted behaviours (userStatus, hang, bootstrap)."""
 
-    def __init__(self, h):
+    def __init__(self, h, options=None):
         if shutil.which("node") is None:
             raise AssertionError("node is needed for the fake workspace server")
         self.cert = os.path.join(h.root, "fake-workspace.pem")
         runner = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fake_workspace_runner.mjs")
-        self.proc = subprocess.Popen(["node", runner, self.cert], stdin=subprocess.PIPE,
-                                     stdout=subprocess.PIPE, text=True)
+        self.proc = subprocess.Popen(["node", runner, self.cert, json.dumps(options or {})],
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         h.procs.append(self.proc)
         hello = json.loads(self.proc.stdout.readline())
         self.address = f"127.0.0.1:{hello['port']}"
         self.token = hello["token"]
+        self.expired = hello["expired"]
+        self.revoked = hello["revoked"]
 
-    def requests(self):
-        self.proc.stdin.write("requests\n")
+    def _ask(self, line):
+        self.proc.stdin.write(line + "\n")
         self.proc.stdin.flush()
         return json.loads(self.proc.stdout.readline())
+
+    def requests(self):
+        return self._ask("requests")
+
+    def token_state(self, token):
+        return self._ask(f"state {token}")
+
+
+def start_with_fake(h, options=None):
+    """The program trusting a fake workspace server started with `options`."""
+    h.env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + os.path.join(h.root, "no-bus")
+    fake = FakeWorkspace(h, options)
+    h.env["VEMO_TEST_TRUST_CERT"] = fake.cert
+    ctl = h.start_app()
+    ctl.wait_for("return !!document.querySelector('.connect-screen')", timeout=30)
+    return fake, ctl
+
+
+def sign_in_by_link(h, ctl, fake, token, name="E2E Session"):
+    link = f"vemo://connect?domain={fake.address}&name={name.replace(' ', '%20')}&token={token}"
+    status, _out, err = h.run_once(link)
+    check(status == 0, f"second launch ended with {status}: {err}")
+    ctl.wait_for("return !!document.querySelector('.connect-confirm')", timeout=15)
+    ctl.eval("document.querySelector('.connect-confirm__ok').click(); return true")
+
+
+# The page's stores, reached through the mounted application (test control only).
+PINIA = "document.getElementById('app').__vue_app__.config.globalProperties.$pinia"
+
+
+def stored_token(ctl, address):
+    return ctl.eval("const s = await window.__VEMO_HOST__.store.load('workspaces.json');"
+                    f" return ((await s.get('tokens')) || {{}})[{json.dumps(address)}] || null")
 
 
 def case_connect_session(h):
@@ -142,5 +210,124 @@ def case_connect_session(h):
           "the workspace page shows the failure state against a working server")
 
 
+def case_overrides(h):
+    # The workspace's message overrides from the bootstrap are applied through the
+    # explorer store: a failing user request shows the failure state, whose Retry
+    # button carries the overridden text.
+    fake, ctl = start_with_fake(h, {"userStatus": 500, "bootstrap": {
+        "sector_lang_overrides": {"desktop.bootRetry": "Try the workspace again"}}})
+    sign_in_by_link(h, ctl, fake, fake.token)
+    ctl.wait_for("return !!document.querySelector('[data-test=boot-failed]')", timeout=30)
+    ctl.wait_for("return document.querySelector('[data-test=retry]').textContent.trim()"
+                 " === 'Try the workspace again'", timeout=15)
+    check(ctl.eval(f"return {PINIA}.state.value.explorer.initialized") is True,
+          "the explorer store was never initialised")
+
+
+def case_expired_token(h):
+    # An expired token: the requests that fail together share one refresh, are retried
+    # with the new token, and the session comes up and stays up.
+    fake, ctl = start_with_fake(h)
+    sign_in_by_link(h, ctl, fake, fake.expired)
+    ctl.wait_for("return !!document.querySelector('.tenant-app')", timeout=30)
+    time.sleep(4)  # the realtime subscriptions and the tenant app's own calls follow
+    check(ctl.eval("return location.pathname === '/' && !!document.querySelector('.tenant-app')"),
+          "the session did not stay up")
+    rows = fake.requests()
+    refreshes = [r for r in rows if r["path"] == "/api/auth/desktop-refresh"]
+    check(len(refreshes) == 1, f"{len(refreshes)} refreshes: {rows}")
+    fresh = stored_token(ctl, fake.address)
+    check(fresh and fresh != fake.expired and fake.token_state(fresh) == "valid",
+          f"stored token {fresh!r}")
+    after = rows[rows.index(refreshes[0]) + 1:]
+    stale = [r for r in after if r["authorization"] == f"Bearer {fake.expired}"
+             and r["path"] in ("/api/init/extension-lang", "/broadcasting/auth")]
+    check(not stale, f"calls after the refresh still carry the old token: {stale}")
+    for path in ("/api/user", "/api/tenant", "/api/init"):
+        check(any(r["path"] == path and r["authorization"] == f"Bearer {fresh}" for r in after),
+              f"{path} was not retried with the new token: {rows}")
+
+
+def case_refused_token(h):
+    # A revoked token: the refresh is refused, and the page goes to the connect screen
+    # for that workspace instead of a Retry that cannot succeed.
+    fake, ctl = start_with_fake(h)
+    sign_in_by_link(h, ctl, fake, fake.revoked)
+    ctl.wait_for("return location.pathname === '/connect' && !!document.querySelector('[data-test=error]')",
+                 timeout=30)
+    error = ctl.eval("return document.querySelector('[data-test=error]').textContent.trim()")
+    check(error == "Authentication failed. Please try again.", f"error line {error!r}")
+    pinned = ctl.eval("const p = document.querySelector('[data-test=pinned-address]');"
+                      " return p ? p.textContent.trim() : null")
+    check(pinned == fake.address, f"pinned {pinned!r}")
+    check(ctl.eval("return !!document.querySelector('[data-test=continue]')"), "no Continue")
+
+
+class SilentServer:
+    """Accepts connections on 127.0.0.1 and never answers."""
+
+    def __init__(self):
+        self.sock = socket.socket()
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.listen(16)
+        self.port = self.sock.getsockname()[1]
+        self.held = []
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def _accept(self):
+        while True:
+            try:
+                conn, _ = self.sock.accept()
+            except OSError:
+                return
+            self.held.append(conn)
+
+    def close(self):
+        for c in self.held:
+            c.close()
+        self.sock.close()
+
+
+def case_time_limits(h):
+    # The workspace check gives up after its 8 s on a server that accepts and never
+    # answers; sign-out goes on locally when the logout call is never answered.
+    fake, ctl = start_with_fake(h, {"hang": ["/api/logout"]})
+    silent = SilentServer()
+    try:
+        ctl.eval("const f = document.querySelector('[data-test=address]');"
+                 f" f.value = '127.0.0.1:{silent.port}'; f.dispatchEvent(new Event('input')); return true")
+        ctl.wait_for("return !document.querySelector('[data-test=continue]').disabled")
+        ctl.eval("document.querySelector('[data-test=continue]').click(); return true")
+        started = time.monotonic()
+        ctl.wait_for("return !!document.querySelector('[data-test=error]')", timeout=30)
+        took = time.monotonic() - started
+        error = ctl.eval("return document.querySelector('[data-test=error]').textContent.trim()")
+        check(error.startswith("Couldn't reach"), f"error line {error!r}")
+        check(6.5 <= took <= 14, f"the check ended after {took:.1f} s")
+        check(silent.held, "the silent server was never contacted")
+    finally:
+        silent.close()
+
+    sign_in_by_link(h, ctl, fake, fake.token)
+    ctl.wait_for("return !!document.querySelector('.tenant-app')", timeout=30)
+    check(stored_token(ctl, fake.address) == fake.token, "token not stored")
+    ctl.eval(f"{PINIA}._s.get('desktop').signOut(); return true")
+    started = time.monotonic()
+    ctl.wait_for("return location.pathname === '/connect' && !!document.querySelector('.connect-screen')",
+                 timeout=20)
+    took = time.monotonic() - started
+    check(took <= 12, f"sign-out took {took:.1f} s")
+    check(any(r["path"] == "/api/logout" for r in fake.requests()), "the logout call was not sent")
+    deadline = time.monotonic() + 10
+    while True:
+        data, _ = store_file(h)
+        if data and not (data.get("tokens") or {}).get(fake.address) and "lastActiveWorkspace" not in data:
+            break
+        check(time.monotonic() < deadline, f"the token stayed stored: {data}")
+        time.sleep(0.2)
+
+
 if __name__ == "__main__":
-    sys.exit(main({"connect_link": case_connect_link, "connect_session": case_connect_session}))
+    sys.exit(main({"connect_link": case_connect_link, "connect_session": case_connect_session,
+                   "overrides": case_overrides, "expired_token": case_expired_token,
+                   "refused_token": case_refused_token, "time_limits": case_time_limits}))

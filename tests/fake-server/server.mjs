@@ -6,9 +6,13 @@
 // is refreshed) or "revoked" (401, and its refresh is refused too). The same port
 // carries a realtime server speaking the Pusher protocol over WebSocket.
 //
-// Every request is recorded with its method, path, query and headers.
+// Every request is recorded with its method, path, query and headers. Scripted
+// failures: `userStatus` answers GET /api/user with that status, and every path in
+// `hang` is read and then never answered (the connection stays open).
 //
-// By hand:  node tests/fake-server/server.mjs [--port 8443] [--http]
+// By hand:  node tests/fake-server/server.mjs [--port 8443] [--cert <file.pem>]
+// writes the certificate to <file.pem> (default: a file in the temporary folder)
+// for the program's VEMO_TEST_TRUST_CERT.
 import crypto from 'node:crypto';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -104,7 +108,10 @@ export async function startFakeWorkspace(options = {}) {
     user: { id: 7, name: 'Ada Tester', email: 'ada@example.test', language: 'en_US' },
     bootstrap: options.bootstrap || {},
     realtime: options.realtime !== false,
+    userStatus: options.userStatus || 200,
+    hang: new Set(options.hang || []),
   };
+  const hanging = new Set();
 
   const api = {
     requests,
@@ -184,6 +191,11 @@ export async function startFakeWorkspace(options = {}) {
     record(req, url, body);
     const reply = (status, payload) => send(res, status, payload, cors);
     const p = url.pathname;
+    if (state.hang.has(p)) {
+      hanging.add(res);
+      res.on('close', () => hanging.delete(res));
+      return;
+    }
 
     if (req.method === 'GET' && p === '/api/tenant') {
       if (state.tenantStatus !== 200) return reply(state.tenantStatus, { message: 'No such workspace' });
@@ -203,7 +215,10 @@ export async function startFakeWorkspace(options = {}) {
     if (p.startsWith('/api/') || p === '/broadcasting/auth') {
       if (!authorised(req)) return reply(401, { message: 'Unauthenticated.' });
     }
-    if (req.method === 'GET' && p === '/api/user') return reply(200, { data: state.user });
+    if (req.method === 'GET' && p === '/api/user') {
+      if (state.userStatus !== 200) return reply(state.userStatus, { message: 'Server Error' });
+      return reply(200, { data: state.user });
+    }
     if (req.method === 'POST' && p === '/api/init') {
       return reply(200, { ...(state.realtime ? { reverb: realtimeSettings() } : {}), directories: [], ...state.bootstrap });
     }
@@ -275,6 +290,7 @@ export async function startFakeWorkspace(options = {}) {
   api.subscribedChannels = () => [...sockets].flatMap((s) => [...s.channels]);
   api.close = () => new Promise((resolve) => {
     for (const s of sockets) s.ws.terminate();
+    for (const res of hanging) res.destroy();
     wss.close();
     server.closeAllConnections?.();
     server.close(() => resolve());
@@ -282,17 +298,26 @@ export async function startFakeWorkspace(options = {}) {
   return api;
 }
 
-// Started by hand: prints the address, a valid token and the connect link.
+// Started by hand: writes the certificate file and prints its path, the address,
+// tokens and a ready connect link.
 if (process.argv[1] && path.resolve(process.argv[1]) === fileURLToPath(import.meta.url)) {
   const args = process.argv.slice(2);
-  const at = args.indexOf('--port');
-  const port = at >= 0 ? Number(args[at + 1]) : 8443;
-  const fake = await startFakeWorkspace({ port, tls: !args.includes('--http') });
+  const valueOf = (name) => (args.indexOf(name) >= 0 ? args[args.indexOf(name) + 1] : undefined);
+  if (args.includes('--http')) {
+    console.error('--http is not offered: the program always speaks https to a workspace.');
+    process.exit(2);
+  }
+  const port = valueOf('--port') !== undefined ? Number(valueOf('--port')) : 8443;
+  const fake = await startFakeWorkspace({ port });
+  const certFile = path.resolve(valueOf('--cert') || path.join(os.tmpdir(), `vemo-fake-workspace-${fake.port}.pem`));
+  fs.writeFileSync(certFile, fake.certificate, { mode: 0o600 });
   const token = fake.issueToken('valid');
   console.log(`fake workspace on ${fake.origin}`);
-  if (fake.spkiPin) console.log(`certificate pin (sha256 of the public key): ${fake.spkiPin}`);
+  console.log(`certificate: ${certFile}`);
+  console.log(`  start the program with: VEMO_TEST_TRUST_CERT=${certFile} build/vemo-desktop`);
   console.log(`valid token: ${token}   expired: ${fake.issueToken('expired')}   revoked: ${fake.issueToken('revoked')}`);
   console.log(`connect link: vemo://connect?domain=${encodeURIComponent(fake.address)}&name=Acme%20Test&token=${token}`);
-  process.on('SIGINT', () => fake.close().then(() => process.exit(0)));
-  process.on('SIGTERM', () => fake.close().then(() => process.exit(0)));
+  const stop = () => fake.close().then(() => process.exit(0));
+  process.on('SIGINT', stop);
+  process.on('SIGTERM', stop);
 }

@@ -115,3 +115,58 @@ test('realtime: connection, ping, private subscription with authorisation, pushe
   assert.deepEqual(JSON.parse(msg.data), { session_id: 3, kind: 'step' });
   ws.close();
 });
+
+test('by hand: the certificate is written as PEM, its path printed for the program, and --http refused', opts, async () => {
+  const { spawn, spawnSync } = await import('node:child_process');
+  const fs = await import('node:fs');
+  const os = await import('node:os');
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vemo-fake-by-hand-'));
+  const cert = path.join(dir, 'workspace.pem');
+  const child = spawn(process.execPath, [path.join(here, 'server.mjs'), '--port', '0', '--cert', cert], {
+    stdio: ['ignore', 'pipe', 'inherit'],
+  });
+  try {
+    let out = '';
+    await new Promise((resolve, reject) => {
+      child.stdout.on('data', (c) => {
+        out += c;
+        if (out.includes('connect link:')) resolve();
+      });
+      child.on('exit', () => reject(new Error(`ended early: ${out}`)));
+    });
+    assert.match(out, new RegExp(`certificate: ${cert.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}\\n`));
+    assert.match(out, /VEMO_TEST_TRUST_CERT=/);
+    const pem = fs.readFileSync(cert, 'utf8');
+    assert.match(pem, /^-----BEGIN CERTIFICATE-----\n[\s\S]+-----END CERTIFICATE-----\n?$/);
+    const port = Number(/on https:\/\/127\.0\.0\.1:(\d+)/.exec(out)[1]);
+    const status = await new Promise((resolve, reject) => {
+      https.get({ host: '127.0.0.1', port, path: '/api/tenant', ca: pem }, (res) => { res.resume(); resolve(res.statusCode); }).on('error', reject);
+    });
+    assert.equal(status, 200, 'the printed certificate is the one the server uses');
+  } finally {
+    child.kill('SIGTERM');
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+  const refused = spawnSync(process.execPath, [path.join(here, 'server.mjs'), '--http'], { encoding: 'utf8', timeout: 20000 });
+  assert.equal(refused.status, 2);
+  assert.match(refused.stderr, /always speaks https/);
+});
+
+test('scripted failures: a failing user request and paths that are never answered', opts, async () => {
+  const slow = await startFakeWorkspace({ userStatus: 500, hang: ['/api/logout'] });
+  try {
+    const token = slow.issueToken('valid');
+    const get = (p, method = 'GET') => new Promise((resolve, reject) => {
+      const req = https.request({ host: '127.0.0.1', port: slow.port, method, path: p, ca: slow.certificate,
+        headers: { Authorization: `Bearer ${token}` } }, (res) => { res.resume(); resolve(res.statusCode); });
+      req.setTimeout(1500, () => { req.destroy(); resolve('no answer'); });
+      req.on('error', (e) => (e.code === 'ECONNRESET' ? resolve('no answer') : reject(e)));
+      req.end();
+    });
+    assert.equal(await get('/api/user'), 500);
+    assert.equal(await get('/api/logout', 'POST'), 'no answer');
+    assert.deepEqual(slow.requestsTo('/api/logout').map((r) => r.method), ['POST']);
+  } finally {
+    await slow.close();
+  }
+});

@@ -155,6 +155,7 @@ describe('boot page and desktop shell', { skip: !haveChromium }, () => {
         log,
         /JS ERROR: .*entry exploded <b>bold<\/b>\n {2}at http:\/\/127\.0\.0\.1:\d+\/assets\/[^:]+\.js:1:\d+/,
       );
+      assert.match(log, /:1:\d+\nError: entry exploded <b>bold<\/b>\n {4}at /, 'the stack follows the location');
       assert.match(log, /__VEMO_IPC__=false/);
       assert.equal(await page.evaluate(() => document.querySelectorAll('#__boot-log *').length), 0, 'log is text only');
       assert.ok(!log.includes(EMPTY_LINE));

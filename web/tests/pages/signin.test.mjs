@@ -146,8 +146,22 @@ describe('sign-in and workspaces', { skip: !haveChromium || !haveOpenssl }, () =
 
   test('the typed address normalises into the caption', async () => {
     await freshContext();
-    const { page } = await openPage();
+    const configLoads = [];
+    const { page } = await openPage({
+      before: (p) => p.on('request', (r) => r.url().endsWith('/tenant-config.json') && configLoads.push(r.url())),
+    });
     await page.waitForSelector('[data-test=address]');
+    // The grid covers the whole screen, not only its first cell.
+    const repeat = await page.evaluate(
+      () => getComputedStyle(document.querySelector('.connect-screen')).backgroundRepeat,
+    );
+    assert.ok(
+      repeat.split(',').every((layer) => layer.trim() === 'repeat'),
+      `background-repeat ${repeat}`,
+    );
+    // The boot and the screen share one read of the packaged configuration.
+    await new Promise((r) => setTimeout(r, 300));
+    assert.equal(configLoads.length, 1, `tenant-config.json read ${configLoads.length} times`);
     const cases = [
       ['Acme', 'acme.vemo.app'],
       ['  https://Team.Example.com/login?x=1 ', 'team.example.com'],

@@ -1,4 +1,4 @@
-import { afterEach, expect, test, vi } from 'vitest';
+import { afterEach, beforeEach, expect, test, vi } from 'vitest';
 import { flushPromises, mount } from '@vue/test-utils';
 import { createMemoryHistory } from 'vue-router';
 import { createPinia, setActivePinia } from 'pinia';
@@ -11,11 +11,34 @@ const { useDesktopStore } = await import('./stores/desktop.js');
 const { vuetify } = await import('../tenant/plugins/vuetify.js');
 const { default: vuetifyComponents } = await import('../tenant/plugins/vuetifyComponents.js');
 const { i18n } = await import('../i18n/index.js');
+const { installFakeHost, removeFakeHost } = await import('../host/fakeHost.js');
+const { forgetTenantConfig } = await import('./services/workspaceProbe.js');
+const { confirmConnect } = await import('./composables/confirmConnect.js');
+
+// The shell talks to the fake host only; fetch answers the packaged configuration and
+// refuses everything else, so no request leaves the test.
+let fetched;
+beforeEach(() => {
+  forgetTenantConfig();
+  installFakeHost(window);
+  fetched = [];
+  vi.stubGlobal(
+    'fetch',
+    vi.fn(async (url) => {
+      fetched.push(String(url));
+      if (url === '/tenant-config.json') return { ok: true, json: async () => ({ name: 'VEMO', generic: true }) };
+      throw new TypeError('Failed to fetch');
+    }),
+  );
+});
 
 let wrapper;
 afterEach(() => {
   if (wrapper) wrapper.unmount();
   wrapper = null;
+  vi.unstubAllGlobals();
+  removeFakeHost(window);
+  expect(fetched.filter((u) => u !== '/tenant-config.json')).toEqual([]);
 });
 
 async function mountAt(path, { booting, connected }) {
@@ -25,7 +48,10 @@ async function mountAt(path, { booting, connected }) {
   store.$patch({ isBooting: booting, activeWorkspace: connected ? { id: 'acme', token: 't' } : null });
   const router = createDesktopRouter(() => store, createMemoryHistory());
   await router.push(path);
-  wrapper = mount(DesktopApp, { global: { plugins: [pinia, vuetify, vuetifyComponents, router, i18n] } });
+  wrapper = mount(DesktopApp, {
+    attachTo: document.body,
+    global: { plugins: [pinia, vuetify, vuetifyComponents, router, i18n] },
+  });
   await flushPromises();
   return { store, router };
 }
@@ -56,3 +82,41 @@ test('the frame shows a progress circle instead of the page while booting', asyn
   expect(wrapper.find('.v-progress-circular').exists()).toBe(true);
   expect(wrapper.find('.desktop-placeholder-page').exists()).toBe(false);
 });
+
+test.each([
+  ['/connect', { booting: false, connected: false }],
+  ['/terminal', { booting: false, connected: true }],
+])(
+  "on %s the confirmation is the shell's own dialog: catalogue texts, focus on Cancel, one at a time",
+  async (path, state) => {
+    await mountAt(path, state);
+    const first = confirmConnect({ name: 'First', address: 'first.example' });
+    await flushPromises();
+    const dialog = () => wrapper.find('.connect-confirm');
+    expect(dialog().exists()).toBe(true);
+    expect(dialog().find('.connect-confirm__title').text()).toBe('Connect to First?');
+    expect(dialog().find('.connect-confirm__address').text()).toBe('first.example');
+    expect(dialog().find('.connect-confirm__cancel').text()).toBe(i18n.global.t('desktop.connectConfirm.cancel'));
+    expect(dialog().find('.connect-confirm__ok').text()).toBe(i18n.global.t('desktop.connectConfirm.connect'));
+    expect(document.activeElement).toBe(dialog().find('.connect-confirm__cancel').element);
+
+    // A second link replaces the first, which counts as declined.
+    const second = confirmConnect({ name: 'Second', address: 'second.example' });
+    await flushPromises();
+    await expect(first).resolves.toBe(false);
+    expect(wrapper.findAll('.connect-confirm')).toHaveLength(1);
+    expect(dialog().find('.connect-confirm__title').text()).toBe('Connect to Second?');
+    expect(document.activeElement).toBe(dialog().find('.connect-confirm__cancel').element);
+
+    // Cancel declines; only Connect confirms.
+    await dialog().find('.connect-confirm__cancel').trigger('click');
+    await expect(second).resolves.toBe(false);
+    expect(dialog().exists()).toBe(false);
+    const third = confirmConnect({ name: 'Third', address: 'third.example' });
+    await flushPromises();
+    await dialog().find('.connect-confirm__ok').trigger('click');
+    await expect(third).resolves.toBe(true);
+    await flushPromises();
+    expect(dialog().exists()).toBe(false);
+  },
+);

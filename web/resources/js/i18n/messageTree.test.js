@@ -17,6 +17,16 @@ describe('unflattenMessages', () => {
     ],
     ['flat key ends at a namespace object', { x: { y: { z: 'Z' } }, 'x.y': 'T' }, { x: { y: { z: 'Z', _self: 'T' } } }],
     [
+      'flat key before the namespace object it ends at (shallow keys are placed first)',
+      { 'x.y': 'T', x: { y: { z: 'Z' } } },
+      { x: { y: { z: 'Z', _self: 'T' } } },
+    ],
+    [
+      'deeper keys listed first still nest under a namespace given later',
+      { 'n.a.b': 'B', 'n.a': 'A', n: { c: 'C' } },
+      { n: { c: 'C', a: { _self: 'A', b: 'B' } } },
+    ],
+    [
       'flat key ending at a namespace given under a shorter key',
       { ns: { k: 'K' }, 'a.ns': 'x' },
       { ns: { k: 'K' }, a: { ns: 'x' } },

@@ -1,21 +1,25 @@
 // Asks the user whether to connect to the workspace a sign-in link names; resolves
-// true only when the user chooses Connect.
-import { createApp, h } from 'vue';
-import ConnectConfirmDialog from '../components/ConnectConfirmDialog.vue';
+// true only when the user chooses Connect. The question is shown by the shell's own
+// dialog (ConnectConfirmDialog, mounted by DesktopApp), one at a time: a question
+// asked while another is open replaces it, and the replaced one counts as declined.
+import { reactive } from 'vue';
+
+export const connectPrompt = reactive({ current: null });
+
+let nextId = 1;
 
 export function confirmConnect({ name, address }) {
   return new Promise((resolve) => {
-    const host = document.createElement('div');
-    host.className = 'connect-confirm-host';
-    document.body.appendChild(host);
-    let app = null;
-    const answer = (ok) => {
-      if (app) app.unmount();
-      app = null;
-      host.remove();
-      resolve(ok === true);
-    };
-    app = createApp({ render: () => h(ConnectConfirmDialog, { name, address, onAnswer: answer }) });
-    app.mount(host);
+    const previous = connectPrompt.current;
+    connectPrompt.current = { id: nextId++, name: String(name), address: String(address), resolve };
+    if (previous) previous.resolve(false);
   });
+}
+
+// The user's answer to the open question (no question open: nothing happens).
+export function answerConnectPrompt(ok) {
+  const open = connectPrompt.current;
+  if (!open) return;
+  connectPrompt.current = null;
+  open.resolve(ok === true);
 }

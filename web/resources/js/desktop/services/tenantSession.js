@@ -4,6 +4,16 @@ import { nextTick, watch } from 'vue';
 import { setMenuVisible } from './menuVisibility.js';
 
 export const SECTOR_META_KEY = 'vemo_sector_meta';
+// Time limit (ms) of the user request of the bring-up; the tenant record and the
+// bootstrap have limits of their own, so the page never waits without end.
+export const SESSION_REQUEST_TIMEOUT = 15000;
+
+// True when the workspace refused the session's credentials (after the token refresh
+// failed), as opposed to a server or network failure.
+export function isAuthRefusal(err) {
+  const status = err && err.response ? err.response.status : 0;
+  return status === 401 || status === 403;
+}
 
 function describeFailure(err, client) {
   const base = (client && client.defaults && client.defaults.baseURL) || '(no baseURL)';
@@ -27,22 +37,27 @@ function applyBranding(tenantRecord) {
   }
 }
 
-// `session` carries `started`, `ready` and `stopWatch` between runs (Retry).
+// `session` carries `started`, `ready` and `stopWatch` between runs (Retry). The
+// bootstrap is the explorer store's `initialize`, which also merges the workspace's
+// message overrides. `onAuthRefused` (the workspace record) runs after a bring-up
+// that failed because the workspace refused the credentials.
 export async function initTenantSession({
   desktop,
   tenant,
+  explorer,
   session,
   setReady,
   setError,
   onSignedOut,
+  onAuthRefused,
   client = window.axios,
 }) {
   setError('');
   setReady(false);
   session.started = false;
   session.ready = false;
+  const active = desktop.activeWorkspace;
   try {
-    const active = desktop.activeWorkspace;
     const token = active && active.token;
     if (!token) {
       throw new Error(
@@ -58,13 +73,14 @@ export async function initTenantSession({
     await nextTick();
 
     const [userReply, tenantRecord, bootstrap] = await Promise.all([
-      client.get('/api/user'),
+      client.get('/api/user', { timeout: SESSION_REQUEST_TIMEOUT }),
       tenant.fetchTenant(),
-      client
-        .post('/api/init')
-        .then((r) => r.data)
+      Promise.resolve()
+        .then(() => explorer.initialize())
         .catch(() => null),
     ]);
+    // A refresh during these requests replaced the token: the session goes on with it.
+    followWorkspaceToken(desktop, tenant);
     const body = userReply ? userReply.data : null;
     const user =
       body && typeof body === 'object' && body.data ? body.data : body && body.id !== undefined ? body : null;
@@ -85,6 +101,14 @@ export async function initTenantSession({
     setReady(true);
     await setMenuVisible(true);
 
+    if (!session.stopToken) {
+      session.stopToken = watch(
+        () => desktop.activeWorkspace && desktop.activeWorkspace.token,
+        () => {
+          if (session.started) followWorkspaceToken(desktop, tenant);
+        },
+      );
+    }
     if (!session.stopWatch) {
       session.stopWatch = watch(
         () => tenant.isAuthorised,
@@ -112,5 +136,11 @@ export async function initTenantSession({
     const detail = describeFailure(err, client);
     console.error('Failed to init tenant workspace:', detail);
     setError(detail);
+    if (isAuthRefusal(err) && onAuthRefused && active) await onAuthRefused(active);
   }
+}
+
+function followWorkspaceToken(desktop, tenant) {
+  const current = desktop.activeWorkspace && desktop.activeWorkspace.token;
+  if (current && tenant.token && tenant.token !== current) tenant.token = current;
 }

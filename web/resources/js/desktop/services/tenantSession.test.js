@@ -51,9 +51,16 @@ function fakeClient({ user = { status: 200, data: { data: { id: 7 } } }, init = 
   };
 }
 
+// The explorer store's bootstrap, sent through the same fake client.
+function fakeExplorer(client) {
+  return { initialize: vi.fn(() => client.post('/api/init').then((r) => r.data)) };
+}
+
 function run({
   tenant,
   client,
+  explorer = fakeExplorer(client),
+  onAuthRefused,
   desktop = {
     activeWorkspace: { id: 'acme.example', domain: 'acme.example', token: 'tok' },
     signOut: vi.fn(async () => {}),
@@ -64,8 +71,10 @@ function run({
   const p = initTenantSession({
     desktop,
     tenant,
+    explorer,
     session,
     client,
+    onAuthRefused,
     setReady: (v) => {
       ui.ready = v;
     },
@@ -109,6 +118,14 @@ test.each([
     sector: { portal: 'acme', primary_color: '#123456' },
   },
   {
+    name: 'a new sector_meta wins over the stored branding, which keeps its other fields',
+    sectorBefore: { portal: 'old', logo_url: '/logo.png', primary_color: '#000000' },
+    tenant: { tenantRecord: { id: 'acme.test', sector_meta: { portal: 'acme', primary_color: '#123456' } } },
+    ready: true,
+    echo: false,
+    sector: { portal: 'acme', logo_url: '/logo.png', primary_color: '#123456' },
+  },
+  {
     name: 'a failed bootstrap leaves realtime off and still shows the app',
     client: { init: { status: 500, data: {} } },
     ready: true,
@@ -137,6 +154,10 @@ test.each([
     log: 'warn prepareForNewSession non-fatal error: Error: stale',
   },
 ])('$name', async (c) => {
+  if (c.sectorBefore) {
+    window.__sector__ = { ...c.sectorBefore };
+    localStorage.setItem('vemo_sector_meta', JSON.stringify(c.sectorBefore));
+  }
   const tenant = fakeTenant(c.tenant);
   const { ui, done } = run({ tenant, client: fakeClient(c.client) });
   await done;
@@ -196,4 +217,55 @@ test('losing the tenant session signs out once and leaves for the connect screen
   await nextTick();
   expect(desktop.signOut).toHaveBeenCalledTimes(1);
   session.stopWatch();
+});
+
+test.each([
+  { name: 'a refused token (401) goes back to sign-in', status: 401, refused: true },
+  { name: 'a forbidden session (403) goes back to sign-in', status: 403, refused: true },
+  { name: 'a server error stays on the failure state', status: 500, refused: false },
+])('$name', async (c) => {
+  const refused = [];
+  const { ui, done } = run({
+    tenant: fakeTenant(),
+    client: fakeClient({ user: { status: c.status, data: { message: 'No' } } }),
+    onAuthRefused: async (record) => refused.push(record.id),
+  });
+  await done;
+  expect(ui.ready).toBe(false);
+  expect(ui.error).toBe(`${c.status}: No → https://acme.example`);
+  expect(refused).toEqual(c.refused ? ['acme.example'] : []);
+});
+
+test('the bootstrap is the explorer store: its reply starts realtime, its failure is no failure', async () => {
+  const client = fakeClient();
+  const explorer = { initialize: vi.fn(async () => ({ reverb: { key: 'k', host: '127.0.0.1' } })) };
+  const first = run({ tenant: fakeTenant(), client, explorer });
+  await first.done;
+  expect(explorer.initialize).toHaveBeenCalledTimes(1);
+  expect(client.post).not.toHaveBeenCalled();
+  expect(window.Echo).toEqual({ settings: { key: 'k', host: '127.0.0.1' } });
+
+  window.Echo = null;
+  const failing = { initialize: vi.fn(async () => Promise.reject(new Error('down'))) };
+  const second = run({ tenant: fakeTenant(), client, explorer: failing });
+  await second.done;
+  expect(second.ui.ready).toBe(true);
+  expect(window.Echo).toBeNull();
+});
+
+test('a token refreshed by the workspace store is the session token from then on', async () => {
+  const tenant = fakeTenant();
+  const desktop = reactive({
+    activeWorkspace: { id: 'acme.example', domain: 'acme.example', token: 'tok' },
+    signOut: vi.fn(async () => {}),
+  });
+  const { session, done } = run({ tenant, client: fakeClient(), desktop });
+  await done;
+  expect(tenant.token).toBe('tok');
+  desktop.activeWorkspace = { ...desktop.activeWorkspace, token: 'renewed' };
+  await nextTick();
+  expect(tenant.token).toBe('renewed');
+  expect(desktop.signOut).not.toHaveBeenCalled();
+  session.stopWatch();
+  session.stopToken();
 });

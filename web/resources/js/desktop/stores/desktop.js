@@ -4,19 +4,28 @@
 import { defineStore } from 'pinia';
 import globalAxios from '../../tenant/http/globalAxios.js';
 import { LAYOUT_PREFERENCES_KEY } from '../../tenant/composables/useLayoutPreferences.js';
+import { installSessionRefresher } from '../../tenant/http/apiClient.js';
 import { currentWindow, invoke, isDesktopHost, openStore } from '../../host/hostBridge.js';
 import { pageControl } from '../pageControl.js';
 import { workspaceOrigin, requestOrigin } from '../workspaceAddress.js';
+import { fetchTenantConfig, pinnedFromConfig } from '../services/workspaceProbe.js';
 
 export const WORKSPACES_FILE = 'workspaces.json';
 export const REFRESH_PATH = '/api/auth/desktop-refresh';
 export const WIDE_WINDOW = Object.freeze({ min: { width: 1024, height: 680 }, size: { width: 1440, height: 900 } });
+// Time limits (ms) of the session calls: the start-up check, the token refresh and
+// the sign-out call, which only tells the server; the local sign-out never waits longer.
+export const CHECK_TIMEOUT = 8000;
+export const REFRESH_TIMEOUT = 8000;
+export const LOGOUT_TIMEOUT = 3000;
 export const COMPACT_WINDOW = Object.freeze({ min: { width: 400, height: 500 }, size: { width: 540, height: 700 } });
 
 // The client the store points at the workspace; tests may hand in their own.
 let client = globalAxios;
 let refreshInterceptor = null;
 let authGuardInterceptor = null;
+// The refresh under way: requests that fail with the same token share it.
+let refreshFlight = null;
 
 export function setRequestClient(next) {
   ejectRefreshHandler();
@@ -28,6 +37,14 @@ export function setRequestClient(next) {
 function ejectRefreshHandler() {
   if (refreshInterceptor !== null) client.interceptors.response.eject(refreshInterceptor);
   refreshInterceptor = null;
+  refreshFlight = null;
+  installSessionRefresher(null);
+}
+
+function bearerOf(config) {
+  const auth = headerOf(config, 'Authorization');
+  const m = /^Bearer (.+)$/.exec(String(auth || ''));
+  return m ? m[1] : null;
 }
 
 function defaultAuthorization() {
@@ -102,7 +119,7 @@ export const useDesktopStore = defineStore('desktop', {
       try {
         if (!isDesktopHost()) return;
         this.systemInfo = await invoke('get_system_info');
-        const pinned = await fetchPinnedDomain();
+        const pinned = pinnedDomain(await fetchTenantConfig());
         const file = await openWorkspacesFile();
         const saved = await file.get('workspaces');
         if (Array.isArray(saved)) this.workspaces = saved;
@@ -145,8 +162,10 @@ export const useDesktopStore = defineStore('desktop', {
       }
     },
 
-    // One refresh per failed request of the connected workspace; the refresh
-    // request itself and requests to other hosts never start one.
+    // A request of the connected workspace that fails with 401 is sent once more with a
+    // refreshed token. Requests that fail with the same token at the same time share one
+    // refresh; one that fails after the token was already replaced is retried with the new
+    // one. The refresh request itself and requests to other hosts never start one.
     installRefreshHandler(id) {
       ejectRefreshHandler();
       const origin = workspaceOrigin(this.activeWorkspace);
@@ -160,24 +179,56 @@ export const useDesktopStore = defineStore('desktop', {
           config.__vemoRetried = true;
           let fresh;
           try {
-            const reply = await client.post(REFRESH_PATH, null, { __vemoRefresh: true });
-            fresh = reply && reply.data ? reply.data.token : null;
-            if (!fresh || typeof fresh !== 'string') throw new Error('Refresh reply without a token');
+            fresh = await this.sharedRefresh(id, bearerOf(config));
           } catch {
-            await this.disconnect();
             throw error;
           }
-          await this.refreshToken(id, fresh);
           setHeader(config, 'Authorization', `Bearer ${fresh}`);
           return client.request(config);
         },
       );
+      // The feature client of the tenant application refreshes through the same flight.
+      installSessionRefresher((staleToken) => this.sharedRefresh(id, staleToken));
+    },
+
+    // Resolves with a token that replaces `staleToken` for workspace `id`: the active
+    // token when it was replaced already, else the result of the one refresh under way
+    // (started here when there is none). A failed refresh disconnects, once, and rejects.
+    sharedRefresh(id, staleToken) {
+      const active = this.activeWorkspace;
+      if (!active || active.id !== id) return Promise.reject(new Error('The workspace is no longer connected'));
+      if (staleToken && active.token !== staleToken) return Promise.resolve(active.token);
+      if (refreshFlight && refreshFlight.id === id) return refreshFlight.promise;
+      const flight = { id, promise: null };
+      flight.promise = (async () => {
+        try {
+          let fresh;
+          try {
+            const reply = await client.post(REFRESH_PATH, null, {
+              __vemoRefresh: true,
+              timeout: REFRESH_TIMEOUT,
+              headers: { Authorization: `Bearer ${active.token}` },
+            });
+            fresh = reply && reply.data ? reply.data.token : null;
+            if (!fresh || typeof fresh !== 'string') throw new Error('Refresh reply without a token');
+          } catch (err) {
+            await this.disconnect();
+            throw err;
+          }
+          await this.refreshToken(id, fresh);
+          return fresh;
+        } finally {
+          if (refreshFlight === flight) refreshFlight = null;
+        }
+      })();
+      refreshFlight = flight;
+      return flight.promise;
     },
 
     async validateConnection() {
       if (!this.activeWorkspace) return false;
       try {
-        await client.get('/api/user', { timeout: 8000 });
+        await client.get('/api/user', { timeout: CHECK_TIMEOUT });
         return true;
       } catch {
         return false;
@@ -202,7 +253,7 @@ export const useDesktopStore = defineStore('desktop', {
 
     async signOut() {
       try {
-        if (defaultAuthorization()) await client.post('/api/logout');
+        if (defaultAuthorization()) await client.post('/api/logout', null, { timeout: LOGOUT_TIMEOUT });
       } catch {
         /* signing out here goes on without the server */
       }
@@ -280,14 +331,8 @@ export const useDesktopStore = defineStore('desktop', {
   persist: { pick: ['language'] },
 });
 
-// The `domain` of the packaged "/tenant-config.json", or null.
-async function fetchPinnedDomain() {
-  try {
-    const response = await fetch('/tenant-config.json', { cache: 'no-store' });
-    if (!response.ok) return null;
-    const config = await response.json();
-    return config && typeof config.domain === 'string' && config.domain ? config.domain : null;
-  } catch {
-    return null;
-  }
+// The workspace a pinned build names (by domain, or by tenant and host), or null.
+function pinnedDomain(config) {
+  const pinned = pinnedFromConfig(config);
+  return pinned ? pinned.domain.trim().toLowerCase() : null;
 }

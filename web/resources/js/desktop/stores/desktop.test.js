@@ -4,8 +4,10 @@ import { createPinia, setActivePinia } from 'pinia';
 import piniaPluginPersistedstate from 'pinia-plugin-persistedstate';
 import { useDesktopStore } from './desktop.js';
 import { installFakeHost, removeFakeHost } from '../../host/fakeHost.js';
+import { forgetTenantConfig } from '../services/workspaceProbe.js';
 
 beforeEach(() => {
+  forgetTenantConfig();
   localStorage.clear();
   const pinia = createPinia();
   pinia.use(piniaPluginPersistedstate);
@@ -67,6 +69,12 @@ function scriptedClient(script) {
     const queue = script[key] || [];
     const next = queue.length > 1 ? queue.shift() : queue[0];
     if (!next) throw new AxiosError('Network Error', 'ERR_NETWORK', config);
+    if (next.hang) {
+      // A server that accepts and never answers: only the request's own limit ends it.
+      await new Promise((_resolve, reject) => {
+        if (config.timeout) setTimeout(() => reject(new AxiosError('timeout', 'ECONNABORTED', config)), config.timeout);
+      });
+    }
     const response = { data: next.data ?? {}, status: next.status, statusText: '', headers: {}, config };
     if (next.status >= 400) throw new AxiosError(`status ${next.status}`, 'ERR_BAD_REQUEST', config, null, response);
     return response;
@@ -277,6 +285,17 @@ test.each([
   { name: 'no pin reconnects', config: null, connected: true },
   { name: 'a matching pin reconnects', config: { domain: ACME.id }, connected: true },
   { name: 'a different pin stays on the connect screen', config: { domain: 'pinned.example' }, connected: false },
+  {
+    name: 'a pin by tenant and host that matches reconnects',
+    config: { tenant: 'acme', host: 'example' },
+    connected: true,
+  },
+  {
+    name: 'a different pin by tenant and host stays on the connect screen',
+    config: { tenant: 'pinned', host: 'example' },
+    connected: false,
+  },
+  { name: 'a generic build pins nothing', config: { generic: true, domain: 'pinned.example' }, connected: true },
 ])('boot with a saved last workspace: $name', async (c) => {
   tenantConfig = c.config;
   installFakeHost(window, {
@@ -290,4 +309,82 @@ test.each([
   expect(store.isConnected).toBe(c.connected);
   expect(log.length).toBe(c.connected ? 1 : 0);
   if (c.connected) expect(log[0]).toEqual({ key: U, auth: 'Bearer old' });
+});
+
+test('requests that fail with 401 at the same time share one refresh and are all retried', async () => {
+  const paths = ['/api/user', '/api/tenant', '/api/init'];
+  const script = { [R]: [{ status: 200, data: { token: 'new' } }] };
+  for (const p of paths) {
+    script[`GET https://acme.example${p}`] = [{ status: 401 }, { status: 200, data: { p } }];
+  }
+  const { store, client, log, fake } = await connectedStore(script);
+  const replies = await Promise.all(paths.map((p) => client.get(p)));
+  expect(replies.map((r) => r.data.p)).toEqual(paths);
+  expect(log.filter((l) => l.key === R)).toEqual([{ key: R, auth: 'Bearer old' }]);
+  const retries = log.filter((l) => l.key !== R).slice(paths.length);
+  expect(retries.map((l) => l.auth)).toEqual(['Bearer new', 'Bearer new', 'Bearer new']);
+  expect(fake.storeFile(WORKSPACES_FILE).tokens[ACME.id]).toBe('new');
+  expect(store.isConnected).toBe(true);
+
+  // A request that was sent with the old token and fails later needs no second refresh.
+  script[U] = [{ status: 401 }, { status: 200, data: { late: true } }];
+  const late = await client.get('/api/user', { headers: { Authorization: 'Bearer old' } });
+  expect(late.data).toEqual({ late: true });
+  expect(log.filter((l) => l.key === R)).toHaveLength(1);
+  expect(log.at(-1)).toEqual({ key: U, auth: 'Bearer new' });
+});
+
+test('a refused shared refresh disconnects once and every caller gets its own 401', async () => {
+  const script = {
+    [R]: [{ status: 401 }],
+    [U]: [{ status: 401, data: { n: 1 } }],
+    'GET https://acme.example/api/tenant': [{ status: 401, data: { n: 2 } }],
+  };
+  const { store, client, log } = await connectedStore(script);
+  const compact = vi.spyOn(store, 'compactWindow');
+  const outcomes = await Promise.all(
+    ['/api/user', '/api/tenant'].map((p) => client.get(p).catch((err) => err.response.data.n)),
+  );
+  expect(outcomes).toEqual([1, 2]);
+  expect(log.filter((l) => l.key === R)).toHaveLength(1);
+  expect(compact).toHaveBeenCalledTimes(1);
+  expect(store.isConnected).toBe(false);
+});
+
+test('sign-out against a server that never answers the logout goes on after its time limit', async () => {
+  vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+  try {
+    const reload = vi.spyOn(pageControl, 'reload').mockImplementation(() => {});
+    const { store, fake } = await connectedStore({ 'POST https://acme.example/api/logout': [{ hang: true }] });
+    let done = false;
+    const out = store.signOut().then(() => {
+      done = true;
+    });
+    await vi.advanceTimersByTimeAsync(2900);
+    expect(done).toBe(false);
+    await vi.advanceTimersByTimeAsync(200);
+    await out;
+    expect(fake.storeFile(WORKSPACES_FILE).tokens).toEqual({});
+    expect(reload).toHaveBeenCalledTimes(1);
+  } finally {
+    vi.useRealTimers();
+  }
+});
+
+test('the start-up check gives up on a server that never answers', async () => {
+  vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+  try {
+    const { store } = await connectedStore({ [U]: [{ hang: true }] });
+    let result = null;
+    const check = store.validateConnection().then((v) => {
+      result = v;
+    });
+    await vi.advanceTimersByTimeAsync(7900);
+    expect(result).toBeNull();
+    await vi.advanceTimersByTimeAsync(200);
+    await check;
+    expect(result).toBe(false);
+  } finally {
+    vi.useRealTimers();
+  }
 });

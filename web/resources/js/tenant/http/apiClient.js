@@ -8,10 +8,26 @@ import globalAxios, { floodGuard } from './globalAxios.js';
 import { installFloodGuard } from './floodGuard.js';
 
 let installedTenantStore = () => null;
+let sessionRefresher = null;
 
 // `tenantStore` returns the tenant store (token, logout()), or null.
 export function installTenantSession(tenantStore) {
   installedTenantStore = typeof tenantStore === 'function' ? tenantStore : () => null;
+}
+
+// `refresher` (a stale token -> promise of the token that replaces it, or null)
+// renews an expired session token; the desktop shell installs it while a workspace
+// is connected, so a feature call that fails with 401 is sent once more with the
+// renewed token before the session counts as ended.
+export function installSessionRefresher(refresher) {
+  sessionRefresher = typeof refresher === 'function' ? refresher : null;
+}
+
+function bearerToken(config) {
+  const h = config && config.headers;
+  const value = h ? (typeof h.get === 'function' ? h.get('Authorization') : h.Authorization) : null;
+  const m = /^Bearer (.+)$/.exec(String(value || ''));
+  return m ? m[1] : null;
 }
 
 export function apiBaseUrl() {
@@ -59,9 +75,33 @@ export function createApiClient({ tenantStore = () => installedTenantStore() } =
 
   client.interceptors.response.use(
     (response) => response,
-    (error) => {
+    async (error) => {
       const status = error && error.response ? error.response.status : 0;
       if (status === 403) error.isPermissionDenied = true;
+      const config = error && error.config;
+      if (status === 401 && sessionRefresher && config && !config.__vemoRetried) {
+        config.__vemoRetried = true;
+        let renewed = null;
+        try {
+          renewed = await sessionRefresher(bearerToken(config));
+        } catch {
+          renewed = null;
+        }
+        if (renewed) {
+          try {
+            const store = tenantStore();
+            if (store && store.token && store.token !== renewed) store.token = renewed;
+          } catch {
+            /* the retry carries the renewed token below */
+          }
+          if (config.headers && typeof config.headers.set === 'function') {
+            config.headers.set('Authorization', `Bearer ${renewed}`);
+          } else {
+            config.headers = { ...(config.headers || {}), Authorization: `Bearer ${renewed}` };
+          }
+          return client.request(config);
+        }
+      }
       if (status === 401) {
         try {
           const store = tenantStore();

@@ -2,7 +2,7 @@ import { beforeEach, describe, expect, test } from 'vitest';
 import { createPinia, setActivePinia } from 'pinia';
 import { AxiosError } from 'axios';
 import globalAxios from './globalAxios.js';
-import { apiBaseUrl, createApiClient, installTenantSession } from './apiClient.js';
+import { apiBaseUrl, createApiClient, installSessionRefresher, installTenantSession } from './apiClient.js';
 import { useTenantStore } from '../stores/tenant.js';
 import { installTenantRuntime } from '../runtime.js';
 
@@ -25,6 +25,7 @@ function recordingClient(status = 200) {
 }
 
 beforeEach(() => {
+  installSessionRefresher(null);
   setActivePinia(createPinia());
   installTenantSession(() => useTenantStore());
   delete globalAxios.defaults.baseURL;
@@ -106,5 +107,46 @@ describe('apiClient', () => {
   test('the global request client asks as XMLHttpRequest and is published on window', () => {
     expect(window.axios).toBe(globalAxios);
     expect(globalAxios.defaults.headers.common['X-Requested-With']).toBe('XMLHttpRequest');
+  });
+});
+
+// A client whose adapter answers 401 to every token but `good`.
+function tokenClient(good) {
+  const client = createApiClient();
+  const seen = [];
+  client.defaults.adapter = async (config) => {
+    const auth = config.headers.get ? config.headers.get('Authorization') : config.headers.Authorization;
+    seen.push(auth);
+    if (auth !== `Bearer ${good}`) {
+      throw new AxiosError('failed', 'ERR_BAD_REQUEST', config, null, { status: 401, data: {}, headers: {}, config });
+    }
+    return { data: { ok: true }, status: 200, statusText: 'OK', headers: {}, config };
+  };
+  return { client, seen };
+}
+
+describe('apiClient with a session refresher', () => {
+  test.each([
+    { name: 'a renewed token is used for the retry and kept by the session', renew: 'fresh', ok: true },
+    { name: 'a failed refresh ends the session with the first 401', renew: null, ok: false },
+  ])('$name', async (c) => {
+    const tenant = useTenantStore();
+    tenant.setToken('stale');
+    const asked = [];
+    installSessionRefresher(async (stale) => {
+      asked.push(stale);
+      if (!c.renew) throw new Error('refused');
+      return c.renew;
+    });
+    const { client, seen } = tokenClient('fresh');
+    const outcome = await client.get('/contacts').then(
+      () => 'ok',
+      (err) => err.response.status,
+    );
+    expect(outcome).toBe(c.ok ? 'ok' : 401);
+    expect(asked).toEqual(['stale']);
+    expect(seen).toEqual(c.ok ? ['Bearer stale', 'Bearer fresh'] : ['Bearer stale']);
+    expect(tenant.token).toBe(c.ok ? 'fresh' : null);
+    expect(tenant.isAuthorised).toBe(c.ok);
   });
 });

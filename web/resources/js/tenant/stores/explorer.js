@@ -6,6 +6,9 @@ import { mergeLangOverrides } from '../../i18n/index.js';
 import { isPlainObject } from '../../i18n/messageTree.js';
 import { tenantChannel } from '../realtime/channels.js';
 
+// Time limit (ms) of the bootstrap request.
+export const BOOTSTRAP_TIMEOUT = 15000;
+
 export const useExplorerStore = defineStore('explorer', {
   state: () => ({ initialized: false, payload: null, directories: [], indexes: {} }),
   actions: {
@@ -16,7 +19,7 @@ export const useExplorerStore = defineStore('explorer', {
     },
     async initialize() {
       if (this.initialized) return this.payload;
-      const { data } = await apiClient.post('/init');
+      const { data } = await apiClient.post('/init', null, { timeout: BOOTSTRAP_TIMEOUT });
       const overrides = data ? data.sector_lang_overrides : null;
       if (isPlainObject(overrides) && Object.keys(overrides).length > 0) mergeLangOverrides(overrides);
       this.applyPayload(data);

@@ -20,7 +20,7 @@ test('initialize merges the workspace overrides once and counts as initialised',
   await store.initialize();
   await store.initialize();
   expect(post).toHaveBeenCalledTimes(1);
-  expect(post).toHaveBeenCalledWith('/init');
+  expect(post).toHaveBeenCalledWith('/init', null, { timeout: 15000 });
   expect(store.initialized).toBe(true);
   expect(store.directories).toEqual([{ id: 1 }]);
   expect(i18n.global.t('desktop.continue')).toBe('Onwards');

@@ -6,6 +6,9 @@ import { useExplorerStore } from './explorer.js';
 import { resetLayoutPreferences } from '../composables/useLayoutPreferences.js';
 import { userTenantChannel } from '../realtime/channels.js';
 
+// Time limit (ms) of the tenant record request.
+export const TENANT_TIMEOUT = 15000;
+
 export const SESSION_STORAGE_KEYS = Object.freeze(['tenant', 'agent', 'tabs', 'contacts', 'explorer', 'extensions']);
 
 function echo() {
@@ -79,7 +82,7 @@ export const useTenantStore = defineStore('tenant', {
     },
     async fetchTenant() {
       try {
-        const response = await window.axios.get('/api/tenant');
+        const response = await window.axios.get('/api/tenant', { timeout: TENANT_TIMEOUT });
         this.tenant = response.data;
         return this.tenant;
       } catch (err) {

@@ -87,7 +87,7 @@ describe('tenant store', () => {
       .spyOn(window.axios, 'get')
       .mockResolvedValueOnce({ data: { id: 'acme', sector_meta: { portal: 'x' } } });
     expect(await store.fetchTenant()).toEqual({ id: 'acme', sector_meta: { portal: 'x' } });
-    expect(get).toHaveBeenCalledWith('/api/tenant');
+    expect(get).toHaveBeenCalledWith('/api/tenant', { timeout: 15000 });
     get.mockRejectedValueOnce(new Error('down'));
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
     expect(await store.fetchTenant()).toBeNull();

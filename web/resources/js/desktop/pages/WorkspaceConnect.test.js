@@ -1,0 +1,152 @@
+// The connect screen with the fake host and a scripted fetch: no request leaves the
+// test, and the system browser is the fake host's shell.
+import { afterEach, beforeEach, expect, test, vi } from 'vitest';
+import { flushPromises, mount } from '@vue/test-utils';
+import { createPinia, setActivePinia } from 'pinia';
+import { createMemoryHistory } from 'vue-router';
+import { installFakeHost, removeFakeHost } from '../../host/fakeHost.js';
+import { createDesktopRouter } from '../router.js';
+import { useDesktopStore } from '../stores/desktop.js';
+import { forgetTenantConfig, PROBE_TIMEOUT } from '../services/workspaceProbe.js';
+import { i18n } from '../../i18n/index.js';
+import WorkspaceConnect from './WorkspaceConnect.vue';
+
+const AUTH_FAILED = 'Authentication failed. Please try again.';
+
+// Answers of the scripted fetch by URL; a function gets (url, options).
+let replies;
+let fetched;
+beforeEach(() => {
+  forgetTenantConfig();
+  installFakeHost(window);
+  fetched = [];
+  replies = { '/tenant-config.json': { ok: true, json: async () => ({ name: 'VEMO', generic: true }) } };
+  vi.stubGlobal(
+    'fetch',
+    vi.fn(async (url, options) => {
+      fetched.push(String(url));
+      const reply = replies[url];
+      if (typeof reply === 'function') return reply(url, options);
+      if (!reply) throw new TypeError('Failed to fetch');
+      return reply;
+    }),
+  );
+});
+let wrapper;
+afterEach(() => {
+  if (wrapper) wrapper.unmount();
+  wrapper = null;
+  vi.unstubAllGlobals();
+  vi.useRealTimers();
+  removeFakeHost(window);
+});
+
+async function mountAt(path) {
+  const pinia = createPinia();
+  setActivePinia(pinia);
+  const store = useDesktopStore();
+  store.$patch({ isBooting: false });
+  const router = createDesktopRouter(() => store, createMemoryHistory());
+  await router.push(path);
+  wrapper = mount(WorkspaceConnect, { global: { plugins: [pinia, router, i18n] } });
+  await flushPromises();
+  return { store, router };
+}
+
+const opened = () => window.__VEMO_FAKE__.calls.filter((c) => c.name.startsWith('plugin:shell|open'));
+const errorText = () => (wrapper.find('[data-test=error]').exists() ? wrapper.find('[data-test=error]').text() : '');
+
+test.each([
+  { query: '?error=connect_failed&domain=acme.example&name=Acme', error: AUTH_FAILED, pinned: 'acme.example' },
+  { query: '?error=auth_failed&domain=acme.example', error: AUTH_FAILED, pinned: 'acme.example' },
+  { query: '?error=other&domain=acme.example', error: '', pinned: 'acme.example' },
+  { query: '', error: '', pinned: null },
+])('the screen opened with $query', async (c) => {
+  await mountAt(`/connect${c.query}`);
+  expect(errorText()).toBe(c.error);
+  const pinned = wrapper.find('[data-test=pinned-address]');
+  expect(pinned.exists() ? pinned.text() : null).toBe(c.pinned);
+});
+
+test.each([
+  { typed: 'acme.vemo.app:1@evil.example', invalid: true },
+  { typed: 'acme.vemo.app?next=evil.example', invalid: true },
+  { typed: 'acme#evil.example', invalid: true },
+  { typed: 'acme.vemo.app:99999', invalid: true },
+  { typed: 'https://Acme.example:8443/login', invalid: false },
+])('a typed address $typed is checked before any request', async (c) => {
+  replies['https://acme.example:8443/api/tenant'] = { ok: true, json: async () => ({ name: 'Acme' }) };
+  await mountAt('/connect');
+  await wrapper.find('[data-test=address]').setValue(c.typed);
+  await wrapper.find('[data-test=continue]').trigger('click');
+  await flushPromises();
+  const probes = fetched.filter((u) => u.endsWith('/api/tenant'));
+  if (c.invalid) {
+    expect(errorText()).toBe(i18n.global.t('desktop.workspaceInvalid'));
+    expect(errorText()).toMatch(/^Invalid address/);
+    expect(probes).toEqual([]);
+    expect(opened()).toEqual([]);
+  } else {
+    expect(probes).toEqual(['https://acme.example:8443/api/tenant']);
+    expect(opened().map((o) => o.args.path)).toEqual(['https://acme.example:8443/login?desktop=osx']);
+  }
+});
+
+test('while a check runs, Enter and Continue start nothing more; while waiting, Enter does nothing', async () => {
+  let answer;
+  replies['https://acme.example/api/tenant'] = () =>
+    new Promise((resolve) => {
+      answer = () => resolve({ ok: true, json: async () => ({}) });
+    });
+  await mountAt('/connect');
+  const field = wrapper.find('[data-test=address]');
+  await field.setValue('acme.example');
+  await field.trigger('keydown', { key: 'Enter' });
+  await field.trigger('keydown', { key: 'Enter' });
+  await wrapper.find('[data-test=continue]').trigger('click');
+  await flushPromises();
+  expect(fetched.filter((u) => u.endsWith('/api/tenant'))).toHaveLength(1);
+  answer();
+  await flushPromises();
+  expect(opened()).toHaveLength(1);
+  expect(wrapper.find('[data-test=waiting]').exists()).toBe(true);
+  await field.trigger('keydown', { key: 'Enter' });
+  await flushPromises();
+  expect(opened()).toHaveLength(1);
+  await wrapper.find('[data-test=reopen]').trigger('click');
+  await flushPromises();
+  expect(opened()).toHaveLength(2);
+  expect(fetched.filter((u) => u.endsWith('/api/tenant'))).toHaveLength(1);
+});
+
+test.each([
+  { name: 'no reply at all', headers: false },
+  { name: 'headers but never a body', headers: true },
+])('a check against a server that never answers ($name) ends after 8 s as unreachable', async (c) => {
+  vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+  replies['https://acme.example/api/tenant'] = (_url, options) =>
+    new Promise((resolve, reject) => {
+      const never = new Promise((_r, fail) =>
+        options.signal.addEventListener('abort', () => fail(new DOMException('aborted', 'AbortError'))),
+      );
+      if (c.headers) resolve({ ok: true, json: () => never });
+      else never.catch(reject);
+    });
+  await mountAt('/connect');
+  await wrapper.find('[data-test=address]').setValue('acme.example');
+  await wrapper.find('[data-test=continue]').trigger('click');
+  await vi.advanceTimersByTimeAsync(PROBE_TIMEOUT - 100);
+  expect(errorText()).toBe('');
+  await vi.advanceTimersByTimeAsync(200);
+  await flushPromises();
+  expect(errorText()).toBe(i18n.global.t('desktop.workspaceUnreachable'));
+  expect(opened()).toEqual([]);
+  expect(wrapper.find('[data-test=continue]').attributes('disabled')).toBeUndefined();
+});
+
+test('the packaged configuration is read once for the boot and the screen', async () => {
+  const { store } = await mountAt('/connect');
+  installFakeHost(window, { answers: { get_system_info: {} } });
+  await store.boot();
+  expect(fetched.filter((u) => u === '/tenant-config.json')).toHaveLength(1);
+});

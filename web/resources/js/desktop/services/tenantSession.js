@@ -133,9 +133,8 @@ export async function initTenantSession({
       );
     }
   } catch (err) {
-    const detail = describeFailure(err, client);
-    console.error('Failed to init tenant workspace:', detail);
-    setError(detail);
+    console.error('Failed to init tenant workspace:', err);
+    setError(describeFailure(err, client));
     if (isAuthRefusal(err) && onAuthRefused && active) await onAuthRefused(active);
   }
 }

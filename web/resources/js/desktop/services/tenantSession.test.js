@@ -89,11 +89,16 @@ function run({
 }
 
 let logs;
+let logged;
 beforeEach(() => {
   installFakeHost(window);
   logs = [];
+  logged = [];
   for (const level of ['warn', 'error'])
-    vi.spyOn(console, level).mockImplementation((...a) => logs.push([level, ...a.map(String)].join(' ')));
+    vi.spyOn(console, level).mockImplementation((...a) => {
+      logs.push([level, ...a.map(String)].join(' '));
+      logged.push([level, ...a]);
+    });
   delete window.__sector__;
   window.Echo = null;
   window.initEchoRuntime = vi.fn((settings) => {
@@ -170,7 +175,10 @@ test.each([
   if (c.user) expect(tenant.user.id).toBe(c.user);
   if (c.error) {
     expect(ui.error).toBe(c.error);
-    expect(logs).toContain(`error Failed to init tenant workspace: ${c.error}`);
+    // The log carries the error itself (its stack and response), not the composed text.
+    const entry = logged.find(([level, first]) => level === 'error' && first === 'Failed to init tenant workspace:');
+    expect(entry[2]).toBeInstanceOf(Error);
+    expect(entry[2].response.status).toBe(500);
   }
   if (c.log) expect(logs).toContain(c.log);
   const menu = window.__VEMO_FAKE__.callsOf('set_menu_visible');

@@ -13,14 +13,15 @@ export const useTabsStore = defineStore('tabs', {
     activeTab: (state) => state.tabs.find((t) => t.id === state.activeTabId) || null,
   },
   actions: {
-    // Opens the tab of that type and resource id, or activates it and merges `data`.
+    // Opens the tab of that type and resource id, or activates it and merges `data`. Activating an
+    // open tab leaves `needsRefresh` alone: only a data change the view cannot see (a deep link's
+    // refresh rule) marks it.
     openTab({ type, resourceId, data } = {}) {
       if (!type) throw new Error('openTab needs a tab type');
       const resource = resourceId === undefined || resourceId === null ? '' : String(resourceId);
       let tab = this.tabs.find((t) => t.type === type && t.resource_id === resource);
       if (tab) {
         tab.data = { ...(tab.data || {}), ...(data || {}) };
-        tab.needsRefresh = true;
       } else {
         tab = {
           id: newTabId(),

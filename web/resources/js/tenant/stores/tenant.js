@@ -52,6 +52,9 @@ export const useTenantStore = defineStore('tenant', {
         for (const name of Object.keys(client.connector.channels)) client.leave(name);
       }
     },
+    // The session's stores: agent, tabs and explorer. The desktop client carries no contacts or
+    // extensions store (their screens are not part of it); their saved keys are still removed with
+    // SESSION_STORAGE_KEYS, so a value left by another build of the tenant application goes too.
     resetSessionStores() {
       useAgentStore().$reset();
       useTabsStore().$reset();

@@ -3,6 +3,7 @@ import { createPinia, setActivePinia } from 'pinia';
 import { useTenantStore } from './tenant.js';
 import { useTabsStore } from './tabs.js';
 import { useAgentStore } from './agent.js';
+import { useExplorerStore } from './explorer.js';
 import { LAYOUT_PREFERENCES_KEY } from '../composables/useLayoutPreferences.js';
 
 const KEYS = ['tenant', 'agent', 'tabs', 'contacts', 'explorer', 'extensions'];
@@ -55,8 +56,12 @@ describe('tenant store', () => {
     const agent = useAgentStore();
     tabs.openTab({ type: 'task', resourceId: 3 });
     agent.selectAgent(5);
+    const explorer = useExplorerStore();
+    explorer.$patch({ initialized: true, directories: [{ id: 1 }] });
     store.$patch({ user: { id: 1 }, tenant: { id: 't' } });
     store.prepareForNewSession();
+    expect(explorer.initialized).toBe(false);
+    expect(explorer.directories).toEqual([]);
     expect(leaveAllChannels).toHaveBeenCalled();
     expect(tabs.tabs).toEqual([]);
     expect(agent.currentAgentId).toBeNull();
@@ -129,7 +134,7 @@ describe('tabs store', () => {
     expect(again.id).toBe(a.id);
     expect(tabs.tabs).toHaveLength(2);
     expect(again.data).toEqual({ initialSection: 'inbox' });
-    expect(again.needsRefresh).toBe(true);
+    expect(again.needsRefresh).toBe(false);
     expect(tabs.activeTabId).toBe(a.id);
     expect(tabs.tabs.filter((t) => t.is_active).map((t) => t.id)).toEqual([a.id]);
     tabs.closeTab(a.id);

@@ -1,9 +1,10 @@
 // Asks the user whether to connect to the workspace a sign-in link names; resolves
-// true only when the user chooses Connect.
+// true only when the user chooses Connect. The dialog loads when a link asks, not with
+// the connect screen.
 import { createApp, h } from 'vue';
-import ConnectConfirmDialog from '../components/ConnectConfirmDialog.vue';
 
-export function confirmConnect({ name, address }) {
+export async function confirmConnect({ name, address }) {
+  const { default: ConnectConfirmDialog } = await import('../components/ConnectConfirmDialog.vue');
   return new Promise((resolve) => {
     const host = document.createElement('div');
     host.className = 'connect-confirm-host';

@@ -5,8 +5,9 @@ import { useTabsStore } from './tabs.js';
 import { useExplorerStore } from './explorer.js';
 import { resetLayoutPreferences } from '../composables/useLayoutPreferences.js';
 import { userTenantChannel } from '../realtime/channels.js';
+import { SESSION_STORAGE_KEYS } from './sessionKeys.js';
 
-export const SESSION_STORAGE_KEYS = Object.freeze(['tenant', 'agent', 'tabs', 'contacts', 'explorer', 'extensions']);
+export { SESSION_STORAGE_KEYS };
 
 function echo() {
   return typeof window !== 'undefined' && window.Echo ? window.Echo : null;

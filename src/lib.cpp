@@ -1,5 +1,6 @@
 #include "src/lib.h"
 
+#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <utility>
@@ -46,6 +47,13 @@ void start_logging(const context::AppConfig& config) {
   }
 }
 
+// Milliseconds since `start`, for the start-up milestones in the log.
+long long ms_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                               start)
+      .count();
+}
+
 }  // namespace
 
 void on_second_instance(host::Host& host, const std::vector<std::string>& args,
@@ -73,10 +81,12 @@ Status setup_app(host::Host& host, const std::function<Status(host::Host&)>& bui
 }
 
 int run(StartOptions options) {
+  const auto start = std::chrono::steady_clock::now();
   // 1. The application context, on its own thread, before anything else.
   context::ContextThreadOutcome outcome = build_context(options);
   if (!outcome.context) return fatal(outcome.failure);
   context::AppContext& ctx = *outcome.context;
+  const long long context_ms = ms_since(start);
 
   // 2. Single instance: a second launch hands over and ends here.
   facilities::SingleInstance instance(ctx.configuration.identifier, options.instance_folder);
@@ -86,6 +96,8 @@ int run(StartOptions options) {
 
   // 3. Logging, then the platform (the display).
   if (options.init_logging) start_logging(ctx.configuration);
+  auto log = facilities::logger_for("app_lib");
+  log->info("start-up: context built after {} ms", context_ms);
   std::unique_ptr<platform::Platform> platform =
       options.make_platform ? options.make_platform() : nullptr;
   if (!platform) return fatal(fmt::format("{}: cannot open the display", kRunFailure));
@@ -119,6 +131,7 @@ int run(StartOptions options) {
   if (Status st = setup_app(host, options.build_tray, options.register_schemes, spawn); !st) {
     return fatal(fmt::format("{}: {}", kRunFailure, st.error()));
   }
+  log->info("start-up: window shown after {} ms", ms_since(start));
   if (options.on_ready) options.on_ready(host);
 
   // 7. The event loop.

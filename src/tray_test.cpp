@@ -2,6 +2,11 @@
 // menu and icon handlers, and that one click reaches both menu handlers.
 #include "src/tray.h"
 
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -242,3 +247,52 @@ TEST_F(TrayFixture, OneNewChatClickReachesBothHandlers) {
 
 }  // namespace
 }  // namespace vemo::app
+
+// Image folders that killed starts left in the temporary folder go at the next
+// start; anything else there, and a folder written just now, stays.
+TEST(TrayFolders, ClearsOnlyStaleImageFolders) {
+  namespace fs = std::filesystem;
+  const fs::path root = fs::temp_directory_path() / ("tray-folders-" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  fs::create_directories(root);
+  const auto old = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  struct Case {
+    const char* name;
+    std::vector<const char*> files;
+    bool is_old;
+    bool link;
+    bool removed;
+  };
+  const std::vector<Case> cases = {
+      {"vemo-tray-aB3xYz", {"vemo-tray.png"}, true, false, true},
+      {"vemo-tray-empty1", {}, true, false, true},
+      {"vemo-tray-fresh1", {"vemo-tray.png"}, false, false, false},
+      {"vemo-tray-other1", {"vemo-tray.png", "notes.txt"}, true, false, false},
+      {"vemo-tray-toolong", {"vemo-tray.png"}, true, false, false},
+      {"other-tray-abcde", {"vemo-tray.png"}, true, false, false},
+      {"vemo-tray-link01", {}, true, true, false},
+  };
+  const fs::path target = root / "target";
+  fs::create_directories(target);
+  for (const Case& c : cases) {
+    const fs::path dir = root / c.name;
+    if (c.link) {
+      fs::create_directory_symlink(target, dir);
+      continue;
+    }
+    fs::create_directories(dir);
+    for (const char* f : c.files) {
+      std::ofstream(dir / f) << "x";
+      if (c.is_old) fs::last_write_time(dir / f, old);
+    }
+    if (c.is_old) fs::last_write_time(dir, old);
+  }
+  int expected = 0;
+  for (const Case& c : cases) expected += c.removed ? 1 : 0;
+  EXPECT_EQ(vemo::app::clear_stale_tray_folders(root, std::chrono::minutes(10)), expected);
+  for (const Case& c : cases) {
+    EXPECT_EQ(fs::exists(fs::symlink_status(root / c.name)), !c.removed) << c.name;
+  }
+  EXPECT_TRUE(fs::exists(target));
+  fs::remove_all(root);
+}

@@ -115,6 +115,9 @@ inline bool is_whole_image(const RgbaImage& image) {
 
 struct TraySpec {
   std::optional<RgbaImage> icon;  // none: a tray without an image
+  // The folder the image file is written into (made 0700 when missing); the
+  // file is overwritten at each start. Empty: a fresh private temporary folder.
+  std::string icon_folder;
   bool icon_is_template = false;
   std::string tooltip;
   Menu menu;

@@ -1,7 +1,8 @@
 // The baseline of the host benchmarks: a bare GTK window with one WebKit view
-// showing a static page and one script-message channel with reply. Prints one
-// JSON line: the wall time of the page's first contentful paint (ms since the
-// epoch) and the mean round trip of a bare script message (ms), then quits.
+// showing a static page and one script-message channel with reply. With a
+// round count, prints one JSON line (the mean round trip of a bare script
+// message, in ms) and quits; with 0 it shows the page until it is killed (the
+// first-screen and memory figures).
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -15,22 +16,14 @@ constexpr const char* kPage =
     "<!doctype html><html><head><meta charset=utf-8><title>bare</title></head>"
     "<body><h1>Loading</h1><p>A static page.</p></body></html>";
 
-// Waits for the first contentful paint, then times `rounds` sequential round trips.
+// Times `rounds` sequential round trips.
 constexpr const char* kMeasure = R"JS(
-  const fcp = await new Promise((resolve) => {
-    const seen = performance.getEntriesByName('first-contentful-paint');
-    if (seen.length) return resolve(seen[0].startTime);
-    new PerformanceObserver((list) => {
-      const e = list.getEntriesByName('first-contentful-paint');
-      if (e.length) resolve(e[0].startTime);
-    }).observe({ type: 'paint', buffered: true });
-  });
   const ch = window.webkit.messageHandlers.bench;
   for (let i = 0; i < 20; i++) await ch.postMessage('warm');
   const t0 = performance.now();
   for (let i = 0; i < rounds; i++) await ch.postMessage(JSON.stringify({ cmd: 'x', args: {} }));
   const rt = (performance.now() - t0) / rounds;
-  return JSON.stringify({ first_paint_wall_ms: performance.timeOrigin + fcp, round_trip_ms: rt });
+  return JSON.stringify({ round_trip_ms: rt });
 )JS";
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
@@ -58,7 +51,7 @@ void on_measured(GObject* source, GAsyncResult* result, gpointer) {
 }
 
 void on_load(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
-  if (event != WEBKIT_LOAD_FINISHED) return;
+  if (event != WEBKIT_LOAD_FINISHED || GPOINTER_TO_INT(data) <= 0) return;
   GVariantBuilder args;
   g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
   g_variant_builder_add(&args, "{sv}", "rounds", g_variant_new_int32(GPOINTER_TO_INT(data)));

@@ -1,85 +1,491 @@
-"""Host benchmarks, each a ratio measured in one run (not a timed test):
+"""The program against its floors, measured in the same run, interleaved per round.
 
-1. start to first contentful paint of the packaged boot page, against a bare
-   WebKitGTK window showing a static page;
-2. a page command round trip (`running_from_dmg`, through admission and the
-   dispatcher), against a bare script-message round trip.
+Runs inside an X server and a session bus (scripts/bench starts both):
+  run_bench.py --exe <vemo-desktop> --bare <bare_webview> --settle <screen_settle>
+               --content-bench <content_bench> --web <dist folder> [--rounds N] [--short]
 
-Usage, inside an X server: run_bench.py --exe <vemo-desktop> --bare <bare_webview> [--runs N]
+Figures (medians; ratios are taken per round and their median printed):
+1. start to first screen on screen: the last change of the X root window's
+   pixels before they stay still, for the program (settled on the connect
+   screen), a bare WebKitGTK window with a static page and Chromium's app
+   window with the same web build served from 127.0.0.1; with the
+   proportional set size (PSS) of each subject's process and all its
+   descendants (web, network and GPU processes) at that moment;
+2. 100 MiB streamed through `run_command_stream` to a listening page, against
+   a bare 4,096-byte read loop of the same pipe; PSS of the host and its web
+   engine processes before, at the peak and after;
+3. serving the shipped files against `BrotliDecoderDecompress` of the same bytes;
+4. `cache_put` / `cache_get` of 100 B from the page, against the bridge floor
+   (a trivial command's round trip) plus direct SQLite with prepared statements;
+5. the longest stall of the GTK loop while 2 and 4 run: the worst round trip of a
+   trivial command sent every 4 ms beside them, less the median one.
+
+--short (CI): fewer rounds, smaller sizes; no goal is asserted in either mode.
 """
 import argparse
 import json
 import os
+import shutil
+import socket
+import sqlite3
 import statistics
 import subprocess
 import sys
+import tempfile
+import threading
 import time
+import http.server
+import functools
 
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "e2e"))
-from harness import Harness  # noqa: E402
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
+from control import Control  # noqa: E402
+from e2e_support import LOCAL_UPDATER, Output, isolate_bus_services  # noqa: E402
+from harness import Harness, Skip  # noqa: E402
 
-ROUNDS = 500
-MEASURE = """
-  const fcp = await new Promise((resolve) => {
-    const seen = performance.getEntriesByName('first-contentful-paint');
-    if (seen.length) return resolve(seen[0].startTime);
-    new PerformanceObserver((list) => {
-      const e = list.getEntriesByName('first-contentful-paint');
-      if (e.length) resolve(e[0].startTime);
-    }).observe({ type: 'paint', buffered: true });
-  });
-  const invoke = window.__VEMO_HOST__.core.invoke;
-  for (let i = 0; i < 20; i++) await invoke('running_from_dmg');
-  const t0 = performance.now();
-  for (let i = 0; i < %d; i++) await invoke('running_from_dmg');
-  return { first_paint_wall_ms: performance.timeOrigin + fcp,
-           round_trip_ms: (performance.now() - t0) / %d };
-""" % (ROUNDS, ROUNDS)
+CHROMIUM = "/usr/bin/chromium"
 
 
-def bare_run(h, bare):
-    start = time.time() * 1000
-    p = subprocess.run([bare, str(ROUNDS)], env=h.env, capture_output=True, text=True, timeout=60)
-    if p.returncode != 0 or not p.stdout.strip():
-        raise RuntimeError(f"bare run failed: {p.stderr}")
-    r = json.loads(p.stdout.strip().splitlines()[-1])
-    return r["first_paint_wall_ms"] - start, r["round_trip_ms"]
+def median(xs):
+    return statistics.median(xs) if xs else float("nan")
 
 
-def host_run(exe):
-    with Harness(exe) as h:
-        h.start_wm()
-        start = time.time() * 1000
-        h.app = h.launch()
-        from control import Control
-        ctl = Control(h.control_path, timeout=60).connect(wait=30)
-        ctl.wait_for("return location.origin === 'vemo-app://localhost' && !!window.__VEMO_HOST__",
-                     timeout=30)
-        r = ctl.eval(MEASURE)
-        ctl.close()
-        return r["first_paint_wall_ms"] - start, r["round_trip_ms"]
+# ---- processes and memory -------------------------------------------------
+
+def descendants(pid):
+    """`pid` and every process below it."""
+    children = {}
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open(f"/proc/{name}/stat") as f:
+                ppid = int(f.read().rsplit(")", 1)[1].split()[1])
+        except (OSError, IndexError, ValueError):
+            continue
+        children.setdefault(ppid, []).append(int(name))
+    out, todo = [], [pid]
+    while todo:
+        p = todo.pop()
+        out.append(p)
+        todo.extend(children.get(p, []))
+    return out
+
+
+def pss_kib(pid):
+    try:
+        with open(f"/proc/{pid}/smaps_rollup") as f:
+            for line in f:
+                if line.startswith("Pss:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
+def comm(pid):
+    try:
+        with open(f"/proc/{pid}/comm") as f:
+            return f.read().strip()
+    except OSError:
+        return "?"
+
+
+def memory(pid):
+    """{"total": KiB, "host": KiB of pid itself, "<comm>": KiB summed by name}."""
+    out = {"total": 0, "host": pss_kib(pid)}
+    for p in descendants(pid):
+        k = pss_kib(p)
+        out["total"] += k
+        if p != pid:
+            out[comm(p)] = out.get(comm(p), 0) + k
+    return out
+
+
+def stop(p):
+    if p.poll() is None:
+        p.terminate()
+        try:
+            p.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            p.kill()
+            p.wait(timeout=10)
+
+
+# ---- 1. first screen --------------------------------------------------------
+
+class StaticServer:
+    """The web build on 127.0.0.1, with the entry page for routes of the app."""
+
+    def __init__(self, root):
+        root = os.path.abspath(root)
+
+        class Handler(http.server.SimpleHTTPRequestHandler):
+            def send_head(self):
+                path = self.translate_path(self.path)
+                if not os.path.exists(path):
+                    self.path = "/index.html"
+                return super().send_head()
+
+            def log_message(self, *a):
+                pass
+
+        self.httpd = http.server.ThreadingHTTPServer(
+            ("127.0.0.1", 0), functools.partial(Handler, directory=root))
+        threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
+        self.url = f"http://127.0.0.1:{self.httpd.server_address[1]}/"
+
+    def close(self):
+        self.httpd.shutdown()
+
+
+def first_screen(settle_exe, settle_ms, argv, env):
+    """Starts argv, returns (ms from start to the last screen change, PSS at settle, popen)."""
+    watch = subprocess.Popen([settle_exe, str(settle_ms), "30000"], env=env,
+                             stdout=subprocess.PIPE, text=True)
+    if watch.stdout.readline().strip() != "ready":
+        raise RuntimeError("screen_settle did not start")
+    t0 = time.monotonic() * 1000.0
+    p = subprocess.Popen(argv, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    line = watch.stdout.readline()
+    watch.wait(timeout=40)
+    r = json.loads(line)
+    mem = memory(p.pid)
+    stop(p)
+    time.sleep(0.3)  # the window is gone before the next baseline
+    if not r["settled"]:
+        raise RuntimeError(f"{os.path.basename(argv[0])}: the screen never settled")
+    return r["last_change_ms"] - t0, mem
+
+
+def bench_first_screen(a, h):
+    env = dict(h.env)
+    env.pop("WEBKIT_DISABLE_COMPOSITING_MODE", None)  # as users run it
+    env.pop("VEMO_TEST_CONTROL", None)
+    server = StaticServer(a.web)
+    profile = tempfile.mkdtemp(prefix="bench-chromium-", dir=h.root)
+    subjects = {
+        "bare": [a.bare, "0"],
+        "host": [a.exe],
+        "chromium": [CHROMIUM, "--no-sandbox", f"--user-data-dir={profile}", "--no-first-run",
+                     "--no-default-browser-check", "--disable-sync", "--password-store=basic",
+                     "--disable-features=Translate,MediaRouter", "--window-size=540,700",
+                     f"--app={server.url}"],
+    }
+    if not os.access(CHROMIUM, os.X_OK):
+        del subjects["chromium"]
+    times = {k: [] for k in subjects}
+    mems = {k: [] for k in subjects}
+    try:
+        for name, argv in subjects.items():  # one warm-up each: files in the page cache
+            first_screen(a.settle, a.settle_ms, argv, env)
+        order = list(subjects)
+        for r in range(a.rounds):
+            for name in order[r % len(order):] + order[:r % len(order)]:
+                ms, mem = first_screen(a.settle, a.settle_ms, subjects[name], env)
+                times[name].append(ms)
+                mems[name].append(mem)
+    finally:
+        server.close()
+    return times, mems
+
+
+# ---- 2, 4, 5: through the page of the real program ---------------------------
+
+def make_file(path, mib):
+    line = b"".join(bytes([97 + (i % 26)]) for i in range(63)) + b"\n"
+    block = line * (1 << 14)  # 1 MiB
+    with open(path, "wb") as f:
+        for _ in range(mib):
+            f.write(block)
+    return mib << 20
+
+
+def bare_read(path):
+    t0 = time.perf_counter()
+    p = subprocess.Popen(["cat", path], stdout=subprocess.PIPE)
+    fd, n = p.stdout.fileno(), 0
+    while True:
+        b = os.read(fd, 4096)
+        if not b:
+            break
+        n += len(b)
+    p.wait()
+    return time.perf_counter() - t0
+
+
+# A trivial command every 4 ms beside the work: its worst round trip less the
+# median one is the longest time the GTK loop could not answer.
+PROBE = """
+window.__probe = {on: true, rt: []};
+(async () => {
+  const h = window.__VEMO_HOST__.core;
+  while (window.__probe.on) {
+    const t = performance.now();
+    await h.invoke('get_home_dir');
+    window.__probe.rt.push(performance.now() - t);
+    await new Promise((r) => setTimeout(r, 4));
+  }
+})();
+return true"""
+PROBE_END = """
+window.__probe.on = false;
+const rt = window.__probe.rt.slice().sort((x, y) => x - y);
+return rt.length ? {max: rt[rt.length - 1], median: rt[rt.length >> 1], n: rt.length} : null"""
+
+STREAM = """
+window.__bench = {bytes: 0, events: 0, t0: 0, t1: 0, code: null};
+if (!window.__benchListening) {
+  window.__benchListening = true;
+  await window.__VEMO_HOST__.event.listen('shell:stdout', e => {
+    window.__bench.bytes += e.payload.length; window.__bench.events++; });
+  await window.__VEMO_HOST__.event.listen('shell:exit', e => {
+    window.__bench.t1 = performance.now(); window.__bench.code = e.payload; });
+}
+window.__bench.t0 = performance.now();
+await window.__VEMO_HOST__.core.invoke('run_command_stream', {command: 'cat', args: [%s]});
+return true"""
+
+
+def page_stream(h, ctl, path, size):
+    pid = h.app.pid
+    before = memory(pid)
+    peak = dict(before)
+    done = threading.Event()
+
+    def sample():
+        while not done.is_set():
+            m = memory(pid)
+            if m["total"] > peak["total"]:
+                peak.clear()
+                peak.update(m)
+            time.sleep(0.05)
+
+    t = threading.Thread(target=sample, daemon=True)
+    t.start()
+    ctl.eval(PROBE)
+    ctl.eval(STREAM % json.dumps(path))
+    deadline = time.monotonic() + 600
+    while time.monotonic() < deadline:
+        b = ctl.eval("return window.__bench")
+        if b["code"] is not None:
+            break
+        time.sleep(0.1)
+    probe = ctl.eval(PROBE_END)
+    done.set()
+    t.join()
+    time.sleep(2.0)  # what the host and the page give back once it is over
+    after = memory(pid)
+    if b["code"] is None or b["bytes"] != size:
+        raise RuntimeError(f"the page got {b['bytes']} of {size} bytes, exit {b['code']}")
+    return (b["t1"] - b["t0"]) / 1000.0, before, peak, after, probe
+
+
+CACHE = """
+const h = window.__VEMO_HOST__.core, n = %d, value = %s, round = %d;
+await h.invoke('init_cache');
+for (let i = 0; i < 20; i++) await h.invoke('get_home_dir');
+let t = performance.now();
+for (let i = 0; i < n; i++) await h.invoke('cache_put', {namespace: 'bench', key: 'k' + round + '_' + i, value});
+const put = performance.now() - t;
+t = performance.now();
+let hits = 0;
+for (let i = 0; i < n; i++) if (await h.invoke('cache_get', {namespace: 'bench', key: 'k' + round + '_' + i}) === value) hits++;
+const get = performance.now() - t;
+t = performance.now();
+for (let i = 0; i < n; i++) await h.invoke('get_home_dir');
+const floor = performance.now() - t;
+return {put: put / n, get: get / n, floor: floor / n, hits}"""
+
+SCHEMA = """
+CREATE TABLE IF NOT EXISTS cache_entries (id INTEGER PRIMARY KEY, namespace TEXT NOT NULL,
+  key TEXT NOT NULL, value TEXT NOT NULL, created_at INTEGER NOT NULL, expires_at INTEGER,
+  UNIQUE(namespace, key));
+CREATE INDEX IF NOT EXISTS idx_cache_ns ON cache_entries(namespace);
+CREATE INDEX IF NOT EXISTS idx_cache_expires ON cache_entries(expires_at);
+"""
+PUT = ("INSERT INTO cache_entries (namespace, key, value, created_at, expires_at) "
+       "VALUES (?, ?, ?, ?, ?) ON CONFLICT(namespace, key) DO UPDATE SET "
+       "value = excluded.value, created_at = excluded.created_at, expires_at = excluded.expires_at")
+EXPIRE = ("DELETE FROM cache_entries WHERE namespace = ? AND key = ? AND "
+          "expires_at IS NOT NULL AND expires_at <= ?")
+GET = "SELECT value FROM cache_entries WHERE namespace = ? AND key = ?"
+
+
+def direct_sqlite(path, n, value, rnd):
+    """Per op in ms: the same statements as the cache (WAL, one transaction
+    each), each prepared once (the module keeps prepared statements by text)."""
+    con = sqlite3.connect(path, isolation_level=None, cached_statements=16)
+    con.execute("PRAGMA journal_mode=WAL")
+    con.execute("PRAGMA busy_timeout=5000")
+    con.executescript(SCHEMA)
+    t = time.perf_counter()
+    for i in range(n):
+        con.execute(PUT, ("bench", f"k{rnd}_{i}", value, int(time.time()), None))
+    put = time.perf_counter() - t
+    t = time.perf_counter()
+    hits = 0
+    for i in range(n):
+        con.execute(EXPIRE, ("bench", f"k{rnd}_{i}", int(time.time())))
+        row = con.execute(GET, ("bench", f"k{rnd}_{i}")).fetchone()
+        hits += row is not None and row[0] == value
+    get = time.perf_counter() - t
+    con.close()
+    if hits != n:
+        raise RuntimeError("direct SQLite lost rows")
+    return put * 1000 / n, get * 1000 / n
+
+
+def bench_page(a, h):
+    h.env["VEMO_TEST_UPDATER_ENDPOINT"] = LOCAL_UPDATER
+    h.env.pop("WEBKIT_DISABLE_COMPOSITING_MODE", None)
+    isolate_bus_services(h)
+    ctl = h.start_app()
+    Output(h.app)
+    ctl.sock.settimeout(600)
+    data = os.path.join(h.root, "stream.txt")
+    size = make_file(data, a.mib)
+    res = {"stream": [], "bare_read": [], "stream_mem": [], "cache": [], "direct": [],
+           "stall_stream": [], "stall_cache": []}
+    value = "v" * 100
+    for r in range(a.stream_rounds):
+        res["bare_read"].append(bare_read(data))
+        secs, before, peak, after, probe = page_stream(h, ctl, data, size)
+        res["stream"].append(secs)
+        res["stream_mem"].append((before, peak, after))
+        if probe:
+            res["stall_stream"].append(probe["max"] - probe["median"])
+    for r in range(a.rounds):
+        ctl.eval(PROBE)
+        c = ctl.eval(CACHE % (a.ops, json.dumps(value), r))
+        probe = ctl.eval(PROBE_END)
+        if c["hits"] != a.ops:
+            raise RuntimeError(f"cache through the page: {c['hits']} of {a.ops} hits")
+        res["cache"].append(c)
+        res["direct"].append(direct_sqlite(os.path.join(h.root, "direct.db"), a.ops, value, r))
+        if probe:
+            res["stall_cache"].append(probe["max"] - probe["median"])
+    ctl.close()
+    return res
+
+
+# ---- 3. serving -------------------------------------------------------------
+
+def bench_serving(a):
+    out = os.path.join(tempfile.gettempdir(), f"vemo-content-bench-{os.getpid()}.json")
+    try:
+        subprocess.run([a.content_bench, f"--benchmark_repetitions={a.rounds}",
+                        "--benchmark_report_aggregates_only=true",
+                        f"--benchmark_min_time={'0.05s' if a.short else '0.2s'}",
+                        f"--benchmark_out={out}", "--benchmark_out_format=json"],
+                       check=True, stdout=subprocess.DEVNULL, timeout=600)
+        runs = json.load(open(out))["benchmarks"]
+    finally:
+        if os.path.exists(out):
+            os.remove(out)
+    med = {b["run_name"]: b["real_time"] for b in runs if b.get("aggregate_name") == "median"}
+    rows = []
+    for name, serve in med.items():
+        if not name.startswith("Serve/"):
+            continue
+        path = name[len("Serve/"):]
+        bare = med.get("Bare/" + path)
+        if bare:
+            rows.append((path, serve, bare))
+    return rows
+
+
+# ---- report -----------------------------------------------------------------
+
+def mib(kib):
+    return kib / 1024.0
+
+
+def ratio_median(xs, ys):
+    return median([x / y for x, y in zip(xs, ys) if y])
+
+
+def mem_text(ms):
+    keys = sorted({k for m in ms for k in m if k != "total"})
+    parts = [f"{k} {mib(median([m.get(k, 0) for m in ms])):.0f}" for k in keys]
+    return f"{mib(median([m['total'] for m in ms])):.0f} MiB ({', '.join(parts)})"
 
 
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--exe", required=True)
     ap.add_argument("--bare", required=True)
-    ap.add_argument("--runs", type=int, default=5)
+    ap.add_argument("--settle", required=True)
+    ap.add_argument("--content-bench", required=True)
+    ap.add_argument("--web", required=True)
+    ap.add_argument("--rounds", type=int, default=9)
+    ap.add_argument("--short", action="store_true")
     a = ap.parse_args()
-    bare, host = [], []
-    with Harness(a.exe) as h:
-        h.start_wm()
-        for _ in range(a.runs):
-            bare.append(bare_run(h, a.bare))
-    for _ in range(a.runs):
-        host.append(host_run(a.exe))
-    med = lambda xs, i: statistics.median(x[i] for x in xs)  # noqa: E731
-    bp, hp = med(bare, 0), med(host, 0)
-    br, hr = med(bare, 1), med(host, 1)
-    print(f"start to first paint: host {hp:.0f} ms, bare {bp:.0f} ms, ratio {hp / bp:.2f}"
-          f" (median of {a.runs})")
-    print(f"round trip: host {hr * 1000:.0f} us, bare {br * 1000:.0f} us, ratio {hr / br:.2f}"
-          f" ({ROUNDS} sequential calls, median of {a.runs})")
+    a.settle_ms = 700 if a.short else 1000
+    if a.short:
+        a.rounds = min(a.rounds, 3)
+    a.stream_rounds = 1 if a.short else 3
+    a.mib = 16 if a.short else 100
+    a.ops = 200 if a.short else 1000
+
+    print(f"# {'short run, ' if a.short else ''}medians of {a.rounds} rounds "
+          f"(ratios paired per round); {time.strftime('%Y-%m-%d')} on {os.uname().nodename}, "
+          f"{os.cpu_count()} CPUs")
+    try:
+        with Harness(a.exe) as h:
+            h.start_wm()
+            times, mems = bench_first_screen(a, h)
+        with Harness(a.exe) as h:
+            page = bench_page(a, h)
+    except Skip as s:
+        print(f"SKIPPED: {s}")
+        return 0
+    serving = bench_serving(a)
+
+    print("\n| figure | floor | this program | ratio |")
+    print("|---|---|---|---|")
+    host, bare = times["host"], times["bare"]
+    floor = f"bare WebKitGTK window, static page: {median(bare):.0f} ms"
+    ratio = f"{ratio_median(host, bare):.2f}× floor"
+    if "chromium" in times:
+        floor += f"; Chromium app window, same web build: {median(times['chromium']):.0f} ms"
+        ratio += f", {ratio_median(host, times['chromium']):.2f}× Chromium"
+    print(f"| start → first screen on screen (X pixels settled on the connect screen) | {floor} "
+          f"| {median(host):.0f} ms | {ratio} |")
+    mfloor = f"bare: {mem_text(mems['bare'])}"
+    if "chromium" in mems:
+        mfloor += f"; Chromium: {mem_text(mems['chromium'])}"
+    mratio = f"{ratio_median([m['total'] for m in mems['host']], [m['total'] for m in mems['bare']]):.2f}× bare"
+    if "chromium" in mems:
+        mratio += (f", {ratio_median([m['total'] for m in mems['host']], [m['total'] for m in mems['chromium']]):.2f}"
+                   "× Chromium")
+    print(f"| PSS at first screen, process and all its children | {mfloor} | {mem_text(mems['host'])} "
+          f"| {mratio} |")
+
+    before = [m[0] for m in page["stream_mem"]]
+    peak = [m[1] for m in page["stream_mem"]]
+    after = [m[2] for m in page["stream_mem"]]
+    print(f"| {a.mib} MiB streamed to a listening page (`run_command_stream`) | bare read loop "
+          f"{median(page['bare_read']):.3f} s | {median(page['stream']):.2f} s; PSS before "
+          f"{mem_text(before)}, peak {mem_text(peak)}, after {mem_text(after)} "
+          f"| {ratio_median(page['stream'], page['bare_read']):.1f}× |")
+    cells = []
+    for path, serve, bare_us in serving:
+        cells.append(f"{path} {serve:.0f} / {bare_us:.0f} µs = {serve / bare_us:.2f}×")
+    print(f"| serving the shipped files (`serve_content`, on its calling thread) | "
+          f"`BrotliDecoderDecompress` of the same bytes | {'; '.join(cells)} | |")
+    c, d = page["cache"], page["direct"]
+    floor_put = [x["floor"] + y[0] for x, y in zip(c, d)]
+    floor_get = [x["floor"] + y[1] for x, y in zip(c, d)]
+    print(f"| `cache_put` / `cache_get` of 100 B from the page | bridge floor "
+          f"{median([x['floor'] for x in c]) * 1000:.0f} µs + direct SQLite (prepared) "
+          f"{median([y[0] for y in d]) * 1000:.0f} / {median([y[1] for y in d]) * 1000:.0f} µs "
+          f"| {median([x['put'] for x in c]) * 1000:.0f} / {median([x['get'] for x in c]) * 1000:.0f} µs "
+          f"| {ratio_median([x['put'] for x in c], floor_put):.2f}× / "
+          f"{ratio_median([x['get'] for x in c], floor_get):.2f}× (floor + SQLite) |")
+    print(f"| longest GTK loop stall (worst trivial round trip less the median) | — | "
+          f"streaming {max(page['stall_stream'] or [0]):.0f} ms, cache calls "
+          f"{max(page['stall_cache'] or [0]):.0f} ms | |")
     return 0
 
 

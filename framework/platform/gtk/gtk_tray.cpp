@@ -1,7 +1,7 @@
 // The tray icon of the GTK backend: a StatusNotifierItem through
-// libayatana-appindicator. The image is written once as a PNG into a private
-// folder that the indicator reads; the desktop opens the menu on a click, and
-// no clicks on the icon itself reach the program.
+// libayatana-appindicator. The image is written once as a PNG into the given
+// folder (the runtime folder's) or a private one, which the indicator reads; the desktop opens the
+// menu on a click, and no clicks on the icon itself reach the program.
 #include <glib/gstdio.h>
 #include <unistd.h>
 
@@ -31,13 +31,19 @@ class GtkTray {
     if (!folder_.empty()) g_rmdir(folder_.c_str());
   }
 
-  // Writes the image into a fresh 0700 folder; "" when the image cannot be
-  // made into an icon file.
-  std::string write_icon(const RgbaImage& image) {
-    gchar* folder = g_dir_make_tmp("vemo-tray-XXXXXX", nullptr);
-    if (folder == nullptr) return {};
-    folder_ = folder;
-    g_free(folder);
+  // Writes the image into `folder` (made 0700 when missing), or into a fresh
+  // 0700 folder when it is empty; "" when the image cannot be made into an
+  // icon file.
+  std::string write_icon(const RgbaImage& image, const std::string& folder) {
+    if (folder.empty()) {
+      gchar* made = g_dir_make_tmp("vemo-tray-XXXXXX", nullptr);
+      if (made == nullptr) return {};
+      folder_ = made;
+      g_free(made);
+    } else {
+      if (g_mkdir_with_parents(folder.c_str(), 0700) != 0) return {};
+      folder_ = folder;
+    }
     GdkPixbuf* pixbuf =
         gdk_pixbuf_new_from_data(image.pixels.data(), GDK_COLORSPACE_RGB, TRUE, 8, image.width,
                                  image.height, image.width * 4, nullptr, nullptr);
@@ -63,7 +69,8 @@ Status GtkWindowBackend::create_tray_impl(const TraySpec& spec) {
   if (tray_) return make_error("the tray icon exists");
   auto tray = std::make_shared<GtkTray>();
   // A failure to make an icon of the image leaves the tray without one.
-  const std::string icon_name = spec.icon ? tray->write_icon(*spec.icon) : std::string();
+  const std::string icon_name =
+      spec.icon ? tray->write_icon(*spec.icon, spec.icon_folder) : std::string();
   const std::string id = "vemo-tray-" + std::to_string(getpid());
   tray->indicator_ =
       icon_name.empty()

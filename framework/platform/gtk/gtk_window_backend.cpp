@@ -4,6 +4,9 @@
 #include <libsoup/soup.h>
 
 #include <exception>
+#include <filesystem>
+#include <string>
+#include <system_error>
 #include <utility>
 
 #include "framework/platform/gtk/gtk_file_drop.h"
@@ -13,6 +16,20 @@
 
 namespace vemo::platform {
 namespace {
+
+// Whether the machine has a GPU render node. Without one the web engine would
+// composite through a software GL implementation, which costs the first screen
+// far more than it saves; such machines draw without accelerated compositing.
+bool has_gpu_render_node() {
+  static const bool found = [] {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec)) {
+      if (entry.path().filename().string().starts_with("renderD")) return true;
+    }
+    return false;
+  }();
+  return found;
+}
 
 constexpr const char* kMessageChannel = "vemo";
 constexpr const char* kViewKey = "vemo-view";
@@ -220,6 +237,10 @@ WebKitWebView* GtkWindowBackend::new_view(bool bridge) {
   WebKitUserContentManager* manager = webkit_user_content_manager_new();
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
                                             "user-content-manager", manager, nullptr));
+  if (!has_gpu_render_node()) {
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   if (bridge) {
     g_object_set_data(G_OBJECT(manager), kViewKey, view);
     // The page scripts run only in pages of the packaged content, top frame.

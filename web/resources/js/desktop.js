@@ -1,23 +1,19 @@
-// Desktop entry: builds the desktop shell once per page load.
+// Desktop entry: builds the desktop shell once per page load. It holds what the
+// connect screen shows; the component library, the tenant runtime and the realtime
+// client load with the shell once a workspace is up (desktop/shell.js).
 import { createApp } from 'vue';
 import { createPinia } from 'pinia';
 import piniaPluginPersistedstate from 'pinia-plugin-persistedstate';
-import 'vuetify/styles';
-import '@mdi/font/css/materialdesignicons.css';
 import './tenant/http/globalAxios.js';
-import { installTenantRuntime } from './tenant/runtime.js';
-import { vuetify } from './tenant/plugins/vuetify.js';
-import vuetifyComponents from './tenant/plugins/vuetifyComponents.js';
 import { i18n, installLanguagePackLoader, preloadLocale } from './i18n/index.js';
 import { createLanguagePackLoader } from './i18n/languagePacks.js';
 import { apiClient } from './tenant/http/apiClient.js';
-import SafeApexChart from './tenant/components/SafeApexChart.vue';
 import DesktopApp from './desktop/DesktopApp.vue';
 import { createDesktopRouter } from './desktop/router.js';
 import { useDesktopStore } from './desktop/stores/desktop.js';
 import { installDeepLinkHandler } from './desktop/deepLinks.js';
 import { installMenuHandlers } from './desktop/menuHandlers.js';
-import { SESSION_STORAGE_KEYS } from './tenant/stores/tenant.js';
+import { SESSION_STORAGE_KEYS } from './tenant/stores/sessionKeys.js';
 import { shellState } from './desktop/shellState.js';
 
 // 1. Stale session data of the tenant application.
@@ -37,15 +33,9 @@ pinia.use(piniaPluginPersistedstate);
 const app = createApp(DesktopApp);
 const router = createDesktopRouter(() => useDesktopStore(pinia));
 app.use(pinia);
-app.use(vuetify);
-app.use(vuetifyComponents);
 app.use(router);
 app.use(i18n);
 installLanguagePackLoader(createLanguagePackLoader(apiClient));
-// Feature screens and workspace bundles write <apexchart>: the name stays as they use it.
-// eslint-disable-next-line vue/multi-word-component-names, vue/component-definition-name-casing
-app.component('apexchart', SafeApexChart);
-installTenantRuntime();
 
 // 4. Desktop store.
 const store = useDesktopStore(pinia);

@@ -237,6 +237,24 @@ describe('boot page and desktop shell', { skip: !haveChromium }, () => {
     });
   }
 
+  // The first screen paints from the boot page alone and loads only what it shows:
+  // no style sheet before the bundle, no component library, tenant runtime or font.
+  test('the connect screen loads no style sheet up front, no shell and no font', async () => {
+    const html = fs.readFileSync(path.join(distDir, 'index.html'), 'utf8');
+    assert.doesNotMatch(html, /rel="stylesheet"/);
+    const { context, page } = await openPage();
+    const before = server.requests.length;
+    await page.goto(`${server.origin}/`);
+    await page.waitForSelector('.connect-screen__title');
+    await page.waitForLoadState('networkidle');
+    const loaded = server.requests.slice(before);
+    assert.deepEqual(
+      loaded.filter((p) => /\/assets\/(shell|DesktopShell|TenantAppAuthorised)-|\.(ttf|woff2?|eot)$/.test(p)),
+      [],
+    );
+    await context.close();
+  });
+
   test('a stored German language shows German texts and loads the table once', async () => {
     const { context, page } = await openPage({ storage: { desktop: '{"language":"de-DE"}' } });
     const before = server.requests.length;

@@ -3,13 +3,14 @@ import { flushPromises, mount } from '@vue/test-utils';
 import { createMemoryHistory } from 'vue-router';
 import { createPinia, setActivePinia } from 'pinia';
 
-vi.mock('../tenant/http/apiClient.js', () => ({ apiClient: { get: vi.fn(), post: vi.fn() } }));
+vi.mock('../tenant/http/apiClient.js', () => ({
+  apiClient: { get: vi.fn(), post: vi.fn() },
+  installTenantSession: vi.fn(),
+}));
 
 const { default: DesktopApp } = await import('./DesktopApp.vue');
 const { createDesktopRouter } = await import('./router.js');
 const { useDesktopStore } = await import('./stores/desktop.js');
-const { vuetify } = await import('../tenant/plugins/vuetify.js');
-const { default: vuetifyComponents } = await import('../tenant/plugins/vuetifyComponents.js');
 const { i18n } = await import('../i18n/index.js');
 const { installFakeHost, removeFakeHost } = await import('../host/fakeHost.js');
 const { forgetTenantConfig } = await import('./services/workspaceProbe.js');
@@ -48,10 +49,10 @@ async function mountAt(path, { booting, connected }) {
   store.$patch({ isBooting: booting, activeWorkspace: connected ? { id: 'acme', token: 't' } : null });
   const router = createDesktopRouter(() => store, createMemoryHistory());
   await router.push(path);
-  wrapper = mount(DesktopApp, {
-    attachTo: document.body,
-    global: { plugins: [pinia, vuetify, vuetifyComponents, router, i18n] },
-  });
+  // The component library comes with the shell, which loads when a workspace is up.
+  wrapper = mount(DesktopApp, { attachTo: document.body, global: { plugins: [pinia, router, i18n] } });
+  await flushPromises();
+  await import('./shell.js');
   await flushPromises();
   return { store, router };
 }
@@ -78,6 +79,8 @@ test.each([
 test('the frame shows a progress circle instead of the page while booting', async () => {
   const { store } = await mountAt('/settings', { booting: false, connected: false });
   store.$patch({ activeWorkspace: { id: 'acme' }, isBooting: true });
+  await flushPromises();
+  await import('./shell.js');
   await flushPromises();
   expect(wrapper.find('.v-progress-circular').exists()).toBe(true);
   expect(wrapper.find('.desktop-placeholder-page').exists()).toBe(false);

@@ -4,9 +4,6 @@
 // The router works on the desktop store and page router it is given; the link held
 // back belongs to the installed handler, so the module itself keeps nothing.
 import { currentWindow, isDesktopHost, listen } from '../host/hostBridge.js';
-import { useTabsStore } from '../tenant/stores/tabs.js';
-import { useInboxStore } from '../tenant/stores/inbox.js';
-import { useExplorerStore } from '../tenant/stores/explorer.js';
 import { addressFromParts, isHostPort } from './workspaceAddress.js';
 import { confirmConnect } from './composables/confirmConnect.js';
 import { pageControl } from './pageControl.js';
@@ -148,6 +145,12 @@ async function oauthComplete(query) {
     await currentWindow().setFocus();
     const context = query.get('context') || 'inbox';
     const rule = Object.prototype.hasOwnProperty.call(OAUTH_CONTEXTS, context) ? OAUTH_CONTEXTS[context] : null;
+    // The tenant's stores load with the workspace, never for the connect screen.
+    const [{ useInboxStore }, { useTabsStore }, { useExplorerStore }] = await Promise.all([
+      import('../tenant/stores/inbox.js'),
+      import('../tenant/stores/tabs.js'),
+      import('../tenant/stores/explorer.js'),
+    ]);
     if (rule && rule.reloadInboxes) await useInboxStore().loadInboxes();
     if (rule) {
       for (const tab of useTabsStore().tabs) {

@@ -1,3 +1,4 @@
+import { createApp } from 'vue';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 
 const get = vi.fn();
@@ -18,6 +19,9 @@ const {
 } = await import('./index.js');
 const { createLanguagePackLoader } = await import('./languagePacks.js');
 const { vuetify } = await import('../tenant/plugins/vuetify.js');
+// The component library follows the catalogue once the desktop shell has installed it.
+const { installDesktopShell } = await import('../desktop/shell.js');
+installDesktopShell(createApp({}));
 const enUS = (await import('../../../lang/en-US.json')).default;
 
 const t = (key) => i18n.global.t(key);

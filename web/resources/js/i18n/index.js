@@ -7,7 +7,6 @@
 // the language-pack loader built on it with installLanguagePackLoader().
 import { createI18n } from 'vue-i18n';
 import enUS from '../../../lang/en-US.json';
-import { vuetify } from '../tenant/plugins/vuetify.js';
 import {
   deepMergeMessages,
   flattenSection,
@@ -46,6 +45,15 @@ export const i18n = createI18n({
 
 export default i18n;
 
+// Who follows the catalogue's locale (the component library, once the shell has
+// loaded it); each listener is called with every locale that becomes active.
+const localeListeners = [];
+
+export function onLocaleActivated(listener) {
+  localeListeners.push(listener);
+  listener(currentLocale());
+}
+
 // The custom language packs of the workspace (createLanguagePackLoader() of
 // languagePacks.js); until one is installed, no locale has a pack.
 let languagePacks = null;
@@ -73,10 +81,12 @@ function hasTree(locale) {
 
 function activate(locale) {
   i18n.global.locale.value = locale;
-  try {
-    vuetify.locale.current.value = toVuetifyLocale(locale);
-  } catch {
-    // The component library keeps its locale; texts of the catalogue still switch.
+  for (const listener of localeListeners) {
+    try {
+      listener(locale);
+    } catch {
+      // The component library keeps its locale; texts of the catalogue still switch.
+    }
   }
 }
 

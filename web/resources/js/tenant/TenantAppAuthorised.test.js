@@ -8,7 +8,6 @@ vi.mock('./http/apiClient.js', () => ({ apiClient: { get: (...a) => get(...a), p
 
 const { default: TenantAppAuthorised } = await import('./TenantAppAuthorised.vue');
 const { vuetify } = await import('./plugins/vuetify.js');
-const { default: vuetifyComponents } = await import('./plugins/vuetifyComponents.js');
 const { i18n } = await import('../i18n/index.js');
 const { useTabsStore } = await import('./stores/tabs.js');
 const { useTenantStore } = await import('./stores/tenant.js');
@@ -21,7 +20,7 @@ let wrapper;
 function mountApp() {
   wrapper = mount(TenantAppAuthorised, {
     props: { desktopMode: true },
-    global: { plugins: [pinia, vuetify, vuetifyComponents, i18n] },
+    global: { plugins: [pinia, vuetify, i18n] },
     attachTo: document.body,
   });
   return wrapper;

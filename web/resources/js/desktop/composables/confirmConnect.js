@@ -1,6 +1,6 @@
 // Asks the user whether to connect to the workspace a sign-in link names; resolves
 // true only when the user chooses Connect. The question is shown by the shell's own
-// dialog (ConnectConfirmDialog, mounted by DesktopApp), one at a time: a question
+// dialog (ConnectConfirmDialog, mounted by DesktopApp when a question is open), one at a time: a question
 // asked while another is open replaces it, and the replaced one counts as declined.
 import { reactive } from 'vue';
 

@@ -1,6 +1,8 @@
-// The component library instance of the web application: themes and language packs.
-// Styles are loaded by the entry, the components by vuetifyComponents.js.
+// The component library instance of the web application: themes, language packs and
+// the SVG icon set (icons are SVG paths, see icons.js). Each component imports the
+// library's components it uses; the desktop shell loads the styles and installs this.
 import { createVuetify } from 'vuetify';
+import { aliases, mdi } from 'vuetify/iconsets/mdi-svg';
 import { de, el, en, es, et, fi, fr, it, ja, lt, lv, nl, pt, sk, sl } from 'vuetify/locale';
 
 export const vuetify = createVuetify({
@@ -9,6 +11,7 @@ export const vuetify = createVuetify({
     fallback: 'en',
     messages: { de, el, en, es, et, fi, fr, it, ja, lt, lv, nl, pt, sk, sl },
   },
+  icons: { defaultSet: 'mdi', aliases, sets: { mdi } },
   theme: {
     defaultTheme: 'vemoDark',
     themes: {

@@ -5,11 +5,12 @@ import { useTabsStore } from './tabs.js';
 import { useExplorerStore } from './explorer.js';
 import { resetLayoutPreferences } from '../composables/useLayoutPreferences.js';
 import { userTenantChannel } from '../realtime/channels.js';
+import { SESSION_STORAGE_KEYS } from './sessionKeys.js';
 
 // Time limit (ms) of the tenant record request.
 export const TENANT_TIMEOUT = 15000;
 
-export const SESSION_STORAGE_KEYS = Object.freeze(['tenant', 'agent', 'tabs', 'contacts', 'explorer', 'extensions']);
+export { SESSION_STORAGE_KEYS };
 
 function echo() {
   return typeof window !== 'undefined' && window.Echo ? window.Echo : null;

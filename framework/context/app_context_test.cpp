@@ -151,7 +151,16 @@ TEST(AppContextTest, ConfigurationSections) {
   EXPECT_EQ(c.identifier, "app.vemo.desktop");
   EXPECT_EQ(c.names, (AppNames{"vemo-app", "vemo", "VEMO-Desktop",
                                "VEMO Desktop token protection key", "Vemo Desktop"}));
-  EXPECT_EQ(c.app.security, SecurityConfig{});
+  // The packaged pages' content policy is the one security setting made.
+  ASSERT_TRUE(c.app.security.content_security_policy.has_value());
+  SecurityConfig expected;
+  expected.content_security_policy = c.app.security.content_security_policy;
+  EXPECT_EQ(c.app.security, expected);
+  for (const char* directive :
+       {"script-src 'self';", "object-src 'none';", "frame-src 'none';", "base-uri 'none'"}) {
+    EXPECT_NE(c.app.security.content_security_policy->find(directive), std::string::npos)
+        << directive;
+  }
   EXPECT_FALSE(c.app.tray_icon.has_value());
   EXPECT_TRUE(c.app.private_window_apis);
   EXPECT_TRUE(c.app.global_interface);

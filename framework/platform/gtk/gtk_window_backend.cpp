@@ -254,12 +254,15 @@ WebKitWebView* GtkWindowBackend::new_view(bool bridge) {
     for (const auto& a : allow) allow_list.push_back(a.c_str());
     allow_list.push_back(nullptr);
     const char* const* allowed = allow.empty() ? nullptr : allow_list.data();
-    const std::string channel(page_channel_script());
-    WebKitUserScript* channel_script = webkit_user_script_new_for_world(
-        channel.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kChannelWorld, allowed, nullptr);
-    webkit_user_content_manager_add_script(manager, channel_script);
-    webkit_user_script_unref(channel_script);
+    // Without a content scheme there is no packaged page to join the channel.
+    if (allowed != nullptr) {
+      const std::string channel(page_channel_script());
+      WebKitUserScript* channel_script = webkit_user_script_new_for_world(
+          channel.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kChannelWorld, allowed, nullptr);
+      webkit_user_content_manager_add_script(manager, channel_script);
+      webkit_user_script_unref(channel_script);
+    }
     for (const auto& source : scripts_) {
       WebKitUserScript* script =
           webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "framework/base/posix/executable_path.h"
 #include "framework/context/serve_content.h"
 #include "framework/facilities/app_facility.h"
 #include "framework/facilities/clipboard_facility.h"
@@ -104,9 +105,18 @@ void Host::add_host_facilities(ipc::TaskRuntime& runtime) {
   facilities::ProcessHooks process;
   platform::Platform* loop = &platform_;
   process.quit = [loop](int code) { loop->post_to_main([loop, code] { loop->quit(code); }); };
+  // The installed program is resolved now, once: an update replaces the file
+  // and then /proc/self/exe names the old, deleted image.
+  std::string executable;
+  if (auto path = posix::installed_executable_path()) {
+    executable = std::move(*path);
+  } else {
+    facilities::logger_for("host")->warn("cannot find the installed program: {}", path.error());
+  }
   for (auto& f : facilities::make_host_facilities(
            config, facilities::HostFacilityDeps{events_, spawn, std::move(process),
-                                                std::make_shared<PlatformClipboard>(platform_)})) {
+                                                std::make_shared<PlatformClipboard>(platform_),
+                                                std::move(executable)})) {
     add_facility(std::move(f));
   }
   // The desktop entry is named after the package and shows the product.

@@ -96,7 +96,11 @@ Host::Host(const context::AppContext& context, platform::Platform& platform,
   add_host_facilities(runtime);
 }
 
-Host::~Host() { events_.close(); }
+Host::~Host() {
+  // Its thread posts to the platform, which may not outlive the host.
+  if (serving_) serving_->stop_serving();
+  events_.close();
+}
 
 void Host::add_host_facilities(ipc::TaskRuntime& runtime) {
   const context::AppConfig& config = context_.configuration;
@@ -159,11 +163,17 @@ std::vector<std::string> Host::facility_names() const {
 }
 
 void Host::watch_second_launches(facilities::SingleInstance& instance, LaunchHandler on_launch) {
-  const int listen_fd = instance.listen_fd();
-  if (listen_fd < 0) return;
-  (void)platform_.watch_readable(listen_fd, [&instance, on_launch = std::move(on_launch)] {
-    while (auto launch = instance.accept_one()) on_launch(*launch);
+  if (instance.listen_fd() < 0) return;
+  auto handler = std::make_shared<LaunchHandler>(std::move(on_launch));
+  platform::Platform* loop = &platform_;
+  Status st = instance.serve([loop, handler](facilities::SecondLaunch launch) {
+    loop->post_to_main([handler, launch = std::move(launch)] { (*handler)(launch); });
   });
+  if (!st) {
+    facilities::logger_for("host")->warn("second launches are not answered: {}", st.error());
+    return;
+  }
+  serving_ = &instance;
 }
 
 Status Host::open_windows() {

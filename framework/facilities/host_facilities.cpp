@@ -21,9 +21,10 @@ std::vector<std::unique_ptr<Facility>> make_host_facilities(const context::AppCo
   out.push_back(std::make_unique<NotificationFacility>(
       config.product_name.value_or(config.identifier), deps.spawn));
   out.push_back(std::make_unique<OsFacility>());
-  out.push_back(std::make_unique<ProcessFacility>(std::move(deps.process)));
+  out.push_back(std::make_unique<ProcessFacility>(std::move(deps.process), deps.executable));
   UpdaterSettings updater = UpdaterSettings::from_config(config.facility_settings("updater"),
                                                          config.version.value_or("0.0.0"));
+  if (updater.target.empty()) updater.target = deps.executable;
   updater.user_agent = config.names.user_agent;
   out.push_back(std::make_unique<UpdaterFacility>(std::move(updater), deps.events, deps.spawn));
   // The store's files, the token key file and the key's Secret Service schema

@@ -21,6 +21,9 @@ struct HostFacilityDeps {
   Spawner spawn;                               // the asynchronous runtime's spawn
   ProcessHooks process;                        // the host's clean quit
   std::shared_ptr<ClipboardAccess> clipboard;  // from the platform layer; may be null
+  // The installed executable, resolved once at start: what the updater
+  // replaces and what a restart runs. Empty when it cannot be found.
+  std::string executable;
 };
 
 std::vector<std::unique_ptr<Facility>> make_host_facilities(const context::AppConfig& config,

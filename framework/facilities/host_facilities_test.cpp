@@ -17,8 +17,8 @@ TEST(HostFacilitiesTest, RegisteredInTheirOrderWithTheConfiguredSettings) {
   config.facilities["updater"] = {
       {"endpoints", {"http://downloads.example/apps/downloads/latest.json"}}, {"pubkey", "x"}};
   testing::RecordingSink sink;
-  auto list =
-      make_host_facilities(config, HostFacilityDeps{sink, testing::spawn_detached, {}, nullptr});
+  auto list = make_host_facilities(
+      config, HostFacilityDeps{sink, testing::spawn_detached, {}, nullptr, ""});
   std::vector<std::string> names;
   for (const auto& f : list) names.emplace_back(f->name());
   EXPECT_EQ(names, (std::vector<std::string>{"shell", "fs", "dialog", "notification", "os",

@@ -127,6 +127,11 @@ Status verify_minisign(const MinisignPublicKey& key, const MinisignSignature& si
                                   key.key.data()) != 0) {
     return make_error("the update's signature does not match the downloaded file");
   }
+  return verify_trusted_comment(key, sig);
+}
+
+Status verify_trusted_comment(const MinisignPublicKey& key, const MinisignSignature& sig) {
+  if (auto st = check_signer(key, sig); !st) return st;
   std::string global(reinterpret_cast<const char*>(sig.signature.data()), sig.signature.size());
   global += sig.trusted_comment;
   if (crypto_sign_verify_detached(sig.global_signature.data(),

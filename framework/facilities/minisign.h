@@ -52,6 +52,10 @@ class Blake2bStream {
 // Checks that the signature is a prehashed one made by `key` (its key id).
 Status check_signer(const MinisignPublicKey& key, const MinisignSignature& sig);
 
+// Checks key id and algorithm and the global signature over signature +
+// trusted comment: the comment is then the signer's. Needs no file.
+Status verify_trusted_comment(const MinisignPublicKey& key, const MinisignSignature& sig);
+
 // Checks key id, algorithm, the file signature over `digest` (BLAKE2b-512 of
 // the file) and the global signature over signature + trusted comment.
 Status verify_minisign(const MinisignPublicKey& key, const MinisignSignature& sig,

@@ -83,11 +83,14 @@ ipc::CommandTable ProcessFacility::commands() {
        .args = {},
        .body =
            [this](ipc::CommandCall& call, ipc::Args&) {
+             if (program_.empty()) {
+               return call.reply.reject("cannot restart the program: its path is unknown");
+             }
              auto args = own_arguments();
              if (!args) return call.reply.reject(args.error());
              if (hooks_.before_restart) hooks_.before_restart();
              spdlog::info("restarting the program");
-             auto st = exec_in_place("/proc/self/exe", *args);
+             auto st = exec_in_place(program_, *args);
              call.reply.reject(st.error());  // only reached when the program could not be replaced
            }},
   };

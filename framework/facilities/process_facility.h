@@ -1,8 +1,10 @@
 // Process exit and restart for the page. Exit goes through the host's
-// clean-quit hook; restart re-executes this program in place with the same
-// arguments after marking every descriptor above stderr close-on-exec, so the
-// single-instance guard is released by the old image and taken again by the
-// new one. Main thread only.
+// clean-quit hook; restart executes the installed program in place with the
+// same arguments after marking every descriptor above stderr close-on-exec, so
+// the single-instance guard is released by the old image and taken again by
+// the new one. The installed program is the path resolved at start, not
+// /proc/self/exe: after an update that names the old, deleted image, and the
+// restart must run the new one. Main thread only.
 #pragma once
 
 #include <functional>
@@ -31,13 +33,16 @@ Status exec_in_place(const std::string& program, const std::vector<std::string>&
 
 class ProcessFacility : public Facility {
  public:
-  explicit ProcessFacility(ProcessHooks hooks) : hooks_(std::move(hooks)) {}
+  // `program`: the installed executable (empty: restart is refused).
+  ProcessFacility(ProcessHooks hooks, std::string program)
+      : hooks_(std::move(hooks)), program_(std::move(program)) {}
 
   std::string_view name() const override { return "process"; }
   ipc::CommandTable commands() override;
 
  private:
   ProcessHooks hooks_;
+  std::string program_;
 };
 
 }  // namespace vemo::facilities

@@ -2,12 +2,16 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <fstream>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "framework/base/posix/executable_path.h"
 #include "framework/facilities/facility_test_support.h"
 
 namespace vemo::facilities {
@@ -28,12 +32,12 @@ TEST(ProcessFacilityTest, ExitAnswersThenQuitsThroughTheHostWithTheCode) {
   };
   for (const auto& c : cases) {
     int quit_with = -1;
-    ProcessFacility f(ProcessHooks{[&](int code) { quit_with = code; }, nullptr});
+    ProcessFacility f(ProcessHooks{[&](int code) { quit_with = code; }, nullptr}, "");
     auto out = call(f, "exit", c.args);
     EXPECT_EQ(out.ok, c.ok) << c.args.dump();
     EXPECT_EQ(quit_with, c.code) << c.args.dump();
   }
-  ProcessFacility f(ProcessHooks{});
+  ProcessFacility f(ProcessHooks{}, "");
   EXPECT_EQ(call(f, "kill").error(), "Command kill not found");
 }
 
@@ -90,7 +94,9 @@ TEST(ProcessFacilityTest, RestartReleasesTheGuardForTheNewImage) {
     if (guard < 0 || ::flock(guard, LOCK_EX | LOCK_NB) != 0) ::_exit(40);
     ::setenv("VEMO_RESTART_LOCK", lock_path.c_str(), 1);
     bool restarted_hook = false;
-    ProcessFacility f(ProcessHooks{nullptr, [&] { restarted_hook = true; }});
+    auto self = posix::running_executable_path();
+    if (!self) ::_exit(43);
+    ProcessFacility f(ProcessHooks{nullptr, [&] { restarted_hook = true; }}, *self);
     auto out = call(f, "restart");
     ::_exit(out.ok ? 41 : 42);  // only reached when the restart failed
   }
@@ -99,6 +105,34 @@ TEST(ProcessFacilityTest, RestartReleasesTheGuardForTheNewImage) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 7)
       << "9: the guard was handed to the new image; 4x: setup or exec failed";
+}
+
+// A restart runs the program it was given when the host started, never
+// /proc/self/exe (after an update that is the old, deleted image); without a
+// known program it is refused with a text.
+TEST(ProcessFacilityTest, RestartRunsTheInstalledProgram) {
+  testing::TempFolder tmp;
+  std::string installed = tmp.sub("installed");
+  { std::ofstream(installed) << "#!/bin/sh\nexit 5\n"; }
+  ::chmod(installed.c_str(), 0700);
+  struct Case {
+    std::string program;
+    int status;  // of the child: 5 when the installed program ran
+  } cases[] = {{installed, 5}, {"", 42}};
+  for (const auto& c : cases) {
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ProcessFacility f(ProcessHooks{}, c.program);
+      auto out = call(f, "restart");
+      bool explained = !out.ok && out.error() == "cannot restart the program: its path is unknown";
+      ::_exit(explained ? 42 : 41);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), c.status) << "program '" << c.program << "'";
+  }
 }
 
 }  // namespace

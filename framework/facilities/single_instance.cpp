@@ -2,12 +2,14 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +18,8 @@
 
 #include <fmt/format.h>
 
+#include "framework/base/posix/home_folder.h"
+#include "framework/base/posix/make_directories.h"
 #include "framework/base/posix/os_error.h"
 #include "framework/base/posix/unique_fd.h"
 
@@ -27,7 +31,9 @@ using Clock = std::chrono::steady_clock;
 using posix::UniqueFd;
 
 constexpr std::size_t kMaxMessage = 1 << 20;  // a launch's arguments never come near this
-constexpr std::chrono::milliseconds kReadLimit{1000};
+// Connections being read at once; a further one pushes out the oldest, so a
+// flood of silent peers cannot keep a real second launch out.
+constexpr std::size_t kMaxPending = 32;
 constexpr char kAck = 'k';
 
 std::string os_error(const char* what) {
@@ -154,9 +160,14 @@ bool peer_has_uid(int fd, uid_t uid) {
   return cred.uid == uid;
 }
 
-Result<std::filesystem::path> private_folder_under(const std::filesystem::path& base) {
+Result<std::filesystem::path> private_folder_under(const std::filesystem::path& base,
+                                                   const std::string& name) {
   const uid_t uid = ::getuid();
-  const std::filesystem::path folder = base / fmt::format("vemo-{}", uid);
+  if (auto made = posix::make_directories(base.string(), 0700); !made) {
+    return make_error(fmt::format("cannot create the runtime folder's parent {}: {}", base.string(),
+                                  made.error()));
+  }
+  const std::filesystem::path folder = base / name;
   if (::mkdir(folder.c_str(), 0700) == 0) {
     // Created just now: make sure the mode is exactly 0700 whatever the umask.
     if (::chmod(folder.c_str(), 0700) != 0)
@@ -183,14 +194,25 @@ Result<std::filesystem::path> runtime_folder() {
       return std::filesystem::path(xdg);
     }
   }
-  const char* tmp = std::getenv("TMPDIR");
-  return private_folder_under(tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp");
+  std::filesystem::path cache;
+  if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg != nullptr && xdg[0] == '/') {
+    cache = xdg;
+  } else if (auto home = posix::user_home_folder(); home && (*home)[0] == '/') {
+    cache = std::filesystem::path(*home) / ".cache";
+  } else {
+    return make_error("no runtime folder: XDG_RUNTIME_DIR is unset and there is no home folder");
+  }
+  char host[256] = {0};
+  if (::gethostname(host, sizeof(host) - 1) != 0) host[0] = '\0';
+  std::string host_name = sanitize_id(host);
+  return private_folder_under(cache, "vemo-runtime-" + host_name);
 }
 
 SingleInstance::SingleInstance(std::string app_id, std::optional<std::filesystem::path> folder)
     : app_id_(sanitize_id(app_id)), folder_override_(std::move(folder)) {}
 
 SingleInstance::~SingleInstance() {
+  stop_serving();
   if (listen_fd_ >= 0) {
     ::close(listen_fd_);
     // Still holding the lock, so the socket at this path is ours.
@@ -270,25 +292,121 @@ Result<SingleInstance::Role> SingleInstance::acquire(const SecondLaunch& self,
   }
 }
 
-std::optional<SecondLaunch> SingleInstance::accept_one() {
-  if (listen_fd_ < 0) return std::nullopt;
-  UniqueFd conn(::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC));
-  if (conn.get() < 0) return std::nullopt;
-  if (!peer_has_uid(conn.get(), ::getuid())) return std::nullopt;
+namespace {
 
-  const auto deadline = Clock::now() + kReadLimit;
-  char header[4];
-  if (!read_exact(conn.get(), header, sizeof(header), deadline)) return std::nullopt;
-  std::string_view header_view(header, sizeof(header));
-  std::uint32_t size = 0;
-  if (!get_u32(header_view, size) || size > kMaxMessage) return std::nullopt;
-  std::string body(size, '\0');
-  if (!read_exact(conn.get(), body.data(), body.size(), deadline)) return std::nullopt;
-  auto launch = decode_second_launch(body);
-  if (!launch) return std::nullopt;
-  const char ack = kAck;
-  write_all(conn.get(), std::string_view(&ack, 1), deadline);
-  return launch;
+// One hand-over being read: first the 4-byte size, then the message.
+struct Pending {
+  UniqueFd fd;
+  Clock::time_point deadline;
+  std::string data;
+  std::size_t want = 4;
+  bool have_size = false;
+};
+
+enum class Progress { kMore, kDone, kDrop };
+
+// Reads what has arrived without waiting; kDone once the message is whole.
+Progress read_more(Pending& p) {
+  for (;;) {
+    char buf[4096];
+    const std::size_t room = std::min(sizeof(buf), p.want - p.data.size());
+    const ssize_t r = ::recv(p.fd.get(), buf, room, MSG_DONTWAIT);
+    if (r == 0) return Progress::kDrop;
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return errno == EAGAIN || errno == EWOULDBLOCK ? Progress::kMore : Progress::kDrop;
+    }
+    p.data.append(buf, static_cast<std::size_t>(r));
+    if (p.data.size() < p.want) continue;
+    if (p.have_size) return Progress::kDone;
+    std::string_view header = p.data;
+    std::uint32_t size = 0;
+    if (!get_u32(header, size) || size > kMaxMessage) return Progress::kDrop;
+    p.have_size = true;
+    p.data.clear();
+    p.want = size;
+    if (size == 0) return Progress::kDone;
+  }
+}
+
+void serve_hand_overs(int listen_fd, int wake_fd, std::chrono::milliseconds limit,
+                      const std::function<void(SecondLaunch)>& deliver) {
+  std::vector<Pending> pending;
+  std::vector<pollfd> fds;
+  for (;;) {
+    fds.assign({{wake_fd, POLLIN, 0}, {listen_fd, POLLIN, 0}});
+    int timeout = -1;
+    const auto now = Clock::now();
+    for (const auto& p : pending) {
+      fds.push_back({p.fd.get(), POLLIN, 0});
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(p.deadline - now).count();
+      const int ms = static_cast<int>(std::max<long long>(0, left));
+      timeout = timeout < 0 ? ms : std::min(timeout, ms);
+    }
+    if (::poll(fds.data(), fds.size(), timeout) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (fds[0].revents != 0) return;
+
+    std::vector<Pending> still;
+    for (std::size_t i = 0; i < pending.size(); ++i) {
+      Pending& p = pending[i];
+      Progress step = Progress::kMore;
+      if (fds[i + 2].revents != 0) step = read_more(p);
+      if (step == Progress::kDone) {
+        if (auto launch = decode_second_launch(p.data)) {
+          const char ack = kAck;
+          (void)::send(p.fd.get(), &ack, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+          p.fd.reset();
+          deliver(std::move(*launch));
+        }
+        continue;
+      }
+      if (step == Progress::kDrop || Clock::now() >= p.deadline) continue;
+      still.push_back(std::move(p));
+    }
+    pending = std::move(still);
+
+    if (fds[1].revents & POLLIN) {
+      for (;;) {
+        UniqueFd conn(::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+        if (!conn.valid()) break;
+        if (!peer_has_uid(conn.get(), ::getuid())) continue;
+        if (pending.size() >= kMaxPending) pending.erase(pending.begin());
+        Pending p;
+        p.fd = std::move(conn);
+        p.deadline = Clock::now() + limit;
+        pending.push_back(std::move(p));
+      }
+    }
+  }
+}
+
+}  // namespace
+
+Status SingleInstance::serve(std::function<void(SecondLaunch)> deliver,
+                             std::chrono::milliseconds read_limit) {
+  if (listen_fd_ < 0) return make_error("only the running instance serves second launches");
+  if (server_.joinable()) return make_error("second launches are already served");
+  if (!deliver) return make_error("nobody to deliver second launches to");
+  UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!wake.valid()) return make_error(os_error("cannot serve second launches"));
+  wake_fd_ = wake.release();
+  server_ = std::thread(serve_hand_overs, listen_fd_, wake_fd_, read_limit, std::move(deliver));
+  return ok_status();
+}
+
+void SingleInstance::stop_serving() {
+  if (server_.joinable()) {
+    const std::uint64_t one = 1;
+    (void)!::write(wake_fd_, &one, sizeof(one));
+    server_.join();
+  }
+  if (wake_fd_ >= 0) {
+    ::close(wake_fd_);
+    wake_fd_ = -1;
+  }
 }
 
 }  // namespace vemo::facilities

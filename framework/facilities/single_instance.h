@@ -8,17 +8,27 @@
 // acknowledgement: it is then "handed over" and the caller exits 0 before any
 // window exists. Both sides check that the peer runs as the same user.
 //
-// The runtime folder is $XDG_RUNTIME_DIR; where that is unset, a private
-// folder "vemo-<uid>" under $TMPDIR (or /tmp), created 0700 and refused when
-// it is not a real folder of ours with mode 0700.
+// The primary reads hand-overs on a thread of its own, every connection
+// non-blocking and with its own time limit, so that silent or slow peers hold
+// up neither the main loop nor a real second launch.
+//
+// The runtime folder is $XDG_RUNTIME_DIR. Where that is unset it is a private
+// folder "vemo-runtime-<host name>" in the user's cache folder
+// ($XDG_CACHE_HOME, else ~/.cache): a folder under the shared /tmp could be
+// created first by another user, which would stop the program from starting.
+// The host name keeps machines that share a home folder apart (a lock there
+// must not stand for an instance that runs elsewhere). The folder is created
+// 0700 and refused when it is not a real folder of ours with mode 0700.
 #pragma once
 
 #include <sys/types.h>
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "framework/base/result.h"
@@ -38,14 +48,17 @@ std::optional<SecondLaunch> decode_second_launch(std::string_view bytes);
 
 // The runtime folder described above, created where needed.
 Result<std::filesystem::path> runtime_folder();
-// The private fallback folder under `base`: created 0700, or accepted when it
-// exists as a non-link folder owned by the current user with mode 0700.
-Result<std::filesystem::path> private_folder_under(const std::filesystem::path& base);
+// The private folder `name` under `base` (which is made where missing):
+// created 0700, or accepted when it exists as a non-link folder owned by the
+// current user with mode 0700.
+Result<std::filesystem::path> private_folder_under(const std::filesystem::path& base,
+                                                   const std::string& name);
 
 // True when the peer of a connected Unix socket runs as `uid` (SO_PEERCRED).
 bool peer_has_uid(int fd, uid_t uid);
 
-// Not thread-safe: owned and used by the main thread.
+// Owned and used by the main thread; the hand-overs are read on the guard's
+// own thread, which only calls the `deliver` function given to serve().
 class SingleInstance {
  public:
   enum class Role { kPrimary, kHandedOver };
@@ -65,15 +78,21 @@ class SingleInstance {
   Result<Role> acquire(const SecondLaunch& self,
                        std::chrono::milliseconds patience = std::chrono::milliseconds(3000));
 
-  // Primary only: the listening descriptor (non-blocking, close-on-exec),
-  // readable when a second launch connects; -1 otherwise. Hook it into the
-  // main loop and call accept_one() when it is readable.
+  // Primary only: the listening descriptor (non-blocking, close-on-exec); -1
+  // otherwise.
   int listen_fd() const { return listen_fd_; }
 
-  // Accepts one pending connection, checks its user, reads its message
-  // (bounded in size and in time) and acknowledges it. nullopt when nothing
-  // was pending or the peer was refused or sent garbage.
-  std::optional<SecondLaunch> accept_one();
+  // Primary only: from now on accepts second launches on the guard's thread.
+  // Each connection's user is checked, its message is read without blocking,
+  // bounded in size and within `read_limit`, and acknowledged; then
+  // `deliver` gets it, on that thread. A peer that is refused, sends
+  // garbage or stays silent past its limit is dropped. Serving once is enough;
+  // a second call, or a call on a guard that is not primary, is an error.
+  Status serve(std::function<void(SecondLaunch)> deliver,
+               std::chrono::milliseconds read_limit = std::chrono::milliseconds(1000));
+  // Stops the thread (also done by the destructor); `deliver` is not called
+  // after it returns.
+  void stop_serving();
 
   const std::filesystem::path& socket_path() const { return socket_path_; }
 
@@ -83,6 +102,8 @@ class SingleInstance {
   std::filesystem::path socket_path_;
   int lock_fd_ = -1;
   int listen_fd_ = -1;
+  int wake_fd_ = -1;  // an eventfd that ends the serving thread
+  std::thread server_;
 };
 
 }  // namespace vemo::facilities

@@ -11,7 +11,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <condition_variable>
+#include <cstdio>
 #include <cstring>
+#include <functional>
+#include <mutex>
 
 #include "framework/facilities/facility_test_support.h"
 
@@ -44,11 +49,39 @@ TEST(SingleInstanceWire, RoundTripsBytesAndRefusesDamagedMessages) {
   EXPECT_FALSE(decode_second_launch("").has_value());
 }
 
-// Waits until the primary's socket is readable and takes the hand-over.
-std::optional<SecondLaunch> take_hand_over(SingleInstance& primary) {
-  pollfd p{primary.listen_fd(), POLLIN, 0};
-  if (::poll(&p, 1, 10000) != 1) return std::nullopt;
-  return primary.accept_one();
+// Collects what the primary's serving thread delivers.
+class Deliveries {
+ public:
+  std::function<void(SecondLaunch)> sink() {
+    return [this](SecondLaunch launch) {
+      std::lock_guard lock(mutex_);
+      got_.push_back(std::move(launch));
+      changed_.notify_all();
+    };
+  }
+  // Waits up to `limit` for `n` deliveries; answers what arrived.
+  std::vector<SecondLaunch> wait_for(std::size_t n, std::chrono::milliseconds limit = 10s) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, limit, [&] { return got_.size() >= n; });
+    return got_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<SecondLaunch> got_;
+};
+
+int connect_to(const std::filesystem::path& socket) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, socket.c_str(), sizeof(addr.sun_path) - 1);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
 }
 
 TEST(SingleInstance, SecondProcessHandsOverItsArgumentsAndFolder) {
@@ -83,18 +116,75 @@ TEST(SingleInstance, SecondProcessHandsOverItsArgumentsAndFolder) {
     auto r = second.acquire({{"/usr/bin/vemo", "vemo://connect?domain=a.example"}, cwd});
     ::_exit(r.ok() && *r == SingleInstance::Role::kHandedOver ? 0 : 3);
   }
-  auto launch = take_hand_over(primary);
+  Deliveries deliveries;
+  ASSERT_TRUE(primary.serve(deliveries.sink()).ok());
+  EXPECT_FALSE(primary.serve(deliveries.sink()).ok()) << "served twice";
   int status = -1;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "the second launch did not report a hand-over";
-  ASSERT_TRUE(launch.has_value());
-  EXPECT_EQ(launch->args,
+  auto got = deliveries.wait_for(1);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].args,
             (std::vector<std::string>{"/usr/bin/vemo", "vemo://connect?domain=a.example"}));
-  EXPECT_EQ(std::filesystem::path(launch->cwd), std::filesystem::canonical(elsewhere));
+  EXPECT_EQ(std::filesystem::path(got[0].cwd), std::filesystem::canonical(elsewhere));
+  primary.stop_serving();
+}
 
-  // Nothing else pending: accept_one does not block.
-  EXPECT_FALSE(primary.accept_one().has_value());
+// Peers that connect and go silent, or send garbage, each wait out their own
+// time limit on the guard's thread; a real second launch among them is
+// handed over at once, and the silent ones are dropped in time.
+TEST(SingleInstance, SilentAndBrokenPeersHoldUpNoSecondLaunch) {
+  TempFolder tmp;
+  SingleInstance primary(kAppId, std::filesystem::path(tmp.path()));
+  ASSERT_TRUE(primary.acquire({{"/usr/bin/vemo"}, "/"}).ok());
+  Deliveries deliveries;
+  ASSERT_TRUE(primary.serve(deliveries.sink(), 800ms).ok());
+
+  std::vector<int> silent;
+  for (int i = 0; i < 16; ++i) {
+    const int fd = connect_to(primary.socket_path());
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::send(fd, "\0\0", 2, MSG_NOSIGNAL), 2);  // half a size, then nothing
+    silent.push_back(fd);
+  }
+  struct Broken {
+    const char* what;
+    std::string bytes;
+  } broken[] = {
+      {"a size of 2 GiB", std::string("\x7F\xFF\xFF\xFF", 4)},
+      {"a message that does not decode", std::string("\0\0\0\x04\xFF\xFF\xFF\xFF", 8)},
+  };
+  for (const auto& b : broken) {
+    const int fd = connect_to(primary.socket_path());
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::send(fd, b.bytes.data(), b.bytes.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(b.bytes.size()));
+    char ack = 0;
+    EXPECT_LE(::recv(fd, &ack, 1, 0), 0) << b.what << " was acknowledged";
+    ::close(fd);
+  }
+
+  const auto before = std::chrono::steady_clock::now();
+  SingleInstance second(kAppId, std::filesystem::path(tmp.path()));
+  auto role = second.acquire({{"/usr/bin/vemo", "vemo://connect?x=1"}, "/"});
+  const auto took = std::chrono::steady_clock::now() - before;
+  ASSERT_TRUE(role.ok()) << role.error();
+  EXPECT_EQ(*role, SingleInstance::Role::kHandedOver);
+  EXPECT_LT(took, 500ms) << "the second launch waited behind the silent peers";
+  auto got = deliveries.wait_for(1);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].args, (std::vector<std::string>{"/usr/bin/vemo", "vemo://connect?x=1"}));
+
+  // Past their limit the silent peers are closed by the primary.
+  for (int fd : silent) {
+    pollfd p{fd, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 5000), 1) << "a silent peer is still held";
+    char b = 0;
+    EXPECT_EQ(::recv(fd, &b, 1, 0), 0);
+    ::close(fd);
+  }
+  EXPECT_EQ(deliveries.wait_for(2, 100ms).size(), 1u) << "nothing else was delivered";
 }
 
 TEST(SingleInstance, StaleSocketOfACrashedInstanceIsReplaced) {
@@ -147,21 +237,6 @@ TEST(SingleInstance, PrimaryRemovesItsSocketWhenItEnds) {
   EXPECT_FALSE(std::filesystem::exists(socket));
 }
 
-TEST(SingleInstance, GarbageFromAPeerIsDropped) {
-  TempFolder tmp;
-  SingleInstance primary(kAppId, std::filesystem::path(tmp.path()));
-  ASSERT_TRUE(primary.acquire({{"/usr/bin/vemo"}, "/"}).ok());
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::strncpy(addr.sun_path, primary.socket_path().c_str(), sizeof(addr.sun_path) - 1);
-  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
-  const char huge[] = "\x7F\xFF\xFF\xFF";  // claims a 2 GiB message
-  ASSERT_EQ(::send(fd, huge, 4, MSG_NOSIGNAL), 4);
-  EXPECT_FALSE(take_hand_over(primary).has_value());
-  ::close(fd);
-}
-
 TEST(SingleInstance, PeerOfAnotherUserIsRecognised) {
   if (::getuid() != 0) GTEST_SKIP() << "needs root to run a peer as another user";
   // An abstract address has no folder permissions in the way.
@@ -194,52 +269,143 @@ TEST(SingleInstance, PeerOfAnotherUserIsRecognised) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
-TEST(SingleInstance, FallbackFolderIsPrivate) {
-  TempFolder tmp;
-  const char* old_runtime = std::getenv("XDG_RUNTIME_DIR");
-  const std::optional<std::string> saved_runtime =
-      old_runtime ? std::optional<std::string>(old_runtime) : std::nullopt;
-  const char* old_tmp = std::getenv("TMPDIR");
-  const std::optional<std::string> saved_tmp =
-      old_tmp ? std::optional<std::string>(old_tmp) : std::nullopt;
-  ::unsetenv("XDG_RUNTIME_DIR");
-  ::setenv("TMPDIR", tmp.path().c_str(), 1);
+// Sets environment variables for one scope and puts the old values back.
+class ScopedEnv {
+ public:
+  void set(const char* name, const std::optional<std::string>& value) {
+    const char* old = std::getenv(name);
+    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+    if (value)
+      ::setenv(name, value->c_str(), 1);
+    else
+      ::unsetenv(name);
+  }
+  ~ScopedEnv() {
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+      if (it->second)
+        ::setenv(it->first.c_str(), it->second->c_str(), 1);
+      else
+        ::unsetenv(it->first.c_str());
+    }
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+std::string fallback_name() {
+  char host[256] = {0};
+  ::gethostname(host, sizeof(host) - 1);
+  std::string name = "vemo-runtime-";
+  for (char c : std::string(host)) {
+    const bool keep =
+        std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '-';
+    name.push_back(keep ? c : '_');
+  }
+  return name;
+}
+
+// Where the guard lives: the session's runtime folder when it is private,
+// else a private folder in the user's own cache folder, never one under the
+// shared temporary folder that another user could have made first.
+TEST(SingleInstance, RuntimeFolderIsOneNoOtherUserCanMakeFirst) {
+  const bool root = ::getuid() == 0;
+  struct Case {
+    const char* name;
+    // Prepares the folders under `tmp`; answers false to skip the case.
+    std::function<bool(const TempFolder& tmp)> prepare;
+    bool runtime_set;   // XDG_RUNTIME_DIR names tmp/run
+    bool cache_set;     // XDG_CACHE_HOME names tmp/cache, else HOME is tmp/home
+    const char* where;  // the expected folder under tmp; nullptr: refused
+  } cases[] = {
+      {"the session's private runtime folder",
+       [](const TempFolder& t) { return ::mkdir(t.sub("run").c_str(), 0700) == 0; }, true, true,
+       "run"},
+      {"a session runtime folder others can read is passed over",
+       [](const TempFolder& t) {
+         return ::mkdir(t.sub("run").c_str(), 0700) == 0 &&
+                ::chmod(t.sub("run").c_str(), 0755) == 0;
+       },
+       true, true, "cache/FALLBACK"},
+      {"no session runtime folder: made in the cache folder", nullptr, false, true,
+       "cache/FALLBACK"},
+      {"no cache folder set: made in ~/.cache", nullptr, false, false, "home/.cache/FALLBACK"},
+      {"another user's vemo-<uid> under the temporary folder changes nothing",
+       [root](const TempFolder& t) {
+         const std::string planted = t.sub("tmp/vemo-" + std::to_string(::getuid()));
+         std::filesystem::create_directories(planted);
+         ::chmod(planted.c_str(), 0777);
+         if (root && ::chown(planted.c_str(), 65534, 65534) != 0) return false;
+         return true;
+       },
+       false, true, "cache/FALLBACK"},
+      {"an existing private fallback folder is taken as it is",
+       [](const TempFolder& t) {
+         std::filesystem::create_directories(t.sub("cache"));
+         return ::mkdir(t.sub("cache/" + fallback_name()).c_str(), 0700) == 0;
+       },
+       false, true, "cache/FALLBACK"},
+      {"a fallback folder others can read is refused",
+       [](const TempFolder& t) {
+         std::filesystem::create_directories(t.sub("cache/" + fallback_name()));
+         return ::chmod(t.sub("cache/" + fallback_name()).c_str(), 0755) == 0;
+       },
+       false, true, nullptr},
+      {"a link planted as the fallback folder is refused",
+       [](const TempFolder& t) {
+         std::filesystem::create_directories(t.sub("cache"));
+         ::mkdir(t.sub("target").c_str(), 0700);
+         std::filesystem::create_directory_symlink(t.sub("target"),
+                                                   t.sub("cache/" + fallback_name()));
+         return true;
+       },
+       false, true, nullptr},
+      {"a fallback folder of another user is refused",
+       [root](const TempFolder& t) {
+         if (!root) return false;
+         std::filesystem::create_directories(t.sub("cache"));
+         const std::string f = t.sub("cache/" + fallback_name());
+         return ::mkdir(f.c_str(), 0700) == 0 && ::chown(f.c_str(), 65534, 65534) == 0;
+       },
+       false, true, nullptr},
+  };
   const mode_t old_umask = ::umask(0);  // a careless umask must not widen the folder
-
-  auto folder = runtime_folder();
-  ASSERT_TRUE(folder.ok()) << folder.error();
-  EXPECT_EQ(folder->parent_path(), tmp.path());
-  struct stat st {};
-  ASSERT_EQ(::lstat(folder->c_str(), &st), 0);
-  EXPECT_TRUE(S_ISDIR(st.st_mode));
-  EXPECT_EQ(st.st_mode & 07777, 0700u);
-  EXPECT_EQ(st.st_uid, ::getuid());
-  EXPECT_TRUE(runtime_folder().ok());  // an existing private folder is taken as it is
-
-  ::chmod(folder->c_str(), 0755);
-  EXPECT_FALSE(runtime_folder().ok());  // a folder others can read is refused
-  std::filesystem::remove(*folder);
-  const std::string target = tmp.sub("target");
-  std::filesystem::create_directory(target);
-  ::chmod(target.c_str(), 0700);
-  std::filesystem::create_directory_symlink(target, *folder);
-  EXPECT_FALSE(runtime_folder().ok());  // a link planted in its place is refused
-
-  // A runtime folder given by the session is used as it is.
-  ::setenv("XDG_RUNTIME_DIR", target.c_str(), 1);
-  auto session = runtime_folder();
-  ASSERT_TRUE(session.ok());
-  EXPECT_EQ(*session, target);
-
+  for (const auto& c : cases) {
+    TempFolder tmp;
+    if (c.prepare && !c.prepare(tmp)) {
+      std::printf("skipped (needs root): %s\n", c.name);
+      continue;
+    }
+    ScopedEnv env;
+    env.set("XDG_RUNTIME_DIR",
+            c.runtime_set ? std::optional<std::string>(tmp.sub("run")) : std::nullopt);
+    env.set("XDG_CACHE_HOME",
+            c.cache_set ? std::optional<std::string>(tmp.sub("cache")) : std::nullopt);
+    env.set("HOME", tmp.sub("home"));
+    env.set("TMPDIR", tmp.sub("tmp"));
+    auto folder = runtime_folder();
+    if (c.where == nullptr) {
+      ASSERT_FALSE(folder.ok()) << c.name << ": " << folder->string();
+      EXPECT_NE(folder.error().find("refusing the runtime folder"), std::string::npos)
+          << c.name << ": " << folder.error();
+      continue;
+    }
+    ASSERT_TRUE(folder.ok()) << c.name << ": " << folder.error();
+    std::string expected = c.where;
+    if (auto at = expected.find("FALLBACK"); at != std::string::npos)
+      expected.replace(at, 8, fallback_name());
+    EXPECT_EQ(*folder, std::filesystem::path(tmp.sub(expected))) << c.name;
+    struct stat st {};
+    ASSERT_EQ(::lstat(folder->c_str(), &st), 0) << c.name;
+    EXPECT_TRUE(S_ISDIR(st.st_mode)) << c.name;
+    EXPECT_EQ(st.st_mode & 07777, 0700u) << c.name;
+    EXPECT_EQ(st.st_uid, ::getuid()) << c.name;
+    // The guard works there.
+    SingleInstance guard(kAppId, *folder);
+    auto role = guard.acquire({{"/usr/bin/vemo"}, "/"});
+    EXPECT_TRUE(role.ok() && *role == SingleInstance::Role::kPrimary) << c.name;
+  }
   ::umask(old_umask);
-  if (saved_runtime)
-    ::setenv("XDG_RUNTIME_DIR", saved_runtime->c_str(), 1);
-  else
-    ::unsetenv("XDG_RUNTIME_DIR");
-  if (saved_tmp)
-    ::setenv("TMPDIR", saved_tmp->c_str(), 1);
-  else
-    ::unsetenv("TMPDIR");
 }
 
 }  // namespace

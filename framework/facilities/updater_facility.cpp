@@ -14,15 +14,11 @@
 #include <spdlog/spdlog.h>
 #include <nlohmann/json.hpp>
 
-#include "framework/base/posix/atomic_write.h"
-#include "framework/base/posix/executable_path.h"
-#include "framework/base/posix/os_error.h"
 #include "framework/base/posix/parent_folder.h"
-#include "framework/base/posix/unique_fd.h"
-#include "framework/base/posix/write_all.h"
 #include "framework/context/semver.h"
 #include "framework/facilities/https_fetch.h"
 #include "framework/facilities/minisign.h"
+#include "framework/facilities/update_package.h"
 
 namespace vemo::facilities {
 namespace {
@@ -40,18 +36,14 @@ Result<context::SemVer> parse_version(const std::string& text) {
   return parsed;
 }
 
-Result<std::string> executable_path() {
-  auto path = posix::running_executable_path();
-  if (!path) return make_error("cannot find the installed program: " + path.error());
-  return path;
-}
-
 struct Offer {
   std::string version;
   std::string url;
   std::string signature;
-  std::string downloaded;  // verified package beside the target, awaiting install
-  bool busy = false;       // a download or install of this offer is running
+  // The verified package, awaiting install; shared with the worker that
+  // installs it, never used by two at a time (busy).
+  std::shared_ptr<PackageFile> downloaded;
+  bool busy = false;  // a download or install of this offer is running
 };
 
 }  // namespace
@@ -80,6 +72,7 @@ UpdaterSettings UpdaterSettings::from_config(const Json* value, std::string curr
   if (const char* e = std::getenv("VEMO_TEST_UPDATER_ENDPOINT"); e && *e) s.endpoints = {e};
   if (const char* c = std::getenv("VEMO_TEST_UPDATER_CA"); c && *c) s.ca_file = c;
   if (const char* t = std::getenv("VEMO_TEST_UPDATER_TARGET"); t && *t) s.target = t;
+  if (const char* k = std::getenv("VEMO_TEST_UPDATER_PUBKEY"); k && *k) s.pubkey = k;
 #endif
   return s;
 }
@@ -109,11 +102,17 @@ struct UpdaterFacility::Core : std::enable_shared_from_this<UpdaterFacility::Cor
   void start(ipc::CommandCall& call, const std::string& command, int64_t rid, std::string channel);
   Result<Json> check();
   Result<Json> check_endpoint(const std::string& endpoint);
-  Result<std::string> fetch_package(const Offer& offer, const std::string& channel);
-  Status install(const std::string& package);
+  // Removes the temporary files of interrupted downloads and installs beside
+  // the target, unless a download or install is running now.
+  void remove_stale_files();
+  Result<std::shared_ptr<PackageFile>> fetch_package(const Offer& offer,
+                                                     const std::string& channel);
+  Status install(const Offer& offer, const PackageFile& package);
+  // The installed program, as resolved when the program started: after an
+  // install /proc/self/exe names the replaced, deleted image.
   Result<std::string> target_path() const {
-    if (!settings.target.empty()) return settings.target;
-    return executable_path();
+    if (settings.target.empty()) return make_error("cannot find the installed program");
+    return settings.target;
   }
 };
 
@@ -169,7 +168,7 @@ Result<Json> UpdaterFacility::Core::check_endpoint(const std::string& endpoint) 
     offers[rid] = offer;
     // Keep the table small: forget the oldest offers that are idle.
     for (auto it = offers.begin(); offers.size() > kMaxOffers && it != offers.end();) {
-      if (it->first == rid || it->second.busy || !it->second.downloaded.empty()) {
+      if (it->first == rid || it->second.busy || it->second.downloaded) {
         ++it;
       } else {
         it = offers.erase(it);
@@ -185,7 +184,22 @@ Result<Json> UpdaterFacility::Core::check_endpoint(const std::string& endpoint) 
               {"rawJson", manifest}};
 }
 
+void UpdaterFacility::Core::remove_stale_files() {
+  auto target = target_path();
+  if (!target) return;
+  // Under the lock: a download or install starts only by marking its offer
+  // busy under it, so no file of a running one is taken for a stale one.
+  std::lock_guard lock(mutex);
+  for (const auto& [rid, offer] : offers) {
+    if (offer.busy) return;
+  }
+  if (int n = remove_stale_update_files(posix::parent_folder(*target)); n > 0) {
+    spdlog::info("removed {} temporary update file(s) of an interrupted update", n);
+  }
+}
+
 Result<Json> UpdaterFacility::Core::check() {
+  remove_stale_files();
   if (settings.endpoints.empty()) return make_error("no update endpoint is configured");
   std::string errors;
   for (const auto& endpoint : settings.endpoints) {
@@ -197,23 +211,24 @@ Result<Json> UpdaterFacility::Core::check() {
   return make_error(errors);
 }
 
-Result<std::string> UpdaterFacility::Core::fetch_package(const Offer& offer,
-                                                         const std::string& channel) {
+Result<std::shared_ptr<PackageFile>> UpdaterFacility::Core::fetch_package(
+    const Offer& offer, const std::string& channel) {
   auto key = MinisignPublicKey::parse(settings.pubkey);
   if (!key) return make_error(key.error());
   auto sig = MinisignSignature::parse(offer.signature);
   if (!sig) return make_error(sig.error());
-  // Refuse a package signed by another key before fetching anything.
-  if (auto st = check_signer(*key, *sig); !st) return make_error(st.error());
+  // Refuse a package signed by another key, or signed as another version,
+  // before fetching anything.
+  if (auto st = verify_trusted_comment(*key, *sig); !st) return make_error(st.error());
+  if (auto st = check_signed_version(sig->trusted_comment, offer.version, settings.current_version);
+      !st) {
+    return make_error(st.error());
+  }
   auto target = target_path();
   if (!target) return make_error(target.error());
-  std::string temp = posix::parent_folder(*target) + "/.vemo-update-XXXXXX";
-  posix::UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
-  if (!fd.valid()) {
-    return make_error(
-        fmt::format("cannot write the update beside {}: {}", *target, posix::last_os_error_text()));
-  }
-  Blake2bStream hash;
+  auto file = PackageFile::create(posix::parent_folder(*target));
+  if (!file) return make_error(file.error());
+  auto package = std::make_shared<PackageFile>(std::move(*file));
   DownloadSink sink;
   sink.started = [&](std::optional<uint64_t> total) {
     Json data = Json::object();
@@ -221,54 +236,44 @@ Result<std::string> UpdaterFacility::Core::fetch_package(const Offer& offer,
     events.emit(channel, Json{{"event", "Started"}, {"data", data}});
   };
   sink.chunk = [&](const char* data, size_t size) -> Status {
-    if (auto written = posix::write_all(fd.get(), std::string_view(data, size)); !written) {
-      return make_error("cannot write the update: " + written.error());
-    }
-    hash.update(data, size);
+    if (auto st = package->append(data, size); !st) return st;
     events.emit(channel, Json{{"event", "Progress"}, {"data", {{"chunkLength", size}}}});
     return ok_status();
   };
   FetchOptions options = fetch_options();
   options.max_bytes = kMaxPackageBytes;
-  Status st = download(offer.url, options, sink);
-  if (st && ::fsync(fd.get()) != 0)
-    st = make_error("cannot write the update: " + posix::last_os_error_text());
-  fd.reset();
-  if (st) st = verify_minisign(*key, *sig, hash.finish());
-  if (!st) {
-    ::unlink(temp.c_str());
-    return make_error(st.error());
-  }
+  if (Status st = download(offer.url, options, sink); !st) return make_error(st.error());
+  auto digest = package->finish();
+  if (!digest) return make_error(digest.error());
+  if (Status st = verify_minisign(*key, *sig, *digest); !st) return make_error(st.error());
   events.emit(channel, Json{{"event", "Finished"}});
-  return temp;
+  return package;
 }
 
-Status UpdaterFacility::Core::install(const std::string& package) {
+Status UpdaterFacility::Core::install(const Offer& offer, const PackageFile& package) {
   auto target = target_path();
   if (!target) return make_error(target.error());
+  auto key = MinisignPublicKey::parse(settings.pubkey);
+  if (!key) return make_error(key.error());
+  auto sig = MinisignSignature::parse(offer.signature);
+  if (!sig) return make_error(sig.error());
   struct stat st {};
-  mode_t mode = 0755;
+  unsigned mode = 0755;
   if (::stat(target->c_str(), &st) == 0) mode = st.st_mode & 07777;
-  if (::chmod(package.c_str(), mode) != 0) {
-    int err = errno;
-    ::unlink(package.c_str());
-    return make_error("cannot prepare the update: " + posix::os_error_text(err));
-  }
-  if (auto moved = posix::move_into_place(package, *target); !moved) {
-    return make_error(fmt::format("cannot replace {}: {}", *target, moved.error()));
-  }
-  return ok_status();
+  // The signature is checked once more over the very bytes that go into place.
+  return package.install_to(*target, mode, [&](const PackageDigest& digest) -> Status {
+    if (!verify_minisign(*key, *sig, digest)) {
+      return make_error("the downloaded update has changed since its signature was checked");
+    }
+    return check_signed_version(sig->trusted_comment, offer.version, settings.current_version);
+  });
 }
 
 UpdaterFacility::UpdaterFacility(UpdaterSettings settings, ipc::EventSink& events, Spawner spawn)
     : core_(std::make_shared<Core>(std::move(settings), events, std::move(spawn))) {}
 
-UpdaterFacility::~UpdaterFacility() {
-  std::lock_guard lock(core_->mutex);
-  for (auto& [rid, offer] : core_->offers) {
-    if (!offer.downloaded.empty() && !offer.busy) ::unlink(offer.downloaded.c_str());
-  }
-}
+// A downloaded package has no name: it goes with its last descriptor.
+UpdaterFacility::~UpdaterFacility() = default;
 
 ipc::CommandTable UpdaterFacility::commands() {
   using ipc::ArgKind;
@@ -326,7 +331,7 @@ void UpdaterFacility::Core::start(ipc::CommandCall& call, const std::string& com
     }
     if (it->second.busy)
       return call.reply.reject("this update is already being downloaded or installed");
-    if (command == "install" && it->second.downloaded.empty()) {
+    if (command == "install" && !it->second.downloaded) {
       return call.reply.reject("this update has not been downloaded yet");
     }
     it->second.busy = true;
@@ -336,20 +341,19 @@ void UpdaterFacility::Core::start(ipc::CommandCall& call, const std::string& com
   spawn([core = shared_from_this(), reply, offer, channel = std::move(channel), command,
          id = rid]() mutable {
     Status st = ok_status();
-    std::string package = offer.downloaded;
+    std::shared_ptr<PackageFile> package = offer.downloaded;
     if (command != "install") {
-      if (!package.empty()) ::unlink(package.c_str());  // a fresh download replaces an older one
+      package.reset();  // a fresh download replaces an older one
       auto fetched = core->fetch_package(offer, channel);
       if (fetched) {
-        package = *fetched;
+        package = std::move(*fetched);
       } else {
-        package.clear();
         st = make_error(fetched.error());
       }
     }
     if (st && command != "download") {
-      st = core->install(package);
-      package.clear();
+      st = core->install(offer, *package);
+      package.reset();
     }
     {
       std::lock_guard lock(core->mutex);

@@ -2,8 +2,10 @@
 // HTTPS endpoint, offers a newer version with a handle, downloads its
 // package with Started/Progress/Finished events on the channel the page
 // names, verifies the minisign signature against the configured public key
-// and replaces the installed executable atomically. It never relaunches;
-// the page asks the process facility for that.
+// (the signed trusted comment must name the offered version, which must be
+// newer than the running one) and replaces the installed executable
+// atomically with exactly the bytes it verified (see update_package.h). It
+// never relaunches; the page asks the process facility for that.
 // Thread-safe: the commands run on the main thread, network and disk work on
 // the spawner's workers; the table of offered updates is guarded by a mutex.
 #pragma once
@@ -26,13 +28,13 @@ struct UpdaterSettings {
   std::string pubkey;                  // minisign public key (Base64 of the key file)
   std::string current_version = "0.5.417";
   std::string platform;    // manifest key; default_update_platform()
-  std::string target;      // the executable to replace; empty: this program
+  std::string target;      // the executable to replace, resolved at start; empty: none
   std::string ca_file;     // extra trust anchor; empty: the system's
   std::string user_agent;  // requests send "<user agent>/<current version>"
 
   // From the facility's configuration value {"endpoints": [...], "pubkey": "..."}.
-  // Test-hook builds take VEMO_TEST_UPDATER_ENDPOINT, VEMO_TEST_UPDATER_CA and
-  // VEMO_TEST_UPDATER_TARGET when they are set.
+  // Test-hook builds take VEMO_TEST_UPDATER_ENDPOINT, VEMO_TEST_UPDATER_CA,
+  // VEMO_TEST_UPDATER_TARGET and VEMO_TEST_UPDATER_PUBKEY when they are set.
   static UpdaterSettings from_config(const ipc::Json* value, std::string current_version);
 };
 

@@ -1,13 +1,17 @@
 #include "framework/facilities/updater_facility.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "framework/facilities/minisign.h"
+#include "framework/facilities/update_package.h"
 #include "framework/facilities/updater_fixture.h"
 
 namespace vemo::facilities {
@@ -29,14 +33,21 @@ class UpdaterTest : public ::testing::Test {
                    "ELF new build ") +
                std::string(300000, 'x') + "end";
     fixture_->serve("vemo-0.6.0", package_);
-    good_sig_ = fixture_->sign("vemo-0.6.0", "good", "timestamp:1 file:vemo-0.6.0");
+    good_sig_ = fixture_->sign("vemo-0.6.0", "good", "timestamp:1 version:0.6.0 file:vemo-0.6.0");
     fixture_->serve("signed-by-other", package_);
-    other_sig_ = fixture_->sign("signed-by-other", "other", "timestamp:1");
+    other_sig_ = fixture_->sign("signed-by-other", "other", "timestamp:1 version:0.6.0");
     fixture_->serve("legacy", package_);
-    legacy_sig_ = fixture_->sign("legacy", "good", "timestamp:1", true);
+    legacy_sig_ = fixture_->sign("legacy", "good", "timestamp:1 version:0.6.0", true);
     fixture_->serve("tampered", package_);
-    tampered_sig_ = fixture_->sign("tampered", "good", "timestamp:1");
+    tampered_sig_ = fixture_->sign("tampered", "good", "timestamp:1 version:0.6.0");
     fixture_->serve("tampered", package_ + "!");
+    // An old release, correctly signed as what it is.
+    fixture_->serve("vemo-0.5.0",
+                    "\x7f"
+                    "ELF old build");
+    old_sig_ = fixture_->sign("vemo-0.5.0", "good", "timestamp:1 version:0.5.0 file:vemo-0.5.0");
+    fixture_->serve("no-version", package_);
+    no_version_sig_ = fixture_->sign("no-version", "good", "timestamp:1 file:no-version");
   }
   static void TearDownTestSuite() {
     delete fixture_;
@@ -81,7 +92,8 @@ class UpdaterTest : public ::testing::Test {
   }
 
   static testing::HttpsFixture* fixture_;
-  static std::string skip_, pubkey_, package_, good_sig_, other_sig_, legacy_sig_, tampered_sig_;
+  static std::string skip_, pubkey_, package_, good_sig_, other_sig_, legacy_sig_, tampered_sig_,
+      old_sig_, no_version_sig_;
   testing::TempFolder tmp_;
   testing::RecordingSink sink_;
   std::string target_;
@@ -89,7 +101,8 @@ class UpdaterTest : public ::testing::Test {
 
 testing::HttpsFixture* UpdaterTest::fixture_ = nullptr;
 std::string UpdaterTest::skip_, UpdaterTest::pubkey_, UpdaterTest::package_, UpdaterTest::good_sig_,
-    UpdaterTest::other_sig_, UpdaterTest::legacy_sig_, UpdaterTest::tampered_sig_;
+    UpdaterTest::other_sig_, UpdaterTest::legacy_sig_, UpdaterTest::tampered_sig_,
+    UpdaterTest::old_sig_, UpdaterTest::no_version_sig_;
 
 TEST_F(UpdaterTest, OffersOnlyNewerVersions) {
   struct Case {
@@ -217,16 +230,22 @@ TEST_F(UpdaterTest, PackagesThatDoNotVerifyReplaceNothing) {
     std::string package;
     std::string signature;
     const char* fragment;
+    const char* offered = "0.6.0";
   } cases[] = {
       {"tampered file", "tampered", tampered_sig_, "does not match"},
       {"wrong key", "signed-by-other", other_sig_, "signed with key"},
       {"altered trusted comment", "vemo-0.6.0", altered_comment, "trusted comment"},
       {"legacy signature", "legacy", legacy_sig_, "legacy"},
       {"no signature", "vemo-0.6.0", "", "not a minisign signature"},
+      {"old release announced as new", "vemo-0.5.0", old_sig_,
+       "signed as version 0.5.0, not as the offered version 9.9.9", "9.9.9"},
+      {"signature naming no version", "no-version", no_version_sig_, "names no version"},
+      {"offered version not the signed one", "vemo-0.6.0", good_sig_,
+       "signed as version 0.6.0, not as the offered version 0.6.1", "0.6.1"},
   };
   int n = 0;
   for (const auto& c : cases) {
-    auto updater = make(manifest("bad" + std::to_string(n++) + ".json", "0.6.0",
+    auto updater = make(manifest("bad" + std::to_string(n++) + ".json", c.offered,
                                  fixture_->url(c.package), c.signature));
     auto offer = call(*updater, "check");
     ASSERT_TRUE(offer.ok && offer.value.is_object()) << c.name << ": " << offer.error();
@@ -239,6 +258,97 @@ TEST_F(UpdaterTest, PackagesThatDoNotVerifyReplaceNothing) {
   }
   for (const auto& [event, payload] : sink_.events()) {
     EXPECT_NE(payload["event"], "Finished") << "no refused package reports Finished";
+  }
+}
+
+// The downloaded package has no name beside the program, so nothing can be
+// swapped in for it; and whatever reaches its bytes through the descriptor
+// itself is caught, because the install checks the signature again over
+// exactly what it copies into place.
+TEST_F(UpdaterTest, InstallsOnlyTheBytesItVerified) {
+  auto updater = make(manifest("swap.json", "0.6.0", fixture_->url("vemo-0.6.0"), good_sig_));
+  auto offer = call(*updater, "check");
+  ASSERT_TRUE(offer.ok && offer.value.is_object()) << offer.error();
+  Json rid = offer.value["rid"];
+  ASSERT_TRUE(call(*updater, "download", {{"rid", rid}, {"onEvent", "updater://progress/3"}}).ok);
+  EXPECT_TRUE(stray_files().empty()) << "the downloaded package has a name beside the program";
+
+  // Find the package's descriptor (an unlinked file in the target's folder)
+  // and change one byte of it.
+  int changed = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    std::string link = std::filesystem::read_symlink(e.path(), ec).string();
+    if (ec || !link.starts_with(tmp_.path() + "/") || !link.ends_with(" (deleted)")) continue;
+    int fd = ::open(e.path().c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(::pwrite(fd, "y", 1, 20), 1);
+    ::close(fd);
+    ++changed;
+  }
+  ASSERT_EQ(changed, 1) << "one downloaded package is held open";
+  auto out = call(*updater, "install", {{"rid", rid}});
+  EXPECT_FALSE(out.ok);
+  EXPECT_EQ(out.error(), "the downloaded update has changed since its signature was checked");
+  EXPECT_EQ(testing::read_text(target_), "old build");
+  EXPECT_TRUE(stray_files().empty());
+
+  // A fresh download installs.
+  ASSERT_TRUE(call(*updater, "download", {{"rid", rid}, {"onEvent", "updater://progress/3"}}).ok);
+  out = call(*updater, "install", {{"rid", rid}});
+  ASSERT_TRUE(out.ok) << out.error();
+  EXPECT_TRUE(testing::read_text(target_) == package_);
+  EXPECT_TRUE(stray_files().empty());
+}
+
+// What an interrupted download or install left beside the program goes at
+// the next check; other files, folders and links stay.
+TEST_F(UpdaterTest, ACheckRemovesWhatAnInterruptedUpdateLeft) {
+  testing::write_text(tmp_.sub(".vemo-update-a1B2c3"), "half a download");
+  testing::write_text(tmp_.sub(".vemo-update-Zz9Yy8"), "");
+  testing::write_text(tmp_.sub("notes.txt"), "kept");
+  std::filesystem::create_directory(tmp_.sub(".vemo-update-folder"));
+  std::filesystem::create_symlink(tmp_.sub("notes.txt"), tmp_.sub(".vemo-update-link"));
+  auto updater =
+      make(manifest("leftovers.json", "0.5.417", fixture_->url("vemo-0.6.0"), good_sig_));
+  auto out = call(*updater, "check");
+  ASSERT_TRUE(out.ok) << out.error();
+  auto left = stray_files();
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left,
+            (std::vector<std::string>{".vemo-update-folder", ".vemo-update-link", "notes.txt"}));
+}
+
+TEST(UpdatePackageRulesTest, TheSignedVersionIsTheOfferedOneAndNewer) {
+  struct Case {
+    const char* comment;
+    const char* offered;
+    const char* error;  // a fragment of the refusal; nullptr: accepted
+  } cases[] = {
+      {"timestamp:1765900000 version:0.6.0 file:vemo-desktop", "0.6.0", nullptr},
+      {"version:0.6.0", "v0.6.0", nullptr},
+      {"timestamp:1\tversion:1.0.0-rc.1\tfile:x", "1.0.0-rc.1", nullptr},
+      {"version:0.6.0+build.7", "0.6.0", nullptr},
+      {"timestamp:1 file:vemo-desktop", "0.6.0", "names no version"},
+      {"", "0.6.0", "names no version"},
+      {"timestamp:1 myversion:0.6.0", "0.6.0", "names no version"},
+      {"version:0.6.0 version:0.7.0", "0.6.0", "more than one version"},
+      {"version:", "0.6.0", "an empty version"},
+      {"version:six", "0.6.0", "not a semantic version: six"},
+      {"version:0.5.0", "9.9.9", "signed as version 0.5.0, not as the offered version 9.9.9"},
+      {"version:0.6.0", "0.6.1", "not as the offered version 0.6.1"},
+      {"version:0.5.417", "0.5.417", "not newer than the running version 0.5.417"},
+      {"version:0.5.9", "0.5.9", "not newer than the running version 0.5.417"},
+      {"version:0.5.417-beta", "0.5.417-beta", "not newer"},
+  };
+  for (const auto& c : cases) {
+    Status st = check_signed_version(c.comment, c.offered, "0.5.417");
+    if (c.error == nullptr) {
+      EXPECT_TRUE(st) << c.comment << ": " << st.error();
+    } else {
+      ASSERT_FALSE(st) << c.comment;
+      EXPECT_NE(st.error().find(c.error), std::string::npos) << c.comment << ": " << st.error();
+    }
   }
 }
 

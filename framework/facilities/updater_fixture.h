@@ -91,7 +91,10 @@ class HttpsFixture {
     return base64_encode(read_text(pub));
   }
 
-  // Signs a served file; answers the signature file's text.
+  // Signs a served file; answers the signature file's text. The updater
+  // installs a package only when its trusted comment names the package's
+  // version as one of its fields, "version:<semantic version>", e.g.
+  // "timestamp:1 version:0.6.0 file:vemo-0.6.0".
   std::string sign(const std::string& served, const std::string& key_name,
                    const std::string& comment, bool legacy = false) {
     std::string file = www_ + "/" + served, sig = file + ".minisig";

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "framework/base/posix/executable_path.h"
 #include "framework/context/serve_content.h"
 #include "framework/facilities/app_facility.h"
 #include "framework/facilities/clipboard_facility.h"
@@ -107,7 +108,11 @@ Host::Host(const context::AppContext& context, platform::Platform& platform,
   add_host_facilities(runtime);
 }
 
-Host::~Host() { events_.close(); }
+Host::~Host() {
+  // Its thread posts to the platform, which may not outlive the host.
+  if (serving_) serving_->stop_serving();
+  events_.close();
+}
 
 void Host::add_host_facilities(ipc::TaskRuntime& runtime) {
   const context::AppConfig& config = context_.configuration;
@@ -116,9 +121,18 @@ void Host::add_host_facilities(ipc::TaskRuntime& runtime) {
   facilities::ProcessHooks process;
   platform::Platform* loop = &platform_;
   process.quit = [loop](int code) { loop->post_to_main([loop, code] { loop->quit(code); }); };
+  // The installed program is resolved now, once: an update replaces the file
+  // and then /proc/self/exe names the old, deleted image.
+  std::string executable;
+  if (auto path = posix::installed_executable_path()) {
+    executable = std::move(*path);
+  } else {
+    facilities::logger_for("host")->warn("cannot find the installed program: {}", path.error());
+  }
   for (auto& f : facilities::make_host_facilities(
            config, facilities::HostFacilityDeps{events_, spawn, std::move(process),
-                                                std::make_shared<PlatformClipboard>(platform_)})) {
+                                                std::make_shared<PlatformClipboard>(platform_),
+                                                std::move(executable)})) {
     add_facility(std::move(f));
   }
   // The desktop entry is named after the package and shows the product.
@@ -161,11 +175,17 @@ std::vector<std::string> Host::facility_names() const {
 }
 
 void Host::watch_second_launches(facilities::SingleInstance& instance, LaunchHandler on_launch) {
-  const int listen_fd = instance.listen_fd();
-  if (listen_fd < 0) return;
-  (void)platform_.watch_readable(listen_fd, [&instance, on_launch = std::move(on_launch)] {
-    while (auto launch = instance.accept_one()) on_launch(*launch);
+  if (instance.listen_fd() < 0) return;
+  auto handler = std::make_shared<LaunchHandler>(std::move(on_launch));
+  platform::Platform* loop = &platform_;
+  Status st = instance.serve([loop, handler](facilities::SecondLaunch launch) {
+    loop->post_to_main([handler, launch = std::move(launch)] { (*handler)(launch); });
   });
+  if (!st) {
+    facilities::logger_for("host")->warn("second launches are not answered: {}", st.error());
+    return;
+  }
+  serving_ = &instance;
 }
 
 Status Host::open_windows() {

@@ -59,8 +59,9 @@ class Host {
   void set_command_handler(CommandHandler handler) { handler_ = std::move(handler); }
 
   // Hands each second launch that reaches `instance`, the running instance,
-  // to `on_launch` on the main loop. Without a loop to watch on, second
-  // launches stay unanswered and the program runs on.
+  // to `on_launch` on the main loop. The hand-overs are read on the
+  // instance's own thread, so a slow or silent peer never holds the loop;
+  // the host stops that thread when it goes. `instance` outlives the host.
   void watch_second_launches(facilities::SingleInstance& instance, LaunchHandler on_launch);
 
   // Registers the content scheme, connects the pages (install), then creates
@@ -101,6 +102,7 @@ class Host {
   // so that the runners, whose entries refer to the facilities, go first.
   std::map<std::string, ipc::CommandRunner, std::less<>> runners_;
   CommandHandler handler_;
+  facilities::SingleInstance* serving_ = nullptr;  // stopped before the platform goes
 };
 
 }  // namespace vemo::host

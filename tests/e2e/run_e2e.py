@@ -1,4 +1,6 @@
 """The end-to-end cases of the host. Usage: run_e2e.py <case> --exe <program>."""
+import os
+import socket
 import sys
 import time
 
@@ -105,6 +107,71 @@ def case_second_launch(h):
     wait_raised()
 
 
+def case_silent_hand_offs(h):
+    """Connections to the single-instance socket that send 2 bytes and go
+    silent hold up neither the page's commands nor a real second launch."""
+    ctl = h.start_app()
+    # The boot page settles first (the connect screen), so that its own start
+    # does not count.
+    ctl.wait_for("return location.pathname === '/connect' &&"
+                 " document.getElementById('app').children.length > 0", timeout=30)
+    ctl.eval("window.__got = []; await window.__VEMO_HOST__.event.listen('deep-link://new-url',"
+             " e => window.__got.push(e.payload)); return true")
+    # Round trips through the host, timed in the page, while `__phase` names
+    # what is going on.
+    ctl.eval("""window.__trips = {}; window.__phase = 'warm-up'; window.__since = null;
+(async () => {
+  while (window.__phase !== 'stop') {
+    const phase = window.__phase, t = performance.now();
+    window.__since = t;
+    await window.__VEMO_HOST__.app.getVersion();
+    window.__since = null;
+    (window.__trips[phase] = window.__trips[phase] || []).push(performance.now() - t);
+    await new Promise(r => setTimeout(r, 10));
+  }
+})();
+return true""")
+    time.sleep(0.5)
+
+    def phase(name):
+        ctl.eval(f"window.__phase = {name!r}; return true")
+
+    sock_path = os.path.join(h.env["XDG_RUNTIME_DIR"], "app.vemo.desktop.sock")
+    silent = []
+    for _ in range(16):
+        s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        s.connect(sock_path)
+        s.sendall(b"\0\0")
+        silent.append(s)
+    phase("silent")
+    time.sleep(0.5)
+
+    # A real second launch while they are still open.
+    phase("second launch")
+    start = time.monotonic()
+    status, _, err = h.run_once(LINK, timeout=30)
+    took = time.monotonic() - start
+    check(status == 0, f"a second launch among silent connections ended with {status}: {err}")
+    got = ctl.wait_for("return window.__got.length === 1 && window.__got", timeout=10)
+    check(got == [[LINK]], f"deep-link payloads {got}")
+    # The silent ones are dropped after their own time limit.
+    for s in silent:
+        s.settimeout(10)
+        check(s.recv(1) == b"", "a silent connection was answered")
+        s.close()
+    result = ctl.eval("window.__phase = 'stop';"
+                      " return {trips: window.__trips,"
+                      " pending: window.__since === null ? null : performance.now() - window.__since}")
+    trips, pending = result["trips"], result["pending"]
+    check(pending is None or pending < 50, f"a round trip has been pending for {pending} ms")
+    during = trips.get("silent", [])
+    check(len(during) >= 10, f"only {len(during)} round trips ran beside the silent connections")
+    check(max(during) < 50, f"a round trip beside the silent connections took {max(during):.0f} ms")
+    print(f"second launch {took:.2f} s; round trips beside the silent connections: {len(during)},"
+          f" longest {max(during):.1f} ms; during the second launch: "
+          f"{[round(t) for t in trips.get('second launch', [])]}")
+
+
 def case_failed_start(h):
     for step in ("window-pattern", "version"):
         status, out, err = h.run_once(extra_env={"VEMO_TEST_BREAK_CONTEXT": step})
@@ -131,6 +198,7 @@ def case_boot_shell(h):
 
 
 CASES = {"window": case_window, "second_launch": case_second_launch,
+         "silent_hand_offs": case_silent_hand_offs,
          "failed_start": case_failed_start, "boot_shell": case_boot_shell}
 
 if __name__ == "__main__":

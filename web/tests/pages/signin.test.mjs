@@ -399,6 +399,17 @@ describe('sign-in and workspaces', { skip: !haveChromium || !haveOpenssl }, () =
     assert.equal(fake.requests.length, 0);
   });
 
+  test('a route query pins name and logo placement but not the button colour', async () => {
+    await freshContext();
+    const page = await context.newPage();
+    await page.addInitScript({ content: fakeHostScript({ answers: { get_system_info: { os: 'linux' } } }) });
+    await page.goto(`${server.origin}/connect?domain=pin.example&name=Pinned&primary_color=%23ff0000`);
+    await page.waitForSelector('[data-test=pinned-address]');
+    assert.equal((await page.textContent('.connect-screen__title')).trim(), 'Pinned');
+    const background = await page.$eval('[data-test=continue]', (el) => getComputedStyle(el).backgroundColor);
+    assert.notEqual(background, 'rgb(255, 0, 0)');
+  });
+
   test('saved workspace chips: open with a stored token, sign in again without one, remove with ✕', async () => {
     await freshContext();
     const token = fake.issueToken('valid');

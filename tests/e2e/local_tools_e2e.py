@@ -354,15 +354,34 @@ def case_stream_memory(h):
                       f"(resident after each: {[round(k / 1024) for k in idle]} MiB)")
 
 
+# The page's own JSON writer gives up long before 100,000 levels, so those
+# messages are posted as text straight to the channel the bridge script uses,
+# where the page can reach it; through invoke() the host sees depths the page
+# can write.
 DEEP_CALLS = """
 function deep(n, kind) { let v = 1; for (let i = 0; i < n; i++) v = kind === 'array' ? [v] : {a: v}; return v; }
+function deepText(n, kind) {
+  return kind === 'array' ? '['.repeat(n) + ']'.repeat(n) : '{"a":'.repeat(n) + '1' + '}'.repeat(n);
+}
 const host = window.__VEMO_HOST__.core, out = [];
+const handlers = window.webkit && window.webkit.messageHandlers;
+const channel = handlers && handlers.vemo;
 for (const [cmd, key, kind, depth] of %s) {
-  const value = deep(depth, kind);
-  const args = key === null ? value : Object.assign({rid: 1, key: 'k', command: 'true', args: []},
-                                                    {[key]: value});
-  try { await host.invoke(cmd, args); out.push({ok: true}); }
-  catch (e) { out.push({ok: false, error: String(e)}); }
+  const base = {rid: 1, key: 'k', command: 'true', args: []};
+  try {
+    if (depth <= 1000) {
+      const value = deep(depth, kind);
+      await host.invoke(cmd, key === null ? value : Object.assign(base, {[key]: value}));
+      out.push({ok: true});
+    } else if (!channel) {
+      out.push({skipped: true});
+    } else {
+      const args = key === null ? deepText(depth, kind)
+          : JSON.stringify(base).slice(0, -1) + ',' + JSON.stringify(key) + ':' + deepText(depth, kind) + '}';
+      const r = JSON.parse(await channel.postMessage('{"cmd":' + JSON.stringify(cmd) + ',"args":' + args + '}'));
+      out.push(r[0] ? {ok: true} : {ok: false, error: String(r[1])});
+    }
+  } catch (e) { out.push({ok: false, error: String(e)}); }
 }
 return out;"""
 
@@ -376,9 +395,11 @@ def case_hostile_input(h):
     ctl.sock.settimeout(120)
     calls = [["cache_put", None, "array", 100000], ["get_system_info", None, "object", 100000],
              ["run_command", "args", "array", 100000], ["plugin:store|set", "value", "object", 100000],
-             ["cache_put", "value", "array", 129]]
+             ["cache_put", "value", "array", 129], ["cache_put", None, "object", 1000]]
     results = ctl.eval(DEEP_CALLS % json.dumps(calls))
     for (cmd, key, kind, depth), r in zip(calls, results):
+        if r.get("skipped"):
+            continue  # the page's own world cannot reach the channel
         name = cmd.split("|")[-1]
         expected = f"invalid args `{key or 'args'}` for command `{name}`: nested deeper than 128 levels"
         if key is None and kind == "object":

@@ -130,10 +130,13 @@ class FakeSecretService {
   }
 
   // A prompt object; its answer is decided when the client calls Prompt().
-  // `accept` runs (under the lock) when the user accepts and gives the result.
-  std::string new_prompt(GDBusConnection* conn, std::function<GVariant*()> accept) {
+  // `accept` runs (under the lock) when the user accepts and gives the result;
+  // a dismissal answers `dismissed` (a value of the same type: the library
+  // does not finish its operation on a value of another type).
+  std::string new_prompt(GDBusConnection* conn, std::function<GVariant*()> accept,
+                         std::function<GVariant*()> dismissed) {
     const std::string path = std::string(kRoot) + "/prompt/p" + std::to_string(++prompt_count_);
-    prompts_[path] = std::move(accept);
+    prompts_[path] = {std::move(accept), std::move(dismissed)};
     static const GDBusInterfaceVTable vtable = {on_call, nullptr, nullptr, {nullptr}};
     g_dbus_connection_register_object(conn, path.c_str(), info_->interfaces[2], &vtable, this,
                                       nullptr, nullptr);
@@ -199,10 +202,13 @@ class FakeSecretService {
         g_variant_unref(objects);
         fail(invocation, "org.freedesktop.DBus.Error.AccessDenied", "unlocking is not allowed");
       } else {
-        const std::string prompt = self->new_prompt(conn, [self, objects] {
-          self->keyring_ = Keyring::kOpen;
-          return objects;
-        });
+        const std::string prompt = self->new_prompt(
+            conn,
+            [self, objects] {
+              self->keyring_ = Keyring::kOpen;
+              return objects;
+            },
+            [] { return paths({}); });
         const std::vector<std::string> none;
         g_dbus_method_invocation_return_value(
             invocation,
@@ -214,10 +220,13 @@ class FakeSecretService {
       } else if (self->prompt_ == Prompt::kRefused) {
         fail(invocation, "org.freedesktop.DBus.Error.AccessDenied", "no new keyrings");
       } else {
-        const std::string prompt = self->new_prompt(conn, [self] {
-          self->keyring_ = Keyring::kOpen;
-          return g_variant_new_object_path(kCollection);
-        });
+        const std::string prompt = self->new_prompt(
+            conn,
+            [self] {
+              self->keyring_ = Keyring::kOpen;
+              return g_variant_new_object_path(kCollection);
+            },
+            [] { return g_variant_new_object_path("/"); });
         g_dbus_method_invocation_return_value(invocation,
                                               g_variant_new("(oo)", "/", prompt.c_str()));
       }
@@ -253,7 +262,7 @@ class FakeSecretService {
         fail(invocation, "org.freedesktop.Secret.Error.NoSuchObject", "no such prompt");
         return;
       }
-      auto accept = std::move(it->second);
+      auto [accept, dismiss] = std::move(it->second);
       self->prompts_.erase(it);
       bool dismissed = true;
       GVariant* result = nullptr;
@@ -264,7 +273,7 @@ class FakeSecretService {
           result = accept();
         }
       }
-      if (!result) result = g_variant_new_string("");
+      if (!result) result = dismiss();
       g_dbus_method_invocation_return_value(invocation, nullptr);
       lock.unlock();
       g_dbus_connection_emit_signal(conn, nullptr, path, "org.freedesktop.Secret.Prompt",
@@ -360,7 +369,7 @@ class FakeSecretService {
   Keyring keyring_ = Keyring::kMissing;
   Prompt prompt_ = Prompt::kDismissed;
   std::map<std::string, std::string> items_;
-  std::map<std::string, std::function<GVariant*()>> prompts_;
+  std::map<std::string, std::pair<std::function<GVariant*()>, std::function<GVariant*()>>> prompts_;
   int prompt_count_ = 0;
   int prompts_shown_ = 0;
 };

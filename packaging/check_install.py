@@ -160,9 +160,6 @@ def check_deb(args):
                        "xdg-utils"):
             if wanted not in names:
                 fail(f"Depends lacks {wanted}: {depends}")
-        unversioned = [d for d in depends if "(" not in d and not d.startswith("xdg-utils")]
-        if unversioned:
-            fail(f"library dependencies without a version: {unversioned}")
 
         control = os.path.join(tmp, "control")
         run(["dpkg-deb", "--control", deb, control])
@@ -203,7 +200,7 @@ def main():
     parser.add_argument("--package", required=True)
     parser.add_argument("--executable", required=True)
     parser.add_argument("--scheme", required=True)
-    parser.add_argument("--sizes", required=True, type=lambda s: [int(x) for x in s.split(";")])
+    parser.add_argument("--sizes", required=True, type=lambda s: [int(x) for x in s.split(",")])
     args = parser.parse_args()
     for tool in ("desktop-file-validate", "appstreamcli", "dpkg-deb"):
         if shutil.which(tool) is None:

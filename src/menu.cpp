@@ -21,6 +21,13 @@ constexpr std::string_view kSettingsPrefix = "settings_";
 MenuItem standard(StandardItem kind) { return MenuItem::standard_item(kind); }
 MenuItem separator() { return MenuItem::separator(); }
 
+// The zoom items also answer the keys people reach for: Control with the key
+// that carries "+" unshifted ("="), and the keypad's +, - and 0.
+MenuItem with_keys(MenuItem item, std::vector<std::string> more) {
+  item.more_accelerators = std::move(more);
+  return item;
+}
+
 // The plain command items: the event is "menu:" + the id with "_" as "-".
 struct EventRule {
   std::string_view id;
@@ -62,12 +69,14 @@ Result<Menu> build_menu(const platform::Platform& platform) {
                standard(StandardItem::kCut), standard(StandardItem::kCopy),
                standard(StandardItem::kPaste), standard(StandardItem::kSelectAll)}));
   menu.items.push_back(MenuItem::submenu(
-      "View", {MenuItem::custom("toggle_sidebar", "Toggle Sidebar", "CmdOrCtrl+\\"),
-               MenuItem::custom("reload", "Reload", "CmdOrCtrl+R"), separator(),
-               MenuItem::custom("zoom_in", "Zoom In", "CmdOrCtrl+Plus"),
-               MenuItem::custom("zoom_out", "Zoom Out", "CmdOrCtrl+-"),
-               MenuItem::custom("zoom_reset", "Actual Size", "CmdOrCtrl+0"), separator(),
-               standard(StandardItem::kFullScreen)}));
+      "View",
+      {MenuItem::custom("toggle_sidebar", "Toggle Sidebar", "CmdOrCtrl+\\"),
+       MenuItem::custom("reload", "Reload", "CmdOrCtrl+R"), separator(),
+       with_keys(MenuItem::custom("zoom_in", "Zoom In", "CmdOrCtrl+Plus"),
+                 {"CmdOrCtrl+=", "CmdOrCtrl+NumAdd"}),
+       with_keys(MenuItem::custom("zoom_out", "Zoom Out", "CmdOrCtrl+-"), {"CmdOrCtrl+NumSub"}),
+       with_keys(MenuItem::custom("zoom_reset", "Actual Size", "CmdOrCtrl+0"), {"CmdOrCtrl+Num0"}),
+       separator(), standard(StandardItem::kFullScreen)}));
   menu.items.push_back(MenuItem::submenu(
       "Agent", {MenuItem::custom("new_chat", "New Chat", "CmdOrCtrl+N"), separator(),
                 MenuItem::custom("start_voice", "Start Voice Session", "Shift+CmdOrCtrl+V")}));

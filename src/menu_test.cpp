@@ -75,12 +75,14 @@ std::string kind_name(const MenuItem& item) {
   }
 }
 
-// One line per item: "<path> | <kind> | <id> | <text> | <accelerator>".
+// One line per item: "<path> | <kind> | <id> | <text> | <accelerator>[, <more>...]".
 void flatten(const std::vector<MenuItem>& items, const std::string& path,
              std::vector<std::string>& out) {
   for (const MenuItem& item : items) {
+    std::string keys = item.accelerator.value_or("");
+    for (const std::string& more : item.more_accelerators) keys += ", " + more;
     out.push_back(path + " | " + kind_name(item) + " | " + item.id + " | " + item.text + " | " +
-                  item.accelerator.value_or(""));
+                  keys);
     if (item.kind == MenuItem::Kind::kSubmenu) flatten(item.items, path + "/" + item.text, out);
   }
 }
@@ -128,9 +130,9 @@ TEST_F(MenuFixture, ItemTableInOrder) {
       "/View | custom | toggle_sidebar | Toggle Sidebar | CmdOrCtrl+\\",
       "/View | custom | reload | Reload | CmdOrCtrl+R",
       "/View | --- |  |  | ",
-      "/View | custom | zoom_in | Zoom In | CmdOrCtrl+Plus",
-      "/View | custom | zoom_out | Zoom Out | CmdOrCtrl+-",
-      "/View | custom | zoom_reset | Actual Size | CmdOrCtrl+0",
+      "/View | custom | zoom_in | Zoom In | CmdOrCtrl+Plus, CmdOrCtrl+=, CmdOrCtrl+NumAdd",
+      "/View | custom | zoom_out | Zoom Out | CmdOrCtrl+-, CmdOrCtrl+NumSub",
+      "/View | custom | zoom_reset | Actual Size | CmdOrCtrl+0, CmdOrCtrl+Num0",
       "/View | --- |  |  | ",
       "/View | FullScreen |  |  | ",
       " | submenu |  | Agent | ",

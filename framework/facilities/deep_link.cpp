@@ -64,28 +64,51 @@ std::optional<std::string> DeepLinkFacility::current() const {
 Status DeepLinkFacility::register_schemes(std::chrono::milliseconds timeout) {
   auto exe = posix::running_executable_path();
   if (!exe) return make_error("cannot find the running executable");
-  std::filesystem::path data_home = posix::env_or_empty("XDG_DATA_HOME");
-  if (data_home.empty() || !data_home.is_absolute()) {
+  DesktopFolders folders;
+  folders.data_home = posix::env_or_empty("XDG_DATA_HOME");
+  if (folders.data_home.empty() || !folders.data_home.is_absolute()) {
     const std::string home = posix::env_or_empty("HOME");
     if (home.empty()) return make_error("no home folder to register the URL scheme in");
-    data_home = std::filesystem::path(home) / ".local" / "share";
+    folders.data_home = std::filesystem::path(home) / ".local" / "share";
   }
-  return register_schemes_for(*exe, data_home, timeout);
+  // The desktop's default when the variable is unset or empty; relative
+  // entries are ignored.
+  std::string dirs = posix::env_or_empty("XDG_DATA_DIRS");
+  if (dirs.empty()) dirs = "/usr/local/share:/usr/share";
+  std::size_t start = 0;
+  while (start <= dirs.size()) {
+    std::size_t end = dirs.find(':', start);
+    if (end == std::string::npos) end = dirs.size();
+    std::filesystem::path dir = dirs.substr(start, end - start);
+    if (dir.is_absolute()) folders.data_dirs.push_back(dir);
+    start = end + 1;
+  }
+  folders.search_path = posix::env_or_empty("PATH");
+  return register_schemes_for(*exe, folders, timeout);
 }
 
 Status DeepLinkFacility::register_schemes_for(const std::filesystem::path& exe,
-                                              const std::filesystem::path& data_home,
+                                              const DesktopFolders& folders,
                                               std::chrono::milliseconds timeout) {
-  if (auto written = write_desktop_entry(data_home / "applications", entry_.file_name,
-                                         entry_.app_name, exe, schemes_);
-      !written) {
-    return written;
+  std::vector<std::filesystem::path> entry_dirs{folders.data_home};
+  entry_dirs.insert(entry_dirs.end(), folders.data_dirs.begin(), folders.data_dirs.end());
+  // An installed program has an entry of its own that the desktop already
+  // knows; a program run from elsewhere (its build folder) writes one.
+  std::string entry_name = entry_.installed_file_name;
+  if (entry_name.empty() ||
+      !entry_handles_schemes(entry_dirs, entry_name, schemes_, exe, folders.search_path)) {
+    entry_name = entry_.file_name;
+    if (auto written = write_desktop_entry(folders.data_home / "applications", entry_name,
+                                           {entry_.app_name, entry_.icon_name}, exe, schemes_);
+        !written) {
+      return written;
+    }
   }
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (const auto& scheme : schemes_) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
-    auto made = make_default_scheme_handler(entry_.file_name, scheme,
+    auto made = make_default_scheme_handler(entry_name, scheme,
                                             std::max(left, std::chrono::milliseconds(0)));
     if (!made) return made;
   }

@@ -24,11 +24,23 @@ namespace vemo::facilities {
 
 inline constexpr std::string_view kDeepLinkEvent = "deep-link://new-url";
 
-// How the desktop entry names the program: the entry's file name
-// ("<package>.desktop") and the Name it shows (the product).
+// How the desktop entries name the program: the file name of the entry the
+// program writes for itself ("<package>.desktop"), the Name it shows (the
+// product), the icon ("<identifier>") and the file name of the entry an
+// install puts in the system's applications folder ("<identifier>.desktop").
 struct DesktopEntryNames {
   std::string file_name;
   std::string app_name;
+  std::string icon_name;
+  std::string installed_file_name;
+};
+
+// Where the desktop looks for entries and programs: the user's data folder,
+// the system's data folders in order, and the PATH text.
+struct DesktopFolders {
+  std::filesystem::path data_home;
+  std::vector<std::filesystem::path> data_dirs;
+  std::string search_path;
 };
 
 // The argument rule: the link of `args`, or nullopt.
@@ -57,16 +69,18 @@ class DeepLinkFacility : public Facility {
   std::optional<std::string> current() const;
   const std::vector<std::string>& schemes() const { return schemes_; }
 
-  // Makes the running executable the handler of the schemes: writes
-  // $XDG_DATA_HOME/applications/<entry file> (or ~/.local/share/...)
-  // and runs `xdg-mime default <entry file> x-scheme-handler/<scheme>`
+  // Makes the running executable the handler of the schemes. An installed
+  // program's own entry (the installed file name, found first in
+  // $XDG_DATA_HOME then $XDG_DATA_DIRS, starting this executable for every
+  // scheme) is used as it stands; otherwise the program writes
+  // $XDG_DATA_HOME/applications/<entry file> (or ~/.local/share/...). Then
+  // it runs `xdg-mime default <that entry> x-scheme-handler/<scheme>`
   // directly (no shell, output discarded), waiting at most `timeout` before
   // killing it. Blocks up to `timeout`; may run on a worker thread. Callers
   // ignore the result; it is returned for tests and logs.
   Status register_schemes(std::chrono::milliseconds timeout = std::chrono::milliseconds(3000));
-  // Same, for a given executable and data folder (tests).
-  Status register_schemes_for(const std::filesystem::path& exe,
-                              const std::filesystem::path& data_home,
+  // Same, for a given executable and folders (tests).
+  Status register_schemes_for(const std::filesystem::path& exe, const DesktopFolders& folders,
                               std::chrono::milliseconds timeout);
 
  private:

@@ -21,7 +21,8 @@ using testing::RecordingSink;
 using testing::TempFolder;
 
 const std::vector<std::string> kSchemes = {"vemo"};
-const DesktopEntryNames kEntry = {"vemo-desktop.desktop", "Vemo"};
+const DesktopEntryNames kEntry = {"vemo-desktop.desktop", "Vemo", "app.vemo.desktop",
+                                  "app.vemo.desktop.desktop"};
 
 std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -139,10 +140,11 @@ TEST(DeepLink, RegistrationWritesTheEntryAndRunsTheDefaultTool) {
   RecordingSink sink;
   DeepLinkFacility facility(kSchemes, kEntry, sink);
   const std::filesystem::path data = tmp.sub("data");
-  auto status = facility.register_schemes_for("/opt/vemo/vemo", data, 5s);
+  auto status = facility.register_schemes_for("/opt/vemo/vemo", {data, {}, ""}, 5s);
   EXPECT_TRUE(status.ok()) << status.error();
   const std::string entry = read_file(data / "applications" / "vemo-desktop.desktop");
   EXPECT_NE(entry.find("Exec=\"/opt/vemo/vemo\" %u"), std::string::npos);
+  EXPECT_NE(entry.find("\nIcon=app.vemo.desktop\n"), std::string::npos);
   EXPECT_EQ(read_file(record), "default\nvemo-desktop.desktop\nx-scheme-handler/vemo\n");
   // Nothing but the entry itself stays behind in the folder.
   std::vector<std::string> left;
@@ -150,6 +152,42 @@ TEST(DeepLink, RegistrationWritesTheEntryAndRunsTheDefaultTool) {
     left.push_back(file.path().filename().string());
   }
   EXPECT_EQ(left, std::vector<std::string>{"vemo-desktop.desktop"});
+}
+
+// An installed program is the handler through its own entry: nothing is
+// written for the user. The same program run from its build folder is not
+// what the installed entry starts, and writes its entry as before.
+TEST(DeepLink, AnInstalledEntryIsUsedAsItStands) {
+  TempFolder tmp;
+  const std::string record = tmp.sub("xdg-mime.args");
+  FakeTools tools(tmp, "for a in \"$@\"; do echo \"$a\"; done >> '" + record + "'");
+  const std::filesystem::path usr = tmp.sub("usr"), data = tmp.sub("data");
+  const std::filesystem::path installed = usr / "bin" / "vemo-desktop";
+  const std::filesystem::path built = tmp.sub("build/vemo-desktop");
+  for (const auto& exe : {installed, built}) {
+    std::filesystem::create_directories(exe.parent_path());
+    std::ofstream(exe) << "#!/bin/sh\n";
+    ::chmod(exe.c_str(), 0755);
+  }
+  std::filesystem::create_directories(usr / "share" / "applications");
+  std::ofstream(usr / "share" / "applications" / "app.vemo.desktop.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Vemo\nIcon=app.vemo.desktop\n"
+         "Exec=vemo-desktop %u\nMimeType=x-scheme-handler/vemo;\n";
+  const DesktopFolders folders{data, {usr / "share"}, (usr / "bin").string()};
+  RecordingSink sink;
+  DeepLinkFacility facility(kSchemes, kEntry, sink);
+
+  auto status = facility.register_schemes_for(installed, folders, 5s);
+  EXPECT_TRUE(status.ok()) << status.error();
+  EXPECT_FALSE(std::filesystem::exists(data / "applications" / "vemo-desktop.desktop"));
+  EXPECT_EQ(read_file(record), "default\napp.vemo.desktop.desktop\nx-scheme-handler/vemo\n");
+
+  std::filesystem::remove(record);
+  status = facility.register_schemes_for(built, folders, 5s);
+  EXPECT_TRUE(status.ok()) << status.error();
+  const std::string entry = read_file(data / "applications" / "vemo-desktop.desktop");
+  EXPECT_NE(entry.find("Exec=\"" + built.string() + "\" %u"), std::string::npos) << entry;
+  EXPECT_EQ(read_file(record), "default\nvemo-desktop.desktop\nx-scheme-handler/vemo\n");
 }
 
 TEST(DeepLink, TheDefaultToolGetsNoDescriptorOfTheHost) {
@@ -162,7 +200,7 @@ TEST(DeepLink, TheDefaultToolGetsNoDescriptorOfTheHost) {
       tmp, "if [ -e /proc/$$/fd/9 ]; then echo leaked; else echo closed; fi > '" + record + "'");
   RecordingSink sink;
   DeepLinkFacility facility(kSchemes, kEntry, sink);
-  auto status = facility.register_schemes_for("/opt/vemo/vemo", tmp.sub("data"), 5s);
+  auto status = facility.register_schemes_for("/opt/vemo/vemo", {tmp.sub("data"), {}, ""}, 5s);
   ::close(9);
   EXPECT_TRUE(status.ok()) << status.error();
   EXPECT_EQ(read_file(record), "closed\n");
@@ -176,21 +214,21 @@ TEST(DeepLink, RegistrationFailuresAreReportedNeverHang) {
   {
     FakeTools tools(tmp, "exec /bin/sleep 30");
     const auto before = std::chrono::steady_clock::now();
-    EXPECT_FALSE(facility.register_schemes_for("/opt/vemo/vemo", data, 200ms).ok());
+    EXPECT_FALSE(facility.register_schemes_for("/opt/vemo/vemo", {data, {}, ""}, 200ms).ok());
     EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
   }
   {
     FakeTools tools(tmp, "exit 3");
-    EXPECT_FALSE(facility.register_schemes_for("/opt/vemo/vemo", data, 5s).ok());
+    EXPECT_FALSE(facility.register_schemes_for("/opt/vemo/vemo", {data, {}, ""}, 5s).ok());
   }
   std::filesystem::remove(tmp.sub("bin/xdg-mime"));
   {
     FakeTools tools(tmp, "");  // no tool at all
-    EXPECT_FALSE(facility.register_schemes_for("/opt/vemo/vemo", data, 5s).ok());
+    EXPECT_FALSE(facility.register_schemes_for("/opt/vemo/vemo", {data, {}, ""}, 5s).ok());
   }
   // The entry itself is still in place for the desktop to find.
   EXPECT_TRUE(std::filesystem::exists(data / "applications" / "vemo-desktop.desktop"));
-  EXPECT_FALSE(facility.register_schemes_for("/opt/ve\nmo", data, 5s).ok());
+  EXPECT_FALSE(facility.register_schemes_for("/opt/ve\nmo", {data, {}, ""}, 5s).ok());
 }
 
 }  // namespace

@@ -37,42 +37,167 @@ SecretSchema key_schema(const TokenKeyItem& item) {
 }
 constexpr const char* kPurpose = "workspace-token-protection";
 
+// A connection to the Secret Service that carries out at most one of the
+// service's prompts (unlocking a keyring, creating one), and none unless
+// `allow_prompts` is set: an operation that needs a prompt then fails at
+// once, nothing shown.
+struct QuietService {
+  SecretService parent;
+  gboolean allow_prompts;
+  gboolean prompt_refused;  // an operation needed a prompt that was not shown
+  gboolean prompted;        // a prompt was shown (and answered or dismissed)
+};
+struct QuietServiceClass {
+  SecretServiceClass parent_class;
+};
+
+G_DEFINE_TYPE(QuietService, quiet_service, SECRET_TYPE_SERVICE)
+
+constexpr const char* kPromptRefused = "the Secret Service asks for a prompt";
+// Marks the results of refused prompts.
+char refused_tag;
+
+// Whether the next prompt may be shown; marks it shown or refused.
+bool take_prompt(QuietService* self) {
+  if (!self->allow_prompts) {
+    self->prompt_refused = TRUE;
+    return false;
+  }
+  self->allow_prompts = FALSE;
+  self->prompted = TRUE;
+  return true;
+}
+
+void quiet_service_prompt_async(SecretService* service, SecretPrompt* prompt,
+                                const GVariantType* return_type, GCancellable* cancellable,
+                                GAsyncReadyCallback callback, gpointer user_data) {
+  if (!take_prompt(reinterpret_cast<QuietService*>(service))) {
+    GTask* task = g_task_new(service, cancellable, callback, user_data);
+    g_task_set_source_tag(task, &refused_tag);
+    g_task_return_new_error(task, G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, "%s", kPromptRefused);
+    g_object_unref(task);
+    return;
+  }
+  SECRET_SERVICE_CLASS(quiet_service_parent_class)
+      ->prompt_async(service, prompt, return_type, cancellable, callback, user_data);
+}
+
+GVariant* quiet_service_prompt_finish(SecretService* service, GAsyncResult* result,
+                                      GError** error) {
+  if (G_IS_TASK(result) && g_task_get_source_tag(G_TASK(result)) == &refused_tag) {
+    return static_cast<GVariant*>(g_task_propagate_pointer(G_TASK(result), error));
+  }
+  return SECRET_SERVICE_CLASS(quiet_service_parent_class)->prompt_finish(service, result, error);
+}
+
+GVariant* quiet_service_prompt_sync(SecretService* service, SecretPrompt* prompt,
+                                    GCancellable* cancellable, const GVariantType* return_type,
+                                    GError** error) {
+  if (!take_prompt(reinterpret_cast<QuietService*>(service))) {
+    g_set_error(error, G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, "%s", kPromptRefused);
+    return nullptr;
+  }
+  return SECRET_SERVICE_CLASS(quiet_service_parent_class)
+      ->prompt_sync(service, prompt, cancellable, return_type, error);
+}
+
+void quiet_service_init(QuietService*) {}
+
+void quiet_service_class_init(QuietServiceClass* klass) {
+  klass->parent_class.prompt_async = quiet_service_prompt_async;
+  klass->parent_class.prompt_finish = quiet_service_prompt_finish;
+  klass->parent_class.prompt_sync = quiet_service_prompt_sync;
+}
+
+// One start's connection to the Secret Service; no service when none answers.
+class SecretConnection {
+ public:
+  explicit SecretConnection(bool allow_prompts) {
+    GError* error = nullptr;
+    SecretService* service = secret_service_open_sync(quiet_service_get_type(), nullptr,
+                                                      SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+    if (error) {
+      error_ = error->message;
+      g_error_free(error);
+    }
+    service_ = reinterpret_cast<QuietService*>(service);
+    if (service_) service_->allow_prompts = allow_prompts ? TRUE : FALSE;
+  }
+  ~SecretConnection() {
+    if (service_) g_object_unref(service_);
+  }
+  SecretConnection(const SecretConnection&) = delete;
+  SecretConnection& operator=(const SecretConnection&) = delete;
+
+  SecretService* service() const { return service_ ? &service_->parent : nullptr; }
+  const std::string& error() const { return error_; }
+  // Whether an operation of this connection needed a prompt, shown or not.
+  bool needed_prompt() const {
+    return service_ && (service_->prompt_refused || service_->prompted);
+  }
+
+ private:
+  QuietService* service_ = nullptr;
+  std::string error_;
+};
+
+GHashTable* key_attributes() {
+  GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
+  g_hash_table_insert(attributes, const_cast<char*>("purpose"), const_cast<char*>(kPurpose));
+  return attributes;
+}
+
 struct LookupOutcome {
   bool service_answered = false;
   std::optional<std::string> key;  // set when an item exists and decodes
   std::string error;
 };
 
-LookupOutcome lookup_secret_key(const TokenKeyItem& item) {
+LookupOutcome lookup_secret_key(SecretConnection& secrets, const TokenKeyItem& item) {
   LookupOutcome out;
   GError* error = nullptr;
   const SecretSchema schema = key_schema(item);
-  gchar* value =
-      secret_password_lookup_sync(&schema, nullptr, &error, "purpose", kPurpose, nullptr);
+  GHashTable* attributes = key_attributes();
+  SecretValue* value =
+      secret_service_lookup_sync(secrets.service(), &schema, attributes, nullptr, &error);
+  g_hash_table_unref(attributes);
   if (error) {
     out.error = error->message;
     g_error_free(error);
     return out;
   }
+  // Nothing found behind a prompt that was refused or dismissed is no
+  // answer: the item may be locked away.
+  if (!value && secrets.needed_prompt()) {
+    out.error = kPromptRefused;
+    return out;
+  }
   out.service_answered = true;
   if (value) {
-    if (auto raw = base64_decode(value); raw && raw->size() == TokenSeal::kKeyBytes) {
+    const gchar* text = secret_value_get_text(value);
+    if (auto raw = text ? base64_decode(text) : std::nullopt;
+        raw && raw->size() == TokenSeal::kKeyBytes) {
       out.key = *raw;
     } else {
       out.error = "the key item in the Secret Service is damaged";
     }
-    secret_password_free(value);
+    secret_value_unref(value);
   }
   return out;
 }
 
-Status store_secret_key(const TokenKeyItem& item, const std::string& key) {
+Status store_secret_key(SecretConnection& secrets, const TokenKeyItem& item,
+                        const std::string& key) {
   GError* error = nullptr;
   std::string text = base64_encode(key);
   const SecretSchema schema = key_schema(item);
+  GHashTable* attributes = key_attributes();
+  SecretValue* value = secret_value_new(text.c_str(), -1, "text/plain");
   gboolean stored =
-      secret_password_store_sync(&schema, SECRET_COLLECTION_DEFAULT, item.label.c_str(),
-                                 text.c_str(), nullptr, &error, "purpose", kPurpose, nullptr);
+      secret_service_store_sync(secrets.service(), &schema, attributes, SECRET_COLLECTION_DEFAULT,
+                                item.label.c_str(), value, nullptr, &error);
+  secret_value_unref(value);
+  g_hash_table_unref(attributes);
   if (error) {
     std::string why = error->message;
     g_error_free(error);
@@ -152,19 +277,28 @@ std::string UserTokenKeySource::origin() const { return origin_; }
 
 Result<std::string> UserTokenKeySource::key() {
   if (secret_item_ && session_bus_configured()) {
-    auto found = lookup_secret_key(*secret_item_);
-    if (found.service_answered) {
-      if (found.key) {
-        origin_ = "secret-service";
-        return *found.key;
-      }
-      if (!found.error.empty()) return make_error(found.error);
-      // No item yet: adopt the key file's key if one exists, else a new key.
-      auto from_file = file_.existing_key();
-      std::string key = from_file ? *from_file : random_token_key();
-      if (store_secret_key(*secret_item_, key)) {
-        origin_ = "secret-service";
-        return key;
+    // A key file means the key could not go into the Secret Service on an
+    // earlier start (none answered, or its prompt was dismissed): the key
+    // stays there until the service answers without asking. Only a start
+    // with no key anywhere lets the service prompt.
+    struct stat st {};
+    const bool key_in_file = ::stat(file_.path().c_str(), &st) == 0;
+    SecretConnection secrets(!key_in_file);
+    if (secrets.service()) {
+      auto found = lookup_secret_key(secrets, *secret_item_);
+      if (found.service_answered) {
+        if (found.key) {
+          origin_ = "secret-service";
+          return *found.key;
+        }
+        if (!found.error.empty()) return make_error(found.error);
+        // No item yet: adopt the key file's key if one exists, else a new key.
+        auto from_file = file_.existing_key();
+        std::string key = from_file ? *from_file : random_token_key();
+        if (store_secret_key(secrets, *secret_item_, key)) {
+          origin_ = "secret-service";
+          return key;
+        }
       }
     }
   }

@@ -35,6 +35,10 @@ struct TokenKeyItem {
 // The Secret Service item of this application; falls back to the key file
 // when no Secret Service answers. A key file left from a start without the
 // service is carried into the service, so tokens sealed then stay readable.
+// The service may prompt (to unlock or create a keyring) only while no key
+// file exists, and once per start: a user who dismissed the prompt keeps the
+// key in the key file, and it moves into the service at a later start that
+// the service answers without asking.
 class UserTokenKeySource : public TokenKeySource {
  public:
   // Without an item only the key file is used.

@@ -10,6 +10,7 @@
 #include "framework/base/posix/parent_folder.h"
 #include "framework/base/posix/read_file.h"
 #include "framework/facilities/facility_test_support.h"
+#include "framework/facilities/fake_secret_service.h"
 #include "framework/facilities/store_facility.h"
 
 namespace vemo::facilities {
@@ -157,6 +158,110 @@ TEST(SessionBusSecretServiceTest, TheKeyLivesInTheSecretServiceAndAdoptsAnOldKey
   auto rid = call(reopened, "load", {{"path", "workspaces.json"}}).value;
   EXPECT_EQ(call(reopened, "get", {{"rid", rid}, {"key", "tokens"}}).value,
             testing::Json::array({{{"w.example", "bearer-xyz"}}, true}));
+}
+
+// The keyring rule against a fake Secret Service: the service may prompt
+// only while no key file exists. A dismissed (or refused) prompt leaves the
+// key in the key file, and later starts do not ask again; the key moves into
+// the service at the first start that the service answers without a prompt.
+TEST(FakeSecretServiceTest, ADismissedPromptIsNotShownAgain) {
+  if (!std::getenv("VEMO_TEST_FAKE_SECRET_SERVICE")) {
+    GTEST_SKIP() << "needs a private session bus for the fake service (see fake_keyring_test.sh)";
+  }
+  using Fake = testing::FakeSecretService;
+  Fake service;
+  ASSERT_TRUE(service.start()) << "org.freedesktop.secrets is taken on this bus";
+  const std::string purpose = "workspace-token-protection";
+  const std::string service_key = base64_encode(std::string(TokenSeal::kKeyBytes, 'k'));
+
+  struct Start {
+    bool open_keyring_first;  // the user unlocked the keyring by other means
+    std::string origin;
+    int prompts_so_far;
+    bool key_of_the_service;  // else the key file's
+  };
+  struct Row {
+    std::string name;
+    Fake::Keyring keyring;
+    Fake::Prompt prompt;
+    bool item_in_service;
+    std::vector<Start> starts;
+  };
+  const std::vector<Row> rows = {
+      {"no keyring, the user dismisses making one",
+       Fake::Keyring::kMissing,
+       Fake::Prompt::kDismissed,
+       false,
+       {{false, "key-file", 1, false},
+        {false, "key-file", 1, false},
+        {true, "secret-service", 1, false},
+        {false, "secret-service", 1, false}}},
+      {"a locked keyring, the user dismisses unlocking it",
+       Fake::Keyring::kLocked,
+       Fake::Prompt::kDismissed,
+       false,
+       {{false, "key-file", 1, false},
+        {false, "key-file", 1, false},
+        {true, "secret-service", 1, false}}},
+      {"a locked keyring the service refuses to unlock, with no prompt",
+       Fake::Keyring::kLocked,
+       Fake::Prompt::kRefused,
+       false,
+       {{false, "key-file", 0, false},
+        {false, "key-file", 0, false},
+        {true, "secret-service", 0, false}}},
+      {"the key locked away in the service, its prompt dismissed",
+       Fake::Keyring::kLocked,
+       Fake::Prompt::kDismissed,
+       true,
+       {{false, "key-file", 1, false},
+        {false, "key-file", 1, false},
+        {true, "secret-service", 1, true}}},
+      {"the user unlocks the keyring at the prompt",
+       Fake::Keyring::kLocked,
+       Fake::Prompt::kAccepted,
+       false,
+       {{false, "secret-service", 1, false}, {false, "secret-service", 1, false}}},
+      {"an open keyring never prompts",
+       Fake::Keyring::kOpen,
+       Fake::Prompt::kDismissed,
+       true,
+       {{false, "secret-service", 0, true}}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    testing::TempFolder tmp;
+    const std::string key_file = tmp.sub("config/app.vemo.desktop/token.key");
+    std::map<std::string, std::string> items;
+    if (row.item_in_service) items[purpose] = service_key;
+    service.reset(row.keyring, row.prompt, items);
+    std::optional<std::string> first;
+    for (std::size_t i = 0; i < row.starts.size(); ++i) {
+      const Start& start = row.starts[i];
+      SCOPED_TRACE("start " + std::to_string(i + 1));
+      if (start.open_keyring_first) service.open_keyring();
+      UserTokenKeySource keys(key_file, kItem);
+      auto key = keys.key();
+      ASSERT_TRUE(key) << key.error();
+      EXPECT_EQ(keys.origin(), start.origin);
+      EXPECT_EQ(service.prompts_shown(), start.prompts_so_far);
+      if (start.key_of_the_service) {
+        EXPECT_EQ(base64_encode(*key), service_key);
+      } else {
+        // The first key stays the key, wherever it is kept.
+        if (!first) first = *key;
+        EXPECT_EQ(*key, *first);
+      }
+      if (start.origin == "key-file") {
+        struct stat st {};
+        ASSERT_EQ(::stat(key_file.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+      }
+      if (start.origin == "secret-service") {
+        EXPECT_EQ(service.items()[purpose], base64_encode(*key)) << "the service holds the key";
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -135,11 +135,13 @@ void Host::add_host_facilities(ipc::TaskRuntime& runtime) {
                                                 std::move(executable)})) {
     add_facility(std::move(f));
   }
-  // The desktop entry is named after the package and shows the product.
+  // The program's own desktop entry is named after the package and shows the
+  // product; an install's entry and the icon are named after the identifier.
   auto deep_link = std::make_unique<facilities::DeepLinkFacility>(
       deep_link_schemes(config),
       facilities::DesktopEntryNames{std::string(context_.package.package_name) + ".desktop",
-                                    context_.package.name},
+                                    context_.package.name, config.identifier,
+                                    config.identifier + ".desktop"},
       events_);
   deep_link_ = deep_link.get();
   add_facility(std::move(deep_link));
@@ -193,7 +195,14 @@ Status Host::open_windows() {
   install();
   for (const context::WindowConfig& window : context_.configuration.app.windows) {
     if (!window.create) continue;
-    if (Status st = platform_.create_window(window_spec(window, content_origin_)); !st) return st;
+    platform::WindowSpec spec = window_spec(window, content_origin_);
+    // Every window shows the program's icon.
+    if (const auto& icon = context_.window_icon) {
+      spec.icon =
+          platform::RgbaImage{static_cast<int>(icon->width), static_cast<int>(icon->height),
+                              std::vector<std::uint8_t>(icon->rgba.begin(), icon->rgba.end())};
+    }
+    if (Status st = platform_.create_window(spec); !st) return st;
   }
   events_.set_accepting(true);
   return ok_status();

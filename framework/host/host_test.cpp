@@ -76,6 +76,14 @@ TEST_F(HostFixture, OpensTheConfiguredWindowsOnThePackagedContent) {
   EXPECT_EQ(main->size, (platform::Size{540, 700}));
   EXPECT_EQ(main->min_size, (platform::Size{400, 500}));
   EXPECT_EQ(main->url, kLocalUrl);
+  // The window carries the program's icon, the context's pixels unchanged.
+  const auto icon = platform.window_icon("main");
+  ASSERT_TRUE(icon.has_value());
+  const auto& expected = *app_context().window_icon;
+  EXPECT_EQ(icon->width, 32);
+  EXPECT_EQ(icon->height, 32);
+  EXPECT_TRUE(std::equal(icon->pixels.begin(), icon->pixels.end(), expected.rgba.begin(),
+                         expected.rgba.end()));
   // The scheme is registered before the window, so its first load is served.
   const auto& calls = platform.calls();
   const auto at = [&](const std::string& s) {

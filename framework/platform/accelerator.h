@@ -1,8 +1,9 @@
 // Accelerator texts ("CmdOrCtrl+Shift+S", "CmdOrCtrl+Plus", "CmdOrCtrl+\")
 // read into modifiers and one key. Modifiers and the key are joined by "+";
-// "CmdOrCtrl" is the Control key on this platform, "Plus" the + key. The key
-// comes out under its keysym name ("plus", "backslash", "comma", "s", "F5"),
-// which the GTK backend turns into a key value.
+// "CmdOrCtrl" is the Control key on this platform, "Plus" the + key, "NumAdd",
+// "NumSub" and "Num0" to "Num9" the keypad's. The key comes out under its
+// keysym name ("plus", "backslash", "comma", "s", "F5", "KP_Add"), which the
+// GTK backend turns into a key value.
 #pragma once
 
 #include <algorithm>
@@ -67,6 +68,15 @@ inline std::string key_name(std::string_view token) {
       {"down", "Down"},      {"left", "Left"},           {"right", "Right"},
   };
   for (const auto& n : kNamed) {
+    if (name == n.text) return n.name;
+  }
+  // The keypad's keys, which GTK tells apart from the main keyboard's.
+  static constexpr Named kKeypad[] = {
+      {"numadd", "KP_Add"}, {"numsub", "KP_Subtract"}, {"num0", "KP_0"}, {"num1", "KP_1"},
+      {"num2", "KP_2"},     {"num3", "KP_3"},          {"num4", "KP_4"}, {"num5", "KP_5"},
+      {"num6", "KP_6"},     {"num7", "KP_7"},          {"num8", "KP_8"}, {"num9", "KP_9"},
+  };
+  for (const auto& n : kKeypad) {
     if (name == n.text) return n.name;
   }
   if (name.size() >= 2 && name.size() <= 3 && name[0] == 'f') {

@@ -27,6 +27,10 @@ TEST(Accelerator, Parses) {
       {"Alt+F4", {false, false, true, false, "F4"}},
       {"Super+Escape", {false, false, false, true, "Escape"}},
       {"N", {false, false, false, false, "n"}},
+      {"CmdOrCtrl+=", {true, false, false, false, "equal"}},
+      {"CmdOrCtrl+NumAdd", {true, false, false, false, "KP_Add"}},
+      {"CmdOrCtrl+numsub", {true, false, false, false, "KP_Subtract"}},
+      {"CmdOrCtrl+Num0", {true, false, false, false, "KP_0"}},
   };
   for (const Case& c : cases) {
     auto got = parse_accelerator(c.text);
@@ -36,11 +40,26 @@ TEST(Accelerator, Parses) {
 }
 
 TEST(Accelerator, Refuses) {
-  for (const char* text : {"", "CmdOrCtrl+", "Hyper+K", "CmdOrCtrl+Ctrl+K", "CmdOrCtrl+Shift",
-                           "CmdOrCtrl+F25", "CmdOrCtrl+ab", "Shift+"}) {
+  for (const char* text :
+       {"", "CmdOrCtrl+", "Hyper+K", "CmdOrCtrl+Ctrl+K", "CmdOrCtrl+Shift", "CmdOrCtrl+F25",
+        "CmdOrCtrl+ab", "Shift+", "CmdOrCtrl+Num10", "CmdOrCtrl+NumPlus"}) {
     auto got = parse_accelerator(text);
     EXPECT_FALSE(got.ok()) << "\"" << text << "\" was read as " << (got.ok() ? got->key : "");
   }
+}
+
+// The keys a menu item answers besides its shown one are checked as strictly.
+TEST(Accelerator, MenuChecksEveryKeyOfAnItem) {
+  const auto view_with = [](std::vector<std::string> more) {
+    MenuItem item = MenuItem::custom("zoom_in", "Zoom In", "CmdOrCtrl+Plus");
+    item.more_accelerators = std::move(more);
+    return std::vector<MenuItem>{MenuItem::submenu("View", {item})};
+  };
+  EXPECT_TRUE(
+      platform_detail::check_menu_items(view_with({"CmdOrCtrl+=", "CmdOrCtrl+NumAdd"})).ok());
+  auto refused = platform_detail::check_menu_items(view_with({"CmdOrCtrl+=", "CmdOrCtrl+NumPlus"}));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(refused.error().find("CmdOrCtrl+NumPlus"), std::string::npos) << refused.error();
 }
 
 }  // namespace

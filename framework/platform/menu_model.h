@@ -48,6 +48,9 @@ struct MenuItem {
   std::string id;                          // custom items: the only thing a click reports
   std::string text;                        // custom items and submenus; the About item's text
   std::optional<std::string> accelerator;  // custom items, e.g. "CmdOrCtrl+Shift+S"
+  // Custom items: further keys that activate the item where the menu binds
+  // keys; only `accelerator` is shown beside the text.
+  std::vector<std::string> more_accelerators;
   bool enabled = true;
   StandardItem standard = StandardItem::kSeparator;
   std::optional<AboutData> about;  // the About item only

@@ -42,6 +42,9 @@ struct WindowSpec {
   bool decorations = true;
   // Inject the page scripts at document start and accept page messages.
   bool bridge = false;
+  // The window's icon (title bar, task switcher, about box); none leaves the
+  // desktop's placeholder.
+  std::optional<RgbaImage> icon;
 };
 
 // A web view laid over a window's content area (the window keeps its own view).
@@ -125,6 +128,12 @@ class Platform {
     if (spec.label.empty()) return make_error("a window needs a label");
     if (spec.size.width <= 0 || spec.size.height <= 0) return make_error("a window needs a size");
     if (has_window(spec.label)) return make_error("a window labelled " + spec.label + " exists");
+    // Pixels that do not fill the icon leave the window without one.
+    if (spec.icon && !is_whole_image(*spec.icon)) {
+      WindowSpec without = spec;
+      without.icon.reset();
+      return create_window_impl(without);
+    }
     return create_window_impl(spec);
   }
   Status create_child_view(const ChildViewSpec& spec) {
@@ -319,6 +328,9 @@ inline Status check_menu_items(const std::vector<MenuItem>& items) {
           if (auto accel = parse_accelerator(*item.accelerator); !accel) {
             return make_error(accel.error());
           }
+        }
+        for (const std::string& more : item.more_accelerators) {
+          if (auto accel = parse_accelerator(more); !accel) return make_error(accel.error());
         }
         break;
       case MenuItem::Kind::kSubmenu:

@@ -104,6 +104,12 @@ def case_menu_bar(h):
     ctl.wait_for(f"return innerWidth === {before[0]}", timeout=10)
     subprocess.run(["xdotool", "key", "--clearmodifiers", "ctrl+plus"], check=True, timeout=10)
     ctl.wait_for(f"return Math.abs(innerWidth - {expected}) <= 2", timeout=10)
+    # The other keys of the zoom items: Control with "=" (the + key without
+    # Shift) and the keypad's + and -, each one step from where it stands.
+    for key, width in (("ctrl+0", before[0]), ("ctrl+equal", expected),
+                       ("ctrl+KP_Subtract", before[0]), ("ctrl+KP_Add", expected)):
+        subprocess.run(["xdotool", "key", "--clearmodifiers", key], check=True, timeout=10)
+        ctl.wait_for(f"return Math.abs(innerWidth - {width}) <= 2", timeout=10)
 
     # A standard item is carried out by the platform: Vemo > About Vemo opens
     # the about box.
@@ -124,6 +130,11 @@ def case_menu_bar(h):
         about = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^About Vemo$"],
                                capture_output=True, text=True).stdout.strip()
     check(about, "About Vemo opened no about box")
+    # It carries the program's icon.
+    icon = subprocess.run(["xprop", "-id", about.split()[0], "-notype", "32c", "_NET_WM_ICON"],
+                          capture_output=True, text=True, timeout=10).stdout
+    check(icon.partition("=")[2].replace(",", " ").split()[:2] == ["32", "32"],
+          f"the about box has no window icon: {icon[:80]!r}")
     subprocess.run(["xdotool", "key", "--window", about.split()[0], "Escape"], timeout=10)
 
     # Removed again: the page gets its height back (in zoomed pixels).

@@ -1,6 +1,7 @@
 """The end-to-end cases of the host. Usage: run_e2e.py <case> --exe <program>."""
 import os
 import socket
+import subprocess
 import sys
 import time
 
@@ -197,9 +198,92 @@ def case_boot_shell(h):
     check(not log_shown, "the diagnostics log is shown after a good start")
 
 
+def program_window(pid):
+    """The X window id of the program's main window."""
+    deadline = time.monotonic() + 10
+    while time.monotonic() < deadline:
+        r = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid), "--name", "^Vemo$"],
+                           capture_output=True, text=True)
+        if r.stdout.split():
+            return r.stdout.split()[0]
+        time.sleep(0.2)
+    raise AssertionError("no window of the program on the screen")
+
+
+def net_wm_icon(wid):
+    """The (width, height) and pixel count of each image in a window's _NET_WM_ICON."""
+    out = subprocess.run(["xprop", "-id", wid, "-notype", "32c", "_NET_WM_ICON"],
+                         capture_output=True, text=True, timeout=10).stdout
+    _, _, values = out.partition("=")
+    numbers = [int(v) for v in values.replace(",", " ").split()]
+    images = []
+    while len(numbers) >= 2:
+        w, hh = numbers[0], numbers[1]
+        images.append(((w, hh), numbers[2:2 + w * hh]))
+        numbers = numbers[2 + w * hh:]
+    return images
+
+
+def case_window_icon(h):
+    # The window shows the program's icon: the bundle's 32 x 32 image, opaque,
+    # on the window itself (the window manager reads _NET_WM_ICON). Its class
+    # is the one the installed desktop entry names as StartupWMClass.
+    h.start_app()
+    wid = program_window(h.app.pid)
+    images = net_wm_icon(wid)
+    check([size for size, _ in images] == [(32, 32)], f"_NET_WM_ICON holds {[s for s, _ in images]}")
+    pixels = images[0][1]
+    check(len(pixels) == 32 * 32 and all((p >> 24) & 0xFF == 0xFF for p in pixels),
+          "the window icon is not 32 x 32 opaque pixels")
+    check(len(set(pixels)) > 2, "the window icon is a flat colour, not the bundle icon")
+    wm_class = subprocess.run(["xprop", "-id", wid, "WM_CLASS"], capture_output=True, text=True,
+                              timeout=10).stdout
+    check('"vemo-desktop", "Vemo-desktop"' in wm_class, f"window class {wm_class.strip()!r}")
+
+
+def case_scheme_registration(h):
+    # Run from the build folder, the program writes its own entry (with its
+    # icon) and makes it the vemo: handler.
+    h.start_app()
+    entry = os.path.join(h.env["XDG_DATA_HOME"], "applications", "vemo-desktop.desktop")
+    deadline = time.monotonic() + 10
+    while not os.path.exists(entry) and time.monotonic() < deadline:
+        time.sleep(0.2)
+    check(os.path.exists(entry), "no per-user desktop entry was written")
+    with open(entry) as f:
+        text = f.read()
+    check("\nIcon=app.vemo.desktop\n" in text and f'Exec="{h.exe}" %u' in text, f"entry: {text!r}")
+
+    def default_handler():
+        return subprocess.run(["xdg-mime", "query", "default", "x-scheme-handler/vemo"],
+                              env=h.env, capture_output=True, text=True, timeout=10).stdout.strip()
+    deadline = time.monotonic() + 10
+    while default_handler() != "vemo-desktop.desktop" and time.monotonic() < deadline:
+        time.sleep(0.2)
+    check(default_handler() == "vemo-desktop.desktop", f"default handler {default_handler()!r}")
+    h.stop_all()
+    os.remove(entry)
+
+    # Installed: the system's entry starts this very program, so nothing is
+    # written for the user and that entry becomes the handler.
+    share = os.path.join(h.root, "usr-share")
+    os.makedirs(os.path.join(share, "applications"))
+    with open(os.path.join(share, "applications", "app.vemo.desktop.desktop"), "w") as f:
+        f.write("[Desktop Entry]\nType=Application\nName=Vemo\nIcon=app.vemo.desktop\n"
+                f"Exec={h.exe} %u\nMimeType=x-scheme-handler/vemo;\n")
+    h.env["XDG_DATA_DIRS"] = share + ":/usr/share"
+    h.start_app()
+    deadline = time.monotonic() + 10
+    while default_handler() != "app.vemo.desktop.desktop" and time.monotonic() < deadline:
+        time.sleep(0.2)
+    check(default_handler() == "app.vemo.desktop.desktop", f"default handler {default_handler()!r}")
+    check(not os.path.exists(entry), "a per-user entry was written beside the installed one")
+
+
 CASES = {"window": case_window, "second_launch": case_second_launch,
          "silent_hand_offs": case_silent_hand_offs,
-         "failed_start": case_failed_start, "boot_shell": case_boot_shell}
+         "failed_start": case_failed_start, "boot_shell": case_boot_shell,
+         "window_icon": case_window_icon, "scheme_registration": case_scheme_registration}
 
 if __name__ == "__main__":
     sys.exit(main(CASES))

@@ -96,10 +96,20 @@ void run_standard(const ItemData& d) {
       }
       break;
     case StandardItem::kCloseWindow: gtk_window_close(GTK_WINDOW(window)); break;
-    case StandardItem::kAbout:
+    case StandardItem::kAbout: {
+      // The program's icon: the window's, shown at twice its size as the
+      // logo, and as the about box's own window icon.
+      GdkPixbuf* icon = gtk_window_get_icon(GTK_WINDOW(window));
+      GdkPixbuf* logo = nullptr;
+      if (icon) {
+        logo = gdk_pixbuf_scale_simple(icon, 2 * gdk_pixbuf_get_width(icon),
+                                       2 * gdk_pixbuf_get_height(icon), GDK_INTERP_BILINEAR);
+      }
       gtk_show_about_dialog(GTK_WINDOW(window), "program-name", d.about.name.c_str(), "version",
-                            d.about.version.c_str(), nullptr);
+                            d.about.version.c_str(), "logo", logo, "icon", icon, nullptr);
+      if (logo) g_object_unref(logo);
       break;
+    }
     default: break;
   }
 }
@@ -187,6 +197,14 @@ void fill_menu_shell(GtkWindowBackend& backend, GtkMenuShell* shell,
                                        GTK_ACCEL_VISIBLE);
           } else {
             show_hint(widget, a.keyval, a.mods);
+          }
+        }
+        // The further keys act without being shown.
+        for (const std::string& more : item.more_accelerators) {
+          const GtkAccel a = gtk_accel_of(more);
+          if (accel && a.keyval != 0) {
+            gtk_widget_add_accelerator(widget, "activate", accel, a.keyval, a.mods,
+                                       GtkAccelFlags(0));
           }
         }
         break;

@@ -35,6 +35,11 @@ Status GtkWindowBackend::check_menu_impl(const Menu& menu) const {
       } else if (item.accelerator && gtk_accel_of(*item.accelerator).keyval == 0) {
         return make_error("the accelerator \"" + *item.accelerator + "\" cannot be bound");
       }
+      for (const std::string& more : item.more_accelerators) {
+        if (gtk_accel_of(more).keyval == 0) {
+          return make_error("the accelerator \"" + more + "\" cannot be bound");
+        }
+      }
     }
     return ok_status();
   };

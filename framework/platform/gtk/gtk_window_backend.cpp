@@ -291,6 +291,18 @@ Status GtkWindowBackend::create_window_impl(const WindowSpec& spec) {
     gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
   }
   if (spec.center) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+  if (spec.icon) {
+    // The pixbuf keeps a copy of the pixels of its own.
+    GBytes* bytes = g_bytes_new(spec.icon->pixels.data(), spec.icon->pixels.size());
+    GdkPixbuf* icon =
+        gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, spec.icon->width,
+                                  spec.icon->height, spec.icon->width * 4);
+    g_bytes_unref(bytes);
+    if (icon) {
+      gtk_window_set_icon(GTK_WINDOW(window), icon);
+      g_object_unref(icon);
+    }
+  }
   GtkWidget* overlay = gtk_overlay_new();
   gtk_container_add(GTK_CONTAINER(window), overlay);
   WebKitWebView* view = new_view(spec.bridge);

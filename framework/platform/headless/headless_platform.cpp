@@ -99,8 +99,15 @@ Status HeadlessPlatform::create_window_impl(const WindowSpec& spec) {
   state.url = spec.url;
   windows_[spec.label] = state;
   views_[spec.label] = View{spec.label, spec.url, spec.bridge, false};
+  if (spec.icon) icons_[spec.label] = *spec.icon;
   if (spec.center) calls_.push_back("center " + spec.label);
   return ok_status();
+}
+
+std::optional<RgbaImage> HeadlessPlatform::window_icon(const std::string& window_label) const {
+  auto it = icons_.find(window_label);
+  if (it == icons_.end()) return std::nullopt;
+  return it->second;
 }
 
 Status HeadlessPlatform::create_child_view_impl(const ChildViewSpec& spec) {

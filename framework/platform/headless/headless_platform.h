@@ -65,6 +65,8 @@ class HeadlessPlatform : public Platform {
   const std::map<std::string, Menu>& app_menus() const { return app_menus_; }
   const std::optional<TraySpec>& tray() const { return tray_; }
   std::optional<double> page_zoom(const std::string& window_label) const;
+  // The icon a window was made with.
+  std::optional<RgbaImage> window_icon(const std::string& window_label) const;
   // A click on a custom item of an installed menu or of the tray menu, by id
   // (false when no installed menu holds that id).
   bool click_menu_item(const std::string& id);
@@ -125,6 +127,7 @@ class HeadlessPlatform : public Platform {
   std::map<std::string, Menu> app_menus_;
   std::optional<TraySpec> tray_;
   std::map<std::string, double> zoom_;
+  std::map<std::string, RgbaImage> icons_;
 
   std::mutex mutex_;  // guards tasks_
   std::deque<Task> tasks_;

@@ -1,0 +1,140 @@
+"""End-to-end cases of the terminal page and the local file browser page in the
+real program. Both pages need a connected workspace, which the fake workspace
+server on 127.0.0.1 provides; the keys reach the terminal through the X server.
+
+Usage: pages_e2e.py <case> --exe <program>
+"""
+import os
+import subprocess
+import sys
+import time
+
+from e2e_support import js
+from harness import check, main
+from signin_e2e import FakeWorkspace
+
+TERMINAL_TEXT = ("const rows = document.querySelector('.desktop-terminal .xterm-rows');"
+                 " return rows ? Array.from(rows.children, r => r.textContent.replace(/\\u00a0/g, ' ').trimEnd()) : null")
+PROMPT = "~ $"
+
+
+def signed_in(h):
+    """The program, signed in to the fake workspace and showing its workspace page."""
+    h.env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + os.path.join(h.root, "no-bus")
+    fake = FakeWorkspace(h)
+    h.env["VEMO_TEST_TRUST_CERT"] = fake.cert
+    ctl = h.start_app()
+    ctl.wait_for("return !!document.querySelector('.connect-screen')", timeout=30)
+    link = f"vemo://connect?domain={fake.address}&name=E2E%20Pages&token={fake.token}"
+    status, _out, err = h.run_once(link)
+    check(status == 0, f"second launch ended with {status}: {err}")
+    ctl.wait_for("return !!document.querySelector('.connect-confirm')", timeout=15)
+    ctl.eval("document.querySelector('.connect-confirm__ok').click(); return true")
+    ctl.wait_for("return location.pathname === '/'", timeout=15)
+    return ctl
+
+
+def go(ctl, path):
+    # The router follows the history as it does for the back button.
+    ctl.eval(f"history.pushState(null, '', {js(path)});"
+             " dispatchEvent(new PopStateEvent('popstate', {state: null})); return true")
+    ctl.wait_for(f"return location.pathname === {js(path)}", timeout=10)
+
+
+def terminal_rows(ctl):
+    return ctl.eval(TERMINAL_TEXT) or []
+
+
+def wait_rows(ctl, pred, what, timeout=20):
+    deadline = time.monotonic() + timeout
+    rows = []
+    while time.monotonic() < deadline:
+        rows = [r for r in terminal_rows(ctl) if r]
+        if pred(rows):
+            return rows
+        time.sleep(0.2)
+    raise AssertionError(f"timed out: {what}; the terminal shows {rows}")
+
+
+def program_window(pid):
+    deadline = time.monotonic() + 10
+    while time.monotonic() < deadline:
+        r = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid)],
+                           capture_output=True, text=True, timeout=10)
+        if r.stdout.split():
+            return r.stdout.split()[-1]
+        time.sleep(0.2)
+    raise AssertionError("no window of the program on the screen")
+
+
+def type_line(text):
+    """Real key presses (XTEST) into the focused window; the program gets no synthetic events."""
+    subprocess.run(["xdotool", "type", "--delay", "20", text], check=True, timeout=30)
+    subprocess.run(["xdotool", "key", "Return"], check=True, timeout=10)
+
+
+def case_terminal(h):
+    ctl = signed_in(h)
+    home = h.env["HOME"]
+    odd = os.path.join(home, 'say "hi" $USER')
+    os.makedirs(odd)
+    go(ctl, "/terminal")
+    rows = wait_rows(ctl, lambda r: len(r) >= 3 and r[-1] == PROMPT, "the banner and prompt")
+    check(rows[:2] == ["VEMO Desktop Terminal", home], f"banner {rows}")
+
+    wid = program_window(h.app.pid)
+    subprocess.run(["xdotool", "windowactivate", "--sync", wid], timeout=10)
+    # A click into the terminal gives it the keyboard, as it does for a user.
+    subprocess.run(["xdotool", "mousemove", "--window", wid, "200", "300", "click", "1"],
+                   check=True, timeout=10)
+    ctl.wait_for("return document.hasFocus() && document.activeElement ==="
+                 " document.querySelector('.desktop-terminal .xterm-helper-textarea')", timeout=10)
+    type_line("echo hello")
+    rows = wait_rows(ctl, lambda r: r[-1] == PROMPT and "hello" in r, "echo hello")
+    check(rows[-3:] == [f"{PROMPT} echo hello", "hello", PROMPT], f"after echo: {rows[-3:]}")
+
+    # A folder whose name holds quotes and $ is entered, and a line runs there.
+    type_line('cd say "hi" $USER')
+    wait_rows(ctl, lambda r: r[-1] == '~/say "hi" $USER $', "the prompt of the odd folder")
+    type_line("pwd; echo oops >&2; exit 3")
+    rows = wait_rows(ctl, lambda r: r[-1] == '~/say "hi" $USER $' and "exit 3" in r, "exit 3")
+    # The two pipes are read in whichever order their data comes.
+    check(sorted(rows[-4:-2]) == sorted([odd, "oops"]) and rows[-2] == "exit 3",
+          f"after exit 3: {rows[-4:]}")
+
+    type_line("cd /missing")
+    rows = wait_rows(ctl, lambda r: "cd: no such directory: /missing" in r, "cd /missing")
+    check(rows[-1] == '~/say "hi" $USER $', f"the folder changed after a failed cd: {rows[-2:]}")
+
+
+def case_files(h):
+    ctl = signed_in(h)
+    home = h.env["HOME"]
+    fixture = os.path.join(home, "fixture")
+    os.makedirs(os.path.join(fixture, "Zebra"))
+    for name, data in (("apple.txt", b"apple pie\n"), (".hidden", b"x"), ("big.bin", b"\0" * 1536)):
+        with open(os.path.join(fixture, name), "wb") as f:
+            f.write(data)
+    go(ctl, "/files")
+    ctl.wait_for(f"return document.querySelector('[data-test=files-path]')?.textContent.trim()"
+                 f" === {js(home)}", timeout=15)
+    ctl.wait_for("return !!document.querySelector('.file-row[data-path$=\"/fixture\"]')", timeout=15)
+    ctl.eval("document.querySelector('.file-row[data-path$=\"/fixture\"]')"
+             ".dispatchEvent(new MouseEvent('dblclick', {bubbles: true})); return true")
+    rows_js = ("return Array.from(document.querySelectorAll('.file-row'), r =>"
+               " [r.querySelector('.v-list-item-title').textContent.trim(),"
+               "  (r.querySelector('.file-size') || {textContent: ''}).textContent.trim()])")
+    ctl.wait_for(f"return document.querySelectorAll('.file-row').length === 3", timeout=15)
+    rows = ctl.eval(rows_js)
+    check(rows == [["Zebra", ""], ["apple.txt", "10 B"], ["big.bin", "1.5 KB"]], f"rows {rows}")
+    check(ctl.eval("return document.querySelector('[data-test=files-path]').textContent.trim()")
+          == fixture, "title after opening the fixture folder")
+
+    ctl.eval("document.querySelector('.file-row[data-path$=\"/apple.txt\"]')"
+             ".dispatchEvent(new MouseEvent('dblclick', {bubbles: true})); return true")
+    ctl.wait_for("return document.querySelector('.preview-text')?.textContent === 'apple pie\\n'",
+                 timeout=15)
+
+
+if __name__ == "__main__":
+    sys.exit(main({"terminal": case_terminal, "files": case_files}))

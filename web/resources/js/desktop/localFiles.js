@@ -1,0 +1,51 @@
+// What the local file browser shows of a folder: which entries, in which order, with which
+// icon and size text. Paths are split at "/" only.
+
+// The folder above `path`; null for the empty path and for "/".
+export function parentPath(path) {
+  if (!path || path === '/') return null;
+  const parent = path.split('/').slice(0, -1).join('/');
+  return parent === '' ? '/' : parent;
+}
+
+export function sizeText(bytes) {
+  if (bytes < 1024) return `${bytes} B`;
+  if (bytes < 1024 * 1024) return `${(bytes / 1024).toFixed(1)} KB`;
+  return `${(bytes / (1024 * 1024)).toFixed(1)} MB`;
+}
+
+const ICONS = {
+  js: 'mdi-language-javascript',
+  ts: 'mdi-language-typescript',
+  vue: 'mdi-vuejs',
+  php: 'mdi-language-php',
+  json: 'mdi-code-json',
+  md: 'mdi-language-markdown',
+  py: 'mdi-language-python',
+  rs: 'mdi-language-rust',
+  css: 'mdi-language-css3',
+  html: 'mdi-language-html5',
+  pdf: 'mdi-file-pdf-box',
+  png: 'mdi-file-image',
+  jpg: 'mdi-file-image',
+  jpeg: 'mdi-file-image',
+  svg: 'mdi-file-image',
+};
+
+// Icon and colour of a row; a file's icon follows the text after the last "." of its name.
+export function entryIcon(entry) {
+  if (entry.is_dir) return { icon: 'mdi-folder', color: 'primary' };
+  const name = String(entry.name);
+  const ext = name.slice(name.lastIndexOf('.') + 1).toLowerCase();
+  return { icon: Object.prototype.hasOwnProperty.call(ICONS, ext) ? ICONS[ext] : 'mdi-file-outline', color: 'grey' };
+}
+
+// Hides dot-names; folders first, each group in the locale's order of the names (stable).
+export function visibleEntries(list) {
+  return (Array.isArray(list) ? list : [])
+    .filter((e) => e && typeof e.name === 'string' && !e.name.startsWith('.'))
+    .sort((a, b) => {
+      if (!!a.is_dir !== !!b.is_dir) return a.is_dir ? -1 : 1;
+      return a.name.localeCompare(b.name);
+    });
+}

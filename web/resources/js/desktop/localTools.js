@@ -1,0 +1,43 @@
+// Host-command wrappers of the local tools: the home folder, the command runner and its
+// "shell:*" events, and the local file reads. Each passes the host's reply or rejection on
+// unchanged.
+import { invoke, listen } from '../host/hostBridge.js';
+
+export function getHomeDir() {
+  return invoke('get_home_dir');
+}
+
+export function runCommand(command, args = [], cwd = null) {
+  return invoke('run_command', { command, args, cwd });
+}
+
+// Resolves with the process id as soon as the program has started; its output follows as
+// the events below, which carry no mark of the process they belong to.
+export function runCommandStream(command, args = [], cwd = null) {
+  return invoke('run_command_stream', { command, args, cwd });
+}
+
+function onPayload(name, handler) {
+  return listen(name, (event) => handler(event ? event.payload : undefined));
+}
+
+export function onShellStdout(handler) {
+  return onPayload('shell:stdout', handler);
+}
+
+export function onShellStderr(handler) {
+  return onPayload('shell:stderr', handler);
+}
+
+// The handler receives the exit code (-1 when the host could not wait for the process).
+export function onShellExit(handler) {
+  return onPayload('shell:exit', handler);
+}
+
+export function listDirectory(path) {
+  return invoke('list_directory', { path });
+}
+
+export function readLocalFile(path) {
+  return invoke('read_local_file', { path });
+}

@@ -1,0 +1,176 @@
+import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
+import { flushPromises, mount } from '@vue/test-utils';
+import { defineComponent, h } from 'vue';
+import { createMemoryHistory, createRouter } from 'vue-router';
+import { VApp } from 'vuetify/components';
+import { installFakeHost, removeFakeHost } from '../../host/fakeHost.js';
+import { entryIcon, parentPath, sizeText, visibleEntries } from '../localFiles.js';
+
+const { default: LocalFileBrowser } = await import('./LocalFileBrowser.vue');
+const { vuetify } = await import('../../tenant/plugins/vuetify.js');
+
+const file = (dir, name, size = 10) => ({ name, path: `${dir}/${name}`, is_dir: false, size, modified: 0 });
+const folder = (dir, name) => ({ name, path: `${dir}/${name}`, is_dir: true, size: 4096, modified: 0 });
+
+const HOME = '/home/ann';
+const HOME_LIST = [
+  file(HOME, 'apple.txt', 1023),
+  file(HOME, '.bashrc'),
+  folder(HOME, '.cache'),
+  file(HOME, 'b.bin', 1024),
+  folder(HOME, 'Zebra'),
+  file(HOME, 'c.log', 1536),
+  file(HOME, 'd.iso', 1048576),
+];
+
+let fake;
+let wrapper;
+
+beforeEach(() => {
+  fake = installFakeHost(window, { answers: { get_home_dir: HOME, list_directory: HOME_LIST } });
+});
+
+afterEach(() => {
+  if (wrapper) wrapper.unmount();
+  wrapper = null;
+  removeFakeHost(window);
+  document.body.innerHTML = '';
+});
+
+async function mountBrowser() {
+  const router = createRouter({
+    history: createMemoryHistory(),
+    routes: [{ path: '/files', component: LocalFileBrowser }],
+  });
+  await router.push('/files');
+  const Host = defineComponent({ render: () => h(VApp, () => h(LocalFileBrowser)) });
+  wrapper = mount(Host, { attachTo: document.body, global: { plugins: [vuetify, router] } });
+  await flushPromises();
+}
+
+const rows = () =>
+  wrapper
+    .findAll('.file-row')
+    .map((r) => [
+      r.find('.v-list-item-title').text(),
+      r.find('.file-size').exists() ? r.find('.file-size').text() : '',
+    ]);
+const title = () => wrapper.find('[data-test=files-path]').text();
+const upDisabled = () => wrapper.find('[data-test=files-up]').attributes('disabled') !== undefined;
+const row = (name) => wrapper.findAll('.file-row').find((r) => r.find('.v-list-item-title').text() === name);
+const drawerText = () => document.querySelector('.preview-text')?.textContent;
+
+describe('LocalFileBrowser', () => {
+  test('lists the home folder: dot-names hidden, folders first, size texts', async () => {
+    await mountBrowser();
+    expect(title()).toBe(HOME);
+    expect(fake.callsOf('list_directory').map((c) => c.args)).toEqual([{ path: HOME }]);
+    expect(rows()).toEqual([
+      ['Zebra', ''],
+      ['apple.txt', '1023 B'],
+      ['b.bin', '1.0 KB'],
+      ['c.log', '1.5 KB'],
+      ['d.iso', '1.0 MB'],
+    ]);
+  });
+
+  test('Up walks /home/ann to /home to / and is disabled there', async () => {
+    await mountBrowser();
+    expect(upDisabled()).toBe(false);
+    fake.setAnswer('list_directory', [folder('/home', 'ann')]);
+    await wrapper.find('[data-test=files-up]').trigger('click');
+    await flushPromises();
+    expect(title()).toBe('/home');
+    expect(rows()).toEqual([['ann', '']]);
+    fake.setAnswer('list_directory', [folder('', 'home')]);
+    await wrapper.find('[data-test=files-up]').trigger('click');
+    await flushPromises();
+    expect(title()).toBe('/');
+    expect(upDisabled()).toBe(true);
+    expect(fake.callsOf('list_directory').map((c) => c.args.path)).toEqual([HOME, '/home', '/']);
+  });
+
+  test('double-clicks: a folder opens, a folder that cannot be listed keeps the rows', async () => {
+    await mountBrowser();
+    fake.setAnswer('list_directory', [file(`${HOME}/Zebra`, 'stripe.md')]);
+    await row('Zebra').trigger('dblclick');
+    await flushPromises();
+    expect(title()).toBe(`${HOME}/Zebra`);
+    expect(rows()).toEqual([['stripe.md', '10 B']]);
+
+    fake.setAnswer('list_directory', { __error: 'Failed to read directory /x: Permission denied (os error 13)' });
+    const errors = vi.spyOn(console, 'error').mockImplementation(() => {});
+    await wrapper.find('[data-test=files-refresh]').trigger('click');
+    await flushPromises();
+    expect(errors).toHaveBeenCalledWith(
+      'Failed to list directory:',
+      'Failed to read directory /x: Permission denied (os error 13)',
+    );
+    errors.mockRestore();
+    expect(rows()).toEqual([['stripe.md', '10 B']]);
+  });
+
+  test('a file previews in the drawer; an unreadable one says why', async () => {
+    await mountBrowser();
+    fake.setAnswer('read_local_file', 'first line\n  indented');
+    await row('apple.txt').trigger('click');
+    await row('apple.txt').trigger('dblclick');
+    await flushPromises();
+    expect(fake.callsOf('read_local_file').map((c) => c.args)).toEqual([{ path: `${HOME}/apple.txt` }]);
+    expect(drawerText()).toBe('first line\n  indented');
+    expect(document.querySelector('.v-navigation-drawer').textContent).toContain('apple.txt');
+
+    const refusal = `Failed to read ${HOME}/d.iso: Permission denied (os error 13)`;
+    fake.setAnswer('read_local_file', { __error: refusal });
+    await row('d.iso').trigger('dblclick');
+    await flushPromises();
+    expect(drawerText()).toBe(`Cannot preview: ${refusal}`);
+  });
+});
+
+describe('local file helpers', () => {
+  test.each([
+    ['', null],
+    ['/', null],
+    ['/home', '/'],
+    ['/home/ann', '/home'],
+    ['/home/ann/docs', '/home/ann'],
+    ['C:\\Users\\ann', '/'],
+  ])('parent of %j is %j', (path, parent) => {
+    expect(parentPath(path)).toBe(parent);
+  });
+
+  test.each([
+    [0, '0 B'],
+    [1023, '1023 B'],
+    [1024, '1.0 KB'],
+    [1536, '1.5 KB'],
+    [1048575, '1024.0 KB'],
+    [1048576, '1.0 MB'],
+    [5 * 1024 ** 3, '5120.0 MB'],
+  ])('%d bytes show as %s', (n, text) => {
+    expect(sizeText(n)).toBe(text);
+  });
+
+  test.each([
+    [{ name: 'src', is_dir: true }, 'mdi-folder', 'primary'],
+    [{ name: 'Makefile' }, 'mdi-file-outline', 'grey'],
+    [{ name: 'report.PDF' }, 'mdi-file-pdf-box', 'grey'],
+    [{ name: 'archive.tar.gz' }, 'mdi-file-outline', 'grey'],
+    [{ name: 'photo.jpeg' }, 'mdi-file-image', 'grey'],
+    [{ name: 'app.vue' }, 'mdi-vuejs', 'grey'],
+    [{ name: 'constructor' }, 'mdi-file-outline', 'grey'],
+  ])('icon of %o', (entry, icon, color) => {
+    expect(entryIcon(entry)).toEqual({ icon, color });
+  });
+
+  test('the locale orders the names, not the host', () => {
+    const names = visibleEntries([
+      { name: 'zebra.txt', is_dir: false },
+      { name: 'Äpfel.txt', is_dir: false },
+      { name: '.hidden', is_dir: true },
+      { name: 'b', is_dir: true },
+    ]).map((e) => e.name);
+    expect(names).toEqual(['b', 'Äpfel.txt', 'zebra.txt']);
+  });
+});

@@ -1,0 +1,217 @@
+// The line editor and command loop of the terminal page. There is no pseudo-terminal: the
+// page echoes what is typed, keeps the line, and on Enter runs it in a new shell process
+// whose piped output arrives as host events.
+import { getHomeDir, runCommand, runCommandStream } from '../localTools.js';
+
+export const HISTORY_LIMIT = 200;
+
+const CYAN = '\x1b[36m';
+const GREEN = '\x1b[32m';
+const RED = '\x1b[31m';
+const GREY = '\x1b[90m';
+const RESET = '\x1b[0m';
+// Cursor home, erase the screen, drop the scrollback: the cursor's row becomes the first.
+// Written into the stream rather than through the emulator's clear(), so it stays in order
+// with the text written before it.
+export const CLEAR_SCREEN = '\x1b[H\x1b[2J\x1b[3J';
+
+// Every line runs in the user's login shell, or /bin/sh when SHELL names no program. The
+// line is an argument of the script, never part of it.
+export const SHELL_PROGRAM = '/bin/sh';
+const LINE_SCRIPT = 'if [ -n "$SHELL" ] && [ -x "$SHELL" ]; then exec "$SHELL" -c "$1"; fi; exec /bin/sh -c "$1"';
+// Changes into the folder given as $1 and prints where it landed.
+const CD_SCRIPT = 'cd -- "$1" && pwd';
+
+export function lineCommand(line) {
+  return { command: SHELL_PROGRAM, args: ['-c', LINE_SCRIPT, 'sh', line] };
+}
+
+export function cdCommand(target) {
+  return { command: SHELL_PROGRAM, args: ['-c', CD_SCRIPT, 'sh', target] };
+}
+
+function errorText(err) {
+  if (typeof err === 'string') return err;
+  if (err && typeof err.message === 'string') return err.message;
+  return String(err);
+}
+
+// The folder as the prompt shows it: the home folder and what lies below it start with "~".
+export function promptFolder(folder, home) {
+  if (!home || home === '/') return folder;
+  if (folder === home) return '~';
+  if (folder.startsWith(home + '/')) return '~' + folder.slice(home.length);
+  return folder;
+}
+
+// "~" alone or before a "/" stands for the home folder; any other "~" is a name as typed.
+export function expandHome(target, home) {
+  if (target === '~' || target.startsWith('~/')) return home + target.slice(1);
+  return target;
+}
+
+// `term` needs write(text). `home` is the home folder read when the page mounted.
+export function createTerminalSession(term, home) {
+  let folder = home;
+  let line = '';
+  const history = [];
+  let position = -1;
+  // Streamed processes this visit started whose exit has not arrived yet. The host's events
+  // carry no process id, so while none is running every event belongs to someone else (a
+  // process left running by an earlier visit of the page) and is not shown.
+  let running = 0;
+
+  const write = (text) => term.write(text);
+  const writePrompt = () => write(`${CYAN}${promptFolder(folder, home)}${RESET} ${GREEN}$${RESET} `);
+  const writeRedLine = (text) => write(`${RED}${text}${RESET}\r\n`);
+  const eraseLine = () => write('\b \b'.repeat(line.length));
+  const crlf = (text) => String(text).replace(/\n/g, '\r\n');
+
+  function remember(entry) {
+    history.unshift(entry);
+    if (history.length > HISTORY_LIMIT) history.length = HISTORY_LIMIT;
+  }
+
+  // Clears the screen and shows the prompt with the line typed so far.
+  function clearScreen() {
+    write(CLEAR_SCREEN);
+    writePrompt();
+    write(line);
+  }
+
+  async function changeFolder(typed) {
+    const target = typed === 'cd' ? '~' : typed.slice(3).trim();
+    try {
+      const currentHome = await getHomeDir();
+      const { command, args } = cdCommand(expandHome(target, currentHome));
+      const out = await runCommand(command, args, folder);
+      // pwd ends its output with one line feed; the rest is the folder's name as it is.
+      if (out && out.exit_code === 0) folder = String(out.stdout).replace(/\n$/, '');
+      else writeRedLine(`cd: no such directory: ${target}`);
+    } catch (err) {
+      writeRedLine(`cd: ${errorText(err)}`);
+    }
+    writePrompt();
+  }
+
+  async function runStreamed(entry) {
+    const { command, args } = lineCommand(entry);
+    // Counted before the call: the first output may arrive before the reply does.
+    running += 1;
+    try {
+      await runCommandStream(command, args, folder);
+    } catch (err) {
+      running -= 1;
+      writeRedLine(errorText(err));
+      writePrompt();
+    }
+  }
+
+  function runLine(raw) {
+    const entry = raw.trim();
+    if (!entry) {
+      writePrompt();
+      return Promise.resolve();
+    }
+    remember(entry);
+    if (entry === 'cd' || entry.startsWith('cd ')) return changeFolder(entry);
+    if (entry === 'clear') {
+      write(CLEAR_SCREEN);
+      writePrompt();
+      return Promise.resolve();
+    }
+    return runStreamed(entry);
+  }
+
+  // One piece of input as the emulator reports it: a key, or a whole paste.
+  function handleInput(piece) {
+    switch (piece) {
+      case '\r': {
+        write('\r\n');
+        const typed = line;
+        line = '';
+        position = -1;
+        return runLine(typed);
+      }
+      case '\x7f':
+        if (line.length > 0) {
+          line = line.slice(0, -1);
+          write('\b \b');
+        }
+        break;
+      case '\x1b[A':
+        if (history.length > 0 && position < history.length - 1) {
+          eraseLine();
+          position += 1;
+          line = history[position];
+          write(line);
+        }
+        break;
+      case '\x1b[B':
+        eraseLine();
+        if (position > 0) {
+          position -= 1;
+          line = history[position];
+          write(line);
+        } else {
+          position = -1;
+          line = '';
+        }
+        break;
+      case '\x03':
+        write('^C\r\n');
+        line = '';
+        writePrompt();
+        break;
+      case '\x0c':
+        clearScreen();
+        break;
+      default:
+        if (piece === '\t' || (piece.length > 0 && piece.charCodeAt(0) >= 0x20)) {
+          line += piece;
+          write(piece);
+        }
+    }
+    return Promise.resolve();
+  }
+
+  function onStdout(text) {
+    if (running > 0) write(crlf(text));
+  }
+
+  function onStderr(text) {
+    if (running > 0) write(`${RED}${crlf(text)}${RESET}`);
+  }
+
+  function onExit(code) {
+    if (running === 0) return;
+    running -= 1;
+    if (code !== 0) write(`${GREY}exit ${code}${RESET}\r\n`);
+    writePrompt();
+  }
+
+  function writeBanner() {
+    write(`${CYAN}VEMO Desktop Terminal${RESET}\r\n`);
+    write(`${GREY}${home}${RESET}\r\n`);
+    write('\r\n');
+    writePrompt();
+  }
+
+  return {
+    handleInput,
+    onStdout,
+    onStderr,
+    onExit,
+    writeBanner,
+    clearScreen,
+    get folder() {
+      return folder;
+    },
+    get line() {
+      return line;
+    },
+    get history() {
+      return history.slice();
+    },
+  };
+}

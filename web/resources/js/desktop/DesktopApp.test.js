@@ -53,6 +53,7 @@ async function mountAt(path, { booting, connected }) {
   wrapper = mount(DesktopApp, { attachTo: document.body, global: { plugins: [pinia, router, i18n] } });
   await flushPromises();
   await import('./shell.js');
+  await import('./components/ConnectConfirmDialog.vue');
   await flushPromises();
   return { store, router };
 }

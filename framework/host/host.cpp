@@ -90,9 +90,10 @@ Host::Host(const context::AppContext& context, platform::Platform& platform,
       content_origin_(context.configuration.names.content_scheme),
       events_([&platform](std::function<void()> task) { platform.post_to_main(std::move(task)); },
               [&platform] { return platform.on_main_thread(); },
-              [&platform](const std::string& event, const std::string& payload) {
-                platform.deliver_event(event, payload);
-              }),
+              ipc::EventQueue::DeliverBatch([&platform](std::vector<ipc::EventQueue::Event> batch,
+                                                        std::function<void()> done) {
+                platform.deliver_events(std::move(batch), std::move(done));
+              })),
       bridge_([&platform](std::function<void()> task) { platform.post_to_main(std::move(task)); },
               [&platform] { return platform.on_main_thread(); }) {
   bridge_.set_admission([this](const ipc::CallSource& source) -> Status {

@@ -3,6 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdlib>
+#include <functional>
+#include <memory>
 #include <utility>
 
 #include "framework/context/serve_content.h"
@@ -186,9 +188,11 @@ Status Host::register_content_scheme() {
   const context::PackagedContent& content = *context_.content;
   return platform_.register_scheme(
       content_origin_.scheme(),
-      [served = content_origin_, policy = content_policy(context_.configuration),
-       &content](const std::string& uri) {
-        return to_platform(context::serve_content(served, uri, policy, content));
+      [served = content_origin_, policy = content_policy(context_.configuration), &content,
+       first = std::make_shared<std::function<void()>>(first_served_)](const std::string& uri) {
+        auto response = to_platform(context::serve_content(served, uri, policy, content));
+        if (*first) std::exchange(*first, nullptr)();
+        return response;
       });
 }
 

@@ -3,6 +3,8 @@
 #include <glib-unix.h>
 #include <libsoup/soup.h>
 
+#include <nlohmann/json.hpp>
+
 #include <exception>
 #include <filesystem>
 #include <memory>
@@ -558,20 +560,20 @@ void GtkWindowBackend::deliver_events_impl(std::vector<std::pair<std::string, st
       std::string("if (") + kChannelDeliverAllFunction + ") " + kChannelDeliverAllFunction + "(b)";
   auto batch = std::make_shared<BatchInFlight>();
   batch->done = std::move(done);
-  GVariantBuilder list;
-  g_variant_builder_init(&list, G_VARIANT_TYPE("as"));
-  bool any = false;
-  for (const auto& [event, payload] : events) {
+  // One JSON array of strings: name, payload, name, payload, ...
+  nlohmann::json list = nlohmann::json::array();
+  for (auto& [event, payload] : events) {
     if (event.empty() ||
         !g_utf8_validate(event.data(), static_cast<gssize>(event.size()), nullptr) ||
         !g_utf8_validate(payload.data(), static_cast<gssize>(payload.size()), nullptr)) {
       continue;
     }
-    g_variant_builder_add(&list, "s", event.c_str());
-    g_variant_builder_add(&list, "s", payload.c_str());
-    any = true;
+    list.push_back(std::move(event));
+    list.push_back(std::move(payload));
   }
-  GVariant* strings = g_variant_ref_sink(g_variant_builder_end(&list));
+  const bool any = !list.empty();
+  const std::string text = any ? list.dump() : std::string();
+  GVariant* strings = g_variant_ref_sink(g_variant_new_string(text.c_str()));
   if (any) {
     // Called in the channel's world, as deliver_event_impl is.
     for (const auto& [label, entry] : windows_) {

@@ -43,10 +43,16 @@
     writable: false,
     configurable: false,
   });
-  // Several events in one call: [name, payload, name, payload, ...], each
-  // dispatched as its own event, in order.
+  // Several events in one call: the JSON text of [name, payload, name,
+  // payload, ...], each dispatched as its own event, in order.
   Object.defineProperty(window, "__vemoDeliverAll", {
-    value: function (list) {
+    value: function (text) {
+      var list;
+      try {
+        list = JSON.parse(text);
+      } catch (err) {
+        return;
+      }
       if (!Array.isArray(list)) return;
       for (var i = 0; i + 1 < list.length; i += 2) {
         if (typeof list[i] === "string" && typeof list[i + 1] === "string") {

@@ -125,6 +125,8 @@ int run(StartOptions options) {
   platform->set_menu_handler([&menu](const std::string& id) { menu.on_click(id); });
 
   // 6. Content scheme, page scripts, the windows, then the start-up hook.
+  host.on_first_page_served(
+      [log, start] { log->info("start-up: first page served after {} ms", ms_since(start)); });
   if (Status st = host.open_windows(); !st) {
     return fatal(fmt::format("{}: {}", kRunFailure, st.error()));
   }

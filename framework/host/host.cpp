@@ -3,6 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdlib>
+#include <functional>
+#include <memory>
 #include <utility>
 
 #include "framework/base/posix/executable_path.h"
@@ -91,9 +93,10 @@ Host::Host(const context::AppContext& context, platform::Platform& platform,
       content_origin_(context.configuration.names.content_scheme),
       events_([&platform](std::function<void()> task) { platform.post_to_main(std::move(task)); },
               [&platform] { return platform.on_main_thread(); },
-              [&platform](const std::string& event, const std::string& payload) {
-                platform.deliver_event(event, payload);
-              }),
+              ipc::EventQueue::DeliverBatch([&platform](std::vector<ipc::EventQueue::Event> batch,
+                                                        std::function<void()> done) {
+                platform.deliver_events(std::move(batch), std::move(done));
+              })),
       bridge_([&platform](std::function<void()> task) { platform.post_to_main(std::move(task)); },
               [&platform] { return platform.on_main_thread(); }) {
   bridge_.set_admission([this](const ipc::CallSource& source) -> Status {
@@ -214,9 +217,11 @@ Status Host::register_content_scheme() {
   const context::PackagedContent& content = *context_.content;
   return platform_.register_scheme(
       content_origin_.scheme(),
-      [served = content_origin_, policy = content_policy(context_.configuration),
-       &content](const std::string& uri) {
-        return to_platform(context::serve_content(served, uri, policy, content));
+      [served = content_origin_, policy = content_policy(context_.configuration), &content,
+       first = std::make_shared<std::function<void()>>(first_served_)](const std::string& uri) {
+        auto response = to_platform(context::serve_content(served, uri, policy, content));
+        if (*first) std::exchange(*first, nullptr)();
+        return response;
       });
 }
 

@@ -64,6 +64,10 @@ class Host {
   // the host stops that thread when it goes. `instance` outlives the host.
   void watch_second_launches(facilities::SingleInstance& instance, LaunchHandler on_launch);
 
+  // Runs `callback` once, after the content scheme has answered its first
+  // request (a start-up milestone). Set before open_windows().
+  void on_first_page_served(std::function<void()> callback) { first_served_ = std::move(callback); }
+
   // Registers the content scheme, connects the pages (install), then creates
   // the windows the configuration creates; from then on events reach the
   // pages. The first failure ends it.
@@ -95,6 +99,7 @@ class Host {
   const context::CommandAuthority& authority_;
   const context::ContentOrigin content_origin_;
   ipc::EventQueue events_;
+  std::function<void()> first_served_;
   ipc::Bridge bridge_;
   std::vector<std::unique_ptr<facilities::Facility>> facilities_;
   facilities::DeepLinkFacility* deep_link_ = nullptr;

@@ -5,10 +5,21 @@
 namespace vemo::ipc {
 
 EventQueue::EventQueue(Post post_to_main, OnMain on_main, Deliver deliver, std::size_t capacity)
+    : EventQueue(
+          std::move(post_to_main), std::move(on_main),
+          [deliver = std::move(deliver)](std::vector<Event> batch, std::function<void()> done) {
+            for (const Event& e : batch) deliver(e.first, e.second);
+            done();
+          },
+          capacity, 1) {}
+
+EventQueue::EventQueue(Post post_to_main, OnMain on_main, DeliverBatch deliver,
+                       std::size_t capacity, std::size_t max_in_flight)
     : post_(std::move(post_to_main)),
       on_main_(std::move(on_main)),
       deliver_(std::move(deliver)),
-      capacity_(capacity == 0 ? 1 : capacity) {}
+      capacity_(capacity == 0 ? 1 : capacity),
+      max_in_flight_(max_in_flight == 0 ? 1 : max_in_flight) {}
 
 EventQueue::~EventQueue() { close(); }
 
@@ -22,7 +33,7 @@ void EventQueue::emit(const std::string& event, const Json& payload) {
     }
     if (closed_ || !accepting_) return;
     queue_.emplace_back(event, std::move(text));
-    if (!drain_posted_) {
+    if (!drain_posted_ && in_flight_ < max_in_flight_) {
       drain_posted_ = true;
       schedule = true;
     }
@@ -31,20 +42,33 @@ void EventQueue::emit(const std::string& event, const Json& payload) {
 }
 
 void EventQueue::drain() {
-  for (;;) {
-    std::pair<std::string, std::string> item;
-    {
-      std::lock_guard lock(mutex_);
-      if (queue_.empty() || closed_) {
-        drain_posted_ = false;
-        return;
-      }
-      item = std::move(queue_.front());
-      queue_.pop_front();
-    }
-    space_.notify_all();
-    deliver_(item.first, item.second);
+  std::vector<Event> batch;
+  {
+    std::lock_guard lock(mutex_);
+    drain_posted_ = false;
+    if (queue_.empty() || closed_ || in_flight_ >= max_in_flight_) return;
+    batch.reserve(queue_.size());
+    for (Event& e : queue_) batch.push_back(std::move(e));
+    queue_.clear();
+    ++in_flight_;
   }
+  space_.notify_all();
+  deliver_(std::move(batch), [this, alive = std::weak_ptr<char>(alive_)] {
+    if (!alive.expired()) batch_done();
+  });
+}
+
+void EventQueue::batch_done() {
+  bool schedule = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (in_flight_ > 0) --in_flight_;
+    if (!queue_.empty() && !closed_ && !drain_posted_) {
+      drain_posted_ = true;
+      schedule = true;
+    }
+  }
+  if (schedule) post_([this] { drain(); });
 }
 
 void EventQueue::set_accepting(bool accepting) {

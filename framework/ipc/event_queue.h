@@ -3,17 +3,26 @@
 // the queue is full (back-pressure, nothing dropped, order kept). An emit on
 // the main thread never waits, since only the main thread drains.
 //
+// A drain hands everything queued at that moment to the pages as one batch,
+// in order, at most once per main-loop turn; a batch stays in flight until the
+// pages report it done, and at most `max_in_flight` are in flight at once, so
+// a fast producer fills the queue and waits instead of piling work up in the
+// pages.
+//
 // Thread-safety: emit() and close() are safe from any thread; the deliver
-// callback runs on the main thread only. mutex_ guards the queue and flags.
+// callback and its `done` run on the main thread only. mutex_ guards the
+// queue and flags.
 #pragma once
 
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "framework/ipc/command_call.h"
 
@@ -21,14 +30,23 @@ namespace vemo::ipc {
 
 class EventQueue : public EventSink {
  public:
+  // One event: its name and its payload's JSON text.
+  using Event = std::pair<std::string, std::string>;
   using Deliver = std::function<void(const std::string& event, const std::string& payload_json)>;
+  // Hands a batch to the pages; `done` is to run on the main thread once the
+  // pages have taken it (at once, or later).
+  using DeliverBatch = std::function<void(std::vector<Event> batch, std::function<void()> done)>;
   using Post = std::function<void(std::function<void()>)>;
   using OnMain = std::function<bool()>;
 
   static constexpr std::size_t kDefaultCapacity = 256;
+  static constexpr std::size_t kDefaultInFlight = 2;
 
+  // Events delivered one by one, each batch done as soon as it was delivered.
   EventQueue(Post post_to_main, OnMain on_main, Deliver deliver,
              std::size_t capacity = kDefaultCapacity);
+  EventQueue(Post post_to_main, OnMain on_main, DeliverBatch deliver,
+             std::size_t capacity = kDefaultCapacity, std::size_t max_in_flight = kDefaultInFlight);
   ~EventQueue() override;
   EventQueue(const EventQueue&) = delete;
   EventQueue& operator=(const EventQueue&) = delete;
@@ -44,15 +62,21 @@ class EventQueue : public EventSink {
 
  private:
   void drain();
+  void batch_done();
 
   Post post_;
   OnMain on_main_;
-  Deliver deliver_;
+  DeliverBatch deliver_;
   const std::size_t capacity_;
+  const std::size_t max_in_flight_;
+  // Expires with the queue: a batch finishing later finds it gone. Checked
+  // and released on the main thread only.
+  std::shared_ptr<char> alive_ = std::make_shared<char>();
 
   mutable std::mutex mutex_;
   std::condition_variable space_;
-  std::deque<std::pair<std::string, std::string>> queue_;
+  std::deque<Event> queue_;
+  std::size_t in_flight_ = 0;
   bool drain_posted_ = false;
   bool closed_ = false;
   bool accepting_ = true;

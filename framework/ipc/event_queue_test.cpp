@@ -1,7 +1,9 @@
 #include "framework/ipc/event_queue.h"
 
 #include <atomic>
+#include <chrono>
 #include <deque>
+#include <functional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -106,6 +108,100 @@ TEST(EventQueue, CloseReleasesAWaitingWorker) {
   queue.close();
   worker.join();  // hangs here if close() left the worker waiting
   SUCCEED();
+}
+
+TEST(EventQueue, WhatIsQueuedBeforeATurnGoesAsOneBatchInOrder) {
+  Loop loop;
+  std::vector<std::vector<EventQueue::Event>> batches;
+  EventQueue queue(loop.post(), loop.on_main(),
+                   EventQueue::DeliverBatch(
+                       [&](std::vector<EventQueue::Event> batch, std::function<void()> done) {
+                         batches.push_back(std::move(batch));
+                         done();
+                       }));
+  queue.emit("shell:stdout", "a");
+  queue.emit("shell:stderr", "b");
+  queue.emit("shell:exit", 0);
+  while (loop.run_one()) {
+  }
+  queue.emit("later", nullptr);
+  while (loop.run_one()) {
+  }
+  const std::vector<std::vector<EventQueue::Event>> expected = {
+      {{"shell:stdout", R"("a")"}, {"shell:stderr", R"("b")"}, {"shell:exit", "0"}},
+      {{"later", "null"}}};
+  EXPECT_EQ(batches, expected);
+}
+
+// While the pages have not taken the batches in flight, nothing more is
+// delivered and a worker waits once the queue is full; each batch taken lets
+// the next one go, and every event arrives once, in order.
+TEST(EventQueue, BatchesInFlightAreBoundedAndTheWorkerWaits) {
+  Loop loop;
+  std::vector<int> got;
+  std::vector<std::function<void()>> unfinished;
+  std::size_t deliveries = 0;
+  constexpr int kEvents = 100;
+  EventQueue queue(loop.post(), loop.on_main(),
+                   EventQueue::DeliverBatch(
+                       [&](std::vector<EventQueue::Event> batch, std::function<void()> done) {
+                         ++deliveries;
+                         for (const auto& e : batch) got.push_back(std::stoi(e.second));
+                         unfinished.push_back(std::move(done));
+                       }),
+                   /*capacity=*/4, /*max_in_flight=*/2);
+  std::atomic<int> emitted{0};
+  std::thread worker([&] {
+    for (int i = 0; i < kEvents; ++i) {
+      queue.emit("shell:stdout", i);
+      emitted = i + 1;
+    }
+  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (got.size() < kEvents && std::chrono::steady_clock::now() < deadline) {
+    if (loop.run_one()) continue;
+    if (unfinished.size() == 2) {
+      // Both in flight: the loop has nothing to deliver, the worker is held.
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      EXPECT_FALSE(loop.run_one());
+      EXPECT_LE(emitted.load(), static_cast<int>(got.size()) + 4);
+      EXPECT_LE(queue.pending(), 4u);
+      auto done = std::move(unfinished.front());
+      unfinished.erase(unfinished.begin());
+      done();
+    } else {
+      std::this_thread::yield();
+    }
+  }
+  while (!unfinished.empty()) {
+    auto done = std::move(unfinished.front());
+    unfinished.erase(unfinished.begin());
+    done();
+    while (loop.run_one()) {
+    }
+  }
+  worker.join();
+  ASSERT_EQ(got.size(), static_cast<size_t>(kEvents));
+  for (int i = 0; i < kEvents; ++i) EXPECT_EQ(got[i], i);
+  EXPECT_LT(deliveries, static_cast<std::size_t>(kEvents));
+}
+
+TEST(EventQueue, ABatchFinishingAfterTheQueueIsGoneIsIgnored) {
+  Loop loop;
+  std::function<void()> late;
+  {
+    EventQueue queue(
+        loop.post(), loop.on_main(),
+        EventQueue::DeliverBatch([&](std::vector<EventQueue::Event>, std::function<void()> done) {
+          late = std::move(done);
+        }));
+    queue.emit("e", 1);
+    while (loop.run_one()) {
+    }
+  }
+  ASSERT_TRUE(late);
+  late();  // must not touch the destroyed queue
+  EXPECT_FALSE(loop.run_one());
 }
 
 }  // namespace

@@ -235,6 +235,13 @@ class Platform {
     if (event.empty()) return;
     deliver_event_impl(event, payload_json, target);
   }
+  // Hands events (name, payload JSON) to the bridge pages in order, as the
+  // page's dispatcher receives them one by one; `done` runs on the main thread
+  // once the pages have taken them (a platform may call it at once).
+  void deliver_events(std::vector<std::pair<std::string, std::string>> events,
+                      std::function<void()> done) {
+    deliver_events_impl(std::move(events), std::move(done));
+  }
 
   // --- clipboard ----------------------------------------------------------
   // `done` runs on the main thread with the clipboard's text ("" when none).
@@ -278,6 +285,14 @@ class Platform {
   virtual Result<WindowState> window_state_impl(const std::string& label) const = 0;
   virtual void remove_menus_impl() = 0;
   virtual Status evaluate_script_impl(const std::string& view_label, const std::string& script) = 0;
+  // One after another through deliver_event_impl, done at once.
+  virtual void deliver_events_impl(std::vector<std::pair<std::string, std::string>> events,
+                                   std::function<void()> done) {
+    for (const auto& [event, payload] : events) {
+      if (!event.empty()) deliver_event_impl(event, payload, std::nullopt);
+    }
+    if (done) done();
+  }
   virtual void deliver_event_impl(const std::string& event, const std::string& payload_json,
                                   const std::optional<std::string>& target) = 0;
   virtual void read_clipboard_text_impl(std::function<void(Result<std::string>)> done) = 0;

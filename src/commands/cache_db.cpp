@@ -5,11 +5,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <exception>
 #include <filesystem>
 #include <limits>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
@@ -183,14 +186,40 @@ void make_private(const std::string& folder, const std::string& path) {
 
 struct CacheConnection {
   explicit CacheConnection(sqlite3* db) : handle(db) {}
+  ~CacheConnection() { prepared.clear(); }  // statements go before the connection
   SqliteConnection handle;
   std::mutex mutex;
   bool poisoned = false;  // guarded by mutex; never cleared
+  // Statements prepared on first use and kept, by their text's address (each
+  // text is one of the constants above). Guarded by mutex.
+  std::vector<std::pair<const char*, SqliteStatement>> prepared;
 };
 
 // Holds the connection mutex for one operation. Leaving by an exception
 // poisons the mutex before it is released.
 namespace {
+
+// One use of a kept statement: reset, with its values unbound, when the use ends.
+class StatementUse {
+ public:
+  explicit StatementUse(SqliteStatement& stmt) : stmt_(&stmt) {}
+  StatementUse(StatementUse&& other) noexcept : stmt_(std::exchange(other.stmt_, nullptr)) {}
+  StatementUse& operator=(StatementUse&&) = delete;
+  StatementUse(const StatementUse&) = delete;
+  StatementUse& operator=(const StatementUse&) = delete;
+  ~StatementUse() {
+    if (stmt_ != nullptr) stmt_->reset();
+  }
+  Status bind_text(int index, std::string_view text) { return stmt_->bind_text(index, text); }
+  Status bind_int64(int index, std::int64_t value) { return stmt_->bind_int64(index, value); }
+  Status bind_null(int index) { return stmt_->bind_null(index); }
+  int step() { return stmt_->step(); }
+  Status run_to_done() { return stmt_->run_to_done(); }
+  sqlite3_stmt* get() const { return stmt_->get(); }
+
+ private:
+  SqliteStatement* stmt_;
+};
 
 class ConnectionLock {
  public:
@@ -203,6 +232,18 @@ class ConnectionLock {
   ConnectionLock& operator=(const ConnectionLock&) = delete;
   bool poisoned() const { return conn_.poisoned; }
   sqlite3* db() const { return conn_.handle.get(); }
+
+  // The statement of `sql` (one of the constants above), prepared on its
+  // first use on this connection and kept.
+  Result<StatementUse> statement(std::string_view sql) {
+    for (auto& [text, stmt] : conn_.prepared) {
+      if (text == sql.data()) return StatementUse(stmt);
+    }
+    auto stmt = SqliteStatement::prepare(db(), sql);
+    if (!stmt) return make_error(stmt.error());
+    conn_.prepared.emplace_back(sql.data(), std::move(*stmt));
+    return StatementUse(conn_.prepared.back().second);
+  }
 
  private:
   CacheConnection& conn_;
@@ -217,13 +258,55 @@ Result<Json> run_locked(CacheConnection* conn, Body&& body) {
   if (conn == nullptr) return make_error(CacheDb::kNotInitialized);
   ConnectionLock lock(*conn);
   if (lock.poisoned()) return make_error(CacheDb::kPoisoned);
-  return body(lock.db());
+  return body(lock);
 }
 
 }  // namespace
 
-CacheDb::CacheDb(Clock clock, HomeFolder home) : clock_(std::move(clock)), home_(std::move(home)) {}
-CacheDb::~CacheDb() = default;
+struct CacheDb::Worker {
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::deque<std::function<void()>> jobs;  // guarded by mutex
+  bool stopping = false;                   // guarded by mutex
+  std::thread thread;                      // started with the first job
+
+  void run() {
+    std::unique_lock<std::mutex> lock(mutex);
+    for (;;) {
+      wake.wait(lock, [this] { return stopping || !jobs.empty(); });
+      if (jobs.empty()) return;  // stopping, and nothing left
+      auto job = std::move(jobs.front());
+      jobs.pop_front();
+      lock.unlock();
+      job();
+      job = nullptr;  // what the job holds goes before the next one starts
+      lock.lock();
+    }
+  }
+};
+
+CacheDb::CacheDb(Clock clock, HomeFolder home)
+    : clock_(std::move(clock)), home_(std::move(home)), worker_(std::make_unique<Worker>()) {}
+
+CacheDb::~CacheDb() {
+  {
+    std::lock_guard<std::mutex> lock(worker_->mutex);
+    worker_->stopping = true;
+  }
+  worker_->wake.notify_one();
+  if (worker_->thread.joinable()) worker_->thread.join();
+}
+
+void CacheDb::submit(std::function<void()> job) {
+  {
+    std::lock_guard<std::mutex> lock(worker_->mutex);
+    worker_->jobs.push_back(std::move(job));
+    if (!worker_->thread.joinable()) {
+      worker_->thread = std::thread([worker = worker_.get()] { worker->run(); });
+    }
+  }
+  worker_->wake.notify_one();
+}
 
 CacheDb& CacheDb::process_instance() {
   // Never destroyed: the connection lives until the process ends, and a task
@@ -286,7 +369,7 @@ Result<Json> CacheDb::init() {
 
 Result<Json> CacheDb::put(const std::string& ns, const std::string& key, const std::string& value,
                           std::optional<std::uint64_t> ttl_seconds) {
-  return run_locked(connection(), [&](sqlite3* db) -> Result<Json> {
+  return run_locked(connection(), [&](ConnectionLock& lock) -> Result<Json> {
     auto now = storable_now(clock_);
     if (!now) return prefixed("cache_put", now.error());
     std::optional<std::int64_t> expires;
@@ -300,7 +383,7 @@ Result<Json> CacheDb::put(const std::string& ns, const std::string& key, const s
       }
       expires = static_cast<std::int64_t>(created + *ttl_seconds);
     }
-    auto stmt = SqliteStatement::prepare(db, kUpsert);
+    auto stmt = lock.statement(kUpsert);
     if (!stmt) return prefixed("cache_put", stmt.error());
     Status bound = stmt->bind_text(1, ns);
     if (bound) bound = stmt->bind_text(2, key);
@@ -314,11 +397,11 @@ Result<Json> CacheDb::put(const std::string& ns, const std::string& key, const s
 }
 
 Result<Json> CacheDb::get(const std::string& ns, const std::string& key) {
-  return run_locked(connection(), [&](sqlite3* db) -> Result<Json> {
+  return run_locked(connection(), [&](ConnectionLock& lock) -> Result<Json> {
     auto now = storable_now(clock_);
     if (!now) return prefixed("expire", now.error());
     {
-      auto expire = SqliteStatement::prepare(db, kExpireKey);
+      auto expire = lock.statement(kExpireKey);
       if (!expire) return prefixed("expire", expire.error());
       Status bound = expire->bind_text(1, ns);
       if (bound) bound = expire->bind_text(2, key);
@@ -326,7 +409,7 @@ Result<Json> CacheDb::get(const std::string& ns, const std::string& key) {
       if (!bound) return prefixed("expire", bound.error());
       if (auto done = expire->run_to_done(); !done) return prefixed("expire", done.error());
     }
-    auto query = SqliteStatement::prepare(db, kSelectValue);
+    auto query = lock.statement(kSelectValue);
     if (!query) return prefixed("prepare", query.error());
     if (!query->bind_text(1, ns) || !query->bind_text(2, key)) return Json(nullptr);
     if (query->step() != SQLITE_ROW) return Json(nullptr);
@@ -337,25 +420,25 @@ Result<Json> CacheDb::get(const std::string& ns, const std::string& key) {
 }
 
 Result<Json> CacheDb::list(const std::string& ns) {
-  return run_locked(connection(), [&](sqlite3* db) -> Result<Json> {
+  return run_locked(connection(), [&](ConnectionLock& lock) -> Result<Json> {
     auto now = storable_now(clock_);
     if (!now) return prefixed("expire", now.error());
     {
-      auto expire = SqliteStatement::prepare(db, kExpireNamespace);
+      auto expire = lock.statement(kExpireNamespace);
       if (!expire) return prefixed("expire", expire.error());
       Status bound = expire->bind_text(1, ns);
       if (bound) bound = expire->bind_int64(2, *now);
       if (!bound) return prefixed("expire", bound.error());
       if (auto done = expire->run_to_done(); !done) return prefixed("expire", done.error());
     }
-    auto query = SqliteStatement::prepare(db, kSelectNamespace);
+    auto query = lock.statement(kSelectNamespace);
     if (!query) return prefixed("prepare", query.error());
     if (auto bound = query->bind_text(1, ns); !bound) return prefixed("query", bound.error());
     Json entries = Json::array();
     for (;;) {
       const int rc = query->step();
       if (rc == SQLITE_DONE) break;
-      if (rc != SQLITE_ROW) return prefixed("row", sqlite_message(db));
+      if (rc != SQLITE_ROW) return prefixed("row", sqlite_message(lock.db()));
       auto entry = entry_from_row(query->get());
       if (!entry) return prefixed("row", entry.error());
       entries.push_back(std::move(*entry));
@@ -365,29 +448,29 @@ Result<Json> CacheDb::list(const std::string& ns) {
 }
 
 Result<Json> CacheDb::clear(const std::string& ns) {
-  return run_locked(connection(), [&](sqlite3* db) -> Result<Json> {
-    auto stmt = SqliteStatement::prepare(db, kClearNamespace);
+  return run_locked(connection(), [&](ConnectionLock& lock) -> Result<Json> {
+    auto stmt = lock.statement(kClearNamespace);
     if (!stmt) return prefixed("cache_clear", stmt.error());
     if (auto bound = stmt->bind_text(1, ns); !bound) return prefixed("cache_clear", bound.error());
     if (auto done = stmt->run_to_done(); !done) return prefixed("cache_clear", done.error());
-    return Json(static_cast<std::uint64_t>(sqlite3_changes64(db)));
+    return Json(static_cast<std::uint64_t>(sqlite3_changes64(lock.db())));
   });
 }
 
 Result<Json> CacheDb::stats() {
-  return run_locked(connection(), [&](sqlite3* db) -> Result<Json> {
+  return run_locked(connection(), [&](ConnectionLock& lock) -> Result<Json> {
     std::uint64_t total = 0;
     {
-      auto count = SqliteStatement::prepare(db, kCount);
+      auto count = lock.statement(kCount);
       if (!count) return prefixed("count", count.error());
-      if (count->step() != SQLITE_ROW) return prefixed("count", sqlite_message(db));
+      if (count->step() != SQLITE_ROW) return prefixed("count", sqlite_message(lock.db()));
       auto value = time_column(count->get(), 0);  // a non-negative integer
       if (!value) return prefixed("count", value.error());
       total = *value;
     }
     Json namespaces = Json::array();
     {
-      auto query = SqliteStatement::prepare(db, kNamespaces);
+      auto query = lock.statement(kNamespaces);
       if (!query) return prefixed("prepare", query.error());
       // A stepping failure ends the list with what was read; unreadable rows are skipped.
       while (query->step() == SQLITE_ROW) {

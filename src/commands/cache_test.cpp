@@ -11,8 +11,10 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -26,7 +28,7 @@ namespace vemo::app {
 namespace {
 
 using ipc::Json;
-using ipc::table_testing::call_entry;
+using ipc::table_testing::await_entry;
 using local::CacheDb;
 constexpr std::uint64_t kMaxStorable =
     static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
@@ -37,23 +39,23 @@ class CacheCalls {
   CacheCalls() : table_(cache_commands()) {}
   explicit CacheCalls(CacheDb& db) : table_(cache_commands(db)) {}
 
-  Result<Json> init_cache() { return call_entry(table_, "init_cache"); }
+  Result<Json> init_cache() { return await_entry(table_, "init_cache"); }
   Result<Json> cache_put(const std::string& ns, const std::string& key, const std::string& value,
                          std::optional<std::uint64_t> ttl_seconds) {
     Json args = {{"namespace", ns}, {"key", key}, {"value", value}};
     if (ttl_seconds) args["ttlSeconds"] = *ttl_seconds;
-    return call_entry(table_, "cache_put", std::move(args));
+    return await_entry(table_, "cache_put", std::move(args));
   }
   Result<Json> cache_get(const std::string& ns, const std::string& key) {
-    return call_entry(table_, "cache_get", {{"namespace", ns}, {"key", key}});
+    return await_entry(table_, "cache_get", {{"namespace", ns}, {"key", key}});
   }
   Result<Json> cache_list(const std::string& ns) {
-    return call_entry(table_, "cache_list", {{"namespace", ns}});
+    return await_entry(table_, "cache_list", {{"namespace", ns}});
   }
   Result<Json> cache_clear(const std::string& ns) {
-    return call_entry(table_, "cache_clear", {{"namespace", ns}});
+    return await_entry(table_, "cache_clear", {{"namespace", ns}});
   }
-  Result<Json> cache_stats() { return call_entry(table_, "cache_stats"); }
+  Result<Json> cache_stats() { return await_entry(table_, "cache_stats"); }
 
  private:
   ipc::CommandTable table_;
@@ -477,6 +479,53 @@ TEST(CacheConcurrentInit, TheLaterSetterClosesItsConnectionAndFails) {
   EXPECT_EQ(lost.error(), "failed to store connection");
   EXPECT_EQ(*db.init(), Json("already initialized"));
   EXPECT_TRUE(db.put("n", "k", "v", std::nullopt).ok());
+}
+
+// Calls made one after another without waiting are answered in that order,
+// all from the one worker thread, never the caller's.
+TEST(CacheWorker, AnswersInCallOrderFromOneOtherThread) {
+  testing::TempHome home;
+  CacheDb db(&CacheDb::system_now,
+             [&]() -> std::optional<std::string> { return home.path().string(); });
+  const ipc::CommandTable table = cache_commands(db);
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::vector<std::pair<std::string, Json>> answers;
+  std::set<std::thread::id> threads;
+  auto call = [&](const std::string& name, Json args) {
+    for (const ipc::CommandEntry& entry : table) {
+      if (entry.name != name) continue;
+      ipc::CommandCall c;
+      c.name = name;
+      c.args = std::move(args);
+      c.reply = ipc::Reply([&, name](bool ok, Json value) {
+        std::lock_guard<std::mutex> lock(mutex);
+        answers.emplace_back(name, ok ? std::move(value) : Json("failed"));
+        threads.insert(std::this_thread::get_id());
+        cv.notify_all();
+      });
+      ipc::run_entry(entry, c);
+    }
+  };
+  call("init_cache", Json::object());
+  for (const char* value : {"a", "b", "c"})
+    call("cache_put", {{"namespace", "n"}, {"key", "k"}, {"value", value}});
+  call("cache_get", {{"namespace", "n"}, {"key", "k"}});
+  call("cache_clear", {{"namespace", "n"}});
+  call("cache_get", {{"namespace", "n"}, {"key", "k"}});
+  std::unique_lock<std::mutex> lock(mutex);
+  ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return answers.size() == 7; }));
+  const std::vector<std::pair<std::string, Json>> expected = {
+      {"init_cache", Json((home.path() / ".vemo" / "cache.db").string())},
+      {"cache_put", nullptr},
+      {"cache_put", nullptr},
+      {"cache_put", nullptr},
+      {"cache_get", "c"},
+      {"cache_clear", 1},
+      {"cache_get", nullptr}};
+  EXPECT_EQ(answers, expected);
+  ASSERT_EQ(threads.size(), 1u);
+  EXPECT_NE(*threads.begin(), std::this_thread::get_id());
 }
 
 TEST(CacheProcessInstance, CommandsUseTheUsersHomeFolder) {

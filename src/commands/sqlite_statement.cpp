@@ -58,6 +58,12 @@ Status SqliteStatement::bind_null(int index) {
 
 int SqliteStatement::step() { return sqlite3_step(stmt_); }
 
+void SqliteStatement::reset() {
+  if (stmt_ == nullptr) return;
+  sqlite3_reset(stmt_);
+  sqlite3_clear_bindings(stmt_);
+}
+
 Status SqliteStatement::run_to_done() {
   for (;;) {
     const int rc = step();

@@ -37,6 +37,8 @@ class SqliteStatement {
   int step();
   // Steps until done; the error text is SQLite's message.
   Status run_to_done();
+  // Back to its start with no values bound, ready for the next use.
+  void reset();
 
   sqlite3_stmt* get() const { return stmt_; }
   sqlite3* db() const { return db_; }

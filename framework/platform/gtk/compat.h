@@ -45,6 +45,36 @@ inline void call_function(WebKitWebView* view, const char* body, GVariant* argum
   g_variant_unref(arguments);
 }
 
+// The same, with `done` called on the main thread when the call has run (or
+// failed); finish it there with finish_call().
+inline void call_function_then(WebKitWebView* view, const char* body, GVariant* arguments,
+                               const char* world, GAsyncReadyCallback done, gpointer data) {
+  g_variant_ref_sink(arguments);
+#if WEBKIT_CHECK_VERSION(2, 40, 0)
+  webkit_web_view_call_async_javascript_function(view, body, -1, arguments, world, nullptr, nullptr,
+                                                 done, data);
+#else
+  webkit_web_view_run_async_javascript_function_in_world(view, body, arguments, world, nullptr,
+                                                         done, data);
+#endif
+  g_variant_unref(arguments);
+}
+
+// Ends a call_function_then(); the result is dropped.
+inline void finish_call(GObject* view, GAsyncResult* result) {
+  GError* error = nullptr;
+#if WEBKIT_CHECK_VERSION(2, 40, 0)
+  JSCValue* value =
+      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  if (value != nullptr) g_object_unref(value);
+#else
+  WebKitJavascriptResult* value =
+      webkit_web_view_run_javascript_in_world_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  if (value != nullptr) webkit_javascript_result_unref(value);
+#endif
+  if (error != nullptr) g_error_free(error);
+}
+
 inline void evaluate(WebKitWebView* view, const char* script) {
 #if WEBKIT_CHECK_VERSION(2, 40, 0)
   webkit_web_view_evaluate_javascript(view, script, -1, nullptr, nullptr, nullptr, nullptr,

@@ -3,8 +3,11 @@
 #include <glib-unix.h>
 #include <libsoup/soup.h>
 
+#include <nlohmann/json.hpp>
+
 #include <exception>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -533,6 +536,92 @@ void GtkWindowBackend::deliver_event_impl(const std::string& event, const std::s
     gtk_compat::call_function(entry.view, body.c_str(), g_variant_builder_end(&builder),
                               kChannelWorld);
   }
+}
+
+namespace {
+
+// One batch of events on its way to the pages: `done` runs once every page has
+// run its call, or when the time limit passes first (a page that never
+// answers must not hold the event producers for good). Main thread only.
+struct BatchInFlight {
+  int remaining = 0;
+  std::function<void()> done;
+  guint timer = 0;
+
+  void finish_one() {
+    if (--remaining == 0) finish();
+  }
+  void finish() {
+    if (timer != 0) {
+      g_source_remove(timer);
+      timer = 0;
+    }
+    if (auto d = std::move(done)) {
+      done = nullptr;
+      d();
+    }
+  }
+};
+constexpr guint kBatchTimeLimitMs = 10000;
+
+}  // namespace
+
+void GtkWindowBackend::deliver_events_impl(std::vector<std::pair<std::string, std::string>> events,
+                                           std::function<void()> done) {
+  static const std::string body =
+      std::string("if (") + kChannelDeliverAllFunction + ") " + kChannelDeliverAllFunction + "(b)";
+  auto batch = std::make_shared<BatchInFlight>();
+  batch->done = std::move(done);
+  // One JSON array of strings: name, payload, name, payload, ...
+  nlohmann::json list = nlohmann::json::array();
+  for (auto& [event, payload] : events) {
+    if (event.empty() ||
+        !g_utf8_validate(event.data(), static_cast<gssize>(event.size()), nullptr) ||
+        !g_utf8_validate(payload.data(), static_cast<gssize>(payload.size()), nullptr)) {
+      continue;
+    }
+    list.push_back(std::move(event));
+    list.push_back(std::move(payload));
+  }
+  const bool any = !list.empty();
+  const std::string text = any ? list.dump() : std::string();
+  GVariant* strings = g_variant_ref_sink(g_variant_new_string(text.c_str()));
+  if (any) {
+    // Called in the channel's world, as deliver_event_impl is.
+    for (const auto& [label, entry] : windows_) {
+      if (!entry.bridge) continue;
+      const char* uri = webkit_web_view_get_uri(entry.view);
+      if (uri == nullptr || !local_ || !local_(uri)) continue;
+      GVariantBuilder builder;
+      g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
+      g_variant_builder_add(&builder, "{sv}", "b", strings);
+      ++batch->remaining;
+      gtk_compat::call_function_then(
+          entry.view, body.c_str(), g_variant_builder_end(&builder), kChannelWorld,
+          [](GObject* view, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<std::shared_ptr<BatchInFlight>> held(
+                static_cast<std::shared_ptr<BatchInFlight>*>(data));
+            gtk_compat::finish_call(view, result);
+            (*held)->finish_one();
+          },
+          new std::shared_ptr<BatchInFlight>(batch));
+    }
+  }
+  g_variant_unref(strings);
+  if (batch->remaining == 0) {
+    batch->finish();
+    return;
+  }
+  batch->timer = g_timeout_add_full(
+      G_PRIORITY_DEFAULT, kBatchTimeLimitMs,
+      [](gpointer data) -> gboolean {
+        auto& held = *static_cast<std::shared_ptr<BatchInFlight>*>(data);
+        held->timer = 0;  // this source ends with this return
+        held->finish();
+        return G_SOURCE_REMOVE;
+      },
+      new std::shared_ptr<BatchInFlight>(batch),
+      [](gpointer data) { delete static_cast<std::shared_ptr<BatchInFlight>*>(data); });
 }
 
 void GtkWindowBackend::read_clipboard_text_impl(std::function<void(Result<std::string>)> done) {

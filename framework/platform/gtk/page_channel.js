@@ -34,10 +34,31 @@
       function (err) { answer(id, "e" + String(err && err.message ? err.message : err)); });
   });
   // The host's events, called in this world only, never in the page's.
+  function deliver(name, payload) {
+    doc.dispatchEvent(new CustomEvent("vemo-bridge:event",
+                                      { detail: name.length + " " + name + payload }));
+  }
   Object.defineProperty(window, "__vemoDeliver", {
-    value: function (name, payload) {
-      doc.dispatchEvent(new CustomEvent("vemo-bridge:event",
-                                        { detail: name.length + " " + name + payload }));
+    value: deliver,
+    writable: false,
+    configurable: false,
+  });
+  // Several events in one call: the JSON text of [name, payload, name,
+  // payload, ...], each dispatched as its own event, in order.
+  Object.defineProperty(window, "__vemoDeliverAll", {
+    value: function (text) {
+      var list;
+      try {
+        list = JSON.parse(text);
+      } catch (err) {
+        return;
+      }
+      if (!Array.isArray(list)) return;
+      for (var i = 0; i + 1 < list.length; i += 2) {
+        if (typeof list[i] === "string" && typeof list[i + 1] === "string") {
+          deliver(list[i], list[i + 1]);
+        }
+      }
     },
     writable: false,
     configurable: false,

@@ -7,7 +7,24 @@ import { fileURLToPath } from 'node:url';
 import path from 'node:path';
 
 // The icons in use, by the font's class name; the export is its camel-case name.
-const ICONS = ['alert-circle-outline', 'close', 'file-upload-outline', 'folder-alert-outline'];
+const ICONS = [
+  'alert-circle-outline',
+  'arrow-left',
+  'bell-outline',
+  'close',
+  'cog-outline',
+  'console',
+  'download',
+  'file-upload-outline',
+  'folder-alert-outline',
+  'folder-outline',
+  'home-outline',
+  'logout',
+  'magnify',
+  'message-plus-outline',
+  'plus',
+  'swap-horizontal',
+];
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const pkg = path.join(here, '..', 'node_modules', '@mdi', 'font');

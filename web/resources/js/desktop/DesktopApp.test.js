@@ -70,7 +70,7 @@ test.each([
   const seen = {
     spinner: wrapper.find('.desktop-boot-spin').exists(),
     frame: wrapper.find('.v-application').exists(),
-    page: wrapper.find('.connect-screen, .desktop-placeholder-page, [data-page]').exists(),
+    page: wrapper.find('.connect-screen, .desktop-placeholder-page, .desktop-settings, [data-page]').exists(),
   };
   if (shown === 'spinner') expect(seen).toEqual({ spinner: true, frame: false, page: false });
   if (shown === 'bare page') expect(seen).toEqual({ spinner: false, frame: false, page: true });

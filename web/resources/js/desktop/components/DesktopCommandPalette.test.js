@@ -1,0 +1,185 @@
+import { afterEach, beforeEach, expect, test, vi } from 'vitest';
+import { flushPromises, mount } from '@vue/test-utils';
+import { createApp } from 'vue';
+import { createPinia, setActivePinia } from 'pinia';
+import { createMemoryHistory, createRouter } from 'vue-router';
+import { i18n } from '../../i18n/index.js';
+import { vuetify } from '../../tenant/plugins/vuetify.js';
+import { useDesktopStore } from '../stores/desktop.js';
+import { installDesktopShortcuts } from '../menuHandlers.js';
+import { pageControl } from '../pageControl.js';
+import DesktopCommandPalette from './DesktopCommandPalette.vue';
+
+const blank = { render: () => null };
+const ws = (n) => ({
+  id: `ws${n}.example`,
+  domain: `ws${n}.example`,
+  name: `Team ${n}`,
+  protocol: 'https',
+  addedAt: 1,
+});
+
+let wrapper;
+let router;
+let store;
+let removeShortcuts;
+
+async function mountPalette(count = 2) {
+  const pinia = createPinia();
+  createApp({}).use(pinia);
+  setActivePinia(pinia);
+  store = useDesktopStore();
+  store.workspaces = Array.from({ length: count }, (_, i) => ws(i + 1));
+  router = createRouter({
+    history: createMemoryHistory(),
+    routes: ['/', '/connect', '/terminal', '/files', '/settings'].map((path) => ({ path, component: blank })),
+  });
+  await router.push('/settings');
+  wrapper = mount(DesktopCommandPalette, {
+    attachTo: document.body,
+    global: { plugins: [pinia, router, vuetify, i18n] },
+  });
+  removeShortcuts = await installDesktopShortcuts(store, router);
+}
+
+beforeEach(() => {
+  // The dialog's placement reads the visual viewport, which the test window lacks.
+  if (!window.visualViewport) {
+    vi.stubGlobal('visualViewport', {
+      width: 1024,
+      height: 768,
+      scale: 1,
+      offsetLeft: 0,
+      offsetTop: 0,
+      addEventListener() {},
+      removeEventListener() {},
+    });
+  }
+  vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'requestAnimationFrame'] });
+});
+afterEach(() => {
+  if (removeShortcuts) removeShortcuts();
+  if (wrapper) wrapper.unmount();
+  wrapper = null;
+  document.body.innerHTML = '';
+  vi.useRealTimers();
+  vi.unstubAllGlobals();
+  vi.restoreAllMocks();
+});
+
+const field = () => document.querySelector('[data-test=palette-search]');
+const rows = () => [...document.querySelectorAll('.palette__row')];
+const labels = () => rows().map((r) => r.querySelector('.palette__label').textContent);
+const activeLabel = () => document.querySelector('.palette__row--active .palette__label')?.textContent ?? null;
+
+async function openWithCtrlK() {
+  document.body.dispatchEvent(
+    new KeyboardEvent('keydown', { key: 'k', ctrlKey: true, bubbles: true, cancelable: true }),
+  );
+  await flushPromises();
+  await vi.advanceTimersByTimeAsync(50);
+  await flushPromises();
+}
+async function type(text) {
+  const f = field();
+  f.value = text;
+  f.dispatchEvent(new Event('input'));
+  await flushPromises();
+}
+async function key(name) {
+  const e = new KeyboardEvent('keydown', { key: name, bubbles: true, cancelable: true });
+  field().dispatchEvent(e);
+  await flushPromises();
+  return e;
+}
+
+test('Ctrl+K opens it with the focus in the search field and every entry in order', async () => {
+  await mountPalette(2);
+  expect(field()).toBeNull();
+  await openWithCtrlK();
+  expect(document.activeElement).toBe(field());
+  expect(field().placeholder).toBe('Search');
+  expect(labels()).toEqual([
+    'Go to Home',
+    'Open Terminal',
+    'Browse Local Files',
+    'Settings',
+    'New Chat',
+    'Notifications',
+    'Switch to Team 1',
+    'Switch to Team 2',
+    'Add Workspace',
+    'Disconnect Workspace',
+  ]);
+  expect(activeLabel()).toBe('Go to Home');
+});
+
+test.each([
+  ['term', ['Open Terminal']],
+  ['shell', ['Open Terminal']],
+  ['TEAM 2', ['Switch to Team 2']],
+  ['ws1.example', ['Switch to Team 1']],
+  ['zzz', []],
+])('the query %j leaves %j', async (q, expected) => {
+  await mountPalette(2);
+  await openWithCtrlK();
+  await type(q);
+  expect(labels()).toEqual(expected);
+  expect(!!document.querySelector('.palette__empty')).toBe(expected.length === 0);
+});
+
+test('with twelve workspaces the first nine carry ⌘1 to ⌘9 and the rest none', async () => {
+  await mountPalette(12);
+  await openWithCtrlK();
+  const shortcuts = rows()
+    .filter((r) => r.dataset.entry.startsWith('workspace-'))
+    .map((r) => r.querySelector('.palette__shortcut')?.textContent ?? null);
+  expect(shortcuts).toEqual(['⌘1', '⌘2', '⌘3', '⌘4', '⌘5', '⌘6', '⌘7', '⌘8', '⌘9', null, null, null]);
+});
+
+test('Up and Down stay within the shown entries, a new query starts at the top, Enter runs the active one', async () => {
+  await mountPalette(0);
+  await openWithCtrlK();
+  expect((await key('ArrowUp')).defaultPrevented).toBe(true);
+  expect(activeLabel()).toBe('Go to Home');
+  await type('o');
+  for (let i = 0; i < 20; i++) await key('ArrowDown');
+  expect(activeLabel()).toBe('Disconnect Workspace');
+  await type('files');
+  expect(activeLabel()).toBe('Browse Local Files');
+  await key('Enter');
+  await vi.advanceTimersByTimeAsync(50);
+  expect(wrapper.vm.open).toBe(false);
+  expect(router.currentRoute.value.fullPath).toBe('/files');
+});
+
+test('Enter with no results does nothing and stays open; Esc closes', async () => {
+  await mountPalette(0);
+  await openWithCtrlK();
+  await type('nothing here');
+  await key('Enter');
+  expect(wrapper.vm.open).toBe(true);
+  expect(router.currentRoute.value.fullPath).toBe('/settings');
+  await key('Escape');
+  expect(wrapper.vm.open).toBe(false);
+});
+
+test('a "Switch to" entry connects and reloads; a failing one leaves the page', async () => {
+  const reload = vi.spyOn(pageControl, 'reload').mockImplementation(() => {});
+  vi.spyOn(console, 'error').mockImplementation(() => {});
+  await mountPalette(2);
+  const connect = vi.spyOn(store, 'connectWorkspace').mockRejectedValueOnce(new Error('no token'));
+  await openWithCtrlK();
+  await type('team 2');
+  await key('Enter');
+  await flushPromises();
+  expect(connect).toHaveBeenCalledWith('ws2.example');
+  expect(reload).not.toHaveBeenCalled();
+  expect(wrapper.vm.open).toBe(false);
+  connect.mockResolvedValueOnce();
+  await openWithCtrlK();
+  await type('team 1');
+  await key('Enter');
+  await flushPromises();
+  expect(reload).toHaveBeenCalledTimes(1);
+});

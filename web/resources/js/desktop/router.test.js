@@ -1,6 +1,14 @@
-import { expect, test } from 'vitest';
+import { expect, test, vi } from 'vitest';
 import { createMemoryHistory } from 'vue-router';
 import { createDesktopRouter, desktopRoutes } from './router.js';
+
+// These cases are about the guard; the pages themselves (the terminal with its emulator, the
+// settings with the component library) are stood in for, so a navigation loads nothing heavy.
+vi.mock('./pages/WorkspaceConnect.vue', () => ({ default: { render: () => null } }));
+vi.mock('./pages/DesktopWorkspace.vue', () => ({ default: { render: () => null } }));
+vi.mock('./pages/DesktopTerminal.vue', () => ({ default: { render: () => null } }));
+vi.mock('./pages/LocalFileBrowser.vue', () => ({ default: { render: () => null } }));
+vi.mock('./pages/DesktopSettings.vue', () => ({ default: { render: () => null } }));
 
 test('route names', () => {
   expect(desktopRoutes.filter((r) => r.name).map((r) => [r.path, r.name])).toEqual([

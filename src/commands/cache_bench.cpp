@@ -16,7 +16,7 @@
 namespace vemo::app {
 namespace {
 
-using ipc::table_testing::call_entry;
+using ipc::table_testing::await_entry;
 
 const std::string kValue(100, 'v');
 
@@ -32,15 +32,15 @@ struct BodiesFixture {
   local::CacheDb db{&local::CacheDb::system_now,
                     [this] { return std::optional<std::string>(home); }};
   ipc::CommandTable table = cache_commands(db);
-  BodiesFixture() { (void)call_entry(table, "init_cache"); }
+  BodiesFixture() { (void)await_entry(table, "init_cache"); }
   ~BodiesFixture() { std::filesystem::remove_all(home); }
 
   Result<ipc::Json> put(const std::string& key) {
-    return call_entry(table, "cache_put",
-                      {{"namespace", "bench"}, {"key", key}, {"value", kValue}});
+    return await_entry(table, "cache_put",
+                       {{"namespace", "bench"}, {"key", key}, {"value", kValue}});
   }
   Result<ipc::Json> get(const std::string& key) {
-    return call_entry(table, "cache_get", {{"namespace", "bench"}, {"key", key}});
+    return await_entry(table, "cache_get", {{"namespace", "bench"}, {"key", key}});
   }
 };
 

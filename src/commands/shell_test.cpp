@@ -22,6 +22,7 @@ namespace vemo::app {
 namespace {
 
 using ipc::Json;
+using ipc::table_testing::await_entry;
 using ipc::table_testing::call_entry;
 using testing::RecordedEvent;
 using testing::RecordingHost;
@@ -293,14 +294,14 @@ TEST_F(ShellTest, RunCommandDoesNotHoldTheCacheOrTheCaller) {
   local::CacheDb db(&local::CacheDb::system_now,
                     [this] { return std::optional<std::string>(home_.path()); });
   const ipc::CommandTable cache = cache_commands(db);
-  ASSERT_TRUE(call_entry(cache, "init_cache").ok());
+  ASSERT_TRUE(await_entry(cache, "init_cache").ok());
   ASSERT_TRUE(
-      call_entry(cache, "cache_put", {{"namespace", "n"}, {"key", "k"}, {"value", "v"}}).ok());
+      await_entry(cache, "cache_put", {{"namespace", "n"}, {"key", "k"}, {"value", "v"}}).ok());
 
   auto running = std::async(std::launch::async,
                             [&] { return shell_.run_command("sleep", {"3"}, std::nullopt); });
   std::this_thread::sleep_for(std::chrono::milliseconds(100));  // let it start
-  auto value = call_entry(cache, "cache_get", {{"namespace", "n"}, {"key", "k"}});
+  auto value = await_entry(cache, "cache_get", {{"namespace", "n"}, {"key", "k"}});
   ASSERT_TRUE(value.ok()) << value.error();
   EXPECT_EQ(*value, "v");
   // The cache answered while the program still runs.

@@ -426,12 +426,23 @@ def case_hostile_input(h):
     ctl.eval(LISTEN_SHELL)
     r, _ = stream(ctl, {"command": "sleep", "args": ["5"]}, wait_exit=False)
     check(r["ok"], f"sleep did not start: {r}")
-    fds = {}
-    for name in sorted(os.listdir(f"/proc/{r['value']}/fd"), key=int):
-        try:
-            fds[int(name)] = os.readlink(f"/proc/{r['value']}/fd/{name}")
-        except OSError:
-            pass
+
+    def open_fds():
+        fds = {}
+        for name in sorted(os.listdir(f"/proc/{r['value']}/fd"), key=int):
+            try:
+                fds[int(name)] = os.readlink(f"/proc/{r['value']}/fd/{name}")
+            except OSError:
+                pass
+        return fds
+
+    # The program opens files of its own while it starts (its locale tables, say): an
+    # inherited descriptor stays open for good, those close, so look until they have.
+    deadline = time.monotonic() + 3
+    fds = open_fds()
+    while sorted(fds) != [0, 1, 2] and time.monotonic() < deadline:
+        time.sleep(0.05)
+        fds = open_fds()
     check(sorted(fds) == [0, 1, 2], f"the started program holds {fds}")
 
 

@@ -141,3 +141,13 @@ function(vemo_e2e name)
     set_tests_properties(e2e.${name} PROPERTIES RUN_SERIAL TRUE)
   endif()
 endfunction()
+
+# vemo_embed_bytes(<var> <file>): sets <var> to the file's bytes as a C array
+# initialiser ("0x89,0x50,..."), for a generated source that embeds the file byte
+# for byte; the configuration is run again when the file changes.
+function(vemo_embed_bytes var file)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${file})
+  file(READ ${file} hex HEX)
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+  set(${var} "${bytes}" PARENT_SCOPE)
+endfunction()

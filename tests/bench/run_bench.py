@@ -41,6 +41,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 from control import Control  # noqa: E402
 from e2e_support import LOCAL_UPDATER, Output, isolate_bus_services  # noqa: E402
+from bench_local_tools import SCHEMA, STREAM, make_file  # noqa: E402
 from harness import Harness, Skip  # noqa: E402
 
 CHROMIUM = "/usr/bin/chromium"
@@ -192,15 +193,6 @@ def bench_first_screen(a, h):
 
 # ---- 2, 4, 5: through the page of the real program ---------------------------
 
-def make_file(path, mib):
-    line = b"".join(bytes([97 + (i % 26)]) for i in range(63)) + b"\n"
-    block = line * (1 << 14)  # 1 MiB
-    with open(path, "wb") as f:
-        for _ in range(mib):
-            f.write(block)
-    return mib << 20
-
-
 def bare_read(path):
     t0 = time.perf_counter()
     p = subprocess.Popen(["cat", path], stdout=subprocess.PIPE)
@@ -232,20 +224,6 @@ PROBE_END = """
 window.__probe.on = false;
 const rt = window.__probe.rt.slice().sort((x, y) => x - y);
 return rt.length ? {max: rt[rt.length - 1], median: rt[rt.length >> 1], n: rt.length} : null"""
-
-STREAM = """
-window.__bench = {bytes: 0, events: 0, t0: 0, t1: 0, code: null};
-if (!window.__benchListening) {
-  window.__benchListening = true;
-  await window.__VEMO_HOST__.event.listen('shell:stdout', e => {
-    window.__bench.bytes += e.payload.length; window.__bench.events++; });
-  await window.__VEMO_HOST__.event.listen('shell:exit', e => {
-    window.__bench.t1 = performance.now(); window.__bench.code = e.payload; });
-}
-window.__bench.t0 = performance.now();
-await window.__VEMO_HOST__.core.invoke('run_command_stream', {command: 'cat', args: [%s]});
-return true"""
-
 
 def page_stream(h, ctl, path, size):
     pid = h.app.pid
@@ -297,13 +275,6 @@ for (let i = 0; i < n; i++) await h.invoke('get_home_dir');
 const floor = performance.now() - t;
 return {put: put / n, get: get / n, floor: floor / n, hits}"""
 
-SCHEMA = """
-CREATE TABLE IF NOT EXISTS cache_entries (id INTEGER PRIMARY KEY, namespace TEXT NOT NULL,
-  key TEXT NOT NULL, value TEXT NOT NULL, created_at INTEGER NOT NULL, expires_at INTEGER,
-  UNIQUE(namespace, key));
-CREATE INDEX IF NOT EXISTS idx_cache_ns ON cache_entries(namespace);
-CREATE INDEX IF NOT EXISTS idx_cache_expires ON cache_entries(expires_at);
-"""
 PUT = ("INSERT INTO cache_entries (namespace, key, value, created_at, expires_at) "
        "VALUES (?, ?, ?, ?, ?) ON CONFLICT(namespace, key) DO UPDATE SET "
        "value = excluded.value, created_at = excluded.created_at, expires_at = excluded.expires_at")

@@ -7,6 +7,7 @@ test-hook builds, and kills only what it started, by process id.
 """
 import http.server
 import os
+import queue
 import shutil
 import signal
 import subprocess
@@ -50,6 +51,7 @@ class Harness:
         self.control_path = os.path.join(self.root, "control.sock")
         self.wm = None
         self.server = None
+        self.launches = 0
 
     def __enter__(self):
         return self
@@ -66,16 +68,43 @@ class Harness:
         self.procs.append(self.wm)
         time.sleep(0.5)
 
-    def launch(self, *args, control=True, extra_env=None):
+    def launch(self, *args, control=True, extra_env=None, capture=False):
+        """Starts the program. Its output goes to files of the test folder (shown
+        when the case fails), or to pipes with `capture`, for a caller that reads
+        them to the end; a pipe nobody reads would stall the program once full."""
         env = dict(self.env)
         if control:
             env["VEMO_TEST_CONTROL"] = self.control_path
         if extra_env:
             env.update(extra_env)
-        p = subprocess.Popen([self.exe, *args], env=env, stdout=subprocess.PIPE,
-                             stderr=subprocess.PIPE, text=True)
+        if capture:
+            out = err = subprocess.PIPE
+        else:
+            self.launches += 1
+            out = open(os.path.join(self.root, f"program-{self.launches}.out"), "w")
+            err = open(os.path.join(self.root, f"program-{self.launches}.err"), "w")
+        p = subprocess.Popen([self.exe, *args], env=env, stdout=out, stderr=err, text=True)
+        if not capture:
+            out.close()
+            err.close()
         self.procs.append(p)
         return p
+
+    def program_output(self, limit=4000):
+        """The end of what each started program wrote, for a failure report."""
+        parts = []
+        for n in range(1, self.launches + 1):
+            for kind in ("out", "err"):
+                path = os.path.join(self.root, f"program-{n}.{kind}")
+                try:
+                    with open(path, errors="replace") as f:
+                        text = f.read()
+                except OSError:
+                    continue
+                if text.strip():
+                    parts.append(f"--- program {n} std{kind} (last {limit} characters) ---\n"
+                                 + text[-limit:])
+        return "\n".join(parts)
 
     def start_app(self):
         self.start_wm()
@@ -87,7 +116,7 @@ class Harness:
 
     def run_once(self, *args, timeout=30, extra_env=None, control=False):
         """Runs the program to its end; returns (status, stdout, stderr)."""
-        p = self.launch(*args, control=control, extra_env=extra_env)
+        p = self.launch(*args, control=control, extra_env=extra_env, capture=True)
         try:
             out, err = p.communicate(timeout=timeout)
         except subprocess.TimeoutExpired:
@@ -132,6 +161,17 @@ class Harness:
             self.kill(p)
 
 
+def read_line(stream, timeout, what):
+    """The next line of a helper process's output, waiting at most `timeout` s;
+    "" at its end."""
+    lines = queue.Queue()
+    threading.Thread(target=lambda: lines.put(stream.readline()), daemon=True).start()
+    try:
+        return lines.get(timeout=timeout)
+    except queue.Empty:
+        raise AssertionError(f"{what}: nothing within {timeout} s")
+
+
 def check(cond, what):
     if not cond:
         raise AssertionError(what)
@@ -148,7 +188,13 @@ def main(cases):
         return 2
     try:
         with Harness(exe) as h:
-            case(h)
+            try:
+                case(h)
+            except Exception:
+                report = h.program_output()
+                if report:
+                    print(report, file=sys.stderr)
+                raise
     except Skip as s:
         print(f"SKIPPED: {s}")
         return 0

@@ -8,7 +8,7 @@ import subprocess
 import sys
 import time
 
-from harness import Skip, check, main
+from harness import Skip, check, main, read_line
 
 INVOKE = "return await window.__VEMO_HOST__.core.invoke('set_menu_visible', {visible: %s})"
 
@@ -150,9 +150,10 @@ def case_tray(h):
         raise Skip("gdbus is not installed")
     watcher = subprocess.Popen([watcher_path], env=h.env, stdout=subprocess.PIPE, text=True)
     h.procs.append(watcher)
-    check(watcher.stdout.readline().startswith("watcher "), "the watcher did not take its name")
+    check(read_line(watcher.stdout, 10, "the watcher").startswith("watcher "),
+          "the watcher did not take its name")
     h.start_app()
-    line = watcher.stdout.readline().split()
+    line = read_line(watcher.stdout, 20, "the tray registration").split()
     check(len(line) == 3 and line[0] == "registered", f"no tray registration: {line}")
     name, path = line[1], line[2]
 

@@ -15,7 +15,7 @@ import sys
 import threading
 import time
 
-from harness import check, main
+from harness import check, main, read_line
 
 TOKEN = "e2e-signin-token-5f3a9c"
 
@@ -132,7 +132,7 @@ class FakeWorkspace:
         self.proc = subprocess.Popen(["node", runner, self.cert, json.dumps(options or {})],
                                      stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         h.procs.append(self.proc)
-        hello = json.loads(self.proc.stdout.readline())
+        hello = json.loads(read_line(self.proc.stdout, 20, "the fake workspace server"))
         self.address = f"127.0.0.1:{hello['port']}"
         self.token = hello["token"]
         self.expired = hello["expired"]
@@ -141,7 +141,7 @@ class FakeWorkspace:
     def _ask(self, line):
         self.proc.stdin.write(line + "\n")
         self.proc.stdin.flush()
-        return json.loads(self.proc.stdout.readline())
+        return json.loads(read_line(self.proc.stdout, 20, "the fake workspace server"))
 
     def requests(self):
         return self._ask("requests")

@@ -133,7 +133,10 @@ def case_shield(h):
                                          "mapped": True})
     origin = views(ctl)["origin"]
     x, y = origin["x"] + 200, origin["y"] + 150
-    time.sleep(1.0)  # the shield's page loads
+    # The shield's own page is what it shows: the cover and the not-allowed pointer.
+    ctl.wait_for("return !!document.getElementById('o') && "
+                 "getComputedStyle(document.body).cursor === 'not-allowed'",
+                 timeout=10, label="ab-input-shield")
     xdotool(h, "mousemove", str(x), str(y))
     xdotool(h, "click", "1")
     xdotool(h, "key", "a")

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "framework/platform/headless/headless_platform.h"
+#include "src/commands/agent_browser/agent_browser.h"
 #include "src/commands/cache.h"
 #include "src/commands/cache_db.h"
 #include "src/commands/fs.h"
@@ -78,8 +79,8 @@ struct AppTables {
   AppMenu menu{platform, sink};
 
   std::vector<ipc::CommandTable> modules() {
-    return {system_info_commands(), cache_commands(db), shell_commands(sink), fs_commands(),
-            menu_commands(menu)};
+    return {system_info_commands(), cache_commands(db),  shell_commands(sink),
+            fs_commands(),          menu_commands(menu), agent_browser_commands(platform, sink)};
   }
 };
 
@@ -140,7 +141,7 @@ std::vector<ipc::CommandTable> without(std::vector<ipc::CommandTable> modules,
   return modules;
 }
 
-// The agent-browser commands have no bodies yet, so no table holds them.
+// The agent-browser commands, all tasks.
 const std::vector<std::string> kAgentBrowserCommands = {
     "agent_browser_embed",      "agent_browser_set_bounds", "agent_browser_set_visible",
     "agent_browser_set_active", "open_agent_browser",       "close_agent_browser",
@@ -278,6 +279,65 @@ TEST_F(DispatcherTest, DecodesInOrderAndAnswersOnce) {
        "invalid args `visible` for command `set_menu_visible`: invalid type: string \"yes\", "
        "expected a boolean"},
       {"no arguments", "get_system_info", no_args, true, no_args},
+      {"embed names url first when url and x are missing",
+       "agent_browser_embed",
+       {{"y", 1}},
+       false,
+       "invalid args `url` for command `agent_browser_embed`: command agent_browser_embed missing "
+       "required key url"},
+      {"embed in order, integers as numbers, tab absent",
+       "agent_browser_embed",
+       {{"tab", nullptr}, {"height", 640}, {"width", 900}, {"y", 20}, {"x", 10}, {"url", "u"}},
+       true,
+       Json{{"url", "u"},
+            {"x", 10.0},
+            {"y", 20.0},
+            {"width", 900.0},
+            {"height", 640.0},
+            {"tab", nullptr}}},
+      {"a tab given as a number is refused",
+       "agent_browser_embed",
+       {{"url", "u"}, {"x", 1}, {"y", 1}, {"width", 1}, {"height", 1}, {"tab", 2}},
+       false,
+       "invalid args `tab` for command `agent_browser_embed`: invalid type: integer `2`, expected "
+       "a string"},
+      {"set_bounds with x as digits names x",
+       "agent_browser_set_bounds",
+       {{"x", "10"}, {"y", 1}, {"width", 1}, {"height", 1}},
+       false,
+       "invalid args `x` for command `agent_browser_set_bounds`: invalid type: string \"10\", "
+       "expected f64"},
+      {"set_active requires tab",
+       "agent_browser_set_active",
+       {{"x", 1}, {"y", 1}, {"width", 1}, {"height", 1}},
+       false,
+       "invalid args `tab` for command `agent_browser_set_active`: command "
+       "agent_browser_set_active missing required key tab"},
+      {"close_agent_browser with tab null",
+       "close_agent_browser",
+       {{"tab", nullptr}},
+       true,
+       Json{{"tab", nullptr}}},
+      {"shield decodes the rectangle also to hide",
+       "agent_browser_shield",
+       {{"show", false}},
+       false,
+       "invalid args `x` for command `agent_browser_shield`: command agent_browser_shield missing "
+       "required key x"},
+      {"read requires reqId",
+       "agent_browser_read",
+       {{"js", "1"}},
+       false,
+       "invalid args `reqId` for command `agent_browser_read`: command agent_browser_read missing "
+       "required key reqId"},
+      {"report keeps a null payload",
+       "report_agent_browser_result",
+       {{"payload", nullptr}},
+       true,
+       Json{{"payload", nullptr}}},
+      {"report requires payload", "report_agent_browser_result", no_args, false,
+       "invalid args `payload` for command `report_agent_browser_result`: command "
+       "report_agent_browser_result missing required key payload"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
@@ -322,7 +382,6 @@ TEST_F(DispatcherTest, UnknownNamesAndAbsentEntriesAreNotHandledAndStayPending) 
   std::vector<std::string> names = {"cache_ge",        "run_command_stream_", "Cache_get",
                                     "cache_get ",      "cache_got",           "",
                                     "watch_directory", "cache_stats",         "plugin:log|log"};
-  names.insert(names.end(), kAgentBrowserCommands.begin(), kAgentBrowserCommands.end());
   for (const std::string& name : names) {
     SCOPED_TRACE(name);
     ipc::CommandCall call = make_call(name, Json::object());
@@ -348,7 +407,7 @@ TEST(DispatcherMatch, EveryCommandIsFoundWithItsPlace) {
   for (const auto& name : tasks)
     EXPECT_EQ(dispatcher.find_command(name), ipc::CommandPlace::kTask) << name;
   for (const auto& name : kAgentBrowserCommands)
-    EXPECT_EQ(dispatcher.find_command(name), std::nullopt) << name;
+    EXPECT_EQ(dispatcher.find_command(name), ipc::CommandPlace::kTask) << name;
   EXPECT_EQ(dispatcher.find_command(std::string(8, 'a')), std::nullopt);
   EXPECT_EQ(dispatcher.find_command(std::string(32, 'a')), std::nullopt);
 }

@@ -11,6 +11,7 @@
 #include "framework/facilities/log.h"
 #include "framework/facilities/single_instance.h"
 #include "framework/ipc/task_runtime.h"
+#include "src/commands/agent_browser/agent_browser.h"
 #include "src/commands/cache.h"
 #include "src/commands/fs.h"
 #include "src/commands/shell.h"
@@ -117,9 +118,10 @@ int run(StartOptions options) {
   AppMenu menu(*platform, host.events());
 
   // 5. The command handler.
-  Dispatcher dispatcher({system_info_commands(), cache_commands(), shell_commands(host.events()),
-                         fs_commands(), menu_commands(menu)},
-                        runtime);
+  Dispatcher dispatcher(
+      {system_info_commands(), cache_commands(), shell_commands(host.events()), fs_commands(),
+       menu_commands(menu), agent_browser_commands(*platform, host.events())},
+      runtime);
   host.set_command_handler(
       [&dispatcher](ipc::CommandCall& call) { return dispatcher.invoke_handler(call); });
   platform->set_menu_handler([&menu](const std::string& id) { menu.on_click(id); });

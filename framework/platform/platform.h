@@ -8,6 +8,7 @@
 // thread; post_to_main() may be called from any thread.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -47,12 +48,25 @@ struct WindowSpec {
   std::optional<RgbaImage> icon;
 };
 
-// A web view laid over a window's content area (the window keeps its own view).
+// A web view laid over a window's content area (the window keeps its own
+// view). Child views never carry the bridge: no page script, no message
+// channel, no events.
 struct ChildViewSpec {
   std::string label;
   std::string parent;  // window label
   std::string url;
-  Bounds bounds;
+  Bounds bounds;  // logical pixels in the parent's content area; sizes below 1 count as 1
+  // The page paints over what lies beneath; where it paints nothing, that shows through.
+  bool transparent = false;
+  // Run at document start in the top frame of every page the view loads ("" none).
+  std::string top_frame_script{};
+  // When set, the view is confined: its documents (top frame and frames)
+  // load only the addresses this accepts, a new window loads in the view itself, downloads are
+  // cancelled and the content schemes answer it nothing.
+  std::function<bool(const std::string& url)> allowed_url{};
+  // The view keeps the input over its rectangle: while it is shown, the
+  // keyboard reaches none of the child views of its window beneath it.
+  bool input_shield = false;
 };
 
 // What the headless backend and the test hooks can read back of a window.
@@ -146,6 +160,34 @@ class Platform {
     if (!has_view(label) || has_window(label)) return make_error("no child web view " + label);
     return close_child_view_impl(label);
   }
+  // Every web view, the windows' own and the child views, by label.
+  std::vector<std::string> view_labels() const { return view_labels_impl(); }
+  bool has_child_view(const std::string& label) const {
+    return has_view(label) && !has_window(label);
+  }
+  Status set_child_view_position(const std::string& label, double x, double y) {
+    if (!has_child_view(label)) return make_error("no child web view " + label);
+    return set_child_view_position_impl(label, x, y);
+  }
+  Status set_child_view_size(const std::string& label, double width, double height) {
+    if (!(width > 0) || !(height > 0)) return make_error("a web view size must be positive");
+    if (!has_child_view(label)) return make_error("no child web view " + label);
+    return set_child_view_size_impl(label, width, height);
+  }
+  Status show_child_view(const std::string& label) {
+    if (!has_child_view(label)) return make_error("no child web view " + label);
+    return set_child_view_visible_impl(label, true);
+  }
+  Status hide_child_view(const std::string& label) {
+    if (!has_child_view(label)) return make_error("no child web view " + label);
+    return set_child_view_visible_impl(label, false);
+  }
+  // Loads `url` in a child view's top frame (a confined view still refuses
+  // what its filter refuses).
+  Status navigate_child_view(const std::string& label, const std::string& url) {
+    if (!has_child_view(label)) return make_error("no child web view " + label);
+    return navigate_child_view_impl(label, url);
+  }
   // Found by label alone, whatever child views lie over it.
   bool has_window(const std::string& label) const {
     return !label.empty() && has_window_impl(label);
@@ -227,6 +269,16 @@ class Platform {
     if (!has_view(view_label)) return make_error("no web view labelled " + view_label);
     return evaluate_script_impl(view_label, script);
   }
+  // Runs script in a view's page and hands `done` (on the main thread,
+  // exactly once) the JSON text of its value, or an error when the script
+  // throws, the view goes away or `limit` passes first.
+  using ScriptDone = std::function<void(Result<std::string> value_json)>;
+  Status evaluate_script_for_value(const std::string& view_label, const std::string& script,
+                                   std::chrono::milliseconds limit, ScriptDone done) {
+    if (!has_view(view_label)) return make_error("no web view labelled " + view_label);
+    if (!done) return make_error("nothing to hand the value to");
+    return evaluate_script_for_value_impl(view_label, script, limit, std::move(done));
+  }
   // Hands one event to the bridge pages (of `target` only, when given): the
   // page's fixed dispatcher receives the name and the payload's JSON text as
   // arguments, never as script text.
@@ -275,6 +327,16 @@ class Platform {
   virtual Status close_child_view_impl(const std::string& label) = 0;
   virtual bool has_window_impl(const std::string& label) const = 0;
   virtual bool has_view_impl(const std::string& label) const = 0;
+  virtual std::vector<std::string> view_labels_impl() const = 0;
+  virtual Status set_child_view_position_impl(const std::string& label, double x, double y) = 0;
+  virtual Status set_child_view_size_impl(const std::string& label, double width,
+                                          double height) = 0;
+  virtual Status set_child_view_visible_impl(const std::string& label, bool visible) = 0;
+  virtual Status navigate_child_view_impl(const std::string& label, const std::string& url) = 0;
+  virtual Status evaluate_script_for_value_impl(const std::string& view_label,
+                                                const std::string& script,
+                                                std::chrono::milliseconds limit,
+                                                ScriptDone done) = 0;
   virtual Status show_impl(const std::string& label) = 0;
   virtual Status unminimize_impl(const std::string& label) = 0;
   virtual Status focus_impl(const std::string& label) = 0;

@@ -173,6 +173,38 @@ class SocketControl : public GtkTestControl {
                          request.value("url", "about:blank"), Bounds{10, 10, 200, 200}};
       Status st = backend_.create_child_view(spec);
       if (!st) reply = {{"ok", false}, {"error", st.error()}};
+    } else if (op == "views") {
+      // The child views of a window as laid out: rectangle in the content
+      // area, shown or not, focus; and where the content area is on screen.
+      Json views = Json::object();
+      for (const auto& [name, child] : backend_.children()) {
+        if (child.parent != label) continue;
+        GtkWidget* widget = GTK_WIDGET(child.view);
+        GtkAllocation a;
+        gtk_widget_get_allocation(widget, &a);
+        // Overlay children sit in windows of their own: the place comes from
+        // translating into the overlay, not from the allocation.
+        int x = a.x, y = a.y;
+        if (GtkWidget* overlay = backend_.find_overlay(label)) {
+          (void)gtk_widget_translate_coordinates(widget, overlay, 0, 0, &x, &y);
+        }
+        views[name] = {{"x", x},
+                       {"y", y},
+                       {"width", a.width},
+                       {"height", a.height},
+                       {"visible", static_cast<bool>(gtk_widget_get_visible(widget))},
+                       {"mapped", static_cast<bool>(gtk_widget_get_mapped(widget))},
+                       {"focused", static_cast<bool>(gtk_widget_has_focus(widget))}};
+      }
+      int ox = 0, oy = 0;
+      if (GtkWidget* overlay = backend_.find_overlay(label)) {
+        if (GdkWindow* gdk = gtk_widget_get_window(overlay)) gdk_window_get_origin(gdk, &ox, &oy);
+        GtkAllocation a;
+        gtk_widget_get_allocation(overlay, &a);
+        ox += a.x;
+        oy += a.y;
+      }
+      reply["value"] = {{"views", views}, {"origin", {{"x", ox}, {"y", oy}}}};
     } else if (op == "quit") {
       backend_.quit(0);
     } else if (op != "ping") {

@@ -5,6 +5,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <memory>
@@ -92,15 +95,84 @@ gboolean on_configure_signal(GtkWidget* window, GdkEventConfigure* event, gpoint
   return FALSE;
 }
 
+gboolean on_child_position_signal(GtkOverlay*, GtkWidget* widget, GdkRectangle* allocation,
+                                  gpointer data) {
+  return static_cast<GtkWindowBackend*>(data)->child_allocation(widget, allocation) ? TRUE : FALSE;
+}
+
+// Keys typed while an input shield lies over a child view never reach it.
+gboolean on_child_key_signal(GtkWidget* widget, GdkEventKey*, gpointer data) {
+  return static_cast<GtkWindowBackend*>(data)->shielded(WEBKIT_WEB_VIEW(widget)) ? TRUE : FALSE;
+}
+
+// Confined views: the top frame loads only what the filter accepts, a new
+// window loads in the view itself, and nothing the view cannot show is
+// downloaded.
+gboolean on_child_policy_signal(WebKitWebView* view, WebKitPolicyDecision* decision,
+                                WebKitPolicyDecisionType type, gpointer data) {
+  const auto* child = static_cast<GtkWindowBackend*>(data)->child_of(view);
+  if (child == nullptr || !child->allowed_url) return FALSE;
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+      // The engine does not tell which frame navigates, so the filter holds
+      // for the documents of every frame.
+      auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+      WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      if (uri == nullptr || !child->allowed_url(uri)) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
+      return FALSE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
+      auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+      WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      webkit_policy_decision_ignore(decision);
+      if (uri != nullptr && child->allowed_url(uri)) webkit_web_view_load_uri(view, uri);
+      return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+      auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+      if (!webkit_response_policy_decision_is_mime_type_supported(response)) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
+      return FALSE;
+    }
+    default: return FALSE;
+  }
+}
+
+// A new window asked for by a confined view's page loads in the view itself.
+GtkWidget* on_child_create_signal(WebKitWebView* view, WebKitNavigationAction* action,
+                                  gpointer data) {
+  const auto* child = static_cast<GtkWindowBackend*>(data)->child_of(view);
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (child != nullptr && child->allowed_url && uri != nullptr && child->allowed_url(uri)) {
+    webkit_web_view_load_uri(view, uri);
+  }
+  return nullptr;
+}
+
+void on_download_signal(WebKitWebContext*, WebKitDownload* download, gpointer data) {
+  WebKitWebView* view = webkit_download_get_web_view(download);
+  const auto* child = view ? static_cast<GtkWindowBackend*>(data)->child_of(view) : nullptr;
+  if (child != nullptr && child->allowed_url) webkit_download_cancel(download);
+}
+
 }  // namespace
 
 GtkWindowBackend::GtkWindowBackend()
     : main_thread_(std::this_thread::get_id()), context_(webkit_web_context_get_default()) {
+  g_signal_connect(context_, "download-started", G_CALLBACK(on_download_signal), this);
   apply_test_tls_trust(context_);
   test_control_ = GtkTestControl::start(*this);
 }
 
 GtkWindowBackend::~GtkWindowBackend() {
+  g_signal_handlers_disconnect_by_data(context_, this);
   test_control_.reset();
   for (guint id : watches_) g_source_remove(id);
   for (auto& [label, entry] : windows_) {
@@ -180,6 +252,15 @@ void GtkWindowBackend::on_scheme_request(WebKitURISchemeRequest* request,
                                          const std::string& scheme) {
   auto it = schemes_.find(scheme);
   const char* uri = webkit_uri_scheme_request_get_uri(request);
+  WebKitWebView* from = webkit_uri_scheme_request_get_web_view(request);
+  const ChildEntry* child = from ? child_of(from) : nullptr;
+  if (child != nullptr && child->allowed_url) {
+    GError* error =
+        g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, "not served to this view");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
   if (it == schemes_.end() || uri == nullptr) {
     GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "unknown scheme");
     webkit_uri_scheme_request_finish_error(request, error);
@@ -308,6 +389,7 @@ Status GtkWindowBackend::create_window_impl(const WindowSpec& spec) {
   }
   GtkWidget* overlay = gtk_overlay_new();
   gtk_container_add(GTK_CONTAINER(window), overlay);
+  g_signal_connect(overlay, "get-child-position", G_CALLBACK(on_child_position_signal), this);
   WebKitWebView* view = new_view(spec.bridge);
   gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(view));
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy_signal), this);
@@ -324,23 +406,188 @@ Status GtkWindowBackend::create_child_view_impl(const ChildViewSpec& spec) {
   WindowEntry& parent = windows_.at(spec.parent);
   WebKitWebView* view = new_view(false);
   GtkWidget* widget = GTK_WIDGET(view);
-  gtk_widget_set_halign(widget, GTK_ALIGN_START);
-  gtk_widget_set_valign(widget, GTK_ALIGN_START);
-  gtk_widget_set_margin_start(widget, static_cast<int>(spec.bounds.x));
-  gtk_widget_set_margin_top(widget, static_cast<int>(spec.bounds.y));
-  gtk_widget_set_size_request(widget, std::max(1, static_cast<int>(spec.bounds.width)),
-                              std::max(1, static_cast<int>(spec.bounds.height)));
+  if (!spec.top_frame_script.empty()) {
+    WebKitUserScript* script =
+        webkit_user_script_new(spec.top_frame_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view), script);
+    webkit_user_script_unref(script);
+  }
+  if (spec.transparent) {
+    const GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(view, &clear);
+  }
+  ChildEntry entry;
+  entry.parent = spec.parent;
+  entry.view = view;
+  entry.bounds = spec.bounds;
+  entry.bounds.width = std::max(1.0, spec.bounds.width);
+  entry.bounds.height = std::max(1.0, spec.bounds.height);
+  entry.allowed_url = spec.allowed_url;
+  entry.input_shield = spec.input_shield;
+  entry.stack = next_stack_++;
+  children_[spec.label] = std::move(entry);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_child_policy_signal), this);
+  g_signal_connect(view, "create", G_CALLBACK(on_child_create_signal), this);
+  g_signal_connect(view, "key-press-event", G_CALLBACK(on_child_key_signal), this);
+  g_signal_connect(view, "key-release-event", G_CALLBACK(on_child_key_signal), this);
   gtk_overlay_add_overlay(GTK_OVERLAY(parent.overlay), widget);
-  children_[spec.label] = ChildEntry{spec.parent, view};
   if (!spec.url.empty()) webkit_web_view_load_uri(view, spec.url.c_str());
   gtk_widget_show(widget);
+  gtk_widget_grab_focus(widget);
   return ok_status();
 }
 
 Status GtkWindowBackend::close_child_view_impl(const std::string& label) {
   auto it = children_.find(label);
-  gtk_widget_destroy(GTK_WIDGET(it->second.view));
+  WebKitWebView* view = it->second.view;
   children_.erase(it);
+  g_signal_handlers_disconnect_by_data(view, this);
+  gtk_widget_destroy(GTK_WIDGET(view));
+  return ok_status();
+}
+
+GtkWidget* GtkWindowBackend::find_overlay(const std::string& window_label) const {
+  auto it = windows_.find(window_label);
+  return it == windows_.end() ? nullptr : it->second.overlay;
+}
+
+const GtkWindowBackend::ChildEntry* GtkWindowBackend::child_of(WebKitWebView* view) const {
+  for (const auto& [label, entry] : children_) {
+    if (entry.view == view) return &entry;
+  }
+  return nullptr;
+}
+
+bool GtkWindowBackend::child_allocation(GtkWidget* widget, GdkRectangle* allocation) const {
+  if (!WEBKIT_IS_WEB_VIEW(widget)) return false;
+  const ChildEntry* child = child_of(WEBKIT_WEB_VIEW(widget));
+  if (child == nullptr) return false;
+  allocation->x = static_cast<int>(std::lround(child->bounds.x));
+  allocation->y = static_cast<int>(std::lround(child->bounds.y));
+  allocation->width = std::max(1, static_cast<int>(std::lround(child->bounds.width)));
+  allocation->height = std::max(1, static_cast<int>(std::lround(child->bounds.height)));
+  return true;
+}
+
+bool GtkWindowBackend::shielded(WebKitWebView* view) const {
+  const ChildEntry* child = child_of(view);
+  if (child == nullptr || child->input_shield) return false;
+  for (const auto& [label, entry] : children_) {
+    if (entry.input_shield && entry.parent == child->parent && entry.stack > child->stack &&
+        gtk_widget_get_visible(GTK_WIDGET(entry.view))) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::vector<std::string> GtkWindowBackend::view_labels_impl() const {
+  std::vector<std::string> labels;
+  for (const auto& [label, entry] : windows_) labels.push_back(label);
+  for (const auto& [label, entry] : children_) labels.push_back(label);
+  return labels;
+}
+
+Status GtkWindowBackend::set_child_view_position_impl(const std::string& label, double x,
+                                                      double y) {
+  ChildEntry& entry = children_.at(label);
+  entry.bounds.x = x;
+  entry.bounds.y = y;
+  gtk_widget_queue_resize(GTK_WIDGET(entry.view));
+  return ok_status();
+}
+
+Status GtkWindowBackend::set_child_view_size_impl(const std::string& label, double width,
+                                                  double height) {
+  ChildEntry& entry = children_.at(label);
+  entry.bounds.width = std::max(1.0, width);
+  entry.bounds.height = std::max(1.0, height);
+  gtk_widget_queue_resize(GTK_WIDGET(entry.view));
+  return ok_status();
+}
+
+Status GtkWindowBackend::set_child_view_visible_impl(const std::string& label, bool visible) {
+  ChildEntry& entry = children_.at(label);
+  GtkWidget* widget = GTK_WIDGET(entry.view);
+  if (visible) {
+    gtk_widget_show(widget);
+    // A shield takes the keyboard from the views beneath it.
+    if (entry.input_shield) gtk_widget_grab_focus(widget);
+  } else {
+    gtk_widget_hide(widget);
+  }
+  return ok_status();
+}
+
+Status GtkWindowBackend::navigate_child_view_impl(const std::string& label,
+                                                  const std::string& url) {
+  if (!g_utf8_validate(url.data(), static_cast<gssize>(url.size()), nullptr)) {
+    return make_error("the address is not valid UTF-8");
+  }
+  webkit_web_view_load_uri(children_.at(label).view, url.c_str());
+  return ok_status();
+}
+
+namespace {
+
+// One evaluation whose value is awaited: answered once, by the engine or by
+// the time limit (which cancels the evaluation).
+struct ValueWait {
+  Platform::ScriptDone done;
+  GCancellable* cancellable = g_cancellable_new();
+  guint timer = 0;
+  bool timed_out = false;
+  ~ValueWait() { g_object_unref(cancellable); }
+};
+
+void on_value_ready(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<ValueWait> wait(static_cast<ValueWait*>(data));
+  if (wait->timer != 0) g_source_remove(wait->timer);
+  GError* error = nullptr;
+  JSCValue* value =
+      webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  if (value == nullptr) {
+    std::string text = wait->timed_out ? "the script gave no value in time"
+                                       : (error ? error->message : "the script failed");
+    if (error) g_error_free(error);
+    wait->done(make_error(std::move(text)));
+    return;
+  }
+  std::string json = "null";
+  if (!jsc_value_is_undefined(value)) {
+    if (char* text = jsc_value_to_json(value, 0)) {
+      json = text;
+      g_free(text);
+    }
+  }
+  g_object_unref(value);
+  wait->done(std::move(json));
+}
+
+}  // namespace
+
+Status GtkWindowBackend::evaluate_script_for_value_impl(const std::string& view_label,
+                                                        const std::string& script,
+                                                        std::chrono::milliseconds limit,
+                                                        ScriptDone done) {
+  if (!g_utf8_validate(script.data(), static_cast<gssize>(script.size()), nullptr)) {
+    return make_error("the script is not valid UTF-8");
+  }
+  auto* wait = new ValueWait{std::move(done)};
+  wait->timer = g_timeout_add_full(
+      G_PRIORITY_DEFAULT, static_cast<guint>(std::max<std::int64_t>(0, limit.count())),
+      [](gpointer data) -> gboolean {
+        auto* w = static_cast<ValueWait*>(data);
+        w->timer = 0;
+        w->timed_out = true;
+        g_cancellable_cancel(w->cancellable);
+        return G_SOURCE_REMOVE;
+      },
+      wait, nullptr);
+  webkit_web_view_evaluate_javascript(find_view(view_label), script.c_str(),
+                                      static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      wait->cancellable, on_value_ready, wait);
   return ok_status();
 }
 

@@ -45,7 +45,20 @@ class GtkWindowBackend : public Platform {
   struct ChildEntry {
     std::string parent;
     WebKitWebView* view = nullptr;
+    Bounds bounds;                                        // sizes already at least 1
+    std::function<bool(const std::string&)> allowed_url;  // set: confined
+    bool input_shield = false;
+    int stack = 0;  // creation order: higher lies above
   };
+
+  const std::map<std::string, ChildEntry>& children() const { return children_; }
+  GtkWidget* find_overlay(const std::string& window_label) const;
+  // The child entry of a web view, or null.
+  const ChildEntry* child_of(WebKitWebView* view) const;
+  // Overlay placement of a child view (its rectangle), false for others.
+  bool child_allocation(GtkWidget* widget, GdkRectangle* allocation) const;
+  // Whether a shown input shield of the same window lies above this view.
+  bool shielded(WebKitWebView* view) const;
 
   // For the test hooks: the web view of a window or child view label.
   WebKitWebView* find_view(const std::string& label) const;
@@ -74,6 +87,13 @@ class GtkWindowBackend : public Platform {
   Status close_child_view_impl(const std::string& label) override;
   bool has_window_impl(const std::string& label) const override;
   bool has_view_impl(const std::string& label) const override;
+  std::vector<std::string> view_labels_impl() const override;
+  Status set_child_view_position_impl(const std::string& label, double x, double y) override;
+  Status set_child_view_size_impl(const std::string& label, double width, double height) override;
+  Status set_child_view_visible_impl(const std::string& label, bool visible) override;
+  Status navigate_child_view_impl(const std::string& label, const std::string& url) override;
+  Status evaluate_script_for_value_impl(const std::string& view_label, const std::string& script,
+                                        std::chrono::milliseconds limit, ScriptDone done) override;
   Status show_impl(const std::string& label) override;
   Status unminimize_impl(const std::string& label) override;
   Status focus_impl(const std::string& label) override;
@@ -116,6 +136,7 @@ class GtkWindowBackend : public Platform {
   UrlFilter local_;
   MessageHandler handler_;
   std::optional<int> quit_status_;
+  int next_stack_ = 1;
   bool running_ = false;
   std::vector<guint> watches_;
   std::unique_ptr<GtkTestControl> test_control_;

@@ -112,14 +112,82 @@ std::optional<RgbaImage> HeadlessPlatform::window_icon(const std::string& window
 
 Status HeadlessPlatform::create_child_view_impl(const ChildViewSpec& spec) {
   if (auto st = record("create_child_view", spec.label); !st) return st;
-  views_[spec.label] = View{spec.parent, spec.url, false, true};
+  View view{spec.parent, spec.url, false, true};
+  view.bounds = spec.bounds;
+  view.bounds.width = std::max(1.0, spec.bounds.width);
+  view.bounds.height = std::max(1.0, spec.bounds.height);
+  view.transparent = spec.transparent;
+  view.top_frame_script = spec.top_frame_script;
+  view.confined = static_cast<bool>(spec.allowed_url);
+  view.input_shield = spec.input_shield;
+  view.stack = next_stack_++;
+  views_[spec.label] = std::move(view);
+  if (spec.allowed_url) filters_[spec.label] = spec.allowed_url;
   return ok_status();
 }
 
 Status HeadlessPlatform::close_child_view_impl(const std::string& label) {
   if (auto st = record("close_child_view", label); !st) return st;
   views_.erase(label);
+  filters_.erase(label);
   return ok_status();
+}
+
+std::vector<std::string> HeadlessPlatform::view_labels_impl() const {
+  std::vector<std::string> labels;
+  for (const auto& [label, view] : views_) labels.push_back(label);
+  return labels;
+}
+
+Status HeadlessPlatform::set_child_view_position_impl(const std::string& label, double x,
+                                                      double y) {
+  if (auto st = record("set_child_view_position", label); !st) return st;
+  views_[label].bounds.x = x;
+  views_[label].bounds.y = y;
+  return ok_status();
+}
+
+Status HeadlessPlatform::set_child_view_size_impl(const std::string& label, double width,
+                                                  double height) {
+  if (auto st = record("set_child_view_size", label); !st) return st;
+  views_[label].bounds.width = width;
+  views_[label].bounds.height = height;
+  return ok_status();
+}
+
+Status HeadlessPlatform::set_child_view_visible_impl(const std::string& label, bool visible) {
+  if (auto st = record(visible ? "show_child_view" : "hide_child_view", label); !st) return st;
+  views_[label].visible = visible;
+  return ok_status();
+}
+
+Status HeadlessPlatform::navigate_child_view_impl(const std::string& label,
+                                                  const std::string& url) {
+  if (auto st = record("navigate_child_view", label); !st) return st;
+  if (would_load(label, url)) views_[label].url = url;
+  return ok_status();
+}
+
+bool HeadlessPlatform::would_load(const std::string& view, const std::string& url) const {
+  auto it = filters_.find(view);
+  return it == filters_.end() || it->second(url);
+}
+
+Status HeadlessPlatform::evaluate_script_for_value_impl(const std::string& view_label,
+                                                        const std::string& script,
+                                                        std::chrono::milliseconds limit,
+                                                        ScriptDone done) {
+  if (auto st = record("evaluate_script_for_value", view_label); !st) return st;
+  pending_scripts_.push_back(PendingScript{view_label, script, limit, std::move(done)});
+  return ok_status();
+}
+
+bool HeadlessPlatform::answer_script(Result<std::string> value_json) {
+  if (pending_scripts_.empty()) return false;
+  PendingScript pending = std::move(pending_scripts_.front());
+  pending_scripts_.pop_front();
+  pending.done(std::move(value_json));
+  return true;
 }
 
 bool HeadlessPlatform::has_window_impl(const std::string& label) const {
@@ -180,6 +248,9 @@ void HeadlessPlatform::remove_menus_impl() {
 Status HeadlessPlatform::evaluate_script_impl(const std::string& view_label,
                                               const std::string& script) {
   calls_.push_back("evaluate_script " + view_label + " " + script);
+  if (std::find(failing_.begin(), failing_.end(), "evaluate_script") != failing_.end()) {
+    return make_error("evaluate_script failed");
+  }
   return ok_status();
 }
 

@@ -26,6 +26,22 @@ class HeadlessPlatform : public Platform {
     std::string url;
     bool bridge = false;
     bool child = false;
+    // Child views: the rectangle as applied, visibility, the creation
+    // options and the place in the window's stacking (higher is above).
+    Bounds bounds{};
+    bool visible = true;
+    bool transparent = false;
+    std::string top_frame_script{};
+    bool confined = false;
+    bool input_shield = false;
+    int stack = 0;
+  };
+  // One script evaluation whose value is awaited; the test answers it.
+  struct PendingScript {
+    std::string view;
+    std::string script;
+    std::chrono::milliseconds limit;
+    ScriptDone done;
   };
   struct Delivery {
     std::string view;
@@ -48,6 +64,13 @@ class HeadlessPlatform : public Platform {
   void set_visible(const std::string& label, bool visible);
 
   const std::vector<std::string>& calls() const { return calls_; }
+  void clear_calls() { calls_.clear(); }
+  // Evaluations waiting for their value, oldest first; answer_script() hands
+  // the oldest its value (or error) and drops it.
+  const std::deque<PendingScript>& pending_scripts() const { return pending_scripts_; }
+  bool answer_script(Result<std::string> value_json);
+  // Whether a confined child view would load `url` in its top frame.
+  bool would_load(const std::string& view, const std::string& url) const;
   const std::vector<Delivery>& deliveries() const { return deliveries_; }
   const std::map<std::string, View>& views() const { return views_; }
   const std::vector<std::string>& page_scripts() const { return scripts_; }
@@ -82,6 +105,13 @@ class HeadlessPlatform : public Platform {
   Status close_child_view_impl(const std::string& label) override;
   bool has_window_impl(const std::string& label) const override;
   bool has_view_impl(const std::string& label) const override;
+  std::vector<std::string> view_labels_impl() const override;
+  Status set_child_view_position_impl(const std::string& label, double x, double y) override;
+  Status set_child_view_size_impl(const std::string& label, double width, double height) override;
+  Status set_child_view_visible_impl(const std::string& label, bool visible) override;
+  Status navigate_child_view_impl(const std::string& label, const std::string& url) override;
+  Status evaluate_script_for_value_impl(const std::string& view_label, const std::string& script,
+                                        std::chrono::milliseconds limit, ScriptDone done) override;
   Status show_impl(const std::string& label) override;
   Status unminimize_impl(const std::string& label) override;
   Status focus_impl(const std::string& label) override;
@@ -116,6 +146,9 @@ class HeadlessPlatform : public Platform {
   std::vector<std::string> failing_;
   std::map<std::string, WindowState> windows_;
   std::map<std::string, View> views_;
+  std::map<std::string, std::function<bool(const std::string&)>> filters_;
+  std::deque<PendingScript> pending_scripts_;
+  int next_stack_ = 1;
   std::map<std::string, SchemeHandler> schemes_;
   std::vector<std::string> scripts_;
   UrlFilter local_;

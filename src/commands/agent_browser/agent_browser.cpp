@@ -1,0 +1,409 @@
+#include "src/commands/agent_browser/agent_browser.h"
+
+#include <algorithm>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "framework/context/web_url.h"
+#include "framework/facilities/log.h"
+#include "framework/ipc/json_parse.h"
+#include "src/commands/agent_browser/page_driver.h"
+
+namespace vemo::app {
+namespace {
+
+using ipc::ArgKind;
+using ipc::Args;
+using ipc::CommandPlace;
+using ipc::Json;
+using platform::Platform;
+
+constexpr std::string_view kLogTarget = "app_lib::commands::agent_browser";
+constexpr std::string_view kNotOpen = "agent-browser webview not open";
+constexpr std::string_view kMainMissing = "main window not found";
+constexpr std::string_view kResultEvent = "agent-browser:result";
+
+std::shared_ptr<spdlog::logger> log() { return facilities::logger_for(kLogTarget); }
+
+// Sizes below 1, and values that are not numbers, become 1.
+double raised(double size) { return size >= 1 ? size : 1; }
+
+struct Rect {
+  double x, y, width, height;
+};
+
+Rect rect_of(const Args& a) {
+  return {a.number("x"), a.number("y"), a.number("width"), a.number("height")};
+}
+
+// Places, sizes and shows a view; failures are dropped.
+void place_and_show(Platform& p, const std::string& label, const Rect& r) {
+  (void)p.set_child_view_position(label, r.x, r.y);
+  (void)p.set_child_view_size(label, raised(r.width), raised(r.height));
+  (void)p.show_child_view(label);
+}
+
+std::vector<std::string> agent_views(const Platform& p) {
+  std::vector<std::string> labels = p.view_labels();
+  std::erase_if(labels, [&p](const std::string& l) {
+    return !is_agent_view_label(l) || !p.has_child_view(l);
+  });
+  return labels;
+}
+
+using Step = std::function<Result<Json>()>;
+
+// Runs `step` on the main thread and answers the call with its result.
+void on_main(Platform& p, ipc::CommandCall& call, Step step) {
+  ipc::SharedReply reply = ipc::share_reply(call);
+  p.post_to_main([reply, step = std::move(step)] {
+    Result<Json> result = step();
+    if (result) {
+      reply->resolve(std::move(result).value());
+    } else {
+      reply->reject(result.error());
+    }
+  });
+}
+
+Result<Json> embed(Platform& p, const std::string& url_text, const Rect& r,
+                   const std::optional<std::string>& tab) {
+  Result<std::string> url = agent_view_url(url_text);
+  if (!url) return make_error(url.error());
+  const std::string label = agent_browser_label(tab);
+  if (p.has_view(label)) {
+    place_and_show(p, label, r);
+    if (Status st = p.evaluate_script(label, navigation_script(url_text)); !st) {
+      return make_error(st.error());
+    }
+    return Json(nullptr);
+  }
+  if (agent_views(p).size() >= static_cast<std::size_t>(kAgentTabLimit)) {
+    return make_error(fmt::format("tab limit reached ({})", kAgentTabLimit));
+  }
+  if (!p.has_window(std::string(kMainWindow))) {
+    log()->error("[agent-browser] embed: main window '{}' not found", kMainWindow);
+    return make_error(std::string(kMainMissing));
+  }
+  platform::ChildViewSpec spec;
+  spec.label = label;
+  spec.parent = std::string(kMainWindow);
+  spec.url = *url;
+  spec.bounds = {r.x, r.y, raised(r.width), raised(r.height)};
+  spec.top_frame_script = std::string(agent_driver_script());
+  spec.allowed_url = agent_view_loads;
+  log()->info("[agent-browser] embed[{}]: add_child at ({},{}) {}x{} url={}", label, r.x, r.y,
+              r.width, r.height, url_text);
+  if (Status st = p.create_child_view(spec); !st) {
+    log()->error("[agent-browser] embed: add_child FAILED: {}", st.error());
+    return make_error(st.error());
+  }
+  log()->info("[agent-browser] embed: add_child OK");
+  return Json(nullptr);
+}
+
+Result<Json> set_visible(Platform& p, bool visible, const std::optional<std::string>& tab) {
+  const std::optional<std::string> target =
+      tab ? std::optional<std::string>(agent_browser_label(tab)) : std::nullopt;
+  for (const std::string& label : agent_views(p)) {
+    if (target && label != *target) continue;
+    (void)(visible ? p.show_child_view(label) : p.hide_child_view(label));
+  }
+  return Json(nullptr);
+}
+
+Result<Json> set_active(Platform& p, const std::string& tab, const Rect& r) {
+  const std::string target = agent_browser_label(tab);
+  for (const std::string& label : agent_views(p)) {
+    if (label == target) {
+      place_and_show(p, label, r);
+    } else {
+      (void)p.hide_child_view(label);
+    }
+  }
+  return Json(nullptr);
+}
+
+Result<Json> navigate(Platform& p, const std::string& url_text,
+                      const std::optional<std::string>& tab) {
+  Result<std::string> url = agent_view_url(url_text);
+  if (!url) return make_error(url.error());
+  const std::string label = agent_browser_label(tab);
+  if (!p.has_child_view(label)) {
+    log()->warn("[agent-browser] navigate: no embedded webview (url={})", url_text);
+    return Json(nullptr);
+  }
+  log()->info("[agent-browser] navigate -> {}", url_text);
+  if (Status st = p.navigate_child_view(label, *url); !st) {
+    log()->error("[agent-browser] navigate failed: {}", st.error());
+    return make_error(st.error());
+  }
+  return Json(nullptr);
+}
+
+Result<Json> close_one(Platform& p, const std::optional<std::string>& tab) {
+  const std::string label = agent_browser_label(tab);
+  if (!p.has_child_view(label)) return Json(nullptr);
+  if (Status st = p.close_child_view(label); !st) return make_error(st.error());
+  return Json(nullptr);
+}
+
+Result<Json> close_all(Platform& p) {
+  for (const std::string& label : p.view_labels()) {
+    if ((is_agent_view_label(label) || label == kShieldLabel) && p.has_child_view(label)) {
+      (void)p.close_child_view(label);
+    }
+  }
+  return Json(nullptr);
+}
+
+Result<Json> shield(Platform& p, bool show, const Rect& r) {
+  const std::string label(kShieldLabel);
+  if (!show) {
+    if (p.has_child_view(label)) (void)p.close_child_view(label);
+    return Json(nullptr);
+  }
+  if (p.has_child_view(label)) {
+    place_and_show(p, label, r);
+    return Json(nullptr);
+  }
+  if (!p.has_window(std::string(kMainWindow))) return make_error(std::string(kMainMissing));
+  const std::string address = input_shield_address();
+  Result<context::WebUrl> parsed = context::WebUrl::parse(address);
+  if (!parsed) return make_error("invalid url: " + parsed.error());
+  const std::string url = parsed->href();
+  platform::ChildViewSpec spec;
+  spec.label = label;
+  spec.parent = std::string(kMainWindow);
+  spec.url = url;
+  spec.bounds = {r.x, r.y, raised(r.width), raised(r.height)};
+  spec.transparent = true;
+  spec.allowed_url = [page = url](const std::string& u) { return u == page; };
+  spec.input_shield = true;
+  if (Status st = p.create_child_view(spec); !st) {
+    log()->error("[agent-browser] shield add_child failed: {}", st.error());
+    return make_error(st.error());
+  }
+  log()->info("[agent-browser] shield shown at ({},{}) {}x{}", r.x, r.y, r.width, r.height);
+  return Json(nullptr);
+}
+
+Result<Json> eval(Platform& p, const std::string& js, const std::optional<std::string>& tab) {
+  const std::string label = agent_browser_label(tab);
+  if (!p.has_child_view(label)) return make_error(std::string(kNotOpen));
+  if (Status st = p.evaluate_script(label, js); !st) return make_error(st.error());
+  return Json(nullptr);
+}
+
+// The event's `result`: the expression's value when it is a text (the JSON
+// text the reader expects), the value itself otherwise, null when the
+// evaluation failed or ran out of time.
+Json read_result(const Result<std::string>& value_json) {
+  if (!value_json) return nullptr;
+  ipc::ParsedJson parsed = ipc::parse_json(*value_json);
+  if (parsed.value.is_discarded() || parsed.too_deep) return nullptr;
+  return std::move(parsed.value);
+}
+
+Result<Json> read(Platform& p, ipc::EventSink& events, const std::string& req_id,
+                  const std::string& js, const std::optional<std::string>& tab) {
+  const std::string label = agent_browser_label(tab);
+  if (!p.has_child_view(label)) return make_error(std::string(kNotOpen));
+  Status st = p.evaluate_script_for_value(
+      label, js, kReadLimit, [&events, req_id](Result<std::string> value_json) {
+        events.emit(std::string(kResultEvent),
+                    Json{{"reqId", req_id}, {"result", read_result(value_json)}});
+      });
+  if (!st) return make_error(st.error());
+  return Json(nullptr);
+}
+
+Result<Json> set_input_blocked(Platform& p, bool blocked, const std::optional<std::string>& tab) {
+  const std::string label = agent_browser_label(tab);
+  if (p.has_child_view(label)) {
+    (void)p.evaluate_script(
+        label, fmt::format("window.__vemo_setClickBlock && window.__vemo_setClickBlock({});",
+                           blocked ? "true" : "false"));
+  }
+  return Json(nullptr);
+}
+
+// Characters kept as they are in the shield's data: address.
+bool plain_in_address(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         std::string_view("-._~!$&'()*+,;=:@/").find(c) != std::string_view::npos;
+}
+
+}  // namespace
+
+std::string agent_browser_label(const std::optional<std::string>& tab) {
+  return std::string(kAgentLabelPrefix) + (tab && !tab->empty() ? *tab : std::string("0"));
+}
+
+bool is_agent_view_label(std::string_view label) { return label.starts_with(kAgentLabelPrefix); }
+
+bool agent_view_loads(const std::string& url) {
+  Result<context::WebUrl> parsed = context::WebUrl::parse(url);
+  if (!parsed) return false;
+  const std::string& scheme = parsed->scheme();
+  return scheme == "http" || scheme == "https" || parsed->href() == "about:blank";
+}
+
+Result<std::string> agent_view_url(std::string_view text) {
+  Result<context::WebUrl> parsed = context::WebUrl::parse(text);
+  if (!parsed) return make_error("invalid url: " + parsed.error());
+  std::string href = parsed->href();
+  if (!agent_view_loads(href)) {
+    return make_error("invalid url: agent views load only http, https and about:blank, not " +
+                      parsed->protocol());
+  }
+  return href;
+}
+
+std::string navigation_script(std::string_view url) {
+  std::string out = "window.location.href = \"";
+  for (unsigned char c : url) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          out += fmt::format("\\u{:04x}", c);
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  // U+2028 and U+2029 end a line inside older string literals; they pass
+  // through as they are, which every current engine reads as text.
+  out += "\";";
+  return out;
+}
+
+std::string input_shield_address() {
+  static const std::string page =
+      "<html><head><meta charset=utf8><style>"
+      "html,body{margin:0;height:100%;background:transparent;cursor:not-allowed;overflow:hidden}"
+      "#o{position:fixed;inset:0}</style></head><body><div id=o></div><script>"
+      "['click','mousedown','mouseup','dblclick','wheel','keydown','keyup','keypress',"
+      "'contextmenu','touchstart','touchmove'].forEach(function(t){document.addEventListener(t,"
+      "function(e){e.preventDefault();e.stopPropagation()},{capture:true,passive:false})})"
+      "</script></body></html>";
+  std::string out = "data:text/html,";
+  for (char c : page) {
+    if (plain_in_address(c)) {
+      out += c;
+    } else {
+      out += fmt::format("%{:02X}", static_cast<unsigned char>(c));
+    }
+  }
+  return out;
+}
+
+ipc::CommandTable agent_browser_commands(Platform& platform, ipc::EventSink& events) {
+  Platform* p = &platform;
+  ipc::EventSink* sink = &events;
+  const std::vector<ipc::ArgSpec> rect = {{"x", ArgKind::kNumber},
+                                          {"y", ArgKind::kNumber},
+                                          {"width", ArgKind::kNumber},
+                                          {"height", ArgKind::kNumber}};
+  auto with = [](std::vector<ipc::ArgSpec> a, const std::vector<ipc::ArgSpec>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  const ipc::ArgSpec tab{"tab", ArgKind::kOptionalText};
+  return {
+      {"agent_browser_embed", CommandPlace::kTask,
+       with(with({{"url", ArgKind::kText}}, rect), {tab}),
+       [p](ipc::CommandCall& call, Args& a) {
+         on_main(*p, call, [p, url = a.text("url"), r = rect_of(a), t = a.optional_text("tab")] {
+           return embed(*p, url, r, t);
+         });
+       }},
+      {"agent_browser_set_bounds", CommandPlace::kTask, with(rect, {tab}),
+       [p](ipc::CommandCall& call, Args& a) {
+         on_main(*p, call, [p, r = rect_of(a), t = a.optional_text("tab")]() -> Result<Json> {
+           const std::string label = agent_browser_label(t);
+           if (p->has_child_view(label)) {
+             (void)p->set_child_view_position(label, r.x, r.y);
+             (void)p->set_child_view_size(label, raised(r.width), raised(r.height));
+           }
+           return Json(nullptr);
+         });
+       }},
+      {"agent_browser_set_visible",
+       CommandPlace::kTask,
+       {{"visible", ArgKind::kBoolean}, tab},
+       [p](ipc::CommandCall& call, Args& a) {
+         on_main(*p, call, [p, v = a.boolean("visible"), t = a.optional_text("tab")] {
+           return set_visible(*p, v, t);
+         });
+       }},
+      {"agent_browser_set_active", CommandPlace::kTask, with({{"tab", ArgKind::kText}}, rect),
+       [p](ipc::CommandCall& call, Args& a) {
+         on_main(*p, call, [p, t = a.text("tab"), r = rect_of(a)] { return set_active(*p, t, r); });
+       }},
+      {"open_agent_browser",
+       CommandPlace::kTask,
+       {{"url", ArgKind::kText}, tab},
+       [p](ipc::CommandCall& call, Args& a) {
+         on_main(*p, call, [p, url = a.text("url"), t = a.optional_text("tab")] {
+           return navigate(*p, url, t);
+         });
+       }},
+      {"close_agent_browser",
+       CommandPlace::kTask,
+       {tab},
+       [p](ipc::CommandCall& call, Args& a) {
+         on_main(*p, call, [p, t = a.optional_text("tab")] { return close_one(*p, t); });
+       }},
+      {"close_all_agent_browser",
+       CommandPlace::kTask,
+       {},
+       [p](ipc::CommandCall& call, Args&) { on_main(*p, call, [p] { return close_all(*p); }); }},
+      {"agent_browser_shield", CommandPlace::kTask, with({{"show", ArgKind::kBoolean}}, rect),
+       [p](ipc::CommandCall& call, Args& a) {
+         on_main(*p, call, [p, s = a.boolean("show"), r = rect_of(a)] { return shield(*p, s, r); });
+       }},
+      {"agent_browser_set_input_blocked",
+       CommandPlace::kTask,
+       {{"blocked", ArgKind::kBoolean}, tab},
+       [p](ipc::CommandCall& call, Args& a) {
+         on_main(*p, call, [p, b = a.boolean("blocked"), t = a.optional_text("tab")] {
+           return set_input_blocked(*p, b, t);
+         });
+       }},
+      {"agent_browser_eval",
+       CommandPlace::kTask,
+       {{"js", ArgKind::kText}, tab},
+       [p](ipc::CommandCall& call, Args& a) {
+         on_main(*p, call,
+                 [p, js = a.text("js"), t = a.optional_text("tab")] { return eval(*p, js, t); });
+       }},
+      {"agent_browser_read",
+       CommandPlace::kTask,
+       {{"reqId", ArgKind::kText}, {"js", ArgKind::kText}, tab},
+       [p, sink](ipc::CommandCall& call, Args& a) {
+         on_main(*p, call,
+                 [p, sink, id = a.text("reqId"), js = a.text("js"), t = a.optional_text("tab")] {
+                   return read(*p, *sink, id, js, t);
+                 });
+       }},
+      {"report_agent_browser_result",
+       CommandPlace::kTask,
+       {{"payload", ArgKind::kAny}},
+       ipc::answer_with([sink](Args& a) -> Result<Json> {
+         sink->emit(std::string(kResultEvent), a.any("payload"));
+         return Json(nullptr);
+       })},
+  };
+}
+
+}  // namespace vemo::app

@@ -1,0 +1,49 @@
+// The agent browser's host commands: agent views (child web views of `main`
+// carrying the page driver, one per tab), the input shield over them, and the
+// page script commands that run script in an agent view and read values back
+// as "agent-browser:result" events.
+//
+// Every command runs as a task; whatever it does to web views runs as one
+// step on the main thread, so a look-up, the count and a creation can never
+// interleave with another call's.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "framework/base/result.h"
+#include "framework/ipc/command_call.h"
+#include "framework/ipc/command_table.h"
+#include "framework/platform/platform.h"
+
+namespace vemo::app {
+
+inline constexpr std::string_view kAgentLabelPrefix = "agent-browser-";
+inline constexpr std::string_view kShieldLabel = "ab-input-shield";
+inline constexpr std::string_view kMainWindow = "main";
+inline constexpr int kAgentTabLimit = 6;
+// How long agent_browser_read waits for its expression's value; the page's
+// reader gives up after the same time.
+inline constexpr std::chrono::milliseconds kReadLimit{8000};
+
+// "agent-browser-" + tab; tab "0" when absent or empty.
+std::string agent_browser_label(const std::optional<std::string>& tab);
+// Whether a web view label names an agent view: it begins with the prefix
+// (the shield's label does not).
+bool is_agent_view_label(std::string_view label);
+// Parses an address given to an agent view: the normalised address, or
+// "invalid url: ..." (a parse failure, or a scheme agent views never load:
+// only http, https and about:blank are loaded).
+Result<std::string> agent_view_url(std::string_view text);
+// Whether an agent view's top frame may load `url` (the same rule).
+bool agent_view_loads(const std::string& url);
+// "window.location.href = <url as a string literal>;"
+std::string navigation_script(std::string_view url);
+// The shield's page as a data: address.
+std::string input_shield_address();
+
+ipc::CommandTable agent_browser_commands(platform::Platform& platform, ipc::EventSink& events);
+
+}  // namespace vemo::app

@@ -22,6 +22,7 @@ class GtkTray {
   ~GtkTray() {
 #if VEMO_HAVE_APPINDICATOR
     if (indicator_) g_object_unref(indicator_);
+    if (bus_) g_object_unref(bus_);
 #endif
     if (menu_) {
       gtk_widget_destroy(menu_);
@@ -58,6 +59,7 @@ class GtkTray {
 
 #if VEMO_HAVE_APPINDICATOR
   AppIndicator* indicator_ = nullptr;
+  GDBusConnection* bus_ = nullptr;
 #endif
   GtkWidget* menu_ = nullptr;
   std::string folder_;
@@ -72,6 +74,12 @@ Status GtkWindowBackend::create_tray_impl(const TraySpec& spec) {
   const std::string icon_name =
       spec.icon ? tray->write_icon(*spec.icon, spec.icon_folder) : std::string();
   const std::string id = "vemo-tray-" + std::to_string(getpid());
+  // The indicator gets the session bus asynchronously and also watches the
+  // tray host's name; when the name is answered first (a busy start) it asks
+  // for the host's proxy without a connection and never registers. With the
+  // shared connection made here, its own request is answered at once. Without
+  // a session bus there is no tray host to register with either way.
+  tray->bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   tray->indicator_ =
       icon_name.empty()
           ? app_indicator_new(id.c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS)

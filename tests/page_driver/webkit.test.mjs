@@ -19,7 +19,8 @@ describe('page driver in WebKitGTK', { skip: !haveHost }, () => {
   const waiting = [];
 
   // One request, one answer line, in order.
-  function request(message, timeout = 10000) {
+  // A busy machine can take long over the first load of a fresh web process.
+  function request(message, timeout = 30000) {
     return new Promise((resolve, reject) => {
       const timer = setTimeout(() => reject(new Error(`no answer to ${JSON.stringify(message)}`)), timeout);
       waiting.push((answer) => {

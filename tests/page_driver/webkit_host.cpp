@@ -61,20 +61,8 @@ void on_evaluated(GObject* source, GAsyncResult* result, gpointer) {
   g_object_unref(value);
 }
 
-gboolean on_stdin(GIOChannel* channel, GIOCondition condition, gpointer data) {
-  auto* host = static_cast<Host*>(data);
-  if ((condition & G_IO_IN) == 0) {
-    gtk_main_quit();
-    return G_SOURCE_REMOVE;
-  }
-  char* line = nullptr;
-  gsize length = 0;
-  if (g_io_channel_read_line(channel, &line, &length, nullptr, nullptr) != G_IO_STATUS_NORMAL) {
-    gtk_main_quit();
-    return G_SOURCE_REMOVE;
-  }
-  const auto request = nlohmann::json::parse(std::string(line, length), nullptr, false);
-  g_free(line);
+void handle(Host* host, const std::string& text) {
+  const auto request = nlohmann::json::parse(text, nullptr, false);
   const std::string op = request.is_object() ? request.value("op", "") : "";
   if (op == "goto") {
     host->loading = true;
@@ -88,7 +76,35 @@ gboolean on_stdin(GIOChannel* channel, GIOCondition condition, gpointer data) {
   } else {
     reply({{"ok", false}, {"error", "unknown request"}});
   }
+}
+
+// Every line the channel has read: several requests can arrive in one read, and
+// the watch fires again only for new input.
+gboolean on_stdin(GIOChannel* channel, GIOCondition condition, gpointer data) {
+  auto* host = static_cast<Host*>(data);
+  if ((condition & G_IO_IN) == 0) {
+    gtk_main_quit();
+    return G_SOURCE_REMOVE;
+  }
+  do {
+    char* line = nullptr;
+    gsize length = 0;
+    if (g_io_channel_read_line(channel, &line, &length, nullptr, nullptr) != G_IO_STATUS_NORMAL) {
+      gtk_main_quit();
+      return G_SOURCE_REMOVE;
+    }
+    const std::string text(line, length);
+    g_free(line);
+    handle(host, text);
+  } while ((g_io_channel_get_buffer_condition(channel) & G_IO_IN) != 0);
   return G_SOURCE_CONTINUE;
+}
+
+// A web process that ends leaves nothing to answer the requests: say so and stop.
+void on_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
+  std::fprintf(stderr, "the web process ended (reason %d)\n", static_cast<int>(reason));
+  reply({{"ok", false}, {"error", "the web process ended"}});
+  gtk_main_quit();
 }
 
 }  // namespace
@@ -117,6 +133,7 @@ int main(int argc, char** argv) {
   host.view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(content));
   g_signal_connect(host.view, "load-changed", G_CALLBACK(on_load_changed), &host);
   g_signal_connect(host.view, "create", G_CALLBACK(on_create), &host);
+  g_signal_connect(host.view, "web-process-terminated", G_CALLBACK(on_terminated), nullptr);
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 1024, 768);

@@ -109,18 +109,24 @@ describe('boot page and desktop shell', { skip: !haveChromium }, () => {
       }).observe(document, { childList: true, subtree: true, attributes: true });
     })();`,
     });
-    // Hold the entry back so that the splash is seen alone first.
+    // Hold the entry back until the splash was seen alone (a fixed delay is too
+    // short on a busy machine).
+    let releaseEntry;
+    const entryHeld = new Promise((r) => {
+      releaseEntry = r;
+    });
     await page.route(`**${entryPath}`, async (route) => {
-      await new Promise((r) => setTimeout(r, 1200));
+      await entryHeld;
       await route.continue();
     });
     await page.goto(`${server.origin}/`, { waitUntil: 'commit' });
     await page.waitForSelector('#__boot-spin', { state: 'visible' });
     assert.equal(await page.title(), 'Vemo');
     assert.equal(await page.evaluate(() => document.getElementById('app').childNodes.length), 0);
+    releaseEntry();
     await waitMounted(page);
     await page.waitForFunction(() => getComputedStyle(document.getElementById('__boot')).display === 'none', null, {
-      timeout: 2000,
+      timeout: 10000,
     });
     assert.equal(await page.evaluate(() => getComputedStyle(document.getElementById('__boot-log')).display), 'none');
     const marks = await page.evaluate(() => window.__marks);

@@ -115,10 +115,20 @@ describe('tenant frame', () => {
     expect(document.activeElement).toBe(wrapper.find('[data-test="chat-input"]').element);
   });
 
+  test('toggle-sidebar shows the chat panel and hides it again', async () => {
+    mountApp();
+    await flushPromises();
+    for (const shown of [true, false, true]) {
+      window.dispatchEvent(new CustomEvent('desktop:menu', { detail: { action: 'toggle-sidebar', arg: '' } }));
+      await flushPromises();
+      expect(wrapper.find('[data-test="chat-panel"]').exists()).toBe(shown);
+    }
+  });
+
   test('start-voice reports an unavailable voice session; other actions are ignored; unmount stops listening', async () => {
     mountApp();
     await flushPromises();
-    window.dispatchEvent(new CustomEvent('desktop:menu', { detail: { action: 'toggle-sidebar' } }));
+    window.dispatchEvent(new CustomEvent('desktop:menu', { detail: { action: 'no-such-action' } }));
     await flushPromises();
     expect(wrapper.find('[data-test="chat-panel"]').exists()).toBe(false);
     window.dispatchEvent(new CustomEvent('desktop:menu', { detail: { action: 'start-voice' } }));

@@ -375,8 +375,11 @@ def case_banner(h):
 
         def pct(width):
             return float(width.rstrip("%"))
-        check(len(readings) >= 2, f"the rail was read at only {readings} while the package arrived")
-        check(all(pct(a) < pct(b) for a, b in zip(readings, readings[1:])),
+        # 4 % stands for "nothing received yet"; from the first bytes on the rail
+        # shows the share received, and only grows.
+        progress = readings[1:] if readings and readings[0] == "4%" else readings
+        check(len(progress) >= 2, f"the rail was read at only {readings} while the package arrived")
+        check(all(pct(a) < pct(b) for a, b in zip(progress, progress[1:])),
               f"the rail did not move forward: {readings}")
         check(recorded and recorded[0] == "4%", f"the rail did not start at 4 %: {recorded}")
         moving = [w for w in recorded if 0 < pct(w) < 100 and w != "4%"]

@@ -289,7 +289,8 @@ def case_walk(h):
         about = wait_until(lambda: subprocess.run(
             ["xdotool", "search", "--onlyvisible", "--name", "^About Vemo$"],
             capture_output=True, text=True).stdout.split(), 10, "the about box")
-        xdo("key", "--window", about[0], "Escape")
+        xdo("windowactivate", "--sync", about[0])
+        xdo("key", "Escape")
         wait_until(lambda: not subprocess.run(
             ["xdotool", "search", "--onlyvisible", "--name", "^About Vemo$"],
             capture_output=True, text=True).stdout.split(), 10, "the about box to close")

@@ -78,6 +78,12 @@ describe('tenant frame', () => {
     await nextTick();
     expect(wrapper.find('[data-current-section]').attributes('data-current-section')).toBe('downloadApps');
     expect(tabs.tabs).toHaveLength(2);
+    // Asked for the same section again after the user moved on: back to it.
+    await wrapper.find('[data-section="team"]').trigger('click');
+    expect(wrapper.find('[data-current-section]').attributes('data-current-section')).toBe('team');
+    tabs.openTab({ type: 'settings', resourceId: 'settings', data: { initialSection: 'downloadApps' } });
+    await nextTick();
+    expect(wrapper.find('[data-current-section]').attributes('data-current-section')).toBe('downloadApps');
   });
 
   test('merges the extension tables of /init/extension-lang', async () => {

@@ -2,12 +2,15 @@
 
 Usage: menu_e2e.py <case> --exe <program> [--watcher <StatusNotifierWatcher program>]
 """
+import json
 import os
+import re
 import shutil
 import subprocess
 import sys
 import time
 
+from e2e_support import wait_until
 from harness import Skip, check, main, read_line
 
 INVOKE = "return await window.__VEMO_HOST__.core.invoke('set_menu_visible', {visible: %s})"
@@ -171,5 +174,370 @@ def case_tray(h):
     check("objectpath" in prop("Menu"), f"menu {prop('Menu')}")
 
 
+# The application menu as the window shows it: (title, [items]) in order, each
+# item the number of Down presses that selects it in its opened menu (the
+# separators are skipped, and the items of another desktop's application menu
+# are not shown).
+MENUS = ["Vemo", "File", "Edit", "View", "Agent", "Window", "Help"]
+ITEMS = {
+    "Vemo": ["About Vemo", "Check for Updates", "Settings", "Quit"],
+    "Settings": ["Open Settings", "General", "Security", "Agent", "Agent Governance", "Calendars",
+                 "Inbox", "Team", "API Access", "Download Apps"],
+    "File": ["Switch Workspace", "Sign Out", "Close Window"],
+    "Edit": ["Undo", "Redo", "Cut", "Copy", "Paste", "Select All"],
+    "View": ["Toggle Sidebar", "Reload", "Zoom In", "Zoom Out", "Actual Size", "Toggle Full Screen"],
+    "Agent": ["New Chat", "Start Voice Session"],
+    "Window": ["Minimize", "Maximize", "Close Window"],
+    "Help": ["Documentation", "Keyboard Shortcuts", "Contact Support"],
+}
+SECTION_IDS = ["general", "security", "agent", "agentGovernance", "calendars", "inbox", "team",
+               "apiAccess", "downloadApps"]
+
+
+def xdo(*args):
+    subprocess.run(["xdotool", *args], check=True, timeout=10)
+
+
+def program_window(pid):
+    return window_geometry(pid)[4]
+
+
+class MenuWalker:
+    """Opens the window's menu bar with F10 and picks an item with the arrow
+    keys, as a keyboard user does."""
+
+    def __init__(self, h, ctl):
+        self.h, self.ctl = h, ctl
+
+    def shown(self):
+        st = self.ctl.state()
+        inner = self.ctl.eval("return Math.round(innerHeight * devicePixelRatio)")
+        return st["height"] - inner >= 10
+
+    def pick(self, menu, item, submenu_item=None):
+        wid = program_window(self.h.app.pid)
+        xdo("windowactivate", "--sync", wid)
+        time.sleep(0.3)
+        xdo("key", "--clearmodifiers", "F10")
+        time.sleep(0.4)
+        for _ in range(MENUS.index(menu)):
+            xdo("key", "Right")
+            time.sleep(0.15)
+        for _ in range(ITEMS[menu].index(item) + 1):
+            xdo("key", "Down")
+            time.sleep(0.1)
+        if submenu_item is not None:
+            xdo("key", "Right")
+            time.sleep(0.3)
+            for _ in range(ITEMS[item].index(submenu_item)):
+                xdo("key", "Down")
+                time.sleep(0.1)
+        xdo("key", "Return")
+        time.sleep(0.3)
+
+
+def net_wm_state(wid):
+    return subprocess.run(["xprop", "-id", wid, "_NET_WM_STATE"], capture_output=True, text=True,
+                          timeout=10).stdout
+
+
+def opened_lines(h):
+    try:
+        with open(os.path.join(h.root, "opened.txt")) as f:
+            return f.read().splitlines()
+    except OSError:
+        return []
+
+
+CHAT = ("const p = document.querySelector('[data-test=chat-panel]');"
+        " const i = document.querySelector('[data-test=chat-input]');"
+        " return {open: !!p, focused: !!i && document.activeElement === i,"
+        " value: i ? i.value : null, sel: i ? [i.selectionStart, i.selectionEnd] : null,"
+        " error: (document.querySelector('.chat-panel__error') || {}).textContent || ''}")
+SETTINGS = ("const b = document.querySelector('[data-current-section]');"
+            " const t = document.querySelector('[role=tab][aria-selected=true]');"
+            " return b && t ? {section: b.dataset.currentSection, tab: t.dataset.tabType} : null")
+
+
+def case_walk(h):
+    # Every item of the application menu, picked in the real window, with what it
+    # visibly does; Quit last.
+    from signin_e2e import sign_in_by_link, start_with_fake, stored_token
+    from updater_e2e import RUNNING, Server
+    for tool in ("node", "xprop", "openssl"):
+        if shutil.which(tool) is None:
+            raise Skip(f"{tool} is not installed")
+    # An update server that offers nothing newer than the running version.
+    www = os.path.join(h.root, "www")
+    os.makedirs(www, mode=0o700)
+    with open(os.path.join(www, "latest.json"), "w") as f:
+        json.dump({"version": RUNNING, "notes": "", "pub_date": "2026-12-01T10:00:00Z",
+                   "platforms": {}}, f)
+    server = Server(h.root, www)
+    h.env.update({"VEMO_TEST_UPDATER_ENDPOINT": f"{server.base}/latest.json",
+                  "VEMO_TEST_UPDATER_CA": server.cert})
+    try:
+        fake, ctl = start_with_fake(h)
+        sign_in_by_link(h, ctl, fake, fake.token, name="E2E Walk")
+        ctl.wait_for("return !!document.querySelector('.tenant-app')", timeout=30)
+        walk = MenuWalker(h, ctl)
+        wait_until(walk.shown, 15, "the menu bar after sign-in")
+        wid = program_window(h.app.pid)
+
+        # Vemo > About Vemo: the about box.
+        walk.pick("Vemo", "About Vemo")
+        about = wait_until(lambda: subprocess.run(
+            ["xdotool", "search", "--onlyvisible", "--name", "^About Vemo$"],
+            capture_output=True, text=True).stdout.split(), 10, "the about box")
+        xdo("windowactivate", "--sync", about[0])
+        xdo("key", "Escape")
+        wait_until(lambda: not subprocess.run(
+            ["xdotool", "search", "--onlyvisible", "--name", "^About Vemo$"],
+            capture_output=True, text=True).stdout.split(), 10, "the about box to close")
+
+        # Check for Updates: the server offers nothing newer, and the card says so.
+        walk.pick("Vemo", "Check for Updates")
+        note = ctl.wait_for("const n = document.querySelector('[data-test=update-note]');"
+                            " return n && n.textContent.trim()", timeout=15)
+        check(note == "You're up to date", f"the check answered {note!r}")
+
+        # Settings: Open Settings, then each section, in the settings tab.
+        check(ctl.eval(SETTINGS) is None, "a settings tab before any was asked for")
+        walk.pick("Vemo", "Settings", "Open Settings")
+        got = ctl.wait_for(SETTINGS, timeout=10)
+        check(got == {"section": "general", "tab": "settings"}, f"Open Settings shows {got}")
+        for label, section in zip(ITEMS["Settings"][1:], SECTION_IDS):
+            if section == "general":
+                ctl.eval("document.querySelector('[data-section=security]').click(); return true")
+                ctl.wait_for("return document.querySelector('[data-current-section]')"
+                             ".dataset.currentSection === 'security'")
+            walk.pick("Vemo", "Settings", label)
+            ctl.wait_for("return document.querySelector('[data-current-section]')"
+                         f".dataset.currentSection === {json.dumps(section)}", timeout=10)
+        check(ctl.eval("return document.querySelectorAll('[data-tab-type=settings][role=tab]').length") == 1,
+              "the settings items opened more than one settings tab")
+
+        # Agent > New Chat: the chat panel, with the focus in its message field.
+        check(not ctl.eval(CHAT)["open"], "the chat panel is open before New Chat")
+        walk.pick("Agent", "New Chat")
+        ctl.wait_for("return document.activeElement === document.querySelector('[data-test=chat-input]')",
+                     timeout=10)
+
+        # View > Toggle Sidebar hides the chat panel and shows it again.
+        for shown in (False, True):
+            walk.pick("View", "Toggle Sidebar")
+            ctl.wait_for(f"return !!document.querySelector('[data-test=chat-panel]') === {json.dumps(shown)}",
+                         timeout=10)
+
+        # Edit: the standard items act on the focused message field.
+        ctl.eval("const i = document.querySelector('[data-test=chat-input]'); i.focus();"
+                 " i.value = 'abc'; i.setSelectionRange(3, 3); return true")
+
+        def chat_after(item, expect_value, expect_sel=None):
+            walk.pick("Edit", item)
+            got = wait_until(lambda: (lambda c: c if c["value"] == expect_value and
+                                      (expect_sel is None or c["sel"] == expect_sel) else None)(
+                ctl.eval(CHAT)), 10, f"Edit > {item} to leave {expect_value!r}")
+            check(got["focused"], f"the message field lost the focus on Edit > {item}")
+
+        chat_after("Select All", "abc", [0, 3])
+        chat_after("Copy", "abc", [0, 3])
+        ctl.eval("document.querySelector('[data-test=chat-input]').setSelectionRange(3, 3); return true")
+        chat_after("Paste", "abcabc")
+        chat_after("Select All", "abcabc", [0, 6])
+        chat_after("Cut", "")
+        chat_after("Paste", "abcabc")
+        chat_after("Undo", "")
+        chat_after("Redo", "abcabc")
+
+        # Agent > Start Voice Session: the panel says why no session starts here.
+        walk.pick("Agent", "Start Voice Session")
+        ctl.wait_for("const e = document.querySelector('.chat-panel__error');"
+                     " return !!e && e.textContent.trim().length > 0", timeout=15)
+
+        # View > Reload: the page starts over (a mark left in it is gone) and the
+        # session comes back.
+        ctl.eval("window.__beforeReload = true; return true")
+        walk.pick("View", "Reload")
+        ctl.wait_for("return !window.__beforeReload && !!document.querySelector('.tenant-app')",
+                     timeout=30)
+        wait_until(walk.shown, 15, "the menu bar after the reload")
+
+        # View > the zoom items.
+        width = ctl.eval("return innerWidth")
+        for item, factor in (("Zoom In", 1.1), ("Zoom Out", 1.0), ("Zoom Out", 0.9),
+                             ("Actual Size", 1.0)):
+            walk.pick("View", item)
+            ctl.wait_for(f"return Math.abs(innerWidth - {width / factor}) <= 2", timeout=10)
+
+        # View > Toggle Full Screen, in and out.
+        for on in (True, False):
+            walk.pick("View", "Toggle Full Screen")
+            wait_until(lambda: ("_NET_WM_STATE_FULLSCREEN" in net_wm_state(wid)) == on, 10,
+                       f"full screen {'on' if on else 'off'}")
+
+        # Window > Maximize, twice, then Minimize (brought back by the window manager).
+        for on in (True, False):
+            walk.pick("Window", "Maximize")
+            wait_until(lambda: ("_NET_WM_STATE_MAXIMIZED_VERT" in net_wm_state(wid)) == on, 10,
+                       f"maximized {'on' if on else 'off'}")
+        walk.pick("Window", "Minimize")
+        wait_until(lambda: ctl.state()["minimized"], 10, "the window to be minimized")
+        xdo("windowactivate", wid)
+        wait_until(lambda: not ctl.state()["minimized"], 10, "the window to come back")
+
+        # Help: each item opens its page in the system browser (the recorder).
+        before = opened_lines(h)
+        for item in ITEMS["Help"]:
+            walk.pick("Help", item)
+            wait_until(lambda: len(opened_lines(h)) > len(before), 10, f"Help > {item} to open a page")
+            before = opened_lines(h)
+        help_pages = before[-3:]
+        check(help_pages == ["https://docs.vemo.app", "https://docs.vemo.app/shortcuts",
+                             "https://docs.vemo.app/support"], f"Help opened {help_pages}")
+
+        # File > Switch Workspace: the connect screen, the token kept, no menu.
+        walk.pick("File", "Switch Workspace")
+        ctl.wait_for("return location.pathname === '/connect' && !!document.querySelector('.connect-screen')",
+                     timeout=15)
+        wait_until(lambda: not walk.shown(), 10, "the menu bar to go on the connect screen")
+        check(stored_token(ctl, fake.address) == fake.token, "Switch Workspace dropped the token")
+        ctl.eval("document.querySelector('[data-test=chip]').click(); return true")
+        ctl.wait_for("return !!document.querySelector('.tenant-app')", timeout=30)
+        wait_until(walk.shown, 15, "the menu bar after connecting again")
+
+        # File > Sign Out: the connect screen, and the token is gone.
+        walk.pick("File", "Sign Out")
+        ctl.wait_for("return location.pathname === '/connect' && !!document.querySelector('.connect-screen')",
+                     timeout=20)
+        wait_until(lambda: stored_token(ctl, fake.address) is None, 10, "the token to be removed")
+        # The signed-out token is revoked; the expired one still refreshes.
+        sign_in_by_link(h, ctl, fake, fake.expired, name="E2E Walk")
+        ctl.wait_for("return !!document.querySelector('.tenant-app')", timeout=30)
+        wait_until(walk.shown, 15, "the menu bar after signing in again")
+
+        # Vemo > Quit: the program ends, with status 0.
+        walk.pick("Vemo", "Quit")
+        try:
+            status = h.app.wait(timeout=15)
+        except subprocess.TimeoutExpired:
+            raise AssertionError("Quit did not end the program within 15 s")
+        check(status == 0, f"Quit ended the program with status {status}")
+    finally:
+        server.stop()
+
+
+def tray_items(h, name, menu_path):
+    """The tray menu's items as the indicator exports them: label -> item id."""
+    r = subprocess.run(["gdbus", "call", "--session", "--dest", name, "--object-path", menu_path,
+                        "--method", "com.canonical.dbusmenu.GetLayout", "0", "int32 -1", "@as []"],
+                       capture_output=True, text=True, timeout=10, env=h.env)
+    check(r.returncode == 0, f"GetLayout: {r.stderr}")
+    items = {}
+    for item_id, props in re.findall(r"\((\d+), \{([^{}]*)\}", r.stdout):
+        label = re.search(r"'label': <'([^']*)'>", props)
+        if label:
+            items[label.group(1).replace("_", "")] = int(item_id)
+    return items
+
+
+def tray_click(h, name, menu_path, item_id):
+    r = subprocess.run(["gdbus", "call", "--session", "--dest", name, "--object-path", menu_path,
+                        "--method", "com.canonical.dbusmenu.Event", str(item_id), "clicked",
+                        "<0>", "0"], capture_output=True, text=True, timeout=10, env=h.env)
+    check(r.returncode == 0, f"Event {item_id}: {r.stderr}")
+
+
+def case_tray_walk(h):
+    # Every item of the tray menu, clicked over the session bus as a tray host
+    # would, with what it visibly does; Quit Vemo last.
+    from pages_e2e import go
+    from signin_e2e import FakeWorkspace, sign_in_by_link
+    watcher_path = sys.argv[sys.argv.index("--watcher") + 1] if "--watcher" in sys.argv else None
+    if not watcher_path or not os.path.exists(watcher_path):
+        raise Skip("no StatusNotifierWatcher program given")
+    for tool in ("gdbus", "node", "dbus-daemon"):
+        if shutil.which(tool) is None:
+            raise Skip(f"{tool} is not installed")
+    # A bus of the test's own that starts no services, so that no keyring is
+    # started on it and the token goes to the key file.
+    conf = os.path.join(h.root, "bus.conf")
+    with open(conf, "w") as f:
+        f.write("<busconfig><type>session</type>"
+                f"<listen>unix:dir={h.root}</listen>"
+                "<policy context='default'><allow send_destination='*' eavesdrop='true'/>"
+                "<allow eavesdrop='true'/><allow own='*'/></policy></busconfig>")
+    bus = subprocess.Popen(["dbus-daemon", f"--config-file={conf}", "--nofork", "--print-address=1"],
+                           stdout=subprocess.PIPE, text=True)
+    h.procs.append(bus)
+    h.env["DBUS_SESSION_BUS_ADDRESS"] = read_line(bus.stdout, 10, "the test's bus").strip()
+    check(h.env["DBUS_SESSION_BUS_ADDRESS"], "the test's bus printed no address")
+
+    watcher = subprocess.Popen([watcher_path], env=h.env, stdout=subprocess.PIPE, text=True)
+    h.procs.append(watcher)
+    check(read_line(watcher.stdout, 10, "the watcher").startswith("watcher "),
+          "the watcher did not take its name")
+    fake = FakeWorkspace(h)
+    h.env["VEMO_TEST_TRUST_CERT"] = fake.cert
+    ctl = h.start_app()
+    line = read_line(watcher.stdout, 20, "the tray registration").split()
+    check(len(line) == 3 and line[0] == "registered", f"no tray registration: {line}")
+    name, path = line[1], line[2]
+    r = subprocess.run(["gdbus", "call", "--session", "--dest", name, "--object-path", path,
+                        "--method", "org.freedesktop.DBus.Properties.Get",
+                        "org.kde.StatusNotifierItem", "Menu"],
+                       capture_output=True, text=True, timeout=10, env=h.env)
+    menu_path = re.search(r"objectpath '([^']+)'", r.stdout)
+    check(menu_path, f"the tray names no menu: {r.stdout} {r.stderr}")
+    menu_path = menu_path.group(1)
+    items = tray_items(h, name, menu_path)
+    check(list(items) == ["Show Vemo", "New Chat", "Notifications", "Settings...", "Quit Vemo"],
+          f"the tray menu holds {list(items)}")
+
+    def click(label):
+        tray_click(h, name, menu_path, items[label])
+
+    def visible():
+        return ctl.state()["visible"]
+
+    ctl.wait_for("return !!document.querySelector('.connect-screen')", timeout=30)
+    sign_in_by_link(h, ctl, fake, fake.token, name="E2E Tray")
+    ctl.wait_for("return !!document.querySelector('.tenant-app')", timeout=30)
+
+    # Show Vemo hides the shown window and shows the hidden one.
+    click("Show Vemo")
+    wait_until(lambda: not visible(), 10, "Show Vemo to hide the window")
+    click("Show Vemo")
+    wait_until(visible, 10, "Show Vemo to show the window again")
+
+    # Each of the other items shows the hidden window, then the page acts.
+    click("Show Vemo")
+    wait_until(lambda: not visible(), 10, "Show Vemo to hide the window")
+    check(ctl.eval(SETTINGS) is None, "a settings tab before any was asked for")
+    click("Settings...")
+    wait_until(visible, 10, "Settings... to show the window")
+    got = ctl.wait_for(SETTINGS, timeout=10)
+    check(got == {"section": "general", "tab": "settings"}, f"Settings... shows {got}")
+
+    for label in ("New Chat", "Notifications"):
+        go(ctl, "/terminal")
+        click("Show Vemo")
+        wait_until(lambda: not visible(), 10, "Show Vemo to hide the window")
+        click(label)
+        wait_until(visible, 10, f"{label} to show the window")
+        ctl.wait_for("return location.pathname === '/' && !!document.querySelector('.tenant-app')",
+                     timeout=15)
+        if label == "New Chat":
+            ctl.wait_for("return !!document.querySelector('[data-test=chat-panel]')", timeout=10)
+
+    click("Quit Vemo")
+    try:
+        status = h.app.wait(timeout=15)
+    except subprocess.TimeoutExpired:
+        raise AssertionError("Quit Vemo did not end the program within 15 s")
+    check(status == 0, f"Quit Vemo ended the program with status {status}")
+
+
 if __name__ == "__main__":
-    sys.exit(main({"menu_bar": case_menu_bar, "tray": case_tray}))
+    sys.exit(main({"menu_bar": case_menu_bar, "tray": case_tray, "walk": case_walk,
+                   "tray_walk": case_tray_walk}))

@@ -9,7 +9,11 @@ file, and a downloaded package changed before its install. Then the good one
 is downloaded with progress, installed over the running program's file and run
 by a restart: the program answers 0.6.0 and a second check offers nothing.
 
-Usage: updater_e2e.py install --exe <program> --next <the program built as 0.6.0>
+The case "banner" takes the way a user does: signed in to a fake workspace,
+the update card's own first check finds the package, "Update now" installs it
+while the card's progress rail moves, and the program restarts as 0.6.0.
+
+Usage: updater_e2e.py install|banner --exe <program> --next <the program built as 0.6.0>
 """
 import base64
 import hashlib
@@ -59,18 +63,33 @@ def run(*cmd):
 
 
 class Server:
-    """Serves a folder over HTTPS on 127.0.0.1 with a self-signed certificate."""
+    """Serves a folder over HTTPS on 127.0.0.1 with a self-signed certificate.
+    The files named in `paced` (name -> seconds) are sent in small pieces spread
+    over that time, as over a slow line."""
 
-    def __init__(self, root, folder):
+    def __init__(self, root, folder, paced=None):
         self.cert = os.path.join(root, "cert.pem")
         key = os.path.join(root, "cert.key")
         run("openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
             "-nodes", "-days", "1", "-subj", "/CN=127.0.0.1", "-addext",
             "subjectAltName=IP:127.0.0.1", "-keyout", key, "-out", self.cert)
+        paced = paced or {}
 
         class Files(http.server.SimpleHTTPRequestHandler):
             def __init__(self, *a, **kw):
                 super().__init__(*a, directory=folder, **kw)
+
+            def copyfile(self, source, outputfile):
+                seconds = paced.get(os.path.basename(self.path))
+                if not seconds:
+                    return super().copyfile(source, outputfile)
+                data = source.read()
+                pieces = 40
+                size = max(1, -(-len(data) // pieces))
+                for start in range(0, len(data), size):
+                    outputfile.write(data[start:start + size])
+                    outputfile.flush()
+                    time.sleep(seconds / pieces)
 
             def log_message(self, *a):
                 pass
@@ -254,5 +273,131 @@ def case_install(h):
         server.stop()
 
 
+# Records every width the update card's progress rail takes and every detail
+# line, as the page renders them.
+RAIL_RECORDER = """
+window.__rail = [];
+window.__details = [];
+const seen = () => {
+  const fill = document.querySelector('[data-test=update-rail]');
+  if (fill && window.__rail.at(-1) !== fill.style.width) window.__rail.push(fill.style.width);
+  const line = document.querySelector('[data-test=update-detail]');
+  if (line && window.__details.at(-1) !== line.textContent) window.__details.push(line.textContent);
+};
+new MutationObserver(seen).observe(document.body,
+  {subtree: true, childList: true, attributes: true, characterData: true});
+return true;
+"""
+
+CARD = """
+const card = document.querySelector('[data-test=update-card]');
+if (!card) return null;
+const text = s => { const e = card.querySelector(s); return e ? e.textContent.trim() : null; };
+return {title: text('[data-test=update-title]'), detail: text('[data-test=update-detail]'),
+        now: !!card.querySelector('[data-test=update-now]'),
+        download: !!card.querySelector('[data-test=update-download]')};
+"""
+
+
+def case_banner(h):
+    # The update card's own first check after sign-in finds the signed package,
+    # "Update now" installs it with a moving progress rail, and the restarted
+    # program is the new version. Nothing here calls the updater itself.
+    from signin_e2e import sign_in_by_link, start_with_fake
+    for tool in ("minisign", "openssl", "node"):
+        if shutil.which(tool) is None:
+            raise Skip(f"{tool} is not installed")
+    next_exe = sys.argv[sys.argv.index("--next") + 1]
+    app_dir = os.path.join(h.root, "app")
+    os.makedirs(app_dir, mode=0o700)
+    installed = os.path.join(app_dir, "vemo-desktop")
+    shutil.copy2(h.exe, installed)
+    h.exe = installed
+
+    www = os.path.join(h.root, "www")
+    os.makedirs(www, mode=0o700)
+    pub, sec = os.path.join(h.root, "test.pub"), os.path.join(h.root, "test.key")
+    run("minisign", "-G", "-W", "-f", "-p", pub, "-s", sec)
+    package = os.path.join(www, "vemo-desktop-0.6.0")
+    if shutil.which("objcopy"):
+        run("objcopy", "--strip-debug", next_exe, package)
+    else:
+        shutil.copyfile(next_exe, package)
+    run("minisign", "-S", "-s", sec, "-m", package, "-x", package + ".minisig", "-t",
+        f"timestamp:{int(time.time())} version:{NEXT} file:vemo-desktop")
+    with open(package + ".minisig") as f:
+        signature = base64.b64encode(f.read().encode()).decode()
+    with open(pub, "rb") as f:
+        pubkey = base64.b64encode(f.read()).decode()
+
+    # The package takes about four seconds to arrive, so the rail is seen on its way.
+    server = Server(h.root, www, paced={"vemo-desktop-0.6.0": 4.0})
+    try:
+        with open(os.path.join(www, "latest.json"), "w") as f:
+            json.dump({"version": NEXT, "notes": "e2e", "pub_date": "2026-12-01T10:00:00Z",
+                       "platforms": {f"linux-{os.uname().machine}": {
+                           "url": f"{server.base}/vemo-desktop-0.6.0", "signature": signature}}}, f)
+        h.env.update({
+            "VEMO_TEST_UPDATER_ENDPOINT": f"{server.base}/latest.json",
+            "VEMO_TEST_UPDATER_CA": server.cert,
+            "VEMO_TEST_UPDATER_PUBKEY": pubkey,
+        })
+        fake, ctl = start_with_fake(h)
+        pid = h.app.pid
+        # The connect screen has no card; the first check runs 5 s after the
+        # signed-in shell shows it.
+        check(ctl.eval(CARD) is None, "an update card on the connect screen")
+        sign_in_by_link(h, ctl, fake, fake.token)
+        ctl.wait_for("return !!document.querySelector('.tenant-app')", timeout=30)
+        card = ctl.wait_for(CARD, timeout=20)
+        check(card == {"title": "Update available", "detail": f"Version {NEXT} \u00b7 VEMO",
+                       "now": True, "download": True}, f"the offer card shows {card}")
+
+        ctl.eval(RAIL_RECORDER)
+        ctl.eval("document.querySelector('[data-test=update-now]').click(); return true")
+        # Read the rail while the package arrives, until the old page goes away.
+        readings, recorded, details = [], [], []
+        ctl.sock.settimeout(5)
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline:
+            try:
+                got = ctl.eval("const f = document.querySelector('[data-test=update-rail]');"
+                               " return {now: f ? f.style.width : null, rail: window.__rail,"
+                               " details: window.__details}")
+            except (ConnectionError, OSError, RuntimeError):
+                break
+            if got["now"] and (not readings or readings[-1] != got["now"]):
+                readings.append(got["now"])
+            recorded, details = got["rail"], got["details"]
+            time.sleep(0.1)
+        check(time.monotonic() < deadline, "the program did not restart within 60 s of Update now")
+        ctl.close()
+
+        def pct(width):
+            return float(width.rstrip("%"))
+        # 4 % stands for "nothing received yet"; from the first bytes on the rail
+        # shows the share received, and only grows.
+        progress = readings[1:] if readings and readings[0] == "4%" else readings
+        check(len(progress) >= 2, f"the rail was read at only {readings} while the package arrived")
+        check(all(pct(a) < pct(b) for a, b in zip(progress, progress[1:])),
+              f"the rail did not move forward: {readings}")
+        check(recorded and recorded[0] == "4%", f"the rail did not start at 4 %: {recorded}")
+        moving = [w for w in recorded if 0 < pct(w) < 100 and w != "4%"]
+        check(len(moving) >= 2, f"the rail showed no partial progress: {recorded}")
+        check("Preparing\u2026" in details, f"no Preparing line: {details}")
+        check(any(d.startswith("Downloading\u2026 ") and d.endswith("%") for d in details),
+              f"no Downloading line: {details}")
+
+        # The restarted program is the installed package.
+        ctl = reconnect(h, timeout=40)
+        check(h.app.poll() is None and h.app.pid == pid, "the restarted program is not the one started")
+        version = ctl.eval("return await window.__VEMO_HOST__.app.getVersion()")
+        check(version == NEXT, f"after the restart the program answers version {version}")
+        check(sha256(installed) == sha256(package), "the program's file is not the package")
+        check(sorted(os.listdir(app_dir)) == ["vemo-desktop"], f"beside the program: {os.listdir(app_dir)}")
+    finally:
+        server.stop()
+
+
 if __name__ == "__main__":
-    sys.exit(main({"install": case_install}))
+    sys.exit(main({"install": case_install, "banner": case_banner}))

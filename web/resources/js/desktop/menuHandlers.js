@@ -3,6 +3,7 @@
 // window event for the tenant application.
 import { isDesktopHost, listen, openExternal } from '../host/hostBridge.js';
 import { useTabsStore } from '../tenant/stores/tabs.js';
+import { requestChatAction, requestChatFocus } from '../tenant/chat/chatRequests.js';
 import { DOCS_SITES } from './siteAddresses.js';
 import { runManualUpdateCheck } from './updater.js';
 import { nativeMenuShown } from './services/menuVisibility.js';
@@ -36,10 +37,12 @@ export async function openSettingsTab(router, section = 'general') {
   }
 }
 
+// The chat panel may appear only after the page came back to "/": a request it
+// has not taken yet waits for it (chatRequests.js).
 async function chatAction(router, action) {
   await go(router, '/');
-  dispatchWindowEvent('vemo:focus-chat');
-  setTimeout(() => dispatchDesktopMenu(action), CHAT_ACTION_DELAY);
+  requestChatFocus();
+  setTimeout(() => requestChatAction(action), CHAT_ACTION_DELAY);
 }
 
 export function docsRootForWorkspace(store) {
@@ -91,7 +94,7 @@ const MENU_ACTIONS = {
 const TRAY_ACTIONS = {
   'tray:new-chat': async (payload, store, router) => {
     await go(router, '/');
-    dispatchWindowEvent('vemo:focus-chat');
+    requestChatFocus();
   },
   'tray:notifications': async (payload, store, router) => {
     await go(router, '/');

@@ -13,6 +13,7 @@ const { useTabsStore } = await import('./stores/tabs.js');
 const { useTenantStore } = await import('./stores/tenant.js');
 const { useAgentStore } = await import('./stores/agent.js');
 const { initialSectionFor, visibleSections } = await import('./settings/sections.js');
+const { requestChatAction, requestChatFocus, takePendingChatRequest } = await import('./chat/chatRequests.js');
 
 let pinia;
 let wrapper;
@@ -78,6 +79,12 @@ describe('tenant frame', () => {
     await nextTick();
     expect(wrapper.find('[data-current-section]').attributes('data-current-section')).toBe('downloadApps');
     expect(tabs.tabs).toHaveLength(2);
+    // Asked for the same section again after the user moved on: back to it.
+    await wrapper.find('[data-section="team"]').trigger('click');
+    expect(wrapper.find('[data-current-section]').attributes('data-current-section')).toBe('team');
+    tabs.openTab({ type: 'settings', resourceId: 'settings', data: { initialSection: 'downloadApps' } });
+    await nextTick();
+    expect(wrapper.find('[data-current-section]').attributes('data-current-section')).toBe('downloadApps');
   });
 
   test('merges the extension tables of /init/extension-lang', async () => {
@@ -115,10 +122,52 @@ describe('tenant frame', () => {
     expect(document.activeElement).toBe(wrapper.find('[data-test="chat-input"]').element);
   });
 
+  // A menu or tray item goes to the workspace page and asks for the chat at once;
+  // the panel may mount only afterwards, and must still act on it.
+  test.each([
+    ['a focus request', () => requestChatFocus({ agentId: 7 }), 0, true, 7],
+    ['a chat action', () => requestChatAction('new-chat'), 0, true, null],
+    ['a request older than 10 s', () => requestChatFocus({ agentId: 7 }), 10_001, false, null],
+  ])('%s sent before the panel mounted is taken when it mounts', async (_name, send, age, focused, agentId) => {
+    takePendingChatRequest();
+    const now = Date.now();
+    const clock = vi.spyOn(Date, 'now').mockReturnValue(now);
+    send();
+    clock.mockReturnValue(now + age);
+    mountApp();
+    await flushPromises();
+    clock.mockRestore();
+    const input = wrapper.find('[data-test="chat-input"]');
+    expect(input.exists() && document.activeElement === input.element).toBe(focused);
+    if (agentId !== null) expect(useAgentStore().currentAgentId).toBe(agentId);
+    // Taken once: a second panel does not act on it again.
+    expect(takePendingChatRequest()).toBeNull();
+  });
+
+  test('a request a mounted panel took is not kept for a later one', async () => {
+    takePendingChatRequest();
+    mountApp();
+    await flushPromises();
+    requestChatFocus();
+    await flushPromises();
+    expect(wrapper.find('[data-test="chat-panel"]').exists()).toBe(true);
+    expect(takePendingChatRequest()).toBeNull();
+  });
+
+  test('toggle-sidebar shows the chat panel and hides it again', async () => {
+    mountApp();
+    await flushPromises();
+    for (const shown of [true, false, true]) {
+      window.dispatchEvent(new CustomEvent('desktop:menu', { detail: { action: 'toggle-sidebar', arg: '' } }));
+      await flushPromises();
+      expect(wrapper.find('[data-test="chat-panel"]').exists()).toBe(shown);
+    }
+  });
+
   test('start-voice reports an unavailable voice session; other actions are ignored; unmount stops listening', async () => {
     mountApp();
     await flushPromises();
-    window.dispatchEvent(new CustomEvent('desktop:menu', { detail: { action: 'toggle-sidebar' } }));
+    window.dispatchEvent(new CustomEvent('desktop:menu', { detail: { action: 'no-such-action' } }));
     await flushPromises();
     expect(wrapper.find('[data-test="chat-panel"]').exists()).toBe(false);
     window.dispatchEvent(new CustomEvent('desktop:menu', { detail: { action: 'start-voice' } }));

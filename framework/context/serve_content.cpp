@@ -73,9 +73,9 @@ Result<ResolvedContent> resolve_content(std::string_view path, const PackagedCon
   }
 
   if (ends_with(key, ".html")) {
-    // A page that is valid UTF-8 (every page the build ships) is served as it is.
-    std::string text = utf8_lossy(bytes->span());
-    if (text != bytes->text()) *bytes = ByteBuffer::copy_of(text);
+    // A page that is valid UTF-8 (every page the build ships) is served as it
+    // is, without a decoded copy.
+    if (!is_valid_utf8(bytes->text())) *bytes = ByteBuffer::copy_of(utf8_lossy(bytes->span()));
   }
   std::string mime = choose_mime_type(bytes->span(), requested);
   return ResolvedContent{std::move(*bytes), std::move(mime)};

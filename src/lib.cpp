@@ -129,6 +129,8 @@ int run(StartOptions options) {
   // 6. Content scheme, page scripts, the windows, then the start-up hook.
   host.on_first_page_served(
       [log, start] { log->info("start-up: first page served after {} ms", ms_since(start)); });
+  platform->set_first_paint_handler(
+      [log, start] { log->info("start-up: first paint after {} ms", ms_since(start)); });
   if (Status st = host.open_windows(); !st) {
     return fatal(fmt::format("{}: {}", kRunFailure, st.error()));
   }

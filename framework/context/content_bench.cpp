@@ -1,11 +1,14 @@
 // Serving the shipped files against a bare Brotli decode of the same stored
 // bytes: the largest script, the largest style sheet, the largest font (when
 // the build ships one) and the entry page of the packaged web content.
-// scripts/bench runs this and prints the ratios.
+// scripts/bench runs this and prints the ratios. "Copy" is one more copy of
+// the decoded bytes: what each copy between the resolver and the web view
+// would add (serving hands the decoded buffer on without one).
 #include <benchmark/benchmark.h>
 #include <brotli/decode.h>
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -58,6 +61,20 @@ void bare_decode(benchmark::State& state, const PackagedFile& file, std::size_t 
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * expected));
 }
 
+void copy_once(benchmark::State& state, const PackagedFile& file, std::size_t expected) {
+  const auto decoded = content().get_file(file.path);
+  if (!decoded) {
+    state.SkipWithError("decode failed");
+    return;
+  }
+  for (auto _ : state) {
+    std::unique_ptr<std::uint8_t[]> out(new std::uint8_t[expected]);
+    std::memcpy(out.get(), decoded->data(), expected);
+    benchmark::DoNotOptimize(out.get());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * expected));
+}
+
 // The files to measure: the largest of each kind, and the entry page.
 std::vector<PackagedFile> chosen_files() {
   const char* kinds[] = {".js", ".css", ".woff2", ".ttf"};
@@ -88,6 +105,9 @@ int main(int argc, char** argv) {
     })->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark(("Bare/" + name).c_str(), [&f, size](benchmark::State& s) {
       bare_decode(s, f, size);
+    })->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(("Copy/" + name).c_str(), [&f, size](benchmark::State& s) {
+      copy_once(s, f, size);
     })->Unit(benchmark::kMicrosecond);
   }
   benchmark::Initialize(&argc, argv);

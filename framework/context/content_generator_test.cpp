@@ -106,5 +106,35 @@ TEST(RealContentTableTest, HoldsTheWebBuildOutput) {
 #endif
 }
 
+// Every file of the folder the build packed is served with exactly its bytes
+// under its own URL, each the size its entry records (the largest script,
+// style sheet and font among them).
+TEST(RealContentTableTest, ServesEveryPackedFileByteForByte) {
+#ifdef VEMO_HAVE_REAL_CONTENT_TABLE
+  const PackagedContent content(generated::content_table());
+  if (content.list_files().empty())
+    GTEST_SKIP() << "built without the web build (VEMO_BUILD_WEB=OFF)";
+  const fs::path folder = VEMO_PACKED_WEB_FOLDER;
+  const ContentOrigin origin("vemo-app");
+  std::size_t files = 0;
+  for (const auto& e : fs::recursive_directory_iterator(folder)) {
+    if (!e.is_regular_file()) continue;
+    ++files;
+    const std::string path = "/" + fs::relative(e.path(), folder).generic_string();
+    std::string source(static_cast<std::size_t>(e.file_size()), '\0');
+    std::ifstream(e.path(), std::ios::binary)
+        .read(source.data(), static_cast<std::streamsize>(source.size()));
+    EXPECT_EQ(content.decoded_size(path), source.size()) << path;
+    const ContentResponse r = serve_content(origin, origin.url_of(path), "", content);
+    EXPECT_EQ(r.status, 200) << path;
+    EXPECT_TRUE(r.body.text() == source)
+        << path << ": " << r.body.size() << " bytes served, " << source.size() << " in the file";
+  }
+  EXPECT_EQ(files, content.list_files().size());
+#else
+  GTEST_SKIP() << "the generated content table is not part of this build";
+#endif
+}
+
 }  // namespace
 }  // namespace vemo::context

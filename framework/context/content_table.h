@@ -10,12 +10,14 @@
 
 namespace vemo::context {
 
-// One packaged file: four 64-bit words (path, path length, stream, stream length).
+// One packaged file: five 64-bit words (path, path length, stream, stream
+// length, and the length of the file itself, which its stream must decode to).
 struct ContentEntry {
   const char* path;
   std::uint64_t path_length;
   const std::uint8_t* stream;
   std::uint64_t stream_length;
+  std::uint64_t decoded_length;
 
   std::string_view path_view() const { return {path, static_cast<std::size_t>(path_length)}; }
   std::span<const std::uint8_t> stream_bytes() const {

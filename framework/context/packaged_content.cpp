@@ -1,72 +1,47 @@
 #include "framework/context/packaged_content.h"
 
 #include <brotli/decode.h>
-
-#include <algorithm>
-#include <cstring>
-#include <memory>
+#include <spdlog/spdlog.h>
 
 #include "framework/context/perfect_hash.h"
 
 namespace vemo::context {
 namespace {
 
-constexpr std::size_t kStagingSize = 4096;
-
-struct DecoderDeleter {
-  void operator()(BrotliDecoderState* s) const { BrotliDecoderDestroyInstance(s); }
-};
-
-// Decodes one complete Brotli stream, 4,096 bytes at a time on both sides: the
-// decoder reads the stored stream in 4,096-byte windows and its output is taken
-// in pieces of at most 4,096 bytes straight into the result, so a byte is
-// copied no more often than by a one-shot decode. Nothing for a stream that
-// is truncated or malformed; the partial output is dropped.
-std::optional<std::vector<std::uint8_t>> decode_brotli_stream(
-    std::span<const std::uint8_t> stream) {
-  std::unique_ptr<BrotliDecoderState, DecoderDeleter> decoder(
-      BrotliDecoderCreateInstance(nullptr, nullptr, nullptr));
-  if (!decoder) return std::nullopt;
-
-  std::vector<std::uint8_t> out;
-  out.reserve(stream.size());
-
-  std::size_t consumed = 0;
-  std::size_t avail_in = 0;
-  const std::uint8_t* next_in = stream.data();
-  for (;;) {
-    if (avail_in == 0 && consumed < stream.size()) {
-      const std::size_t n = std::min(kStagingSize, stream.size() - consumed);
-      next_in = stream.data() + consumed;
-      consumed += n;
-      avail_in = n;
-    }
-    std::size_t avail_out = 0;
-    const BrotliDecoderResult r = BrotliDecoderDecompressStream(decoder.get(), &avail_in, &next_in,
-                                                                &avail_out, nullptr, nullptr);
-    while (BrotliDecoderHasMoreOutput(decoder.get())) {
-      std::size_t size = kStagingSize;
-      const std::uint8_t* chunk = BrotliDecoderTakeOutput(decoder.get(), &size);
-      out.insert(out.end(), chunk, chunk + size);
-    }
-    switch (r) {
-      case BROTLI_DECODER_RESULT_SUCCESS: return out;
-      case BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT: break;
-      case BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT:
-        if (consumed == stream.size()) return std::nullopt;  // cut short
-        break;
-      case BROTLI_DECODER_RESULT_ERROR:
-      default: return std::nullopt;
-    }
-  }
+// Decodes one complete Brotli stream in one call into a buffer of the size the
+// table records. A stream that is cut short, malformed, or that decodes to
+// fewer or more bytes than recorded gives nothing; the partial output is
+// dropped.
+std::optional<ByteBuffer> decode_brotli_stream(const ContentEntry& e) {
+  const std::size_t expected = static_cast<std::size_t>(e.decoded_length);
+  ByteBuffer out(expected);
+  // The decoder wants somewhere to write even when nothing is expected; a
+  // byte it may not use keeps an overlong stream from going unnoticed.
+  std::uint8_t none = 0;
+  std::uint8_t* target = expected == 0 ? &none : out.data();
+  std::size_t size = expected;
+  const BrotliDecoderResult r =
+      BrotliDecoderDecompress(static_cast<std::size_t>(e.stream_length), e.stream, &size, target);
+  if (r == BROTLI_DECODER_RESULT_SUCCESS && size == expected) return out;
+  // One-shot decoding does not tell a damaged stream from one of the wrong
+  // length; either way the table is not what the build wrote.
+  spdlog::error("packaged file {} does not decode to its recorded {} bytes", e.path_view(),
+                expected);
+  return std::nullopt;
 }
 
 }  // namespace
 
-std::optional<std::vector<std::uint8_t>> PackagedContent::get_file(std::string_view key) const {
+std::optional<ByteBuffer> PackagedContent::get_file(std::string_view key) const {
   const ContentEntry* e = perfect_hash_find(table_.files, key);
   if (e == nullptr) return std::nullopt;
-  return decode_brotli_stream(e->stream_bytes());
+  return decode_brotli_stream(*e);
+}
+
+std::optional<std::size_t> PackagedContent::decoded_size(std::string_view key) const {
+  const ContentEntry* e = perfect_hash_find(table_.files, key);
+  if (e == nullptr) return std::nullopt;
+  return static_cast<std::size_t>(e->decoded_length);
 }
 
 std::vector<PackagedFile> PackagedContent::list_files() const {

@@ -1,5 +1,7 @@
 // PackagedContent: the web application's files, packaged into the executable
-// as Brotli streams behind a perfect-hash index (see content_table.h).
+// as Brotli streams behind a perfect-hash index (see content_table.h). Each
+// entry records the size its file decodes to, so a file is decoded in one
+// step into a buffer of exactly that size.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "framework/base/byte_buffer.h"
 #include "framework/context/content_table.h"
 
 namespace vemo::context {
@@ -27,8 +30,13 @@ class PackagedContent {
   explicit PackagedContent(const ContentTable& table) : table_(table) {}
 
   // The decoded bytes of the file stored under `key`, or nothing when the key
-  // is absent or its stream does not decode completely.
-  std::optional<std::vector<std::uint8_t>> get_file(std::string_view key) const;
+  // is absent, its stream does not decode completely, or it decodes to another
+  // size than the entry records (logged as an error: the table is damaged).
+  std::optional<ByteBuffer> get_file(std::string_view key) const;
+
+  // The recorded decoded size of the file under `key`; nothing when absent.
+  // Costs one lookup and decodes nothing.
+  std::optional<std::size_t> decoded_size(std::string_view key) const;
 
   // Every entry in table order.
   std::vector<PackagedFile> list_files() const;

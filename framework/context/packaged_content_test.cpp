@@ -52,9 +52,12 @@ TEST(PackagedContentTest, EveryFixtureFileIsFoundAndDecodesByteExact) {
   ASSERT_EQ(content.list_files().size(), paths.size());
   for (const std::string& path : paths) {
     const auto bytes = content.get_file(path);
+    const std::vector<std::uint8_t> source = read_bytes(kSiteDir / path.substr(1));
     ASSERT_TRUE(bytes.has_value()) << path;
-    EXPECT_EQ(*bytes, read_bytes(kSiteDir / path.substr(1))) << path;
+    EXPECT_EQ(*bytes, source) << path;
+    EXPECT_EQ(content.decoded_size(path), source.size()) << path;
   }
+  EXPECT_FALSE(content.decoded_size("/INDEX.HTML").has_value());
 }
 
 TEST(PackagedContentTest, KeysThatDifferFromAPathAreNotFound) {
@@ -170,18 +173,57 @@ struct PatchedTable {
   ContentTable table;
 
   PatchedTable(std::string_view path, std::span<const std::uint8_t> stream) {
+    patch(path, [&](ContentEntry& e) {
+      e.stream = stream.data();
+      e.stream_length = stream.size();
+    });
+  }
+  PatchedTable(std::string_view path, std::uint64_t decoded_length) {
+    patch(path, [&](ContentEntry& e) { e.decoded_length = decoded_length; });
+  }
+
+ private:
+  template <typename Change>
+  void patch(std::string_view path, Change change) {
     const ContentTable& src = fixture::site_content_table();
     entries.assign(src.files.entries.begin(), src.files.entries.end());
     for (ContentEntry& e : entries) {
-      if (e.path_view() == path) {
-        e.stream = stream.data();
-        e.stream_length = stream.size();
-      }
+      if (e.path_view() == path) change(e);
     }
     table = src;
     table.files.entries = entries;
   }
 };
+
+// The recorded size is checked, not trusted: a stream that decodes to fewer
+// or more bytes than its entry says is refused whole, never answered short or
+// padded, and answers like a missing file.
+TEST(PackagedContentTest, DecodedSizeOtherThanRecordedIsRefused) {
+  const ContentEntry* long_text = entry_for(fixture::site_content_table(), "/assets/long.txt");
+  const ContentEntry* noise = entry_for(fixture::site_content_table(), "/assets/noise.bin");
+  ASSERT_TRUE(long_text && noise);
+  ASSERT_GT(long_text->decoded_length, 1u);
+  struct Case {
+    const char* name;
+    const char* path;
+    std::uint64_t recorded;
+  };
+  const Case cases[] = {
+      {"one byte short", "/assets/long.txt", long_text->decoded_length - 1},
+      {"one byte over", "/assets/long.txt", long_text->decoded_length + 1},
+      {"half", "/assets/noise.bin", noise->decoded_length / 2},
+      {"twice", "/assets/noise.bin", noise->decoded_length * 2},
+      {"a file recorded as empty", "/assets/long.txt", 0},
+      {"the empty file recorded as one byte", "/assets/empty.css", 1},
+  };
+  for (const Case& c : cases) {
+    const PatchedTable patched(c.path, c.recorded);
+    const PackagedContent content(patched.table);
+    EXPECT_EQ(content.decoded_size(c.path), c.recorded) << c.name;
+    EXPECT_FALSE(content.get_file(c.path).has_value()) << c.name;
+    EXPECT_TRUE(content.get_file("/index.html").has_value()) << c.name;
+  }
+}
 
 TEST(PackagedContentTest, BrokenStreamsAnswerLikeMissingFiles) {
   const ContentEntry* long_text = entry_for(fixture::site_content_table(), "/assets/long.txt");
@@ -233,7 +275,10 @@ TEST(PackagedContentTest, ConcurrentReadersGetIdenticalBytes) {
   const PackagedContent content(fixture::site_content_table());
   const std::vector<std::string> paths = fixture_paths();
   std::vector<std::vector<std::uint8_t>> expected;
-  for (const std::string& p : paths) expected.push_back(*content.get_file(p));
+  for (const std::string& p : paths) {
+    const auto bytes = content.get_file(p);
+    expected.emplace_back(bytes->begin(), bytes->end());
+  }
 
   constexpr int kThreads = 8;
   std::vector<int> mismatches(kThreads, 0);

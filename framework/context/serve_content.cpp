@@ -17,9 +17,10 @@ bool ends_with(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
 
-}  // namespace
-
-Result<ResolvedContent> resolve_content(std::string_view path, const PackagedContent& content) {
+// The request path as the table is asked for it: one trailing "/" dropped,
+// percent-decoded, read as UTF-8, "index.html" for nothing, one leading "/"
+// dropped.
+std::string requested_path(std::string_view path) {
   if (ends_with(path, "/")) path.remove_suffix(1);
   std::string requested = utf8_lossy(percent_decode(path));
   if (requested.empty()) {
@@ -27,9 +28,29 @@ Result<ResolvedContent> resolve_content(std::string_view path, const PackagedCon
   } else if (requested.front() == '/') {
     requested.erase(0, 1);
   }
+  return requested;
+}
+
+// The path part of a content URL, without its query and fragment.
+std::string_view url_path(const ContentOrigin& content_origin, std::string_view url) {
+  const std::size_t cut = url.find_first_of("?#");
+  if (cut != std::string_view::npos) url = url.substr(0, cut);
+  return content_origin.path_of(url);
+}
+
+}  // namespace
+
+std::size_t requested_file_size(const ContentOrigin& content_origin, std::string_view url,
+                                const PackagedContent& content) {
+  const std::string key = content_key(requested_path(url_path(content_origin, url)));
+  return content.decoded_size(key).value_or(0);
+}
+
+Result<ResolvedContent> resolve_content(std::string_view path, const PackagedContent& content) {
+  const std::string requested = requested_path(path);
 
   std::string key = content_key(requested);
-  std::optional<std::vector<std::uint8_t>> bytes = content.get_file(key);
+  std::optional<ByteBuffer> bytes = content.get_file(key);
   if (!bytes) {
     spdlog::debug("Asset `{}` not found; fallback to {}.html", requested, requested);
     key = content_key(requested + ".html");
@@ -52,18 +73,17 @@ Result<ResolvedContent> resolve_content(std::string_view path, const PackagedCon
   }
 
   if (ends_with(key, ".html")) {
-    std::string text = utf8_lossy(*bytes);
-    bytes->assign(text.begin(), text.end());
+    // A page that is valid UTF-8 (every page the build ships) is served as it
+    // is, without a decoded copy.
+    if (!is_valid_utf8(bytes->text())) *bytes = ByteBuffer::copy_of(utf8_lossy(bytes->span()));
   }
-  std::string mime = choose_mime_type(*bytes, requested);
+  std::string mime = choose_mime_type(bytes->span(), requested);
   return ResolvedContent{std::move(*bytes), std::move(mime)};
 }
 
 ContentResponse serve_content(const ContentOrigin& content_origin, std::string_view url,
                               std::string_view security_policy, const PackagedContent& content) {
-  const std::size_t cut = url.find_first_of("?#");
-  if (cut != std::string_view::npos) url = url.substr(0, cut);
-  const std::string_view path = content_origin.path_of(url);
+  const std::string_view path = url_path(content_origin, url);
 
   ContentResponse response;
   Result<ResolvedContent> resolved = resolve_content(path, content);
@@ -81,7 +101,7 @@ ContentResponse serve_content(const ContentOrigin& content_origin, std::string_v
     response.mime_type = "text/plain";
     response.headers.emplace_back("Content-Type", "text/plain");
     response.headers.emplace_back("Access-Control-Allow-Origin", content_origin.origin());
-    response.body.assign(resolved.error().begin(), resolved.error().end());
+    response.body = ByteBuffer::copy_of(resolved.error());
   }
   return response;
 }

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "framework/base/byte_buffer.h"
 #include "framework/base/result.h"
 #include "framework/context/content_origin.h"
 #include "framework/context/packaged_content.h"
@@ -17,12 +18,12 @@ namespace vemo::context {
 struct ContentResponse {
   int status = 0;
   std::vector<std::pair<std::string, std::string>> headers;
-  std::vector<std::uint8_t> body;
+  ByteBuffer body;
   std::string mime_type;
 };
 
 struct ResolvedContent {
-  std::vector<std::uint8_t> bytes;
+  ByteBuffer bytes;
   std::string mime_type;
 };
 
@@ -34,6 +35,12 @@ struct ResolvedContent {
 // every file served. Safe to call from any thread.
 ContentResponse serve_content(const ContentOrigin& content_origin, std::string_view url,
                               std::string_view security_policy, const PackagedContent& content);
+
+// The recorded decoded size of the file that `url` names itself (before any
+// fallback), 0 when it names none. One lookup, no decoding: it tells a caller
+// how long serving the URL will take before it starts.
+std::size_t requested_file_size(const ContentOrigin& content_origin, std::string_view url,
+                                const PackagedContent& content);
 
 // The bytes and MIME type for a request path, falling back to "<path>.html",
 // "<path>/index.html" and finally "index.html"; the failure text is

@@ -52,11 +52,15 @@ std::string drag_event_name(std::string_view event_scheme, platform::DropEvent::
 platform::SchemeResponse to_platform(context::ContentResponse response) {
   platform::SchemeResponse out;
   out.status = response.status;
-  out.content_type = response.mime_type;
-  out.body.assign(response.body.begin(), response.body.end());
+  out.content_type = std::move(response.mime_type);
+  out.body = std::move(response.body);
   out.headers = std::move(response.headers);
   return out;
 }
+
+// Files that decode to more than this are decoded off the main thread; a
+// smaller one takes less time than handing it to another thread.
+constexpr std::size_t kDecodeOffMainThread = 64 * 1024;
 
 // The Content-Security-Policy of the packaged pages, "" for none. Test-hook
 // builds leave it out when VEMO_TEST_NO_CONTENT_POLICY is set, so that a test
@@ -212,16 +216,33 @@ Status Host::open_windows() {
 }
 
 Status Host::register_content_scheme() {
-  // The handler holds what it needs itself: the context outlives the platform,
-  // the host may not.
-  const context::PackagedContent& content = *context_.content;
+  // What serving needs, held by the handler and by work still running on
+  // another thread: copies, because the host and the context may be gone by
+  // the time a worker ends (the table itself is static data of the program).
+  struct Serving {
+    context::ContentOrigin origin;
+    std::string policy;
+    context::PackagedContent content;
+  };
+  auto serving = std::make_shared<const Serving>(
+      Serving{content_origin_, content_policy(context_.configuration), *context_.content});
   return platform_.register_scheme(
       content_origin_.scheme(),
-      [served = content_origin_, policy = content_policy(context_.configuration), &content,
-       first = std::make_shared<std::function<void()>>(first_served_)](const std::string& uri) {
-        auto response = to_platform(context::serve_content(served, uri, policy, content));
+      [serving, first = std::make_shared<std::function<void()>>(first_served_)](
+          const std::string& uri) -> platform::SchemeAnswer {
+        auto serve = [serving, uri] {
+          return to_platform(
+              context::serve_content(serving->origin, uri, serving->policy, serving->content));
+        };
+        platform::SchemeAnswer answer;
+        if (context::requested_file_size(serving->origin, uri, serving->content) >
+            kDecodeOffMainThread) {
+          answer = platform::SchemeWork(std::move(serve));
+        } else {
+          answer = serve();
+        }
         if (*first) std::exchange(*first, nullptr)();
-        return response;
+        return answer;
       });
 }
 

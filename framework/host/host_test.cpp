@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <fstream>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -105,6 +106,49 @@ TEST_F(HostFixture, OpensTheConfiguredWindowsOnThePackagedContent) {
   for (const char* part :
        {"script-src 'self'", "object-src 'none'", "frame-src 'none'", "base-uri 'none'"}) {
     EXPECT_NE(policy->find(part), std::string::npos) << part;
+  }
+}
+
+// Large files are decoded off the main thread: the handler hands the platform
+// work instead of a response, and the response the work makes carries the
+// same bytes and headers as one served at once. Small files and paths that
+// fall back to the entry page are answered at once.
+TEST_F(HostFixture, LargeFilesAreServedByWorkOffTheMainThread) {
+  const context::PackagedContent& content = *app_context().content;
+  std::string large;
+  std::string small;
+  for (const context::PackagedFile& f : content.list_files()) {
+    const std::size_t size = content.decoded_size(f.path).value_or(0);
+    if (size > 64 * 1024 && large.empty()) large = f.path;
+    if (size > 0 && size <= 16 * 1024 && small.empty()) small = f.path;
+  }
+  if (large.empty()) GTEST_SKIP() << "the packaged content has no file above 64 KiB";
+  ASSERT_FALSE(small.empty());
+
+  struct Case {
+    std::string path;
+    bool off_main_thread;
+  };
+  const Case cases[] = {
+      {large, true},          {large + "?v=1", true},    {small, false},
+      {"/index.html", false}, {"/workspace/abc", false},  // a route: falls back to the entry page
+  };
+  for (const Case& c : cases) {
+    const std::string url = "vemo-app://localhost" + c.path;
+    const auto answer = platform.answer(url);
+    ASSERT_TRUE(answer.has_value()) << c.path;
+    EXPECT_EQ(std::holds_alternative<platform::SchemeWork>(*answer), c.off_main_thread) << c.path;
+    const auto served = platform.fetch(url);
+    ASSERT_TRUE(served.has_value()) << c.path;
+    EXPECT_EQ(served->status, 200) << c.path;
+    const std::string key = c.path.substr(0, c.path.find('?'));
+    const auto direct = content.get_file(key == "/workspace/abc" ? "/index.html" : key);
+    ASSERT_TRUE(direct.has_value()) << c.path;
+    EXPECT_TRUE(served->body == *direct) << c.path;
+    using Header = std::pair<std::string, std::string>;
+    EXPECT_THAT(served->headers,
+                ::testing::Contains(Header{"Access-Control-Allow-Origin", "vemo-app://localhost"}))
+        << c.path;
   }
 }
 

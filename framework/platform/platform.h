@@ -13,8 +13,10 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
+#include "framework/base/byte_buffer.h"
 #include "framework/base/result.h"
 #include "framework/platform/accelerator.h"
 #include "framework/platform/menu_model.h"
@@ -101,18 +103,27 @@ struct DropEvent {
   double x = 0, y = 0;             // in the web view, logical pixels
 };
 
+// The body is handed to the web view as it is, without a copy.
 struct SchemeResponse {
   int status = 200;
   std::string content_type;
-  std::string body;
+  ByteBuffer body;
   std::vector<std::pair<std::string, std::string>> headers;
 };
+
+// Work that makes a response and takes long enough that the platform runs it
+// off the main thread; it must not touch windows or views.
+using SchemeWork = std::function<SchemeResponse()>;
+// What a scheme handler answers on the main thread: the response itself, or
+// the work that makes it. Either way the platform finishes the request on the
+// main thread, and drops the answer of a request that was given up meanwhile.
+using SchemeAnswer = std::variant<SchemeResponse, SchemeWork>;
 
 class Platform {
  public:
   using MessageHandler = std::function<void(PageMessage)>;
-  // Answers one request of the scheme by its URI.
-  using SchemeHandler = std::function<SchemeResponse(const std::string& uri)>;
+  // Answers one request of the scheme by its URI, called on the main thread.
+  using SchemeHandler = std::function<SchemeAnswer(const std::string& uri)>;
   using UrlFilter = std::function<bool(const std::string& url)>;
   using DropHandler = std::function<void(const std::string& window_label, const DropEvent&)>;
   using Task = std::function<void()>;
@@ -136,6 +147,12 @@ class Platform {
   void set_message_handler(MessageHandler handler) { set_message_handler_impl(std::move(handler)); }
   // Receives file drags from outside the program over bridge windows.
   void set_drop_handler(DropHandler handler) { drop_handler_ = std::move(handler); }
+  // Called once, on the main thread, when the web view of the first window
+  // has painted the first frame of the page it loads (not merely its empty
+  // background before the page is there).
+  void set_first_paint_handler(std::function<void()> handler) {
+    first_paint_handler_ = std::move(handler);
+  }
 
   // --- windows and views --------------------------------------------------
   Status create_window(const WindowSpec& spec) {
@@ -381,9 +398,15 @@ class Platform {
   void report_drop(const std::string& window_label, const DropEvent& event) {
     if (drop_handler_) drop_handler_(window_label, event);
   }
+  // Backends report the first paint of the first window's page here; only
+  // the first report reaches the handler.
+  void report_first_paint() {
+    if (first_paint_handler_) std::exchange(first_paint_handler_, nullptr)();
+  }
 
  private:
   DropHandler drop_handler_;
+  std::function<void()> first_paint_handler_;
   std::function<void(const std::string&)> menu_handler_;
 
   template <typename F>

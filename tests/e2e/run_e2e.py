@@ -1,5 +1,6 @@
 """The end-to-end cases of the host. Usage: run_e2e.py <case> --exe <program>."""
 import os
+import re
 import socket
 import subprocess
 import sys
@@ -196,6 +197,50 @@ def case_boot_shell(h):
     log_shown = ctl.eval("const l = document.getElementById('__boot-log');"
                          " return !!l && getComputedStyle(l).display !== 'none'")
     check(not log_shown, "the diagnostics log is shown after a good start")
+    # The start-up milestones are logged in their order, the web view's first
+    # paint of the page among them.
+    log_file = os.path.join(h.env["XDG_STATE_HOME"], "app.vemo.desktop", "logs", "Vemo.log")
+    deadline = time.monotonic() + 10
+    milestones = {}
+    names = ("context built", "first page served", "first paint")
+    while time.monotonic() < deadline:
+        with open(log_file, encoding="utf-8", errors="replace") as f:
+            text = f.read()
+        milestones = {n: int(m.group(1)) for n in names
+                      for m in [re.search(rf"\[info\].*start-up: {n} after (\d+) ms", text)] if m}
+        if len(milestones) == len(names):
+            break
+        time.sleep(0.2)
+    check(len(milestones) == len(names), f"start-up milestones in the log: {milestones}")
+    check(milestones["context built"] <= milestones["first page served"] <= milestones["first paint"],
+          f"milestones out of order: {milestones}")
+
+
+def case_serving_cancelled(h):
+    # Large files are decoded off the main thread; requests the page gives up
+    # while that runs, and a page that goes away meanwhile, leave the program
+    # serving and answering.
+    ctl = h.start_app()
+    ctl.wait_for("return document.readyState === 'complete'", timeout=30)
+    script = ctl.eval("return document.querySelector('script[type=module][src]').src")
+    whole = ctl.eval(f"return (await (await fetch({script!r})).arrayBuffer()).byteLength")
+    check(whole > 64 * 1024, f"the entry script has {whole} bytes: not a large file")
+    aborted = ctl.eval(
+        "const all = [];"
+        " for (let i = 0; i < 40; ++i) { const c = new AbortController();"
+        f"  all.push(fetch({script!r} + '?n=' + i, {{signal: c.signal}}).then(() => 'done', () => 'aborted'));"
+        "  c.abort(); }"
+        " return (await Promise.all(all)).filter(x => x === 'aborted').length")
+    check(aborted == 40, f"{aborted} of 40 requests were given up")
+    # Requests in flight when the page is replaced.
+    ctl.eval("for (let i = 0; i < 40; ++i) fetch(" + repr(script) + " + '?m=' + i);"
+             " window.__replaced = true; setTimeout(() => location.reload(), 0); return true")
+    ctl.wait_for("return !window.__replaced && document.readyState === 'complete' &&"
+                 " typeof window.__VEMO_HOST__ === 'object'", timeout=30)
+    again = ctl.eval(f"return (await (await fetch({script!r})).arrayBuffer()).byteLength")
+    check(again == whole, f"after the cancelled requests the script has {again} bytes, not {whole}")
+    info = ctl.eval("return await window.__VEMO_HOST__.core.invoke('get_system_info')")
+    check(set(info) == SYSTEM_INFO_KEYS, f"system info keys {sorted(info)}")
 
 
 def program_window(pid):
@@ -283,6 +328,7 @@ def case_scheme_registration(h):
 CASES = {"window": case_window, "second_launch": case_second_launch,
          "silent_hand_offs": case_silent_hand_offs,
          "failed_start": case_failed_start, "boot_shell": case_boot_shell,
+         "serving_cancelled": case_serving_cancelled,
          "window_icon": case_window_icon, "scheme_registration": case_scheme_registration}
 
 if __name__ == "__main__":

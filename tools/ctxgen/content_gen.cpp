@@ -426,7 +426,7 @@ std::string table_source(const Options& o, const PackedContent& p, const std::st
       const SourceFile& f = files[file_at[slot]];
       const Stream& st = streams[f.stream];
       c << "    {" << cpp_literal(f.path) << ", " << f.path.size() << "u, " << blob_symbol << " + "
-        << st.offset << ", " << st.encoded.size() << "u},\n";
+        << st.offset << ", " << st.encoded.size() << "u, " << f.bytes.size() << "u},\n";
     }
     c << "};\n\n";
     c << "constinit const Displacement kDisplacements[" << ph.displacements.size() << "] = {\n";

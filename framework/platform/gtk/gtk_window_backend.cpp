@@ -12,8 +12,10 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
+#include <variant>
 
 #include "framework/platform/gtk/gtk_file_drop.h"
 #include "framework/platform/gtk/gtk_test_control.h"
@@ -44,6 +46,102 @@ struct SchemeData {
   GtkWindowBackend* backend;
   std::string scheme;
 };
+
+// The first paint of a window's page: the first time GTK draws the web view
+// after the page's document was committed (frames drawn before show only the
+// view's empty background). Watched on the first window only.
+struct PaintWatch {
+  GtkWindowBackend* backend;
+  bool committed = false;
+};
+
+void on_paint_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  if (event == WEBKIT_LOAD_COMMITTED) static_cast<PaintWatch*>(data)->committed = true;
+}
+
+gboolean on_paint_draw(GtkWidget* widget, cairo_t*, gpointer data) {
+  auto* watch = static_cast<PaintWatch*>(data);
+  if (!watch->committed) return FALSE;
+  GtkWindowBackend* backend = watch->backend;
+  // Ends the watch: the handlers go, and with the last of them the watch.
+  g_signal_handlers_disconnect_by_data(widget, data);
+  backend->on_first_paint();
+  return FALSE;
+}
+
+void watch_first_paint(GtkWindowBackend* backend, WebKitWebView* view) {
+  auto* watch = new PaintWatch{backend};
+  // The draw handler owns the watch; the load handler only borrows it and is
+  // disconnected with it.
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_paint_load_changed), watch);
+  g_signal_connect_data(
+      view, "draw", G_CALLBACK(on_paint_draw), watch,
+      [](gpointer data, GClosure*) { delete static_cast<PaintWatch*>(data); }, G_CONNECT_AFTER);
+}
+
+SchemeResponse error_response(const char* text) {
+  return SchemeResponse{500, "text/plain", ByteBuffer::copy_of(std::string_view(text)), {}};
+}
+
+// Answers `request` with `response`. The body goes to the web view without a
+// copy: the GBytes takes the buffer over and frees it when the engine is done.
+void finish_scheme_request(WebKitURISchemeRequest* request, SchemeResponse response) {
+  const gsize size = response.body.size();
+  auto* body = new ByteBuffer(std::move(response.body));
+  GBytes* bytes = g_bytes_new_with_free_func(
+      body->data(), size, [](gpointer data) { delete static_cast<ByteBuffer*>(data); }, body);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* answer =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+  webkit_uri_scheme_response_set_status(answer, static_cast<guint>(response.status), nullptr);
+  if (!response.content_type.empty()) {
+    webkit_uri_scheme_response_set_content_type(answer, response.content_type.c_str());
+  }
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [name, value] : response.headers) {
+    soup_message_headers_append(headers, name.c_str(), value.c_str());
+  }
+  webkit_uri_scheme_response_set_http_headers(answer, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, answer);
+  g_object_unref(answer);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+// Runs `work` on a thread of GLib's pool and answers `request` with its
+// response back on the main thread. The task holds a reference to the request
+// until then, so a request that the web view gave up in the meantime (its
+// page or view gone) is still a live object; the engine drops its answer.
+// The work holds everything it uses itself: nothing of the backend is
+// touched after this returns.
+void finish_off_main_thread(WebKitURISchemeRequest* request, SchemeWork work) {
+  GTask* task = g_task_new(
+      nullptr, nullptr,
+      [](GObject*, GAsyncResult* result, gpointer data) {
+        auto* req = static_cast<WebKitURISchemeRequest*>(data);
+        std::unique_ptr<SchemeResponse> response(
+            static_cast<SchemeResponse*>(g_task_propagate_pointer(G_TASK(result), nullptr)));
+        finish_scheme_request(
+            req, response ? std::move(*response) : error_response("the file could not be served"));
+        g_object_unref(req);
+      },
+      g_object_ref(request));
+  g_task_set_task_data(task, new SchemeWork(std::move(work)),
+                       [](gpointer data) { delete static_cast<SchemeWork*>(data); });
+  g_task_run_in_thread(task, [](GTask* t, gpointer, gpointer data, GCancellable*) {
+    auto response = std::make_unique<SchemeResponse>();
+    try {
+      *response = (*static_cast<SchemeWork*>(data))();
+    } catch (const std::exception& e) {
+      *response = error_response(e.what());
+    } catch (...) {
+      *response = error_response("the file could not be served");
+    }
+    g_task_return_pointer(t, response.release(),
+                          [](gpointer p) { delete static_cast<SchemeResponse*>(p); });
+  });
+  g_object_unref(task);
+}
 
 void run_task(gpointer data) {
   try {
@@ -267,29 +365,17 @@ void GtkWindowBackend::on_scheme_request(WebKitURISchemeRequest* request,
     g_error_free(error);
     return;
   }
-  SchemeResponse response;
+  SchemeAnswer answer;
   try {
-    response = it->second(uri);
+    answer = it->second(uri);
   } catch (const std::exception& e) {
-    response = SchemeResponse{500, "text/plain", e.what(), {}};
+    answer = error_response(e.what());
   }
-  GBytes* bytes = g_bytes_new(response.body.data(), response.body.size());
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* answer =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(response.body.size()));
-  webkit_uri_scheme_response_set_status(answer, static_cast<guint>(response.status), nullptr);
-  if (!response.content_type.empty()) {
-    webkit_uri_scheme_response_set_content_type(answer, response.content_type.c_str());
+  if (SchemeResponse* now = std::get_if<SchemeResponse>(&answer)) {
+    finish_scheme_request(request, std::move(*now));
+  } else {
+    finish_off_main_thread(request, std::move(std::get<SchemeWork>(answer)));
   }
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  for (const auto& [name, value] : response.headers) {
-    soup_message_headers_append(headers, name.c_str(), value.c_str());
-  }
-  webkit_uri_scheme_response_set_http_headers(answer, headers);  // takes the headers
-  webkit_uri_scheme_request_finish_with_response(request, answer);
-  g_object_unref(answer);
-  g_object_unref(stream);
-  g_bytes_unref(bytes);
 }
 
 Status GtkWindowBackend::register_scheme_impl(const std::string& scheme, SchemeHandler handler) {
@@ -395,6 +481,7 @@ Status GtkWindowBackend::create_window_impl(const WindowSpec& spec) {
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy_signal), this);
   g_signal_connect(window, "configure-event", G_CALLBACK(on_configure_signal), this);
   if (spec.bridge) attach_file_drop(*this, view);
+  if (windows_.empty()) watch_first_paint(this, view);
   windows_[spec.label] = WindowEntry{window, overlay, view, spec.bridge, std::nullopt, false, 0};
   if (!spec.url.empty()) webkit_web_view_load_uri(view, spec.url.c_str());
   gtk_widget_show_all(overlay);

@@ -70,6 +70,7 @@ class GtkWindowBackend : public Platform {
   void on_window_configured(GtkWidget* window, int width, int height);
   void on_center_timer(const std::string& label);
   void on_scheme_request(WebKitURISchemeRequest* request, const std::string& scheme);
+  void on_first_paint() { report_first_paint(); }
   // A click on one of the program's own menu items (gtk_menu_shell.cpp).
   void on_menu_item(const std::string& id) { report_menu_click(id); }
   void remove_app_menus();

@@ -1,6 +1,7 @@
 #include "framework/platform/headless/headless_platform.h"
 
 #include <algorithm>
+#include <thread>
 #include <utility>
 
 namespace vemo::platform {
@@ -57,12 +58,22 @@ void HeadlessPlatform::set_visible(const std::string& label, bool visible) {
   }
 }
 
-std::optional<SchemeResponse> HeadlessPlatform::fetch(const std::string& uri) const {
+std::optional<SchemeAnswer> HeadlessPlatform::answer(const std::string& uri) const {
   auto colon = uri.find(':');
   if (colon == std::string::npos) return std::nullopt;
   auto it = schemes_.find(uri.substr(0, colon));
   if (it == schemes_.end()) return std::nullopt;
   return it->second(uri);
+}
+
+std::optional<SchemeResponse> HeadlessPlatform::fetch(const std::string& uri) const {
+  std::optional<SchemeAnswer> a = answer(uri);
+  if (!a) return std::nullopt;
+  if (SchemeResponse* now = std::get_if<SchemeResponse>(&*a)) return std::move(*now);
+  SchemeResponse later;
+  std::thread worker([&] { later = std::get<SchemeWork>(*a)(); });
+  worker.join();
+  return later;
 }
 
 Status HeadlessPlatform::record(const std::string& op, const std::string& label) {

@@ -74,6 +74,10 @@ class HeadlessPlatform : public Platform {
   const std::vector<Delivery>& deliveries() const { return deliveries_; }
   const std::map<std::string, View>& views() const { return views_; }
   const std::vector<std::string>& page_scripts() const { return scripts_; }
+  // The scheme's answer to `uri` as its handler gives it, and the response as
+  // the web view would get it: work the handler hands over runs on a thread
+  // of its own, as the GTK backend runs it off the main thread.
+  std::optional<SchemeAnswer> answer(const std::string& uri) const;
   std::optional<SchemeResponse> fetch(const std::string& uri) const;
   // A file drag over a window, as the GTK backend reports it.
   void simulate_drop(const std::string& window_label, const DropEvent& event) {

@@ -229,11 +229,23 @@ export async function startFakeWorkspace(options = {}) {
     return session;
   }
 
-  function nextPlan(sessionId) {
+  // A scripted interaction may name its element instead of giving its reference
+  // (args.ref_by_name): the reference is then taken from the snapshot sent, as a
+  // planner would, or left out when no node has that name.
+  function resolveRefs(reply, snapshot) {
+    const args = reply && reply.action && reply.action.args;
+    if (!args || args.ref_by_name === undefined) return reply;
+    const nodes = snapshot && Array.isArray(snapshot.nodes) ? snapshot.nodes : [];
+    const node = nodes.find((n) => n && n.name === args.ref_by_name);
+    const { ref_by_name: _name, ...rest } = args;
+    return { ...reply, action: { ...reply.action, args: node ? { ...rest, ref: node.ref } : rest } };
+  }
+
+  function nextPlan(sessionId, request) {
     const script = planScripts.get(String(sessionId)) || planScripts.get('*');
     const next = script && script.length ? script.shift() : { success: true, done: true };
     if (next && typeof next.status === 'number') return { status: next.status, body: next.body || { message: 'Server Error' } };
-    return { status: 200, body: next };
+    return { status: 200, body: resolveRefs(next, request && request.snapshot) };
   }
 
   // The agent-browser and browser-tab calls; answers true when it replied.
@@ -286,7 +298,7 @@ export async function startFakeWorkspace(options = {}) {
         return reply(200, { success: true, data: { status } }), true;
       }
       if (m === 'POST' && tail === '/next-step') {
-        const planned = nextPlan(id);
+        const planned = nextPlan(id, b);
         if (planned.status === 200 && planned.body && planned.body.done) session.status = 'done';
         return reply(planned.status, planned.body), true;
       }

@@ -221,6 +221,18 @@ test('next-step answers the scripted plans of its session, then done', opts, asy
     ['b', 200, 'done'],
   ]);
   assert.equal(fake.agentSession(a.id).status, 'done');
+
+  // An interaction that names its element gets the reference from the snapshot sent.
+  const c = fake.addAgentSession({ task: 'c' });
+  const byName = (name) => ({ success: true, action: { tool: 'browserInteract', args: { action: 'click', ref_by_name: name } } });
+  fake.scriptPlans(c.id, [byName('Press me'), byName('Missing')]);
+  const snapshot = { nodes: [{ ref: 'e1', role: 'link', name: 'Home' }, { ref: 'e2', role: 'button', name: 'Press me' }] };
+  const asked = [];
+  for (let i = 0; i < 2; i += 1) {
+    const res = await authed('POST', `/api/agent-browser/sessions/${c.id}/next-step`, { snapshot, last_error: null, extracted: null, steer: null });
+    asked.push(res.json.action.args);
+  }
+  assert.deepEqual(asked, [{ action: 'click', ref: 'e2' }, { action: 'click' }]);
   const sent = fake.requestsTo(`/api/agent-browser/sessions/${a.id}/next-step`).map((r) => r.body.steer);
   assert.deepEqual(sent, ['hi', 'hi', 'hi']);
   fake.scriptPlans('*', []);

@@ -3,7 +3,9 @@
 // second, optional, argument is a JSON object of server options (userStatus, hang,
 // bootstrap). Prints one JSON line {port, token, expired, revoked} and then answers
 // each line read from standard input with one JSON line: "state <token>" gives that
-// token's state, anything else the requests recorded so far.
+// token's state, "plans <session id or *> <json list>" scripts the agent-browser
+// next-step replies (answers true), "bodies <path>" gives the bodies sent to that
+// path, anything else the requests recorded so far.
 import fs from 'node:fs';
 import readline from 'node:readline';
 import { startFakeWorkspace } from '../fake-server/server.mjs';
@@ -25,6 +27,17 @@ const rl = readline.createInterface({ input: process.stdin });
 rl.on('line', (line) => {
   if (line.startsWith('state ')) {
     process.stdout.write(JSON.stringify(fake.tokenState(line.slice(6))) + '\n');
+    return;
+  }
+  if (line.startsWith('plans ')) {
+    const rest = line.slice(6);
+    const at = rest.indexOf(' ');
+    fake.scriptPlans(rest.slice(0, at), JSON.parse(rest.slice(at + 1)));
+    process.stdout.write('true\n');
+    return;
+  }
+  if (line.startsWith('bodies ')) {
+    process.stdout.write(JSON.stringify(fake.requestsTo(line.slice(7)).map((r) => r.body)) + '\n');
     return;
   }
   const rows = fake.requests.map((r) => ({ method: r.method, path: r.path, authorization: r.headers?.authorization ?? null }));

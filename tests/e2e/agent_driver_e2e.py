@@ -1,0 +1,132 @@
+"""The desktop driver loop, end to end: the real program signed in to the fake
+workspace, and a fixture site on 127.0.0.1.
+
+`task_done`: the user starts a task on the agent-browser tab; the scripted plan
+navigates the agent view to the fixture, clicks its button by the reference that
+the page driver gave it in the snapshot, and ends done. The click is read back
+from the fixture page through agent_browser_read, and the plan requests show what
+the loop sent (the snapshot holding the button, no error after the click).
+
+The case starts the run the way a user does, from the tab's task field and start
+button, so it needs the agent-browser tab wired into the tenant application; until
+the tenant application renders that tab it reports SKIPPED.
+
+Usage: agent_driver_e2e.py <case> --exe <program>."""
+import http.server
+import json
+import sys
+import threading
+import time
+
+from harness import Skip, check, main
+from signin_e2e import PINIA, sign_in_by_link, start_with_fake
+
+FIXTURE_PAGE = b"""<!doctype html><html><head><title>driver fixture</title></head>
+<body><h1 id=state>waiting</h1>
+<button id=press onclick="window.pressed = (window.pressed || 0) + 1;
+  document.getElementById('state').textContent = 'pressed ' + window.pressed;">Press me</button>
+</body></html>"""
+
+TASK = "Press the button on the driver fixture page"
+
+
+def serve_fixture():
+    class Page(http.server.BaseHTTPRequestHandler):
+        def do_GET(self):
+            self.send_response(200)
+            self.send_header("Content-Type", "text/html")
+            self.send_header("Content-Length", str(len(FIXTURE_PAGE)))
+            self.end_headers()
+            self.wfile.write(FIXTURE_PAGE)
+
+        def log_message(self, *a):
+            pass
+
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Page)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server, f"http://127.0.0.1:{server.server_address[1]}/fixture"
+
+
+def read_agent_page(ctl, expression, tab="0"):
+    """Evaluates `expression` in an agent view through the host's page read."""
+    return ctl.eval("""
+const reqId = 'e2e-' + Date.now();
+let stop = null;
+const got = new Promise((resolve) => {
+  window.__VEMO_HOST__.event.listen('agent-browser:result', (e) => {
+    if (e.payload && e.payload.reqId === reqId) resolve(e.payload.result);
+  }).then((un) => { stop = un; });
+});
+await window.__VEMO_HOST__.core.invoke('agent_browser_read',
+    {reqId, js: 'JSON.stringify(' + %s + ')', tab: %s});
+const r = await Promise.race([got, new Promise((r) => setTimeout(() => r(null), 8000))]);
+if (stop) stop();
+return r;
+""" % (json.dumps(expression), json.dumps(tab)))
+
+
+def open_browser_tab(ctl):
+    ctl.eval(f"const p = {PINIA}; p._s.get('tabs').openTab({{type: 'native_browser_tab', resourceId: ''}});"
+             " return true")
+    time.sleep(1.0)
+    placeholder = ctl.eval("return !!document.querySelector("
+                           "'.tenant-app__placeholder[data-tab-type=native_browser_tab]')")
+    if placeholder:
+        raise Skip("waiting for the agent-browser tab: the tenant application does not render it yet")
+
+
+def start_task(ctl, task):
+    # The task field and its start button on the tab's start page.
+    ctl.wait_for("return !!document.querySelector('.tenant-app__view textarea')", timeout=20)
+    ctl.eval("""
+const field = document.querySelector('.tenant-app__view textarea');
+field.focus();
+field.value = %s;
+field.dispatchEvent(new Event('input', {bubbles: true}));
+return true""" % json.dumps(task))
+    start = ("[...document.querySelectorAll('.tenant-app__view button')]"
+             ".find((b) => b.textContent.trim() === 'Start' && !b.disabled)")
+    ctl.wait_for(f"return !!({start})", timeout=20)
+    ctl.eval(f"({start}).click(); return true")
+
+
+def case_task_done(h):
+    fixture, fixture_url = serve_fixture()
+    try:
+        fake, ctl = start_with_fake(h)
+        sign_in_by_link(h, ctl, fake, fake.token)
+        ctl.wait_for("return !!document.querySelector('.tenant-app')", timeout=30)
+        check(fake._ask("plans * " + json.dumps([
+            {"success": True, "action": {"tool": "browserNavigate", "args": {"url": fixture_url}}},
+            {"success": True, "action": {"tool": "browserInteract",
+                                         "args": {"action": "click", "ref_by_name": "Press me"}}},
+            {"success": True, "done": True},
+        ])) is True, "the plans were scripted")
+        open_browser_tab(ctl)
+        start_task(ctl, TASK)
+
+        def step_bodies():
+            sessions = [r["path"] for r in fake.requests()
+                        if r["path"].startswith("/api/agent-browser/sessions/")
+                        and r["path"].endswith("/next-step")]
+            return fake._ask("bodies " + sessions[0]) if sessions else []
+
+        deadline = time.monotonic() + 90
+        while len(step_bodies()) < 3:
+            check(time.monotonic() < deadline, f"the loop did not reach its done step: {step_bodies()}")
+            time.sleep(0.5)
+        bodies = step_bodies()
+        second = bodies[1]
+        check(second["snapshot"].get("url") == fixture_url,
+              f"the second step reads the fixture: {second['snapshot'].get('url')}")
+        names = [n.get("name") for n in second["snapshot"].get("nodes", [])]
+        check("Press me" in names, f"the snapshot lists the button: {names}")
+        check(bodies[2]["last_error"] is None, f"the click went well: {bodies[2]['last_error']}")
+        state = read_agent_page(ctl, "document.getElementById('state').textContent")
+        check(json.loads(state) == "pressed 1", f"the fixture page saw one click: {state}")
+    finally:
+        fixture.shutdown()
+
+
+if __name__ == "__main__":
+    sys.exit(main({"task_done": case_task_done}))

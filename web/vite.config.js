@@ -27,7 +27,7 @@ export default defineConfig({
   },
   test: {
     environment: 'happy-dom',
-    include: ['resources/js/**/*.test.js', 'tests/unit/**/*.test.js'],
+    include: ['resources/js/**/*.test.js', 'extensions/**/*.test.js', 'tests/unit/**/*.test.js'],
     server: { deps: { inline: ['vuetify'] } },
     css: false,
     testTimeout: 60000,

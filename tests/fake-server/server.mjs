@@ -6,6 +6,12 @@
 // is refreshed) or "revoked" (401, and its refresh is refused too). The same port
 // carries a realtime server speaking the Pusher protocol over WebSocket.
 //
+// It also answers the agent-browser calls (tool catalogue, plan, sessions, history,
+// control and the desktop driver's next-step, whose replies tests script per session
+// with `scriptPlans`) and the server-side browser tab calls (session, screenshot,
+// navigate, click, scroll, keyboard, and a screencast address whose WebSocket on the
+// same port sends one JPEG frame on connect and records what the client sends).
+//
 // Every request is recorded with its method, path, query and headers. Scripted
 // failures: `userStatus` answers GET /api/user with that status, and every path in
 // `hang` is read and then never answered (the connection stays open).
@@ -51,6 +57,24 @@ export function makeCertificate() {
     fs.rmSync(dir, { recursive: true, force: true });
   }
 }
+
+// A 4 x 3 JPEG in the workspace colour: the frame of the fake screencasts and the
+// fake screenshot.
+export const FRAME_JPEG = Buffer.from(
+  '/9j/4AAQSkZJRgABAQAAAQABAAD/2wBDAAMCAgICAgMCAgIDAwMDBAYEBAQEBAgGBgUGCQgKCgkICQkKDA8MCgsOCwkJDREN' +
+  'Dg8QEBEQCgwSExIQEw8QEBD/2wBDAQMDAwQDBAgEBAgQCwkLEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQ' +
+  'EBAQEBAQEBAQEBAQEBD/wAARCAADAAQDAREAAhEBAxEB/8QAFAABAAAAAAAAAAAAAAAAAAAAB//EABQQAQAAAAAAAAAAAAAA' +
+  'AAAAAAD/xAAVAQEBAAAAAAAAAAAAAAAAAAAHCP/EABQRAQAAAAAAAAAAAAAAAAAAAAD/2gAMAwEAAhEDEQA/ACReYsf/2Q==',
+  'base64',
+);
+
+export const TOOL_CATALOGUE = [
+  { key: 'browser_drive', icon: 'mdi-monitor', needs_desktop: true, default_on: false },
+  { key: 'web_search', icon: 'mdi-magnify', needs_desktop: false, default_on: true },
+  { key: 'web_read', icon: 'mdi-book-open-variant', needs_desktop: false, default_on: true },
+  { key: 'local_files', icon: 'mdi-folder', needs_desktop: true, default_on: false },
+  { key: 'email', icon: 'mdi-email-outline', needs_desktop: false, default_on: false },
+];
 
 function allowedOrigin(origin) {
   if (!origin) return null;
@@ -112,6 +136,15 @@ export async function startFakeWorkspace(options = {}) {
     hang: new Set(options.hang || []),
   };
   const hanging = new Set();
+  // Agent-browser sessions by id (text), newest last; plan replies scripted per
+  // session id ('*' for any session), each one a reply body or { status, body }.
+  const agentSessions = new Map();
+  const planScripts = new Map();
+  let sessionCounter = 0;
+  // Server-side browser tabs by id: { current_url }; screencast connections with
+  // the text messages each received.
+  const browserTabs = new Map();
+  const screencasts = [];
 
   const api = {
     requests,
@@ -128,6 +161,18 @@ export async function startFakeWorkspace(options = {}) {
     setToken(token, kind) { tokens.set(token, kind); },
     tokenState(token) { return tokens.get(token) || null; },
     requestsTo(p) { return requests.filter((r) => r.path === p); },
+    // Scripts the next-step replies of a session ('*': any session without its own
+    // script). Once a script is used up the reply is { success: true, done: true }.
+    scriptPlans(sessionId, replies) { planScripts.set(String(sessionId), replies.slice()); },
+    agentSession(id) { return agentSessions.get(String(id)) || null; },
+    addAgentSession(fields = {}) { return newAgentSession(fields); },
+    browserTab(id) { return browserTabs.get(String(id)) || null; },
+    addBrowserTab(id, fields = {}) {
+      const tab = { current_url: 'about:blank', ...fields };
+      browserTabs.set(String(id), tab);
+      return tab;
+    },
+    screencasts() { return screencasts.slice(); },
     clearRequests() { requests.length = 0; },
     realtimeClients() { return [...sockets]; },
     // Sends an event on a channel to every connection subscribed to it.
@@ -162,6 +207,122 @@ export async function startFakeWorkspace(options = {}) {
       ...headers,
     });
     res.end(isText ? body : JSON.stringify(body));
+  }
+
+  function newAgentSession(fields) {
+    sessionCounter += 1;
+    const session = {
+      id: sessionCounter,
+      task: '',
+      status: 'running',
+      env: 'desktop',
+      step_log: [],
+      assets: [],
+      cost_usd_cents: 0,
+      current_url: null,
+      summary: null,
+      blocked: false,
+      created_at: new Date().toISOString(),
+      ...fields,
+    };
+    agentSessions.set(String(session.id), session);
+    return session;
+  }
+
+  function nextPlan(sessionId) {
+    const script = planScripts.get(String(sessionId)) || planScripts.get('*');
+    const next = script && script.length ? script.shift() : { success: true, done: true };
+    if (next && typeof next.status === 'number') return { status: next.status, body: next.body || { message: 'Server Error' } };
+    return { status: 200, body: next };
+  }
+
+  // The agent-browser and browser-tab calls; answers true when it replied.
+  function agentCalls(req, p, b, url, reply) {
+    const m = req.method;
+    if (m === 'GET' && p === '/api/agent-browser/tool-catalogue') return reply(200, { data: TOOL_CATALOGUE }), true;
+    if (m === 'POST' && p === '/api/agent-browser/plan') {
+      const task = String(b.task || '');
+      const tools = /file|folder/i.test(task) ? ['local_files'] : ['web_read'];
+      return reply(200, { success: true, summary: `Plan: ${task.slice(0, 60)}`, tools }), true;
+    }
+    if (m === 'GET' && p === '/api/agent-browser/sessions') {
+      const live = [...agentSessions.values()].filter((s) => ['queued', 'running', 'paused'].includes(s.status));
+      return reply(200, { data: live.reverse() }), true;
+    }
+    if (m === 'POST' && p === '/api/agent-browser/sessions') {
+      const session = newAgentSession({
+        task: String(b.task || ''),
+        enabled_tools: Array.isArray(b.enabled_tools) ? b.enabled_tools : [],
+        env: b.env === 'web' ? 'web' : 'desktop',
+      });
+      return reply(200, { success: true, data: session }), true;
+    }
+    if (m === 'GET' && p === '/api/agent-browser/history') {
+      const all = [...agentSessions.values()].reverse();
+      const page = Math.max(1, Number(url.searchParams.get('page')) || 1);
+      const per = 10;
+      return reply(200, {
+        success: true,
+        data: all.slice((page - 1) * per, page * per),
+        page,
+        last_page: Math.max(1, Math.ceil(all.length / per)),
+      }), true;
+    }
+    let hit = /^\/api\/agent-browser\/sessions\/([^/]+)(\/[a-z-]+)?$/.exec(p);
+    if (hit) {
+      const id = decodeURIComponent(hit[1]);
+      const session = agentSessions.get(id);
+      const tail = hit[2] || '';
+      if (!session) return reply(404, { success: false, error: 'Session not found' }), true;
+      if (m === 'GET' && tail === '') return reply(200, { success: true, data: session }), true;
+      if (m === 'DELETE' && tail === '') {
+        agentSessions.delete(id);
+        return reply(200, { success: true }), true;
+      }
+      if (m === 'POST' && tail === '/control') {
+        const status = { pause: 'paused', resume: 'running', cancel: 'cancelled' }[b.action];
+        if (!status) return reply(422, { success: false, error: 'Unknown action' }), true;
+        session.status = status;
+        return reply(200, { success: true, data: { status } }), true;
+      }
+      if (m === 'POST' && tail === '/next-step') {
+        const planned = nextPlan(id);
+        if (planned.status === 200 && planned.body && planned.body.done) session.status = 'done';
+        return reply(planned.status, planned.body), true;
+      }
+      if (m === 'GET' && tail === '/screencast-url') {
+        if (!session.tab_id) return reply(200, { success: false }), true;
+        return reply(200, { success: true, url: screencastUrl(session.tab_id) }), true;
+      }
+    }
+    hit = /^\/api\/browser-tab\/sessions\/([^/]+)(\/[a-z-]+)?$/.exec(p);
+    if (hit) {
+      const id = decodeURIComponent(hit[1]);
+      const tab = browserTabs.get(id);
+      const tail = hit[2] || '';
+      if (!tab) return reply(404, { success: false, error: 'Browser session not found' }), true;
+      if (m === 'GET' && tail === '') return reply(200, { success: true, data: { data: { id, ...tab } } }), true;
+      if (m === 'DELETE' && tail === '') {
+        browserTabs.delete(id);
+        return reply(200, { success: true }), true;
+      }
+      if (m === 'GET' && tail === '/screenshot') {
+        return reply(200, { success: true, data: { base64: FRAME_JPEG.toString('base64'), format: 'jpeg' } }), true;
+      }
+      if (m === 'GET' && tail === '/screencast-url') return reply(200, { success: true, data: { url: screencastUrl(id) } }), true;
+      if (m === 'POST' && tail === '/navigate') {
+        const target = String(b.url || '');
+        if (!/^https?:\/\//i.test(target)) return reply(200, { success: false, error: 'Only http and https addresses' }), true;
+        tab.current_url = target;
+        return reply(200, { success: true, data: { url: target } }), true;
+      }
+      if (m === 'POST' && ['/click-at', '/scroll', '/keyboard'].includes(tail)) return reply(200, { success: true }), true;
+    }
+    return false;
+  }
+
+  function screencastUrl(id) {
+    return `${tls ? 'wss' : 'ws'}://127.0.0.1:${api.port}/screencast/${encodeURIComponent(id)}`;
   }
 
   function authorised(req) {
@@ -235,6 +396,7 @@ export async function startFakeWorkspace(options = {}) {
       const sig = crypto.createHmac('sha256', REALTIME_SECRET).update(`${socketId}:${channel}`).digest('hex');
       return reply(200, { auth: `${REALTIME_KEY}:${sig}` });
     }
+    if (agentCalls(req, p, (body && body.json) || {}, url, reply)) return;
     if (p.startsWith('/api/')) return reply(200, { data: [] });
     return reply(404, { message: 'Not found' });
   }
@@ -247,6 +409,16 @@ export async function startFakeWorkspace(options = {}) {
   const wss = new WebSocketServer({ noServer: true });
   server.on('upgrade', (req, socket, head) => {
     const url = new URL(req.url, 'http://127.0.0.1');
+    const cast = /^\/screencast\/([^/]+)$/.exec(url.pathname);
+    if (cast) {
+      wss.handleUpgrade(req, socket, head, (ws) => {
+        const conn = { id: decodeURIComponent(cast[1]), query: Object.fromEntries(url.searchParams), received: [], ws };
+        screencasts.push(conn);
+        ws.on('message', (raw, isBinary) => { if (!isBinary) conn.received.push(String(raw)); });
+        ws.send(FRAME_JPEG, { binary: true });
+      });
+      return;
+    }
     if (url.pathname !== `/app/${REALTIME_KEY}`) { socket.destroy(); return; }
     wss.handleUpgrade(req, socket, head, (ws) => wss.emit('connection', ws, req));
   });
@@ -290,6 +462,7 @@ export async function startFakeWorkspace(options = {}) {
   api.subscribedChannels = () => [...sockets].flatMap((s) => [...s.channels]);
   api.close = () => new Promise((resolve) => {
     for (const s of sockets) s.ws.terminate();
+    for (const c of screencasts) c.ws.terminate();
     for (const res of hanging) res.destroy();
     wss.close();
     server.closeAllConnections?.();

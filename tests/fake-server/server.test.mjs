@@ -8,7 +8,7 @@ import path from 'node:path';
 import { createRequire } from 'node:module';
 import { fileURLToPath } from 'node:url';
 import { execFileSync } from 'node:child_process';
-import { startFakeWorkspace, PACKAGED_ORIGIN, REALTIME_KEY } from './server.mjs';
+import { startFakeWorkspace, FRAME_JPEG, PACKAGED_ORIGIN, REALTIME_KEY } from './server.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const WebSocket = createRequire(path.join(here, '../../web/package.json'))('ws');
@@ -169,4 +169,104 @@ test('scripted failures: a failing user request and paths that are never answere
   } finally {
     await slow.close();
   }
+});
+
+function authed(method, p, body = null) {
+  const token = fake.issueToken('valid');
+  const headers = { Authorization: `Bearer ${token}`, ...(body ? { 'Content-Type': 'application/json' } : {}) };
+  return request(method, p, headers, body);
+}
+
+test('agent-browser calls: catalogue, plan, sessions, control, history', opts, async () => {
+  const created = await authed('POST', '/api/agent-browser/sessions', { task: 'Read the news', enabled_tools: ['web_read'], env: 'desktop' });
+  assert.equal(created.json.success, true);
+  const id = created.json.data.id;
+  const cases = [
+    { method: 'GET', path: '/api/agent-browser/tool-catalogue', check: (j) => assert.ok(j.data.some((t) => t.key === 'browser_drive' && t.needs_desktop)) },
+    { method: 'POST', path: '/api/agent-browser/plan', body: { task: 'tidy my files' }, check: (j) => assert.deepEqual([j.success, j.tools], [true, ['local_files']]) },
+    { method: 'GET', path: '/api/agent-browser/sessions', check: (j) => assert.ok(j.data.some((s) => s.id === id && s.task === 'Read the news')) },
+    { method: 'GET', path: `/api/agent-browser/sessions/${id}`, check: (j) => assert.deepEqual([j.success, j.data.status, j.data.env], [true, 'running', 'desktop']) },
+    { method: 'POST', path: `/api/agent-browser/sessions/${id}/control`, body: { action: 'pause' }, check: (j) => assert.deepEqual(j.data, { status: 'paused' }) },
+    { method: 'POST', path: `/api/agent-browser/sessions/${id}/control`, body: { action: 'explode' }, status: 422 },
+    { method: 'GET', path: '/api/agent-browser/history?page=1', check: (j) => assert.deepEqual([j.success, j.page, j.last_page, j.data[0].id], [true, 1, 1, id]) },
+    { method: 'GET', path: '/api/agent-browser/sessions/999', status: 404 },
+    { method: 'DELETE', path: `/api/agent-browser/sessions/${id}`, check: (j) => assert.equal(j.success, true) },
+    { method: 'GET', path: `/api/agent-browser/sessions/${id}`, status: 404 },
+  ];
+  for (const c of cases) {
+    const res = await authed(c.method, c.path, c.body || null);
+    assert.equal(res.status, c.status || 200, `${c.method} ${c.path}`);
+    if (c.check) c.check(res.json);
+  }
+  assert.equal((await request('GET', '/api/agent-browser/sessions')).status, 401, 'needs a token');
+});
+
+test('next-step answers the scripted plans of its session, then done', opts, async () => {
+  const a = fake.addAgentSession({ task: 'a' });
+  const b = fake.addAgentSession({ task: 'b' });
+  const navigate = { success: true, action: { tool: 'browserNavigate', args: { url: 'http://127.0.0.1:1/' } } };
+  fake.scriptPlans(a.id, [navigate, { status: 500 }]);
+  fake.scriptPlans('*', [{ success: true, needs_human: true, reason: 'captcha' }]);
+  const step = (s) => authed('POST', `/api/agent-browser/sessions/${s.id}/next-step`, { snapshot: { nodes: [] }, last_error: null, extracted: null, steer: 'hi' });
+  const got = [];
+  for (const s of [a, a, a, b, b]) {
+    const res = await step(s);
+    got.push([s.task, res.status, res.json && (res.json.action ? res.json.action.tool : res.json.needs_human ? 'human' : res.json.done ? 'done' : '?')]);
+  }
+  assert.deepEqual(got, [
+    ['a', 200, 'browserNavigate'],
+    ['a', 500, '?'],
+    ['a', 200, 'done'],
+    ['b', 200, 'human'],
+    ['b', 200, 'done'],
+  ]);
+  assert.equal(fake.agentSession(a.id).status, 'done');
+  const sent = fake.requestsTo(`/api/agent-browser/sessions/${a.id}/next-step`).map((r) => r.body.steer);
+  assert.deepEqual(sent, ['hi', 'hi', 'hi']);
+  fake.scriptPlans('*', []);
+});
+
+test('browser-tab calls: session, screenshot, navigate and input', opts, async () => {
+  fake.addBrowserTab('t1', { current_url: 'https://start.test/' });
+  const base = '/api/browser-tab/sessions/t1';
+  const cases = [
+    { method: 'GET', path: base, check: (j) => assert.equal(j.data.data.current_url, 'https://start.test/') },
+    { method: 'GET', path: `${base}/screenshot`, check: (j) => assert.deepEqual([j.data.format, Buffer.from(j.data.base64, 'base64').equals(FRAME_JPEG)], ['jpeg', true]) },
+    { method: 'POST', path: `${base}/navigate`, body: { url: 'https://next.test/' }, check: (j) => assert.equal(j.success, true) },
+    { method: 'POST', path: `${base}/navigate`, body: { url: 'file:///etc/passwd' }, check: (j) => assert.deepEqual([j.success, j.error], [false, 'Only http and https addresses']) },
+    { method: 'POST', path: `${base}/click-at`, body: { x: 3, y: 4 } },
+    { method: 'POST', path: `${base}/scroll`, body: { deltaX: 0, deltaY: 120 } },
+    { method: 'POST', path: `${base}/keyboard`, body: { key: 'Enter' } },
+    { method: 'GET', path: '/api/browser-tab/sessions/none/screenshot', status: 404 },
+  ];
+  for (const c of cases) {
+    const res = await authed(c.method, c.path, c.body || null);
+    assert.equal(res.status, c.status || 200, `${c.method} ${c.path}`);
+    if (c.check) c.check(res.json);
+  }
+  assert.equal(fake.browserTab('t1').current_url, 'https://next.test/');
+  assert.deepEqual(fake.requestsTo(`${base}/click-at`).map((r) => r.body), [{ x: 3, y: 4 }]);
+});
+
+test('screencast: the address opens a socket on 127.0.0.1 that sends a JPEG and records input', opts, async () => {
+  fake.addBrowserTab('t2');
+  const res = await authed('GET', '/api/browser-tab/sessions/t2/screencast-url?quality=80&maxWidth=1280&fps=15');
+  const address = res.json.data.url;
+  assert.match(address, new RegExp(`^wss://127\\.0\\.0\\.1:${fake.port}/screencast/t2$`));
+  const ws = new WebSocket(address, { ca: fake.certificate });
+  const [frame, isBinary] = await new Promise((resolve) => ws.once('message', (m, bin) => resolve([m, bin])));
+  assert.equal(isBinary, true);
+  assert.deepEqual(Buffer.from(frame).subarray(0, 3), Buffer.from([0xff, 0xd8, 0xff]));
+  ws.send(JSON.stringify({ type: 'click', x: 1, y: 2 }));
+  await new Promise((resolve) => setTimeout(resolve, 200));
+  const conn = fake.screencasts().find((c) => c.id === 't2');
+  assert.deepEqual(conn.received.map((m) => JSON.parse(m)), [{ type: 'click', x: 1, y: 2 }]);
+  ws.close();
+
+  const session = fake.addAgentSession({ env: 'web' });
+  const none = await authed('GET', `/api/agent-browser/sessions/${session.id}/screencast-url`);
+  assert.equal(none.json.success, false, 'a session without a server-side tab has no screencast');
+  session.tab_id = 't2';
+  const some = await authed('GET', `/api/agent-browser/sessions/${session.id}/screencast-url`);
+  assert.match(some.json.url, /\/screencast\/t2$/);
 });

@@ -1,0 +1,424 @@
+// The desktop driver loop of the agent browser: it opens an agent web view over the
+// session screen, reads the page through the injected page driver, asks the
+// workspace server for the next step and carries that step out, until the server
+// says the task is done, the user stops it, or the step budget is used up.
+//
+// The shared state lives at module level so that a run and its agent views outlive
+// the screen that started them; the screens read and set it between the loop's awaits.
+import { reactive } from 'vue';
+import { invoke, isDesktopHost, listen } from '@/host/hostBridge.js';
+import apiClient from '@/tenant/http/apiClient.js';
+
+export const agentDriverState = reactive({
+  // Agent tabs of the driven session: { id, url, title }; the first has id "0".
+  tabs: [],
+  activeTab: '0',
+  userInControl: false,
+  held: false,
+  drivenSessionId: null,
+  running: false,
+  stopRequested: false,
+  pendingSteer: '',
+  handoverReason: null,
+});
+
+export const DEFAULT_RECT = Object.freeze({ x: 360, y: 120, width: 900, height: 640 });
+export const DEFAULT_HANDOVER_REASON = 'The agent needs you to get past this step.';
+const RESULT_EVENT = 'agent-browser:result';
+const READ_TIMEOUT_MS = 8000;
+const EXTRACT_LIMIT = 6000;
+
+export function isUsableRect(rect) {
+  return !!rect && Number(rect.width) > 50 && Number(rect.height) > 50;
+}
+
+function rounded(rect) {
+  return {
+    x: Math.round(Number(rect.x) || 0),
+    y: Math.round(Number(rect.y) || 0),
+    width: Math.round(Number(rect.width) || 0),
+    height: Math.round(Number(rect.height) || 0),
+  };
+}
+
+function usableOrDefault(rect) {
+  return rounded(isUsableRect(rect) ? rect : DEFAULT_RECT);
+}
+
+// Agent views load only web pages and the blank page; the host refuses the rest
+// too, this keeps a planner's address from reaching it at all.
+export function isAgentViewUrl(text) {
+  if (typeof text !== 'string' || text === '') return false;
+  let parsed;
+  try {
+    parsed = new URL(text);
+  } catch {
+    return false;
+  }
+  return parsed.protocol === 'http:' || parsed.protocol === 'https:' || parsed.href === 'about:blank';
+}
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// Sleeps n ms in steps of 100 ms, returning early once `stopped()` says so.
+async function stoppableSleep(ms, stopped) {
+  const rounds = Math.ceil(ms / 100);
+  for (let i = 0; i < rounds; i += 1) {
+    if (stopped()) return;
+    await sleep(100);
+  }
+}
+
+const stopRequested = () => agentDriverState.stopRequested;
+
+let readCounter = 0;
+
+function parseReadResult(result) {
+  if (typeof result !== 'string') return result === undefined ? null : result;
+  try {
+    return JSON.parse(result);
+  } catch {
+    return result;
+  }
+}
+
+// Evaluates `expression` in the agent view of `tab` and answers its value, or null
+// when the host is absent or no answer comes within the time limit. Never rejects.
+export function readAgentPage(expression, tab, timeoutMs = READ_TIMEOUT_MS) {
+  if (!isDesktopHost()) return Promise.resolve(null);
+  readCounter += 1;
+  const reqId = `r${readCounter}_${Date.now()}`;
+  const js =
+    'JSON.stringify((function(){ try { return (' + expression + '); } catch(e){ return { error: String(e) }; } })())';
+  return new Promise((resolve) => {
+    let finished = false;
+    let unlisten = null;
+    const stopListening = () => {
+      if (!unlisten) return;
+      try {
+        unlisten();
+      } catch {
+        /* already gone */
+      }
+      unlisten = null;
+    };
+    const finish = (value) => {
+      if (finished) return;
+      finished = true;
+      clearTimeout(timer);
+      stopListening();
+      resolve(value);
+    };
+    const timer = setTimeout(() => finish(null), timeoutMs);
+    const onResult = (event) => {
+      const payload = (event && event.payload) || {};
+      if (payload.reqId !== reqId) return;
+      finish(parseReadResult(payload.result));
+    };
+    listen(RESULT_EVENT, onResult)
+      .then(
+        (un) => {
+          if (finished) {
+            unlisten = un;
+            stopListening();
+            return false;
+          }
+          unlisten = un;
+          return true;
+        },
+        () => true,
+      )
+      .then((go) => {
+        if (!go) return;
+        invoke('agent_browser_read', { reqId, js, tab: tab == null ? null : String(tab) }).catch(() => {});
+      });
+  });
+}
+
+// Waits for the page of `tab` to finish loading: a first pause, then polls
+// document.readyState every 300 ms until "complete", a failed read, or the limit.
+export async function waitForPageLoad(tab, firstDelayMs = 1200, limitMs = 5000, stopped = stopRequested) {
+  await stoppableSleep(firstDelayMs, stopped);
+  let elapsed = firstDelayMs;
+  while (elapsed < limitMs && !stopped()) {
+    const state = await readAgentPage('document.readyState', tab);
+    if (state === 'complete' || state === null) return;
+    await stoppableSleep(300, stopped);
+    elapsed += 300;
+  }
+}
+
+// --- Host command wrappers (each does nothing without the host) ---
+
+export function embedAgentView(url, rect, tab) {
+  if (!isDesktopHost()) return Promise.resolve();
+  return invoke('agent_browser_embed', {
+    url: url || 'about:blank',
+    ...usableOrDefault(rect),
+    tab: tab == null ? null : String(tab),
+  });
+}
+
+function quietly(name, args) {
+  if (!isDesktopHost()) return Promise.resolve();
+  return invoke(name, args).then(
+    () => undefined,
+    () => undefined,
+  );
+}
+
+export function setAgentViewBounds(rect, tab) {
+  if (!rect) return Promise.resolve();
+  return quietly('agent_browser_set_bounds', { ...rounded(rect), tab: tab == null ? null : String(tab) });
+}
+
+export function setInputShield(show, rect) {
+  return quietly('agent_browser_shield', { show: !!show, ...usableOrDefault(rect) });
+}
+
+export function activateAgentTab(tab, rect) {
+  return quietly('agent_browser_set_active', { tab: String(tab), ...usableOrDefault(rect) });
+}
+
+export function closeAgentTab(tab) {
+  return quietly('close_agent_browser', { tab: String(tab) });
+}
+
+export function setAgentViewsVisible(visible) {
+  return quietly('agent_browser_set_visible', { visible: !!visible });
+}
+
+export function closeAllAgentViews() {
+  return quietly('close_all_agent_browser', {});
+}
+
+// --- Start address from a task text ---
+
+const ADDRESS_IN_TEXT = /\b(?:https?:\/\/)?(?:[a-z0-9-]+\.)+[a-z]{2,}(?:\/\S*)?/i;
+
+export function startUrlFromTask(task) {
+  const match = ADDRESS_IN_TEXT.exec(String(task || ''));
+  if (!match) return 'about:blank';
+  const part = match[0];
+  const address = /^https?:\/\//i.test(part) ? part : `https://${part}`;
+  try {
+    new URL(address);
+  } catch {
+    return 'about:blank';
+  }
+  return address;
+}
+
+// --- The loop ---
+
+const SNAPSHOT_EXPRESSION = 'window.__vemo_snapshot()';
+const EXTRACT_EXPRESSION =
+  "(function(){ var b = document.body; var t = b ? String(b.innerText || '') : ''; " +
+  "t = t.replace(/\\n{3,}/g, '\\n\\n').slice(0, " +
+  EXTRACT_LIMIT +
+  '); return { title: document.title, url: String(location.href), text: t }; })()';
+
+function hasNodes(snapshot) {
+  return !!snapshot && Array.isArray(snapshot.nodes) && snapshot.nodes.length > 0;
+}
+
+function errorText(err, fallback) {
+  if (typeof err === 'string' && err) return err;
+  if (err && typeof err.message === 'string' && err.message) return err.message;
+  return fallback;
+}
+
+// The AgentAction that a browserInteract step asks for.
+export function interactAction(args = {}) {
+  const a = args || {};
+  return {
+    kind: a.action ? String(a.action) : 'click',
+    ref: a.ref,
+    text: a.value !== undefined && a.value !== null ? a.value : a.text,
+    value: a.value,
+    scrollX: 0,
+    scrollY: a.direction === 'up' ? -600 : 600,
+  };
+}
+
+let runCounter = 0;
+let currentRun = 0;
+
+// Runs the loop of one session. Resolves { done }. A newer run, or a stop request,
+// ends this one after whatever it is awaiting.
+export async function runDesktopDriver(sessionId, options = {}) {
+  if (!isDesktopHost()) throw new Error('desktop app required');
+  const startUrl = options.startUrl || 'about:blank';
+  const maxSteps = Number.isInteger(options.maxSteps) ? options.maxSteps : 40;
+  const maxTabs = Number.isInteger(options.maxTabs) ? options.maxTabs : 6;
+  const getBounds = typeof options.getBounds === 'function' ? options.getBounds : null;
+
+  runCounter += 1;
+  const run = runCounter;
+  currentRun = run;
+  const state = agentDriverState;
+  const mine = () => currentRun === run;
+  const ended = () => !mine() || state.stopRequested;
+
+  state.tabs = [{ id: '0', url: startUrl, title: '' }];
+  state.activeTab = '0';
+  state.drivenSessionId = sessionId;
+  state.stopRequested = false;
+  state.running = true;
+  let nextTabId = 1;
+  let done = false;
+
+  try {
+    let rect = getBounds ? getBounds() : null;
+    for (let i = 0; getBounds && !isUsableRect(rect) && i < 25 && mine(); i += 1) {
+      await sleep(100);
+      rect = getBounds();
+    }
+    if (!mine()) return { done };
+    await embedAgentView(startUrl, rect, '0');
+    if (rect) {
+      const first = rect;
+      setTimeout(() => {
+        if (mine()) setAgentViewBounds(getBounds ? getBounds() : first, state.activeTab);
+      }, 200);
+    }
+
+    let lastError = null;
+    let extracted = null;
+    const activeRecord = () => state.tabs.find((t) => t.id === state.activeTab);
+
+    for (let step = 0; step < maxSteps && !done && !ended(); step += 1) {
+      while ((state.userInControl || state.held) && !ended()) await sleep(500);
+      if (ended()) break;
+
+      const tab = state.activeTab;
+      let snapshot = (await readAgentPage(SNAPSHOT_EXPRESSION, tab)) || { nodes: [] };
+      if (!mine()) break;
+      if (!hasNodes(snapshot) && !state.stopRequested) {
+        await stoppableSleep(600, ended);
+        if (ended()) break;
+        const again = await readAgentPage(SNAPSHOT_EXPRESSION, tab);
+        if (!mine()) break;
+        if (hasNodes(again)) snapshot = again;
+      }
+      if (typeof snapshot !== 'object' || Array.isArray(snapshot)) snapshot = { nodes: [] };
+
+      if (snapshot.url) {
+        const record = activeRecord();
+        const title = typeof snapshot.title === 'string' ? snapshot.title : '';
+        if (record && (record.url !== snapshot.url || (title && title !== record.title))) {
+          record.url = snapshot.url;
+          if (title) record.title = title;
+          state.tabs = state.tabs.slice();
+        }
+      }
+
+      const steer = state.pendingSteer ? state.pendingSteer : null;
+      let reply;
+      try {
+        const response = await apiClient.post(
+          `/agent-browser/sessions/${encodeURIComponent(sessionId)}/next-step`,
+          { snapshot, last_error: lastError, extracted, steer },
+          { headers: { 'X-VEMO-Client': 'desktop' } },
+        );
+        reply = (response && response.data) || {};
+      } catch {
+        if (ended()) break;
+        lastError = 'planning request failed';
+        await sleep(2000);
+        continue;
+      }
+      // A reply that comes back after a stop or a newer run acts on nothing.
+      if (ended()) break;
+      extracted = null;
+      if (steer) {
+        const pending = state.pendingSteer;
+        if (pending === steer) state.pendingSteer = '';
+        else if (pending.startsWith(`${steer}\n`)) state.pendingSteer = pending.slice(steer.length + 1);
+      }
+
+      if (reply.success !== true || (reply.error !== undefined && reply.error !== null && reply.error !== '')) {
+        lastError = reply.error ? String(reply.error) : 'planning failed';
+        await sleep(3000);
+        continue;
+      }
+      if (reply.done) {
+        done = true;
+        break;
+      }
+      if (reply.needs_human) {
+        state.handoverReason = reply.reason ? String(reply.reason) : DEFAULT_HANDOVER_REASON;
+        state.held = true;
+        continue;
+      }
+
+      const action = reply.action && typeof reply.action === 'object' ? reply.action : null;
+      const args = (action && action.args && typeof action.args === 'object' && action.args) || {};
+      const tool = action ? action.tool : null;
+      try {
+        if (tool === 'browserNavigate') {
+          const address = args.url ? String(args.url) : 'about:blank';
+          if (!isAgentViewUrl(address)) {
+            lastError = `invalid url: agent views load only http, https and about:blank, not ${address}`;
+            continue;
+          }
+          if (args.new_tab === true && state.tabs.length < maxTabs) {
+            const id = String(nextTabId);
+            nextTabId += 1;
+            const bounds = getBounds ? getBounds() : null;
+            await embedAgentView(address, bounds, id);
+            if (!mine()) break;
+            state.tabs = [...state.tabs, { id, url: address, title: '' }];
+            await activateAgentTab(id, bounds);
+            if (!mine()) break;
+            state.activeTab = id;
+          } else {
+            await invoke('open_agent_browser', { url: address, tab: state.activeTab });
+            if (!mine()) break;
+            const record = activeRecord();
+            if (record) {
+              record.url = address;
+              state.tabs = state.tabs.slice();
+            }
+          }
+          lastError = null;
+          await waitForPageLoad(state.activeTab, 1200, 5000, ended);
+        } else if (tool === 'browserInteract') {
+          const result = await readAgentPage(
+            `window.__vemo_action(${JSON.stringify(interactAction(args))})`,
+            state.activeTab,
+          );
+          if (!mine()) break;
+          if (!result || typeof result !== 'object') {
+            lastError = 'action failed: the page did not answer';
+          } else if (result.ok !== true) {
+            lastError = result.error ? String(result.error) : 'action failed';
+          } else {
+            lastError = null;
+          }
+          await waitForPageLoad(state.activeTab, 700, 5000, ended);
+        } else if (tool === 'browserExtract') {
+          const result = await readAgentPage(EXTRACT_EXPRESSION, state.activeTab);
+          if (!mine()) break;
+          const page = result && typeof result === 'object' ? result : {};
+          if (typeof page.text === 'string' && page.text) {
+            extracted = `# ${page.title || ''}\n(${page.url || ''})\n${page.text}`;
+          } else {
+            extracted = '(no readable text on the page)';
+          }
+          if (!result) lastError = 'extract failed: the page did not answer';
+          else if (page.error) lastError = String(page.error);
+          else lastError = null;
+        } else {
+          lastError = null;
+        }
+      } catch (err) {
+        if (!mine()) break;
+        lastError = errorText(err, 'action failed');
+      }
+    }
+    return { done };
+  } finally {
+    if (mine()) state.running = false;
+  }
+}

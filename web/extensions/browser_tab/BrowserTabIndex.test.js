@@ -443,6 +443,19 @@ describe('desktop runs', () => {
     expect(fake.callsOf('close_all_agent_browser').length).toBeGreaterThan(0);
   });
 
+  test('opening another session docks the driven one and hides its views', async () => {
+    await startDesktopSession();
+    fake.calls.length = 0;
+    window.dispatchEvent(new CustomEvent('agent-browser:open-session', { detail: { id: 12 } }));
+    await flushPromises();
+    expect($('.bsd-task').textContent).toBe('task 12');
+    expect($('[data-dock="77"]')).not.toBeNull();
+    expect(fake.callsOf('agent_browser_set_visible').map((c) => c.args.visible)).toEqual([false]);
+    expect(fake.callsOf('close_all_agent_browser')).toEqual([]);
+    expect(agentDriverState.drivenSessionId).toBe(77);
+    expect($('[data-test="control"]')).toBeNull();
+  });
+
   test('with three tabs, closing the active chip activates the last remaining one', async () => {
     await startDesktopSession();
     agentDriverState.tabs = [

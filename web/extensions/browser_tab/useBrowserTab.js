@@ -256,6 +256,9 @@ export function useBrowserTab(props, { t }) {
   // --- opening a session ---
   async function openSessionById(id, record = null) {
     if (id === undefined || id === null || id === '') return;
+    // Another session replaces the open one as closing the dialog would: a driven session's
+    // views must not stay over a session they do not belong to.
+    if (dialogOpen.value && openSession.value && !sameId(openSession.value.id, id)) closeDialog();
     const listed = sessions.value.find((s) => sameId(s.id, id));
     // The open session is a record of its own: live events are applied to it and to the
     // listed row separately.

@@ -456,6 +456,61 @@ describe('desktop runs', () => {
     expect($('[data-test="control"]')).toBeNull();
   });
 
+  test.each([
+    ['with a current agent', 42, 1],
+    ['without a current agent', null, 0],
+  ])('a recording %s is transcribed into the steer input', async (_, agentId, requests) => {
+    class FakeRecorder {
+      static isTypeSupported = (type) => type === 'audio/ogg';
+      constructor(stream, options) {
+        this.mimeType = options ? options.mimeType : '';
+      }
+      start() {}
+      stop() {
+        this.ondataavailable({ data: new Blob(['x'], { type: this.mimeType }) });
+        this.ondataavailable({ data: new Blob([], { type: this.mimeType }) });
+        this.onstop();
+      }
+    }
+    const track = { stop: vi.fn() };
+    vi.stubGlobal('MediaRecorder', FakeRecorder);
+    Object.defineProperty(navigator, 'mediaDevices', {
+      configurable: true,
+      value: { getUserMedia: vi.fn().mockResolvedValue({ getTracks: () => [track] }) },
+    });
+    const { useAgentStore } = await import('@/tenant/stores/agent.js');
+    useAgentStore().selectAgent(agentId);
+    scriptServer({});
+    const plainPost = apiClient.post.getMockImplementation();
+    apiClient.post.mockImplementation((path, payload) =>
+      path === '/agents/42/transcribe'
+        ? Promise.resolve({ data: { text: ' also check trains ' } })
+        : plainPost(path, payload),
+    );
+    try {
+      await startDesktopSession();
+      const input = $('[data-test="steer-input"]');
+      input.value = 'cheapest';
+      input.dispatchEvent(new Event('input'));
+      await click($('[data-test="mic"]'));
+      expect(input.placeholder).toBe(i18n.global.t('ext_browser_tab.listening'));
+      await click($('[data-test="mic"]'));
+      expect(track.stop).toHaveBeenCalled();
+      const sent = apiClient.post.mock.calls.filter((c) => c[0].endsWith('/transcribe'));
+      expect(sent).toHaveLength(requests);
+      if (requests) {
+        const form = sent[0][1];
+        expect(form.get('audio').name).toBe('steer.ogg');
+        expect(Number(form.get('duration_seconds'))).toBeGreaterThanOrEqual(0);
+        expect(input.value).toBe('cheapest also check trains');
+      } else {
+        expect(input.value).toBe('cheapest');
+      }
+    } finally {
+      delete navigator.mediaDevices;
+    }
+  });
+
   test('with three tabs, closing the active chip activates the last remaining one', async () => {
     await startDesktopSession();
     agentDriverState.tabs = [

@@ -710,7 +710,9 @@ export function useBrowserTab(props, { t }) {
     transcribing.value = true;
     try {
       const form = new FormData();
-      form.append('audio', blob, `steer.${recordingExtension(type)}`);
+      const name = `steer.${recordingExtension(type)}`;
+      const file = typeof File === 'function' ? new File([blob], name, { type: blob.type || type }) : blob;
+      form.append('audio', file, name);
       form.append('duration_seconds', String(Math.max(0, seconds)));
       const reply = body(await apiClient.post(`/agents/${encodeURIComponent(String(agentId))}/transcribe`, form));
       const text = String(reply.text ?? (reply.data && reply.data.text) ?? '').trim();

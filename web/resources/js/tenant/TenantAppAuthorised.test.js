@@ -4,7 +4,10 @@ import { nextTick } from 'vue';
 import { createPinia, setActivePinia } from 'pinia';
 
 const get = vi.fn();
-vi.mock('./http/apiClient.js', () => ({ apiClient: { get: (...a) => get(...a), post: vi.fn() } }));
+vi.mock('./http/apiClient.js', () => {
+  const client = { get: (...a) => get(...a), post: vi.fn(), delete: vi.fn() };
+  return { apiClient: client, default: client };
+});
 
 const { default: TenantAppAuthorised } = await import('./TenantAppAuthorised.vue');
 const { vuetify } = await import('./plugins/vuetify.js');
@@ -176,5 +179,26 @@ describe('tenant frame', () => {
     wrapper.unmount();
     wrapper = null;
     expect(() => window.dispatchEvent(new CustomEvent('vemo:focus-chat'))).not.toThrow();
+  });
+
+  test('the agent-browser tab types render their screens with the tab data', async () => {
+    get.mockImplementation((path) =>
+      Promise.resolve({ data: path === '/agent-browser/sessions' ? { data: [{ id: 3, task: 'Listed task' }] } : {} }),
+    );
+    const tabs = useTabsStore();
+    tabs.openTab({ type: 'native_browser_tab', resourceId: 'browser' });
+    mountApp();
+    await vi.waitFor(() => expect(wrapper.find('.bt').exists()).toBe(true), { timeout: 30000 });
+    await flushPromises();
+    expect(wrapper.find('[data-session="3"]').text()).toContain('Listed task');
+    expect(wrapper.find('[role="tab"] span').text()).toBe(i18n.global.t('ext_browser_tab.title'));
+
+    tabs.openTab({
+      type: 'browser_session',
+      resourceId: 's9',
+      data: { session: { current_url: 'https://a.example/' } },
+    });
+    await vi.waitFor(() => expect(wrapper.find('.bsv').exists()).toBe(true), { timeout: 30000 });
+    expect(get.mock.calls.map((c) => c[0])).toContain('/browser-tab/sessions/s9');
   });
 });

@@ -68,11 +68,10 @@ return r;
 def open_browser_tab(ctl):
     ctl.eval(f"const p = {PINIA}; p._s.get('tabs').openTab({{type: 'native_browser_tab', resourceId: ''}});"
              " return true")
-    time.sleep(1.0)
+    ctl.wait_for("return !!document.querySelector('.tenant-app__view textarea')", timeout=20)
     placeholder = ctl.eval("return !!document.querySelector("
                            "'.tenant-app__placeholder[data-tab-type=native_browser_tab]')")
-    if placeholder:
-        raise Skip("waiting for the agent-browser tab: the tenant application does not render it yet")
+    check(not placeholder, "the tenant application shows a placeholder for the agent-browser tab")
 
 
 def start_task(ctl, task):

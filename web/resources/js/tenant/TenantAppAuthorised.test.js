@@ -200,5 +200,6 @@ describe('tenant frame', () => {
     });
     await vi.waitFor(() => expect(wrapper.find('.bsv').exists()).toBe(true), { timeout: 30000 });
     expect(get.mock.calls.map((c) => c[0])).toContain('/browser-tab/sessions/s9');
+    expect(wrapper.findAll('[role="tab"] span').map((t) => t.text())).toContain('a.example');
   });
 });

@@ -599,6 +599,37 @@ describe('live events', () => {
     ]);
   });
 
+  test('the screencast takes pointer input in canvas pixels, with at most one move per 60 ms', async () => {
+    scriptServer({ sessions: [listed()], detail: () => ({ success: true, data: listed() }) });
+    await mountTab({ tabData: { open_session_id: 5 } });
+    emit({ session_id: 5, kind: 'status', data: { status: 'running', tab_id: 'bt-1' } });
+    await flushPromises();
+    const canvas = $('[data-test="screencast"]');
+    // A 1280x800 frame shown in a 640x400 box at (10, 20).
+    canvas.width = 1280;
+    canvas.height = 800;
+    canvas.getBoundingClientRect = () => ({ left: 10, top: 20, width: 640, height: 400 });
+    const clock = vi.spyOn(Date, 'now');
+    for (const [at, x] of [
+      [10_000, 110],
+      [10_030, 120],
+      [10_059, 130],
+      [10_060, 140],
+      [10_200, 150],
+    ]) {
+      clock.mockReturnValue(at);
+      canvas.dispatchEvent(new MouseEvent('mousemove', { clientX: x, clientY: 70, bubbles: true }));
+    }
+    clock.mockRestore();
+    canvas.dispatchEvent(new MouseEvent('click', { clientX: 330, clientY: 220, bubbles: true }));
+    expect(FakeSocket.all[0].sent).toEqual([
+      { type: 'mousemove', x: 200, y: 100 },
+      { type: 'mousemove', x: 260, y: 100 },
+      { type: 'mousemove', x: 280, y: 100 },
+      { type: 'click', x: 640, y: 400 },
+    ]);
+  });
+
   test('the open-session window event opens a record holding only the id, then its detail', async () => {
     let answer;
     scriptServer({ detail: () => ({ success: true, data: { id: 31, task: 'From the server', status: 'done' } }) });

@@ -16,7 +16,7 @@ import apiClient from '@/tenant/http/apiClient.js';
 import { i18n } from '@/i18n/index.js';
 import { installFakeHost, removeFakeHost } from '@/host/fakeHost.js';
 import { useTenantStore } from '@/tenant/stores/tenant.js';
-import { agentDriverState, runDesktopDriver } from './agentDriver.js';
+import { agentDriverState, initialDriverState, runDesktopDriver } from './agentDriver.js';
 import BrowserTabIndex from './BrowserTabIndex.vue';
 import { budgetOf, chatMessages, defaultToggles } from './sessionModel.js';
 
@@ -107,17 +107,7 @@ function emit(event) {
 }
 
 function resetDriverState() {
-  Object.assign(agentDriverState, {
-    tabs: [],
-    activeTab: '0',
-    userInControl: false,
-    held: false,
-    drivenSessionId: null,
-    running: false,
-    stopRequested: false,
-    pendingSteer: '',
-    handoverReason: null,
-  });
+  Object.assign(agentDriverState, initialDriverState());
 }
 
 // A run that behaves like the loop towards the screen: it owns the views until a stop.

@@ -9,18 +9,23 @@ import { reactive } from 'vue';
 import { invoke, isDesktopHost, listen } from '@/host/hostBridge.js';
 import apiClient from '@/tenant/http/apiClient.js';
 
-export const agentDriverState = reactive({
-  // Agent tabs of the driven session: { id, url, title }; the first has id "0".
-  tabs: [],
-  activeTab: '0',
-  userInControl: false,
-  held: false,
-  drivenSessionId: null,
-  running: false,
-  stopRequested: false,
-  pendingSteer: '',
-  handoverReason: null,
-});
+// The state before any run (also what a test starts from).
+export function initialDriverState() {
+  return {
+    // Agent tabs of the driven session: { id, url, title }; the first has id "0".
+    tabs: [],
+    activeTab: '0',
+    userInControl: false,
+    held: false,
+    drivenSessionId: null,
+    running: false,
+    stopRequested: false,
+    pendingSteer: '',
+    handoverReason: null,
+  };
+}
+
+export const agentDriverState = reactive(initialDriverState());
 
 export const DEFAULT_RECT = Object.freeze({ x: 360, y: 120, width: 900, height: 640 });
 export const DEFAULT_HANDOVER_REASON = 'The agent needs you to get past this step.';

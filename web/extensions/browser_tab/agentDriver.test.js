@@ -7,7 +7,14 @@ import { installFakeHost, removeFakeHost } from '@/host/fakeHost.js';
 vi.mock('@/tenant/http/apiClient.js', () => ({ default: { post: vi.fn() } }));
 
 import apiClient from '@/tenant/http/apiClient.js';
-import { agentDriverState, readAgentPage, runDesktopDriver, startUrlFromTask, waitForPageLoad } from './agentDriver.js';
+import {
+  agentDriverState,
+  initialDriverState,
+  readAgentPage,
+  runDesktopDriver,
+  startUrlFromTask,
+  waitForPageLoad,
+} from './agentDriver.js';
 
 let fake;
 let page;
@@ -47,17 +54,7 @@ function installPage() {
 }
 
 function resetState() {
-  Object.assign(agentDriverState, {
-    tabs: [],
-    activeTab: '0',
-    userInControl: false,
-    held: false,
-    drivenSessionId: null,
-    running: false,
-    stopRequested: false,
-    pendingSteer: '',
-    handoverReason: null,
-  });
+  Object.assign(agentDriverState, initialDriverState());
 }
 
 // Scripted plan replies: each entry is a reply body, an Error (the request fails),

@@ -105,43 +105,70 @@ class Server:
         self.httpd.shutdown()
 
 
+def installed_copy(h):
+    """The installed program: a copy of the build in a folder of its own, which
+    the harness starts from now on. Returns (folder, program)."""
+    app_dir = os.path.join(h.root, "app")
+    os.makedirs(app_dir, mode=0o700)
+    installed = os.path.join(app_dir, "vemo-desktop")
+    shutil.copy2(h.exe, installed)
+    h.exe = installed
+    return app_dir, installed
+
+
+class Signer:
+    """A throwaway minisign key; packages are signed with a trusted comment that
+    names their version ("version:<v>"), as the updater requires."""
+
+    def __init__(self, root):
+        self.pub, self.sec = os.path.join(root, "test.pub"), os.path.join(root, "test.key")
+        run("minisign", "-G", "-W", "-f", "-p", self.pub, "-s", self.sec)
+        with open(self.pub, "rb") as f:
+            self.pubkey = base64.b64encode(f.read()).decode()
+
+    def package(self, www, name, source, version):
+        """Puts `source` into `www` as `name` and signs it; returns the signature file's text."""
+        target = os.path.join(www, name)
+        # Without its debug sections the package is a fraction of the size.
+        if shutil.which("objcopy"):
+            run("objcopy", "--strip-debug", source, target)
+        else:
+            shutil.copyfile(source, target)
+        run("minisign", "-S", "-s", self.sec, "-m", target, "-x", target + ".minisig", "-t",
+            f"timestamp:{int(time.time())} version:{version} file:vemo-desktop")
+        with open(target + ".minisig") as f:
+            return f.read()
+
+
+def use_update_server(h, server, pubkey):
+    h.env.update({
+        "VEMO_TEST_UPDATER_ENDPOINT": f"{server.base}/latest.json",
+        "VEMO_TEST_UPDATER_CA": server.cert,
+        "VEMO_TEST_UPDATER_PUBKEY": pubkey,
+    })
+
+
 def case_install(h):
     for tool in ("minisign", "openssl"):
         if shutil.which(tool) is None:
             raise Skip(f"{tool} is not installed")
     next_exe = sys.argv[sys.argv.index("--next") + 1]
 
-    # The installed program: a copy of the build in a folder of its own.
-    app_dir = os.path.join(h.root, "app")
-    os.makedirs(app_dir, mode=0o700)
-    installed = os.path.join(app_dir, "vemo-desktop")
-    shutil.copy2(h.exe, installed)
-    h.exe = installed
+    app_dir, installed = installed_copy(h)
     original = sha256(installed)
     # What an interrupted download of an earlier run left beside it.
     stale = os.path.join(app_dir, ".vemo-update-Ab12Cd")
     with open(stale, "w") as f:
         f.write("half a download")
 
-    # Packages, signed with a throwaway key: the trusted comment names the
-    # package's version ("version:<v>"), as the updater requires.
+    # Packages, signed with a throwaway key.
     www = os.path.join(h.root, "www")
     os.makedirs(www, mode=0o700)
-    pub, sec = os.path.join(h.root, "test.pub"), os.path.join(h.root, "test.key")
-    run("minisign", "-G", "-W", "-f", "-p", pub, "-s", sec)
+    signer = Signer(h.root)
     signatures = {}
     for name, source, version in (("vemo-desktop-0.6.0", next_exe, NEXT),
                                   ("vemo-desktop-0.5.417", installed, RUNNING)):
-        # Without its debug sections the package is a fraction of the size.
-        if shutil.which("objcopy"):
-            run("objcopy", "--strip-debug", source, os.path.join(www, name))
-        else:
-            shutil.copyfile(source, os.path.join(www, name))
-        run("minisign", "-S", "-s", sec, "-m", os.path.join(www, name), "-x",
-            os.path.join(www, name + ".minisig"), "-t",
-            f"timestamp:{int(time.time())} version:{version} file:vemo-desktop")
-        with open(os.path.join(www, name + ".minisig")) as f:
-            signatures[name] = f.read()
+        signatures[name] = signer.package(www, name, source, version)
     package = os.path.join(www, "vemo-desktop-0.6.0")
     package_size = os.path.getsize(package)
 
@@ -157,13 +184,7 @@ def case_install(h):
                 json.dump(manifest, f)
             os.replace(os.path.join(www, "latest.json.tmp"), os.path.join(www, "latest.json"))
 
-        with open(pub, "rb") as f:
-            pubkey = base64.b64encode(f.read()).decode()
-        h.env.update({
-            "VEMO_TEST_UPDATER_ENDPOINT": f"{server.base}/latest.json",
-            "VEMO_TEST_UPDATER_CA": server.cert,
-            "VEMO_TEST_UPDATER_PUBKEY": pubkey,
-        })
+        use_update_server(h, server, signer.pubkey)
         ctl, out = start_app(h)
         pid = h.app.pid
 
@@ -308,27 +329,14 @@ def case_banner(h):
         if shutil.which(tool) is None:
             raise Skip(f"{tool} is not installed")
     next_exe = sys.argv[sys.argv.index("--next") + 1]
-    app_dir = os.path.join(h.root, "app")
-    os.makedirs(app_dir, mode=0o700)
-    installed = os.path.join(app_dir, "vemo-desktop")
-    shutil.copy2(h.exe, installed)
-    h.exe = installed
+    app_dir, installed = installed_copy(h)
 
     www = os.path.join(h.root, "www")
     os.makedirs(www, mode=0o700)
-    pub, sec = os.path.join(h.root, "test.pub"), os.path.join(h.root, "test.key")
-    run("minisign", "-G", "-W", "-f", "-p", pub, "-s", sec)
+    signer = Signer(h.root)
     package = os.path.join(www, "vemo-desktop-0.6.0")
-    if shutil.which("objcopy"):
-        run("objcopy", "--strip-debug", next_exe, package)
-    else:
-        shutil.copyfile(next_exe, package)
-    run("minisign", "-S", "-s", sec, "-m", package, "-x", package + ".minisig", "-t",
-        f"timestamp:{int(time.time())} version:{NEXT} file:vemo-desktop")
-    with open(package + ".minisig") as f:
-        signature = base64.b64encode(f.read().encode()).decode()
-    with open(pub, "rb") as f:
-        pubkey = base64.b64encode(f.read()).decode()
+    signature = base64.b64encode(
+        signer.package(www, "vemo-desktop-0.6.0", next_exe, NEXT).encode()).decode()
 
     # The package takes about four seconds to arrive, so the rail is seen on its way.
     server = Server(h.root, www, paced={"vemo-desktop-0.6.0": 4.0})
@@ -337,11 +345,7 @@ def case_banner(h):
             json.dump({"version": NEXT, "notes": "e2e", "pub_date": "2026-12-01T10:00:00Z",
                        "platforms": {f"linux-{os.uname().machine}": {
                            "url": f"{server.base}/vemo-desktop-0.6.0", "signature": signature}}}, f)
-        h.env.update({
-            "VEMO_TEST_UPDATER_ENDPOINT": f"{server.base}/latest.json",
-            "VEMO_TEST_UPDATER_CA": server.cert,
-            "VEMO_TEST_UPDATER_PUBKEY": pubkey,
-        })
+        use_update_server(h, server, signer.pubkey)
         fake, ctl = start_with_fake(h)
         pid = h.app.pid
         # The connect screen has no card; the first check runs 5 s after the

@@ -2,17 +2,15 @@
 // rules, zoom arithmetic, Reload, and showing and removing the menu.
 #include "src/menu.h"
 
-#include <algorithm>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ostream_sink.h>
 #include <nlohmann/json.hpp>
 
 #include "framework/facilities/log.h"
+#include "framework/facilities/log_capture_test_support.h"
 #include "framework/ipc/command_table_test_support.h"
 #include "framework/platform/headless/headless_platform.h"
 #include "src/menu_test_support.h"
@@ -273,20 +271,9 @@ TEST(MenuWithoutMain, ClicksAreHarmless) {
   EXPECT_TRUE(platform.app_menus().empty());
 }
 
-// Collects what the menu module logs.
-struct LogCapture {
-  std::ostringstream text;
-  std::shared_ptr<spdlog::logger> logger = facilities::logger_for("app_lib::menu");
-  std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink =
-      std::make_shared<spdlog::sinks::ostream_sink_mt>(text);
-  LogCapture() {
-    sink->set_pattern("%l %v");
-    logger->sinks().push_back(sink);
-  }
-  ~LogCapture() {
-    auto& sinks = logger->sinks();
-    sinks.erase(std::remove(sinks.begin(), sinks.end(), sink), sinks.end());
-  }
+// Collects what the module logs, one "<level> <text>" per line.
+struct LogCapture : facilities::testing::TargetLogCapture {
+  LogCapture() : TargetLogCapture("app_lib::menu") {}
 };
 
 TEST_F(MenuFixture, ShowAndRemoveTheMenu) {

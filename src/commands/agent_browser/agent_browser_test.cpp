@@ -6,15 +6,14 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ostream_sink.h>
 #include <nlohmann/json.hpp>
 
 #include "framework/facilities/log.h"
+#include "framework/facilities/log_capture_test_support.h"
 #include "framework/platform/headless/headless_platform.h"
 #include "src/commands/agent_browser/page_driver.h"
 #include "src/menu_test_support.h"
@@ -26,26 +25,8 @@ using ipc::Json;
 using platform::HeadlessPlatform;
 
 // Collects what the module logs, one "<level> <text>" per line.
-struct LogCapture {
-  std::ostringstream text;
-  std::shared_ptr<spdlog::logger> logger =
-      facilities::logger_for("app_lib::commands::agent_browser");
-  std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink =
-      std::make_shared<spdlog::sinks::ostream_sink_mt>(text);
-  LogCapture() {
-    sink->set_pattern("%l %v");
-    logger->sinks().push_back(sink);
-  }
-  ~LogCapture() {
-    auto& sinks = logger->sinks();
-    sinks.erase(std::remove(sinks.begin(), sinks.end(), sink), sinks.end());
-  }
-  std::vector<std::string> lines() const {
-    std::vector<std::string> out;
-    std::istringstream in(text.str());
-    for (std::string line; std::getline(in, line);) out.push_back(line);
-    return out;
-  }
+struct LogCapture : facilities::testing::TargetLogCapture {
+  LogCapture() : TargetLogCapture("app_lib::commands::agent_browser") {}
 };
 
 Json rect(double x, double y, double w, double h) {

@@ -74,6 +74,22 @@ bool is_valid_utf8(std::string_view bytes) {
   return true;
 }
 
+std::optional<std::size_t> utf16_length(std::string_view bytes) {
+  std::size_t units = 0;
+  std::size_t i = 0;
+  for (;;) {
+    const std::size_t ascii_end = skip_ascii(bytes, i);
+    units += ascii_end - i;
+    i = ascii_end;
+    if (i >= bytes.size()) return units;
+    std::size_t bad = 0;
+    const std::size_t n = sequence_at(bytes, i, bad);
+    if (n == 0) return std::nullopt;
+    units += n == 4 ? 2 : 1;  // a four-byte character is a surrogate pair
+    i += n;
+  }
+}
+
 std::string utf8_lossy(std::string_view bytes) {
   if (is_valid_utf8(bytes)) return std::string(bytes);
   std::string out;

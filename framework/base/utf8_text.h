@@ -3,7 +3,9 @@
 // reaches a page. Pure functions, safe from any thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -13,6 +15,10 @@ namespace vemo {
 // True when `bytes` is well-formed UTF-8 (no overlongs, no surrogates, nothing
 // above U+10FFFF).
 bool is_valid_utf8(std::string_view bytes);
+
+// The length in UTF-16 code units (what a page script's `length` counts) of
+// well-formed UTF-8 `bytes`; nullopt when `bytes` is not well-formed.
+std::optional<std::size_t> utf16_length(std::string_view bytes);
 
 // `bytes` with every ill-formed sequence replaced by U+FFFD, one replacement
 // per maximal ill-formed subpart (the Unicode "substitution of maximal

@@ -1,5 +1,6 @@
 #include "framework/base/utf8_text.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -93,6 +94,29 @@ TEST(Utf8Text, LossyUtf8) {
 TEST(Utf8Text, ByteSpansDecodeLikeText) {
   const std::vector<std::uint8_t> bytes = {'o', 'k', 0xFF, 0xE2, 0x82};
   EXPECT_EQ(utf8_lossy(std::span<const std::uint8_t>(bytes)), "ok\xEF\xBF\xBD\xEF\xBF\xBD");
+}
+
+TEST(Utf8Text, Utf16LengthCountsWhatAPageScriptCounts) {
+  struct Row {
+    std::string in;
+    std::optional<std::size_t> units;
+  };
+  const std::vector<Row> rows = {
+      {"", 0},
+      {"sixteen ascii ch", 16},  // whole words of ASCII
+      {"caf\xC3\xA9", 4},        // two bytes, one unit
+      {"\xE2\x82\xAC", 1},       // three bytes, one unit
+      {"\xF0\x9F\x98\x80", 2},   // four bytes, a surrogate pair
+      {"0123456789\xF0\x9F\x98\x80"
+       "0123456789",
+       22},  // astral between ASCII words
+      {"ok\xFF", std::nullopt},
+      {"\xE2\x82", std::nullopt},      // cut short
+      {"\xED\xA0\x80", std::nullopt},  // a surrogate written as UTF-8
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(utf16_length(row.in), row.units) << testing::PrintToString(row.in);
+  }
 }
 
 }  // namespace

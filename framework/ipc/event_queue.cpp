@@ -1,6 +1,8 @@
+#include "framework/ipc/event_queue.h"
+
 #include <nlohmann/json.hpp>
 
-#include "framework/ipc/event_queue.h"
+#include "framework/ipc/json_text.h"
 
 namespace vemo::ipc {
 
@@ -11,20 +13,21 @@ EventQueue::EventQueue(Post post_to_main, OnMain on_main, Deliver deliver, std::
             for (const Event& e : batch) deliver(e.first, e.second);
             done();
           },
-          capacity, 1) {}
+          capacity, 1, 0) {}
 
 EventQueue::EventQueue(Post post_to_main, OnMain on_main, DeliverBatch deliver,
-                       std::size_t capacity, std::size_t max_in_flight)
+                       std::size_t capacity, std::size_t max_in_flight, std::size_t max_batch_bytes)
     : post_(std::move(post_to_main)),
       on_main_(std::move(on_main)),
       deliver_(std::move(deliver)),
       capacity_(capacity == 0 ? 1 : capacity),
-      max_in_flight_(max_in_flight == 0 ? 1 : max_in_flight) {}
+      max_in_flight_(max_in_flight == 0 ? 1 : max_in_flight),
+      max_batch_bytes_(max_batch_bytes) {}
 
 EventQueue::~EventQueue() { close(); }
 
 void EventQueue::emit(const std::string& event, const Json& payload) {
-  std::string text = payload.dump(-1, ' ', false, Json::error_handler_t::replace);
+  std::string text = dump_json(payload);
   bool schedule = false;
   {
     std::unique_lock lock(mutex_);
@@ -43,16 +46,34 @@ void EventQueue::emit(const std::string& event, const Json& payload) {
 
 void EventQueue::drain() {
   std::vector<Event> batch;
+  bool schedule = false;
   {
     std::lock_guard lock(mutex_);
     drain_posted_ = false;
     if (queue_.empty() || closed_ || in_flight_ >= max_in_flight_) return;
-    batch.reserve(queue_.size());
-    for (Event& e : queue_) batch.push_back(std::move(e));
-    queue_.clear();
+    std::size_t count = queue_.size();
+    if (max_batch_bytes_ != 0) {
+      std::size_t bytes = 0;
+      count = 0;
+      while (count < queue_.size() &&
+             (count == 0 || bytes + queue_[count].second.size() <= max_batch_bytes_)) {
+        bytes += queue_[count].second.size();
+        ++count;
+      }
+    }
+    batch.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) batch.push_back(std::move(queue_[i]));
+    queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(count));
     ++in_flight_;
+    // What did not fit goes in a later turn, as long as another batch may be
+    // in flight; otherwise the batch's end schedules it.
+    if (!queue_.empty() && in_flight_ < max_in_flight_) {
+      drain_posted_ = true;
+      schedule = true;
+    }
   }
   space_.notify_all();
+  if (schedule) post_([this] { drain(); });
   deliver_(std::move(batch), [this, alive = std::weak_ptr<char>(alive_)] {
     if (!alive.expired()) batch_done();
   });

@@ -3,11 +3,13 @@
 // the queue is full (back-pressure, nothing dropped, order kept). An emit on
 // the main thread never waits, since only the main thread drains.
 //
-// A drain hands everything queued at that moment to the pages as one batch,
-// in order, at most once per main-loop turn; a batch stays in flight until the
-// pages report it done, and at most `max_in_flight` are in flight at once, so
-// a fast producer fills the queue and waits instead of piling work up in the
-// pages.
+// A drain hands what is queued at that moment to the pages as one batch, in
+// order, at most once per main-loop turn: every queued event, or as many as
+// fit `max_batch_bytes` of payload (at least one; 0 sets no limit), so that neither the loop
+// nor a page spends long on one batch; the rest goes in the next turn. A batch
+// stays in flight until the pages report it done, and at most `max_in_flight`
+// are in flight at once, so a fast producer fills the queue and waits instead
+// of piling work up in the pages.
 //
 // Thread-safety: emit() and close() are safe from any thread; the deliver
 // callback and its `done` run on the main thread only. mutex_ guards the
@@ -41,12 +43,14 @@ class EventQueue : public EventSink {
 
   static constexpr std::size_t kDefaultCapacity = 256;
   static constexpr std::size_t kDefaultInFlight = 2;
+  static constexpr std::size_t kDefaultBatchBytes = 256 * 1024;
 
   // Events delivered one by one, each batch done as soon as it was delivered.
   EventQueue(Post post_to_main, OnMain on_main, Deliver deliver,
              std::size_t capacity = kDefaultCapacity);
   EventQueue(Post post_to_main, OnMain on_main, DeliverBatch deliver,
-             std::size_t capacity = kDefaultCapacity, std::size_t max_in_flight = kDefaultInFlight);
+             std::size_t capacity = kDefaultCapacity, std::size_t max_in_flight = kDefaultInFlight,
+             std::size_t max_batch_bytes = kDefaultBatchBytes);
   ~EventQueue() override;
   EventQueue(const EventQueue&) = delete;
   EventQueue& operator=(const EventQueue&) = delete;
@@ -69,6 +73,7 @@ class EventQueue : public EventSink {
   DeliverBatch deliver_;
   const std::size_t capacity_;
   const std::size_t max_in_flight_;
+  const std::size_t max_batch_bytes_;
   // Expires with the queue: a batch finishing later finds it gone. Checked
   // and released on the main thread only.
   std::shared_ptr<char> alive_ = std::make_shared<char>();

@@ -133,6 +133,37 @@ TEST(EventQueue, WhatIsQueuedBeforeATurnGoesAsOneBatchInOrder) {
   EXPECT_EQ(batches, expected);
 }
 
+// A batch holds no more payload than its limit (one event, however large,
+// always goes); what does not fit follows in later turns, in order, and with
+// one batch in flight at most the next waits for the page to take the last.
+TEST(EventQueue, ABatchHoldsNoMoreThanItsByteLimit) {
+  Loop loop;
+  std::vector<std::vector<std::string>> batches;
+  std::vector<std::function<void()>> dones;
+  EventQueue queue(loop.post(), loop.on_main(),
+                   EventQueue::DeliverBatch(
+                       [&](std::vector<EventQueue::Event> batch, std::function<void()> done) {
+                         std::vector<std::string> payloads;
+                         for (auto& e : batch) payloads.push_back(e.second);
+                         batches.push_back(std::move(payloads));
+                         dones.push_back(std::move(done));
+                       }),
+                   EventQueue::kDefaultCapacity, 1, 10);
+  // Payload texts of 4, 4, 4, 12 and 3 bytes ("aa" is "\"aa\"").
+  for (const char* p : {"aa", "bb", "cc", "dddddddddd", "e"}) queue.emit("shell:stdout", p);
+  while (loop.run_one()) {
+  }
+  ASSERT_EQ(batches.size(), 1u) << "one batch in flight at most";
+  for (std::size_t taken = 0; taken < dones.size(); ++taken) {
+    dones[taken]();
+    while (loop.run_one()) {
+    }
+  }
+  const std::vector<std::vector<std::string>> expected = {
+      {R"("aa")", R"("bb")"}, {R"("cc")"}, {R"("dddddddddd")"}, {R"("e")"}};
+  EXPECT_EQ(batches, expected);
+}
+
 // While the pages have not taken the batches in flight, nothing more is
 // delivered and a worker waits once the queue is full; each batch taken lets
 // the next one go, and every event arrives once, in order.

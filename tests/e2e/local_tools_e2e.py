@@ -198,6 +198,16 @@ def case_shell(h):
     check((out_text, err_text, exits) == ("abc", "xyz", [5]), f"stream events {ev}")
     check(ev[-1] == ["shell:exit", 5], f"exit is not the last event: {ev}")
 
+    # Text that the events' framing must count right: characters of two, three
+    # and four bytes (a four-byte one is two units in the page), quotes,
+    # backslashes, control characters, colons and digits, and a bad byte.
+    tricky = "caf\u00e9 \u20ac \U0001F600 \"q\" \\ \t\x01 10:20:30\n"
+    printf = "".join(f"\\{b:03o}" for b in tricky.encode()) + "\\377end"
+    r, ev = stream(ctl, {"command": "sh", "args": ["-c", f"for i in 1 2 3; do printf '{printf}'; done"]})
+    out_text = "".join(p for n, p in ev if n == "shell:stdout")
+    check(out_text == (tricky + "\ufffdend") * 3 and ev[-1] == ["shell:exit", 0],
+          f"text through the events: {out_text!r}")
+
     r, ev = stream(ctl, {"command": "head", "args": ["-c", "10000", "/dev/zero"]})
     chunks = [p for n, p in ev if n == "shell:stdout"]
     check(sum(len(c) for c in chunks) == 10000 and len(chunks) >= 3 and

@@ -128,6 +128,32 @@ test('the page reaches the handler only through the channel', async () => {
   assert.equal(events.window.__vemoDeliver, undefined, 'the entry exists in the channel world only');
 });
 
+test('a batch of host events reaches the listeners as single events, in order', async () => {
+  let next = 1;
+  const { window, world } = page((m) => (m.cmd === 'plugin:event|listen' ? [true, next++] : [true, null]));
+  const got = [];
+  for (const name of ['shell:stdout', 'shell:exit']) {
+    await window.__VEMO_HOST__.event.listen(name, (e) => got.push([e.event, e.payload]));
+  }
+  // Lengths as the host writes them: UTF-16 units, so the astral character counts two.
+  const record = (name, payload) => `${name.length}:${payload.length}:${name}${payload}`;
+  const text = [
+    record('shell:stdout', JSON.stringify('caf\u00e9 \u{1F600} 1:2:3\n')),
+    record('menu:other', '1'),
+    record('shell:stdout', JSON.stringify('')),
+    record('shell:exit', '0'),
+  ].join('');
+  world.__vemoDeliverAll(text);
+  assert.deepEqual(got, [['shell:stdout', 'caf\u00e9 \u{1F600} 1:2:3\n'], ['shell:stdout', ''], ['shell:exit', 0]]);
+  // A record that does not read ends the batch; what came before it is delivered.
+  got.length = 0;
+  world.__vemoDeliverAll(record('shell:exit', '1') + '5:99:short' + record('shell:exit', '2'));
+  world.__vemoDeliverAll(record('shell:exit', '3') + 'no header');
+  world.__vemoDeliverAll(42);
+  assert.deepEqual(got, [['shell:exit', 1], ['shell:exit', 3]]);
+  assert.equal(window.__vemoDeliverAll, undefined, 'the entry exists in the channel world only');
+});
+
 test('without the channel every call is refused at once', async () => {
   const { window, sent } = page(() => [true, null], undefined, { channel: false });
   await assert.rejects(window.__VEMO_HOST__.core.invoke('get_home_dir'), (e) => e === 'the host bridge is not available');

@@ -17,6 +17,7 @@
 #include <utility>
 #include <variant>
 
+#include "framework/ipc/event_batch.h"
 #include "framework/platform/gtk/gtk_file_drop.h"
 #include "framework/platform/gtk/gtk_test_control.h"
 #include "framework/platform/gtk/gtk_test_tls_trust.h"
@@ -906,19 +907,8 @@ void GtkWindowBackend::deliver_events_impl(std::vector<std::pair<std::string, st
       std::string("if (") + kChannelDeliverAllFunction + ") " + kChannelDeliverAllFunction + "(b)";
   auto batch = std::make_shared<BatchInFlight>();
   batch->done = std::move(done);
-  // One JSON array of strings: name, payload, name, payload, ...
-  nlohmann::json list = nlohmann::json::array();
-  for (auto& [event, payload] : events) {
-    if (event.empty() ||
-        !g_utf8_validate(event.data(), static_cast<gssize>(event.size()), nullptr) ||
-        !g_utf8_validate(payload.data(), static_cast<gssize>(payload.size()), nullptr)) {
-      continue;
-    }
-    list.push_back(std::move(event));
-    list.push_back(std::move(payload));
-  }
-  const bool any = !list.empty();
-  const std::string text = any ? list.dump() : std::string();
+  const std::string text = ipc::encode_event_batch(events);
+  const bool any = !text.empty();
   GVariant* strings = g_variant_ref_sink(g_variant_new_string(text.c_str()));
   if (any) {
     // Called in the channel's world, as deliver_event_impl is.

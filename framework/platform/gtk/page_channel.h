@@ -12,8 +12,8 @@ inline constexpr const char* kChannelWorld = "vemo-bridge";
 // The channel's event entry in that world, called with the event's name and
 // its payload's JSON text.
 inline constexpr const char* kChannelDeliverFunction = "window.__vemoDeliver";
-// The channel's entry for several events at once, called with one array of
-// strings as JSON text: name, payload JSON text, name, ... in order.
+// The channel's entry for several events at once, called with the text of
+// ipc::encode_event_batch.
 inline constexpr const char* kChannelDeliverAllFunction = "window.__vemoDeliverAll";
 
 std::string_view page_channel_script();

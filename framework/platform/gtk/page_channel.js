@@ -5,7 +5,8 @@
 // events on the top document, which only same-origin script can touch:
 //   "vemo-bridge:call"  detail "<id> <message JSON>", cancelled when taken;
 //   "vemo-bridge:reply" detail "<id> r<reply JSON>" or "<id> e<error text>";
-//   "vemo-bridge:event" detail "<name length> <name><payload JSON>".
+//   "vemo-bridge:event" detail "<name length> <name><payload JSON>";
+//   "vemo-bridge:events" detail: several events, see __vemoDeliverAll.
 // Every detail is a string, the one kind of value that crosses worlds as is.
 (function () {
   var handlers = window.webkit && window.webkit.messageHandlers;
@@ -43,22 +44,14 @@
     writable: false,
     configurable: false,
   });
-  // Several events in one call: the JSON text of [name, payload, name,
-  // payload, ...], each dispatched as its own event, in order.
+  // Several events in one call, as one DOM event whose detail the bridge
+  // cuts into the events, each then dispatched as its own, in order. For
+  // each: "<name length>:<payload length>:<name><payload>", the lengths
+  // counted as page scripts count them.
   Object.defineProperty(window, "__vemoDeliverAll", {
     value: function (text) {
-      var list;
-      try {
-        list = JSON.parse(text);
-      } catch (err) {
-        return;
-      }
-      if (!Array.isArray(list)) return;
-      for (var i = 0; i + 1 < list.length; i += 2) {
-        if (typeof list[i] === "string" && typeof list[i + 1] === "string") {
-          deliver(list[i], list[i + 1]);
-        }
-      }
+      if (typeof text !== "string" || text === "") return;
+      doc.dispatchEvent(new CustomEvent("vemo-bridge:events", { detail: text }));
     },
     writable: false,
     configurable: false,

@@ -1,0 +1,23 @@
+// JSON text of the values that go to pages, written fast for the value that
+// carries bulk: a string of well-formed UTF-8 (program output, file text) is
+// escaped run by run instead of character by character. Every other value,
+// and text that is not well-formed, goes through the JSON library. Either way
+// the text is byte for byte what the library writes without indentation, with
+// non-ASCII characters kept as they are and ill-formed bytes replaced.
+// Pure functions, safe from any thread.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "framework/ipc/json.h"
+
+namespace vemo::ipc {
+
+std::string dump_json(const Json& value);
+
+// Appends `text`, which must be well-formed UTF-8, as a JSON string literal
+// (quotes included).
+void append_json_string(std::string& out, std::string_view text);
+
+}  // namespace vemo::ipc

@@ -17,8 +17,9 @@ Figures (medians; ratios are taken per round and their median printed):
 3. serving the shipped files against `BrotliDecoderDecompress` of the same bytes;
 4. `cache_put` / `cache_get` of 100 B from the page, against the bridge floor
    (a trivial command's round trip) plus direct SQLite with prepared statements;
-5. the longest stall of the GTK loop while 2 and 4 run: the worst round trip of a
-   trivial command sent every 4 ms beside them, less the median one.
+5. the longest stall of the GTK loop while 2 and 4 run: the worst lateness of a
+   4 ms timer on the host's main loop; and, as the page feels it, the worst round
+   trip of a trivial command sent every 4 ms beside them, less the median one.
 
 --short (CI): fewer rounds, smaller sizes; no goal is asserted in either mode.
 """
@@ -317,18 +318,22 @@ def bench_page(a, h):
     data = os.path.join(h.root, "stream.txt")
     size = make_file(data, a.mib)
     res = {"stream": [], "bare_read": [], "stream_mem": [], "cache": [], "direct": [],
-           "stall_stream": [], "stall_cache": []}
+           "stall_stream": [], "stall_cache": [], "loop_stream": [], "loop_cache": []}
     value = "v" * 100
     for r in range(a.stream_rounds):
         res["bare_read"].append(bare_read(data))
+        ctl.request(op="loop_watch_start")
         secs, before, peak, after, probe = page_stream(h, ctl, data, size)
+        res["loop_stream"].append(ctl.request(op="loop_watch_stop")["value"]["max_ms"])
         res["stream"].append(secs)
         res["stream_mem"].append((before, peak, after))
         if probe:
             res["stall_stream"].append(probe["max"] - probe["median"])
     for r in range(a.rounds):
         ctl.eval(PROBE)
+        ctl.request(op="loop_watch_start")
         c = ctl.eval(CACHE % (a.ops, json.dumps(value), r))
+        res["loop_cache"].append(ctl.request(op="loop_watch_stop")["value"]["max_ms"])
         probe = ctl.eval(PROBE_END)
         if c["hits"] != a.ops:
             raise RuntimeError(f"cache through the page: {c['hits']} of {a.ops} hits")
@@ -454,7 +459,10 @@ def main():
           f"| {median([x['put'] for x in c]) * 1000:.0f} / {median([x['get'] for x in c]) * 1000:.0f} µs "
           f"| {ratio_median([x['put'] for x in c], floor_put):.2f}× / "
           f"{ratio_median([x['get'] for x in c], floor_get):.2f}× (floor + SQLite) |")
-    print(f"| longest GTK loop stall (worst trivial round trip less the median) | — | "
+    print(f"| longest GTK loop stall (worst lateness of a 4 ms main-loop timer) | — | "
+          f"streaming {max(page['loop_stream'] or [0]):.0f} ms, cache calls "
+          f"{max(page['loop_cache'] or [0]):.0f} ms | |")
+    print(f"| longest stall the page sees (worst trivial round trip less the median) | — | "
           f"streaming {max(page['stall_stream'] or [0]):.0f} ms, cache calls "
           f"{max(page['stall_cache'] or [0]):.0f} ms | |")
     return 0

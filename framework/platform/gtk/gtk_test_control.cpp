@@ -6,8 +6,10 @@
 #include <gio/gunixsocketaddress.h>
 #include <glib/gstdio.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -47,6 +49,7 @@ class SocketControl : public GtkTestControl {
     g_socket_service_start(service_);
   }
   ~SocketControl() override {
+    if (loop_watch_ != 0) g_source_remove(loop_watch_);
     g_socket_service_stop(service_);
     g_signal_handlers_disconnect_by_data(service_, this);
     g_object_unref(service_);
@@ -205,6 +208,21 @@ class SocketControl : public GtkTestControl {
         oy += a.y;
       }
       reply["value"] = {{"views", views}, {"origin", {{"x", ox}, {"y", oy}}}};
+    } else if (op == "loop_watch_start") {
+      // A tick every 4 ms on the main loop: how much later than that each tick
+      // comes is how long the loop could not run anything.
+      if (loop_watch_ != 0) g_source_remove(loop_watch_);
+      loop_gaps_.clear();
+      loop_last_ = g_get_monotonic_time();
+      loop_watch_ = g_timeout_add(kLoopTickMs, on_loop_tick, this);
+    } else if (op == "loop_watch_stop") {
+      if (loop_watch_ != 0) g_source_remove(loop_watch_);
+      loop_watch_ = 0;
+      std::vector<double> late = loop_gaps_;
+      std::sort(late.begin(), late.end());
+      reply["value"] = {{"ticks", late.size()},
+                        {"max_ms", late.empty() ? 0.0 : late.back()},
+                        {"median_ms", late.empty() ? 0.0 : late[late.size() / 2]}};
     } else if (op == "quit") {
       backend_.quit(0);
     } else if (op != "ping") {
@@ -214,8 +232,21 @@ class SocketControl : public GtkTestControl {
     read_next(client);
   }
 
+  static gboolean on_loop_tick(gpointer data) {
+    auto* self = static_cast<SocketControl*>(data);
+    const gint64 now = g_get_monotonic_time();
+    const double late_ms = static_cast<double>(now - self->loop_last_) / 1000.0 - kLoopTickMs;
+    self->loop_gaps_.push_back(std::max(0.0, late_ms));
+    self->loop_last_ = now;
+    return G_SOURCE_CONTINUE;
+  }
+
+  static constexpr guint kLoopTickMs = 4;
   GtkWindowBackend& backend_;
   GSocketService* service_ = nullptr;
+  guint loop_watch_ = 0;
+  gint64 loop_last_ = 0;
+  std::vector<double> loop_gaps_;
 };
 
 }  // namespace

@@ -10,6 +10,7 @@ import { useTabsStore } from '@/tenant/stores/tabs.js';
 import { useAgentStore } from '@/tenant/stores/agent.js';
 import { useVoiceStore } from '@/tenant/stores/voice.js';
 import { startRealtimeVoiceSession } from '@/tenant/chat/realtimeVoice.js';
+import { drawScreencastFrame } from './screencastFrame.js';
 import {
   activateAgentTab,
   agentDriverState,
@@ -612,27 +613,16 @@ export function useBrowserTab(props, { t }) {
   }
 
   function drawFrame(ws, data) {
-    if (typeof Blob === 'undefined' || typeof URL === 'undefined' || typeof URL.createObjectURL !== 'function') return;
-    const blob = data instanceof Blob ? data : new Blob([data], { type: 'image/jpeg' });
-    const address = URL.createObjectURL(blob);
-    const image = new Image();
-    image.onload = async () => {
-      try {
+    drawScreencastFrame(
+      data,
+      async () => {
         await nextTick();
-        const canvas = canvasEl.value;
-        if (canvas && socket === ws) {
-          canvas.width = image.naturalWidth;
-          canvas.height = image.naturalHeight;
-          const context = canvas.getContext && canvas.getContext('2d');
-          if (context) context.drawImage(image, 0, 0);
-          frameDrawn.value = true;
-        }
-      } finally {
-        URL.revokeObjectURL(address);
-      }
-    };
-    image.onerror = () => URL.revokeObjectURL(address);
-    image.src = address;
+        return socket === ws ? canvasEl.value : null;
+      },
+      () => {
+        frameDrawn.value = true;
+      },
+    );
   }
 
   async function startScreencast() {

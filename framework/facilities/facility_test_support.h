@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -14,6 +15,8 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "framework/base/posix/temp_folder.h"
 #include "framework/facilities/facility.h"
@@ -73,8 +76,54 @@ inline Outcome call(Facility& facility, const std::string& command, Json args = 
   return capture.wait(limit);
 }
 
-// Runs spawned work on a thread of its own, as the runtime would.
-inline void spawn_detached(std::function<void()> work) { std::thread(std::move(work)).detach(); }
+// Work started by spawn_detached that has not finished yet.
+class SpawnedWork {
+ public:
+  static SpawnedWork& instance() {
+    static auto* work = new SpawnedWork();  // never destroyed: threads may still report to it
+    return *work;
+  }
+  void started() {
+    std::lock_guard lock(mutex_);
+    ++running_;
+  }
+  void finished() {
+    std::lock_guard lock(mutex_);
+    if (--running_ == 0) idle_.notify_all();
+  }
+  // Waits until nothing is running, or `limit` has passed.
+  void wait(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    idle_.wait_for(lock, limit, [this] { return running_ == 0; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable idle_;
+  int running_ = 0;
+};
+
+// Runs spawned work on a thread of its own, as the runtime would. What a test
+// spawned is waited for when the test ends (below), so it never runs on while
+// the process exits and tears down what it uses.
+inline void spawn_detached(std::function<void()> work) {
+  SpawnedWork::instance().started();
+  std::thread([work = std::move(work)]() mutable {
+    work();
+    work = nullptr;  // what the work holds goes before the test may end
+    SpawnedWork::instance().finished();
+  }).detach();
+}
+
+class WaitForSpawnedWork : public ::testing::EmptyTestEventListener {
+  void OnTestEnd(const ::testing::TestInfo&) override {
+    SpawnedWork::instance().wait(std::chrono::seconds(10));
+  }
+};
+inline const bool kWaitsForSpawnedWork = [] {
+  ::testing::UnitTest::GetInstance()->listeners().Append(new WaitForSpawnedWork());
+  return true;
+}();
 
 using posix::testing::TempFolder;
 

@@ -327,10 +327,14 @@ h.invoke('read_local_file', {{path: {js(big)}}});
 h.invoke('run_command', {{command: 'cat', args: [{js(big)}]}});
 await h.invoke('run_command_stream', {{command: 'sh',
   args: ['-c', 'for i in $(seq 1 80); do echo line $i; sleep 0.1; done; exit 4']}});
+window.__beforeReload = true;
 setTimeout(() => location.reload(), 50);
 return true""")
     time.sleep(0.5)
     ctl = reconnect(h)
+    # On a loaded machine the old page may still be there: wait for the new one.
+    ctl.wait_for("return !window.__beforeReload && document.readyState === 'complete'"
+                 " && !!window.__VEMO_HOST__", timeout=30)
     ctl.eval("window.__ev = []; for (const n of ['shell:stdout', 'shell:exit'])"
              " await window.__VEMO_HOST__.event.listen(n, e => window.__ev.push([n, e.payload]));"
              " return true")

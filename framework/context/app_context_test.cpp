@@ -289,6 +289,15 @@ TEST(AppContextTest, WindowIconIsTheFirstImageOfTheIcoFile) {
   EXPECT_FALSE(context().tray_image.has_value());
 }
 
+// The page scripts as the build ships them (framework/scripts minified).
+std::string read_shipped_script(const std::string& name) {
+  std::ifstream in(std::string(VEMO_PAGE_SCRIPTS_DIR) + "/" + name, std::ios::binary);
+  EXPECT_TRUE(in.good()) << name;
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
 TEST(AppContextTest, FacilityScriptsAreEmbeddedInOrderByteForByte) {
   const char* files[] = {"core.js",         "clipboard-manager.js",
                          "deep-link.js",    "dialog.js",
@@ -301,13 +310,13 @@ TEST(AppContextTest, FacilityScriptsAreEmbeddedInOrderByteForByte) {
   ASSERT_EQ(scripts.size(), 12u);
   for (std::size_t i = 0; i < 12; ++i) {
     SCOPED_TRACE(files[i]);
-    EXPECT_EQ(scripts[i], read_source_file(std::string("framework/scripts/") + files[i]));
+    EXPECT_EQ(scripts[i], read_shipped_script(files[i]));
   }
 }
 
 TEST(AppContextTest, BridgeScriptIsEmbeddedByteForByte) {
   ASSERT_TRUE(context().bridge_script.has_value());
-  EXPECT_EQ(*context().bridge_script, read_source_file("framework/scripts/bridge.js"));
+  EXPECT_EQ(*context().bridge_script, read_shipped_script("bridge.js"));
 }
 
 TEST(AppContextTest, ContentIsTheProviderPassedIn) {

@@ -99,7 +99,13 @@ Host::Host(const context::AppContext& context, platform::Platform& platform,
               [&platform] { return platform.on_main_thread(); },
               ipc::EventQueue::DeliverBatch([&platform](std::vector<ipc::EventQueue::Event> batch,
                                                         std::function<void()> done) {
-                platform.deliver_events(std::move(batch), std::move(done));
+                std::vector<platform::PageEvent> events;
+                events.reserve(batch.size());
+                for (ipc::EventQueue::Event& e : batch) {
+                  events.push_back(platform::PageEvent{std::move(e.name), std::move(e.payload_json),
+                                                       std::move(e.target)});
+                }
+                platform.deliver_events(std::move(events), std::move(done));
               })),
       bridge_([&platform](std::function<void()> task) { platform.post_to_main(std::move(task)); },
               [&platform] { return platform.on_main_thread(); }) {
@@ -283,8 +289,7 @@ ipc::Json Host::drop_payload(const platform::DropEvent& event) {
 }
 
 void Host::emit_to(const std::string& target, const std::string& event, const ipc::Json& payload) {
-  platform_.deliver_event(event, payload.dump(-1, ' ', false, ipc::Json::error_handler_t::replace),
-                          target);
+  events_.emit_to(target, event, payload);
 }
 
 bool Host::route(const ipc::CommandKey& key, ipc::CommandCall& call) {

@@ -77,7 +77,8 @@ class Host {
   // stopped (the loop has ended; waiting workers are released).
   int run();
 
-  // Delivery to the pages of one window or web view (the page's emit_to).
+  // Delivery to the pages of one window or web view (the page's emit_to),
+  // through the same queue as every other event.
   void emit_to(const std::string& target, const std::string& event, const ipc::Json& payload);
 
   // The window events of files dragged over or dropped on a window are

@@ -289,10 +289,37 @@ TEST_F(HostFixture, FileDragsBecomeWindowEventsOfTheirWindow) {
   for (const auto& c : cases) {
     const size_t before = platform.deliveries().size();
     platform.simulate_drop("main", platform::DropEvent{c.kind, {"/tmp/a b.pdf"}, 10, 20});
+    platform.drain();
     ASSERT_EQ(platform.deliveries().size(), before + 1) << c.event;
     EXPECT_EQ(platform.deliveries().back().event, c.event);
     EXPECT_EQ(platform.deliveries().back().payload_json, c.payload);
   }
+}
+
+// Broadcasts, events for one window and file-drag events travel one path, so a
+// page receives them in the order they were raised, whatever their kind, and
+// an event for another window reaches none of this window's page.
+TEST_F(HostFixture, EventsReachThePageInTheOrderTheyWereRaised) {
+  platform::WindowSpec other;
+  other.label = "other";
+  other.size = {300, 300};
+  other.bridge = true;
+  other.url = kLocalUrl;
+  ASSERT_TRUE(platform.create_window(other));
+  host.events().emit("first", 1);
+  host.emit_to("main", "second", 2);
+  platform.simulate_drop("main", platform::DropEvent{platform::DropEvent::Kind::kOver, {}, 1, 2});
+  host.emit_to("other", "elsewhere", 0);
+  host.events().emit("fourth", 4);
+  send("main", "plugin:event|emit_to", {{"target", "main"}, {"event", "fifth"}, {"payload", 5}});
+  platform.drain();
+  std::vector<std::string> main_events, other_events;
+  for (const auto& d : platform.deliveries()) {
+    (d.view == "main" ? main_events : other_events).push_back(d.event);
+  }
+  EXPECT_EQ(main_events,
+            (std::vector<std::string>{"first", "second", "vemo://drag-over", "fourth", "fifth"}));
+  EXPECT_EQ(other_events, (std::vector<std::string>{"first", "elsewhere", "fourth"}));
 }
 
 }  // namespace

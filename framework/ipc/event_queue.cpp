@@ -10,7 +10,7 @@ EventQueue::EventQueue(Post post_to_main, OnMain on_main, Deliver deliver, std::
     : EventQueue(
           std::move(post_to_main), std::move(on_main),
           [deliver = std::move(deliver)](std::vector<Event> batch, std::function<void()> done) {
-            for (const Event& e : batch) deliver(e.first, e.second);
+            for (const Event& e : batch) deliver(e.name, e.payload_json);
             done();
           },
           capacity, 1, 0) {}
@@ -27,7 +27,14 @@ EventQueue::EventQueue(Post post_to_main, OnMain on_main, DeliverBatch deliver,
 EventQueue::~EventQueue() { close(); }
 
 void EventQueue::emit(const std::string& event, const Json& payload) {
-  std::string text = dump_json(payload);
+  push(Event{event, dump_json(payload)});
+}
+
+void EventQueue::emit_to(const std::string& target, const std::string& event, const Json& payload) {
+  push(Event{event, dump_json(payload), target});
+}
+
+void EventQueue::push(Event event) {
   bool schedule = false;
   {
     std::unique_lock lock(mutex_);
@@ -35,7 +42,7 @@ void EventQueue::emit(const std::string& event, const Json& payload) {
       space_.wait(lock, [&] { return closed_ || queue_.size() < capacity_; });
     }
     if (closed_ || !accepting_) return;
-    queue_.emplace_back(event, std::move(text));
+    queue_.push_back(std::move(event));
     if (!drain_posted_ && in_flight_ < max_in_flight_) {
       drain_posted_ = true;
       schedule = true;
@@ -56,8 +63,8 @@ void EventQueue::drain() {
       std::size_t bytes = 0;
       count = 0;
       while (count < queue_.size() &&
-             (count == 0 || bytes + queue_[count].second.size() <= max_batch_bytes_)) {
-        bytes += queue_[count].second.size();
+             (count == 0 || bytes + queue_[count].payload_json.size() <= max_batch_bytes_)) {
+        bytes += queue_[count].payload_json.size();
         ++count;
       }
     }

@@ -1,4 +1,6 @@
-// The event sink towards the pages: one FIFO queue drained on the main thread.
+// The event sink towards the pages: one FIFO queue drained on the main thread,
+// for every event the pages receive, whether for every page or for one window
+// (emit_to), so that events reach a page in the order they were raised.
 // The queue is bounded for worker threads: an emit from a worker waits while
 // the queue is full (back-pressure, nothing dropped, order kept). An emit on
 // the main thread never waits, since only the main thread drains.
@@ -22,6 +24,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -32,8 +35,14 @@ namespace vemo::ipc {
 
 class EventQueue : public EventSink {
  public:
-  // One event: its name and its payload's JSON text.
-  using Event = std::pair<std::string, std::string>;
+  // One event: its name, its payload's JSON text and, when set, the label of
+  // the one window or web view whose pages receive it.
+  struct Event {
+    std::string name;
+    std::string payload_json;
+    std::optional<std::string> target{};
+    bool operator==(const Event&) const = default;
+  };
   using Deliver = std::function<void(const std::string& event, const std::string& payload_json)>;
   // Hands a batch to the pages; `done` is to run on the main thread once the
   // pages have taken it (at once, or later).
@@ -45,7 +54,8 @@ class EventQueue : public EventSink {
   static constexpr std::size_t kDefaultInFlight = 2;
   static constexpr std::size_t kDefaultBatchBytes = 256 * 1024;
 
-  // Events delivered one by one, each batch done as soon as it was delivered.
+  // Events delivered one by one (name and payload), each batch done as soon
+  // as it was delivered.
   EventQueue(Post post_to_main, OnMain on_main, Deliver deliver,
              std::size_t capacity = kDefaultCapacity);
   EventQueue(Post post_to_main, OnMain on_main, DeliverBatch deliver,
@@ -56,6 +66,8 @@ class EventQueue : public EventSink {
   EventQueue& operator=(const EventQueue&) = delete;
 
   void emit(const std::string& event, const Json& payload) override;
+  // The same, for the pages of the window or web view labelled `target` only.
+  void emit_to(const std::string& target, const std::string& event, const Json& payload);
 
   // While not accepting, events are dropped at once: no page exists yet to
   // receive them (a link that starts the program is recorded, not delivered).
@@ -65,6 +77,7 @@ class EventQueue : public EventSink {
   std::size_t pending() const;
 
  private:
+  void push(Event event);
   void drain();
   void batch_done();
 

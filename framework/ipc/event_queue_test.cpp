@@ -110,6 +110,8 @@ TEST(EventQueue, CloseReleasesAWaitingWorker) {
   SUCCEED();
 }
 
+// Events for one window travel in the same queue as the others, so a page
+// receives both kinds in the order they were raised.
 TEST(EventQueue, WhatIsQueuedBeforeATurnGoesAsOneBatchInOrder) {
   Loop loop;
   std::vector<std::vector<EventQueue::Event>> batches;
@@ -120,6 +122,7 @@ TEST(EventQueue, WhatIsQueuedBeforeATurnGoesAsOneBatchInOrder) {
                          done();
                        }));
   queue.emit("shell:stdout", "a");
+  queue.emit_to("main", "vemo://drag-over", 1);
   queue.emit("shell:stderr", "b");
   queue.emit("shell:exit", 0);
   while (loop.run_one()) {
@@ -127,9 +130,11 @@ TEST(EventQueue, WhatIsQueuedBeforeATurnGoesAsOneBatchInOrder) {
   queue.emit("later", nullptr);
   while (loop.run_one()) {
   }
-  const std::vector<std::vector<EventQueue::Event>> expected = {
-      {{"shell:stdout", R"("a")"}, {"shell:stderr", R"("b")"}, {"shell:exit", "0"}},
-      {{"later", "null"}}};
+  const std::vector<std::vector<EventQueue::Event>> expected = {{{"shell:stdout", R"("a")"},
+                                                                 {"vemo://drag-over", "1", "main"},
+                                                                 {"shell:stderr", R"("b")"},
+                                                                 {"shell:exit", "0"}},
+                                                                {{"later", "null"}}};
   EXPECT_EQ(batches, expected);
 }
 
@@ -144,7 +149,7 @@ TEST(EventQueue, ABatchHoldsNoMoreThanItsByteLimit) {
                    EventQueue::DeliverBatch(
                        [&](std::vector<EventQueue::Event> batch, std::function<void()> done) {
                          std::vector<std::string> payloads;
-                         for (auto& e : batch) payloads.push_back(e.second);
+                         for (auto& e : batch) payloads.push_back(e.payload_json);
                          batches.push_back(std::move(payloads));
                          dones.push_back(std::move(done));
                        }),
@@ -177,7 +182,7 @@ TEST(EventQueue, BatchesInFlightAreBoundedAndTheWorkerWaits) {
                    EventQueue::DeliverBatch(
                        [&](std::vector<EventQueue::Event> batch, std::function<void()> done) {
                          ++deliveries;
-                         for (const auto& e : batch) got.push_back(std::stoi(e.second));
+                         for (const auto& e : batch) got.push_back(std::stoi(e.payload_json));
                          unfinished.push_back(std::move(done));
                        }),
                    /*capacity=*/4, /*max_in_flight=*/2);

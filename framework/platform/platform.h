@@ -19,6 +19,7 @@
 #include "framework/base/byte_buffer.h"
 #include "framework/base/result.h"
 #include "framework/platform/accelerator.h"
+#include "framework/platform/event_batch.h"
 #include "framework/platform/menu_model.h"
 
 namespace vemo::platform {
@@ -296,19 +297,12 @@ class Platform {
     if (!done) return make_error("nothing to hand the value to");
     return evaluate_script_for_value_impl(view_label, script, limit, std::move(done));
   }
-  // Hands one event to the bridge pages (of `target` only, when given): the
-  // page's fixed dispatcher receives the name and the payload's JSON text as
-  // arguments, never as script text.
-  void deliver_event(const std::string& event, const std::string& payload_json,
-                     const std::optional<std::string>& target = std::nullopt) {
-    if (event.empty()) return;
-    deliver_event_impl(event, payload_json, target);
-  }
-  // Hands events (name, payload JSON) to the bridge pages in order, as the
-  // page's dispatcher receives them one by one; `done` runs on the main thread
-  // once the pages have taken them (a platform may call it at once).
-  void deliver_events(std::vector<std::pair<std::string, std::string>> events,
-                      std::function<void()> done) {
+  // Hands events to the bridge pages of the packaged content in the order
+  // they were raised, each window's page receiving those for every window and
+  // those targeted at it, as one batch (event_batch.h) that the page's
+  // dispatcher cuts apart; `done` runs on the main thread once the pages have
+  // taken them (a platform may call it at once).
+  void deliver_events(std::vector<PageEvent> events, std::function<void()> done) {
     deliver_events_impl(std::move(events), std::move(done));
   }
 
@@ -364,16 +358,7 @@ class Platform {
   virtual Result<WindowState> window_state_impl(const std::string& label) const = 0;
   virtual void remove_menus_impl() = 0;
   virtual Status evaluate_script_impl(const std::string& view_label, const std::string& script) = 0;
-  // One after another through deliver_event_impl, done at once.
-  virtual void deliver_events_impl(std::vector<std::pair<std::string, std::string>> events,
-                                   std::function<void()> done) {
-    for (const auto& [event, payload] : events) {
-      if (!event.empty()) deliver_event_impl(event, payload, std::nullopt);
-    }
-    if (done) done();
-  }
-  virtual void deliver_event_impl(const std::string& event, const std::string& payload_json,
-                                  const std::optional<std::string>& target) = 0;
+  virtual void deliver_events_impl(std::vector<PageEvent> events, std::function<void()> done) = 0;
   virtual void read_clipboard_text_impl(std::function<void(Result<std::string>)> done) = 0;
   virtual Status write_clipboard_text_impl(const std::string& text) = 0;
   virtual void post_to_main_impl(Task task) = 0;

@@ -6,9 +6,14 @@
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { test } from 'node:test';
+import { pathToFileURL } from 'node:url';
 import vm from 'node:vm';
 
-const dir = new URL('../../framework/scripts/', import.meta.url);
+// The scripts as the build ships them (VEMO_PAGE_SCRIPTS_DIR, set by ctest), else
+// their readable source.
+const dir = process.env.VEMO_PAGE_SCRIPTS_DIR
+  ? pathToFileURL(`${process.env.VEMO_PAGE_SCRIPTS_DIR}/`)
+  : new URL('../../framework/scripts/', import.meta.url);
 const read = (name) => readFileSync(new URL(name, dir), 'utf8');
 const channelScript = readFileSync(new URL('../../framework/platform/gtk/page_channel.js', import.meta.url), 'utf8');
 // Values of the page's realm, compared as plain data.
@@ -47,7 +52,7 @@ function page(answer, scripts = ['bridge.js', 'core.js', 'deep-link.js', 'log.js
   return { window, sent, world };
 }
 
-test('every script is one line ending in a line feed', () => {
+test('every script ships as one line ending in a line feed', { skip: !process.env.VEMO_PAGE_SCRIPTS_DIR && 'reads the readable source, not the shipped scripts' }, () => {
   for (const s of ['bridge.js', 'core.js', 'deep-link.js', 'log.js']) {
     const text = read(s);
     assert.ok(text.endsWith('\n'), s);
@@ -115,17 +120,18 @@ test('the page reaches the handler only through the channel', async () => {
   await assert.rejects(host.core.invoke('boom'), (e) => e.message === 'the host dropped the call');
   // A forged reply for no pending call and an event detail that is no text change nothing.
   window.document.dispatchEvent(new CustomEvent('vemo-bridge:reply', { detail: '999 r[true,1]' }));
-  window.document.dispatchEvent(new CustomEvent('vemo-bridge:event', { detail: { not: 'text' } }));
+  window.document.dispatchEvent(new CustomEvent('vemo-bridge:events', { detail: { not: 'text' } }));
   // Host events go through the channel world's entry to the page's listeners.
   let next = 1;
   const events = page((m) => (m.cmd === 'plugin:event|listen' ? [true, next++] : [true, null]));
   const got = [];
   await events.window.__VEMO_HOST__.event.listen('menu:new-chat', (e) => got.push(e));
-  events.world.__vemoDeliver('menu:new-chat', '{"a":"b c"}');
-  events.world.__vemoDeliver('menu:other', '1');
+  events.world.__vemoDeliverAll('13:11:menu:new-chat{"a":"b c"}');
+  events.world.__vemoDeliverAll('10:1:menu:other1');
   assert.deepEqual(plain(got), [{ event: 'menu:new-chat', id: 1, payload: { a: 'b c' } }]);
-  assert.equal(typeof world.__vemoDeliver, 'function');
-  assert.equal(events.window.__vemoDeliver, undefined, 'the entry exists in the channel world only');
+  assert.equal(typeof world.__vemoDeliverAll, 'function');
+  assert.equal(events.window.__vemoDeliverAll, undefined, 'the entry exists in the channel world only');
+  assert.equal(world.__vemoDeliver, undefined, 'there is one event entry');
 });
 
 test('a batch of host events reaches the listeners as single events, in order', async () => {

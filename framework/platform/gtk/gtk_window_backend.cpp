@@ -17,7 +17,7 @@
 #include <utility>
 #include <variant>
 
-#include "framework/ipc/event_batch.h"
+#include "framework/platform/event_batch.h"
 #include "framework/platform/gtk/gtk_file_drop.h"
 #include "framework/platform/gtk/gtk_test_control.h"
 #include "framework/platform/gtk/gtk_test_tls_trust.h"
@@ -849,30 +849,6 @@ Status GtkWindowBackend::evaluate_script_impl(const std::string& view_label,
   return ok_status();
 }
 
-void GtkWindowBackend::deliver_event_impl(const std::string& event, const std::string& payload_json,
-                                          const std::optional<std::string>& target) {
-  if (!g_utf8_validate(event.data(), static_cast<gssize>(event.size()), nullptr) ||
-      !g_utf8_validate(payload_json.data(), static_cast<gssize>(payload_json.size()), nullptr)) {
-    return;
-  }
-  // Called in the channel's world, where only the channel script of a
-  // packaged top page defines the entry: a page that replaced it in the
-  // meantime has none and receives nothing.
-  static const std::string body =
-      std::string("if (") + kChannelDeliverFunction + ") " + kChannelDeliverFunction + "(e, p)";
-  for (const auto& [label, entry] : windows_) {
-    if (!entry.bridge || (target && *target != label)) continue;
-    const char* uri = webkit_web_view_get_uri(entry.view);
-    if (uri == nullptr || !local_ || !local_(uri)) continue;
-    GVariantBuilder builder;
-    g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
-    g_variant_builder_add(&builder, "{sv}", "e", g_variant_new_string(event.c_str()));
-    g_variant_builder_add(&builder, "{sv}", "p", g_variant_new_string(payload_json.c_str()));
-    gtk_compat::call_function(entry.view, body.c_str(), g_variant_builder_end(&builder),
-                              kChannelWorld);
-  }
-}
-
 namespace {
 
 // One batch of events on its way to the pages: `done` runs once every page has
@@ -901,37 +877,35 @@ constexpr guint kBatchTimeLimitMs = 10000;
 
 }  // namespace
 
-void GtkWindowBackend::deliver_events_impl(std::vector<std::pair<std::string, std::string>> events,
+void GtkWindowBackend::deliver_events_impl(std::vector<PageEvent> events,
                                            std::function<void()> done) {
+  // Called in the channel's world, where only the channel script of a
+  // packaged top page defines the entry: a page that replaced it in the
+  // meantime has none and receives nothing.
   static const std::string body =
-      std::string("if (") + kChannelDeliverAllFunction + ") " + kChannelDeliverAllFunction + "(b)";
+      std::string("if (") + kChannelDeliverFunction + ") " + kChannelDeliverFunction + "(b)";
   auto batch = std::make_shared<BatchInFlight>();
   batch->done = std::move(done);
-  const std::string text = ipc::encode_event_batch(events);
-  const bool any = !text.empty();
-  GVariant* strings = g_variant_ref_sink(g_variant_new_string(text.c_str()));
-  if (any) {
-    // Called in the channel's world, as deliver_event_impl is.
-    for (const auto& [label, entry] : windows_) {
-      if (!entry.bridge) continue;
-      const char* uri = webkit_web_view_get_uri(entry.view);
-      if (uri == nullptr || !local_ || !local_(uri)) continue;
-      GVariantBuilder builder;
-      g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
-      g_variant_builder_add(&builder, "{sv}", "b", strings);
-      ++batch->remaining;
-      gtk_compat::call_function_then(
-          entry.view, body.c_str(), g_variant_builder_end(&builder), kChannelWorld,
-          [](GObject* view, GAsyncResult* result, gpointer data) {
-            std::unique_ptr<std::shared_ptr<BatchInFlight>> held(
-                static_cast<std::shared_ptr<BatchInFlight>*>(data));
-            gtk_compat::finish_call(view, result);
-            (*held)->finish_one();
-          },
-          new std::shared_ptr<BatchInFlight>(batch));
-    }
+  for (const auto& [label, entry] : windows_) {
+    if (!entry.bridge) continue;
+    const char* uri = webkit_web_view_get_uri(entry.view);
+    if (uri == nullptr || !local_ || !local_(uri)) continue;
+    const std::string text = encode_event_batch(events, label);
+    if (text.empty()) continue;
+    GVariantBuilder builder;
+    g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&builder, "{sv}", "b", g_variant_new_string(text.c_str()));
+    ++batch->remaining;
+    gtk_compat::call_function_then(
+        entry.view, body.c_str(), g_variant_builder_end(&builder), kChannelWorld,
+        [](GObject* view, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<std::shared_ptr<BatchInFlight>> held(
+              static_cast<std::shared_ptr<BatchInFlight>*>(data));
+          gtk_compat::finish_call(view, result);
+          (*held)->finish_one();
+        },
+        new std::shared_ptr<BatchInFlight>(batch));
   }
-  g_variant_unref(strings);
   if (batch->remaining == 0) {
     batch->finish();
     return;

@@ -105,10 +105,7 @@ class GtkWindowBackend : public Platform {
   Result<WindowState> window_state_impl(const std::string& label) const override;
   void remove_menus_impl() override;
   Status evaluate_script_impl(const std::string& view_label, const std::string& script) override;
-  void deliver_event_impl(const std::string& event, const std::string& payload_json,
-                          const std::optional<std::string>& target) override;
-  void deliver_events_impl(std::vector<std::pair<std::string, std::string>> events,
-                           std::function<void()> done) override;
+  void deliver_events_impl(std::vector<PageEvent> events, std::function<void()> done) override;
   void read_clipboard_text_impl(std::function<void(Result<std::string>)> done) override;
   Status write_clipboard_text_impl(const std::string& text) override;
   void post_to_main_impl(Task task) override;

@@ -9,12 +9,9 @@ namespace vemo::platform {
 
 // The script world of the channel. Only the channel script runs in it.
 inline constexpr const char* kChannelWorld = "vemo-bridge";
-// The channel's event entry in that world, called with the event's name and
-// its payload's JSON text.
-inline constexpr const char* kChannelDeliverFunction = "window.__vemoDeliver";
-// The channel's entry for several events at once, called with the text of
-// ipc::encode_event_batch.
-inline constexpr const char* kChannelDeliverAllFunction = "window.__vemoDeliverAll";
+// The channel's event entry in that world, called with the batch text of
+// encode_event_batch (event_batch.h).
+inline constexpr const char* kChannelDeliverFunction = "window.__vemoDeliverAll";
 
 std::string_view page_channel_script();
 

@@ -5,13 +5,12 @@
 // events on the top document, which only same-origin script can touch:
 //   "vemo-bridge:call"  detail "<id> <message JSON>", cancelled when taken;
 //   "vemo-bridge:reply" detail "<id> r<reply JSON>" or "<id> e<error text>";
-//   "vemo-bridge:event" detail "<name length> <name><payload JSON>";
-//   "vemo-bridge:events" detail: several events, see __vemoDeliverAll.
+//   "vemo-bridge:events" detail: the host's events, see __vemoDeliverAll.
 // Every detail is a string, the one kind of value that crosses worlds as is.
 (function () {
   var handlers = window.webkit && window.webkit.messageHandlers;
   var channel = handlers && handlers.vemo;
-  if (!channel || window.__vemoDeliver) return;
+  if (!channel || window.__vemoDeliverAll) return;
   var post = channel.postMessage.bind(channel);
   var doc = document;
   function answer(id, text) {
@@ -34,17 +33,8 @@
       function (reply) { answer(id, "r" + reply); },
       function (err) { answer(id, "e" + String(err && err.message ? err.message : err)); });
   });
-  // The host's events, called in this world only, never in the page's.
-  function deliver(name, payload) {
-    doc.dispatchEvent(new CustomEvent("vemo-bridge:event",
-                                      { detail: name.length + " " + name + payload }));
-  }
-  Object.defineProperty(window, "__vemoDeliver", {
-    value: deliver,
-    writable: false,
-    configurable: false,
-  });
-  // Several events in one call, as one DOM event whose detail the bridge
+  // The host's events, called in this world only, never in the page's: one
+  // or more events in one call, as one DOM event whose detail the bridge
   // cuts into the events, each then dispatched as its own, in order. For
   // each: "<name length>:<payload length>:<name><payload>", the lengths
   // counted as page scripts count them.

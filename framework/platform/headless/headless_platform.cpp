@@ -265,14 +265,16 @@ Status HeadlessPlatform::evaluate_script_impl(const std::string& view_label,
   return ok_status();
 }
 
-void HeadlessPlatform::deliver_event_impl(const std::string& event, const std::string& payload_json,
-                                          const std::optional<std::string>& target) {
+void HeadlessPlatform::deliver_events_impl(std::vector<PageEvent> events,
+                                           std::function<void()> done) {
   for (const auto& [label, view] : views_) {
     if (!view.bridge || view.child) continue;
-    if (target && view.window != *target && label != *target) continue;
     if (!local_ || !local_(view.url)) continue;
-    deliveries_.push_back(Delivery{label, event, payload_json});
+    for (auto& [event, payload] : decode_event_batch(encode_event_batch(events, view.window))) {
+      deliveries_.push_back(Delivery{label, std::move(event), std::move(payload)});
+    }
   }
+  if (done) done();
 }
 
 void HeadlessPlatform::read_clipboard_text_impl(std::function<void(Result<std::string>)> done) {

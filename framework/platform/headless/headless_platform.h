@@ -71,6 +71,8 @@ class HeadlessPlatform : public Platform {
   bool answer_script(Result<std::string> value_json);
   // Whether a confined child view would load `url` in its top frame.
   bool would_load(const std::string& view, const std::string& url) const;
+  // Every event a page received, in order: each window's batch text, as the
+  // GTK platform hands it to the page, cut apart again.
   const std::vector<Delivery>& deliveries() const { return deliveries_; }
   const std::map<std::string, View>& views() const { return views_; }
   const std::vector<std::string>& page_scripts() const { return scripts_; }
@@ -126,8 +128,7 @@ class HeadlessPlatform : public Platform {
   Result<WindowState> window_state_impl(const std::string& label) const override;
   void remove_menus_impl() override;
   Status evaluate_script_impl(const std::string& view_label, const std::string& script) override;
-  void deliver_event_impl(const std::string& event, const std::string& payload_json,
-                          const std::optional<std::string>& target) override;
+  void deliver_events_impl(std::vector<PageEvent> events, std::function<void()> done) override;
   void read_clipboard_text_impl(std::function<void(Result<std::string>)> done) override;
   Status write_clipboard_text_impl(const std::string& text) override;
   void post_to_main_impl(Task task) override;

@@ -1,0 +1,97 @@
+#include "framework/platform/event_batch.h"
+
+#include <charconv>
+#include <cstddef>
+#include <optional>
+#include <system_error>
+
+#include "framework/base/utf8_text.h"
+
+namespace vemo::platform {
+namespace {
+
+struct Lengths {
+  std::size_t name = 0;
+  std::size_t payload = 0;
+};
+
+constexpr std::size_t kDigits = 20;  // enough for any std::size_t
+
+void append_number(std::string& out, std::size_t n) {
+  char digits[kDigits];
+  const auto end = std::to_chars(digits, digits + kDigits, n).ptr;
+  out.append(digits, static_cast<std::size_t>(end - digits));
+}
+
+// Moves `at` past `units` UTF-16 code units of the UTF-8 text; false when the
+// text ends first or a character would be cut.
+bool skip_utf16_units(const std::string& text, std::size_t& at, std::size_t units) {
+  while (units > 0) {
+    if (at >= text.size()) return false;
+    const auto lead = static_cast<unsigned char>(text[at]);
+    const std::size_t bytes = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    const std::size_t count = bytes == 4 ? 2 : 1;
+    if (count > units || at + bytes > text.size()) return false;
+    at += bytes;
+    units -= count;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string encode_event_batch(const std::vector<PageEvent>& events,
+                               const std::string& window_label) {
+  // Measured first, so the text is written into one buffer of its final size.
+  std::vector<std::optional<Lengths>> lengths;
+  lengths.reserve(events.size());
+  std::size_t bytes = 0;
+  for (const PageEvent& event : events) {
+    const auto name_units = event.name.empty() || !is_for_window(event, window_label)
+                                ? std::nullopt
+                                : utf16_length(event.name);
+    const auto payload_units = name_units ? utf16_length(event.payload_json) : std::nullopt;
+    if (!payload_units) {
+      lengths.emplace_back();
+      continue;
+    }
+    lengths.emplace_back(Lengths{*name_units, *payload_units});
+    bytes += 2 * kDigits + 2 + event.name.size() + event.payload_json.size();
+  }
+  std::string text;
+  text.reserve(bytes);
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    if (!lengths[i]) continue;
+    append_number(text, lengths[i]->name);
+    text += ':';
+    append_number(text, lengths[i]->payload);
+    text += ':';
+    text += events[i].name;
+    text += events[i].payload_json;
+  }
+  return text;
+}
+
+std::vector<std::pair<std::string, std::string>> decode_event_batch(const std::string& text) {
+  std::vector<std::pair<std::string, std::string>> events;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::size_t lengths[2] = {0, 0};
+    for (std::size_t& n : lengths) {
+      const auto [end, ec] = std::from_chars(text.data() + i, text.data() + text.size(), n);
+      if (ec != std::errc() || end == text.data() + text.size() || *end != ':') return events;
+      i = static_cast<std::size_t>(end - text.data()) + 1;
+    }
+    if (lengths[0] == 0) return events;
+    std::string parts[2];
+    for (int k = 0; k < 2; ++k) {
+      const std::size_t start = i;
+      if (!skip_utf16_units(text, i, lengths[k])) return events;
+      parts[k] = text.substr(start, i - start);
+    }
+    events.emplace_back(std::move(parts[0]), std::move(parts[1]));
+  }
+  return events;
+}
+
+}  // namespace vemo::platform

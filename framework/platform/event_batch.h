@@ -1,0 +1,40 @@
+// The text that hands a batch of events to one window's page in one call. For
+// each event, in order: "<name length>:<payload length>:<name><payload>", both
+// lengths in UTF-16 code units (what the page's script counts), so the page
+// cuts the text apart without parsing it. The payload is the event's JSON text
+// as it is. The batch of a window holds the events for every window and those
+// targeted at it, in the order they were raised. Events with an empty name, or
+// a name or payload that is not well-formed UTF-8, are left out; an empty text
+// means nothing is left to deliver. Pure functions, safe from any thread.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vemo::platform {
+
+// One event on its way to the pages: its name, its payload's JSON text and,
+// when set, the label of the one window (or web view) whose page receives it.
+struct PageEvent {
+  std::string name;
+  std::string payload_json;
+  std::optional<std::string> target{};
+  bool operator==(const PageEvent&) const = default;
+};
+
+// Whether the page of the window labelled `window_label` receives `event`.
+inline bool is_for_window(const PageEvent& event, const std::string& window_label) {
+  return !event.target || *event.target == window_label;
+}
+
+std::string encode_event_batch(const std::vector<PageEvent>& events,
+                               const std::string& window_label);
+
+// The events (name, payload) of a batch text, as the page's bridge cuts it;
+// reading stops at the first record that does not read. For the headless
+// platform and the tests.
+std::vector<std::pair<std::string, std::string>> decode_event_batch(const std::string& text);
+
+}  // namespace vemo::platform

@@ -1,0 +1,64 @@
+#include "framework/platform/event_batch.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace vemo::platform {
+namespace {
+
+using Events = std::vector<PageEvent>;
+using Decoded = std::vector<std::pair<std::string, std::string>>;
+
+TEST(EventBatch, LengthsCountWhatThePageCountsAndBadEventsAreLeftOut) {
+  struct Row {
+    const char* what;
+    Events events;
+    std::string text;
+  };
+  const std::vector<Row> rows = {
+      {"nothing", {}, ""},
+      {"one event", {{"shell:exit", "0"}}, "10:1:shell:exit0"},
+      {"in order", {{"a", "\"x\""}, {"b", "null"}}, "1:3:a\"x\"1:4:bnull"},
+      {"non-ASCII payload: one unit per character below U+10000, two above",
+       {{"shell:stdout", "\"caf\xC3\xA9 \xF0\x9F\x98\x80\""}},
+       "12:9:shell:stdout\"caf\xC3\xA9 \xF0\x9F\x98\x80\""},
+      {"a colon and digits inside the payload change nothing",
+       {{"e", "\"1:2:3\""}, {"f", "{}"}},
+       "1:7:e\"1:2:3\"1:2:f{}"},
+      {"an ill-formed payload is left out, the others stay",
+       {{"a", "\"\xFF\""}, {"b", "1"}},
+       "1:1:b1"},
+      {"an ill-formed or empty name is left out", {{"\xC3", "1"}, {"", "2"}}, ""},
+      {"events for this window and for all keep their order, others are left out",
+       {{"a", "1"}, {"b", "2", "main"}, {"c", "3", "other"}, {"d", "4"}},
+       "1:1:a11:1:b21:1:d4"},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(encode_event_batch(row.events, "main"), row.text) << row.what;
+  }
+}
+
+TEST(EventBatch, DecodingCutsWhatEncodingWroteAndStopsAtARecordThatDoesNotRead) {
+  struct Row {
+    const char* what;
+    std::string text;
+    Decoded events;
+  };
+  const std::vector<Row> rows = {
+      {"empty", "", {}},
+      {"round trip with two- and four-byte characters",
+       encode_event_batch({{"\xC3\xA9v", "\"\xF0\x9F\x98\x80 1:2:3\""}, {"b", ""}}, "main"),
+       {{"\xC3\xA9v", "\"\xF0\x9F\x98\x80 1:2:3\""}, {"b", ""}}},
+      {"a record that runs past the end ends the batch", "1:1:a15:99:short", {{"a", "1"}}},
+      {"a header without lengths ends the batch", "1:1:a1no header", {{"a", "1"}}},
+      {"an empty name ends the batch", "0:1:x", {}},
+      {"a length that would cut a character in two", "1:1:\xF0\x9F\x98\x80", {}},
+  };
+  for (const auto& row : rows) EXPECT_EQ(decode_event_batch(row.text), row.events) << row.what;
+}
+
+}  // namespace
+}  // namespace vemo::platform

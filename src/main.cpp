@@ -10,7 +10,7 @@
 #include <spdlog/spdlog.h>
 
 #include "framework/context/app_context.h"
-#include "framework/platform/gtk/gtk_platform.h"
+#include "framework/platform/gtk/make_gtk_platform.h"
 #include "packaged_content_table.h"
 #include "src/lib.h"
 #include "src/tray.h"

@@ -3,7 +3,7 @@
 // "CmdOrCtrl" is the Control key on this platform, "Plus" the + key, "NumAdd",
 // "NumSub" and "Num0" to "Num9" the keypad's. The key comes out under its
 // keysym name ("plus", "backslash", "comma", "s", "F5", "KP_Add"), which the
-// GTK backend turns into a key value.
+// GTK platform turns into a key value.
 #pragma once
 
 #include <algorithm>

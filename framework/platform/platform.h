@@ -1,11 +1,14 @@
 // The platform layer: native windows holding web views, child web views laid
-// over a window, the content scheme, the page-message channel, event delivery
-// and the main loop. One small interface, two backends (GTK and headless)
-// chosen by the build.
+// over a window, the content scheme, the page channel (page scripts, page
+// messages, events towards the pages), menus and the tray, the clipboard and
+// the main loop. One interface, its methods grouped under those headings, with
+// two implementations chosen by the build: GTK (gtk/, one file per heading)
+// and headless (headless/, in memory, for the tests).
 //
-// Public methods check their input and call the protected *_impl hooks that a
-// backend fills. Every method except post_to_main() must be called on the main
-// thread; post_to_main() may be called from any thread.
+// Public methods check their input and call the protected *_impl hooks of the
+// same heading that an implementation fills. post_to_main() and
+// on_main_thread() may be called from any thread; every other method must be
+// called on the main thread, and every callback it takes runs there.
 #pragma once
 
 #include <chrono>
@@ -72,7 +75,7 @@ struct ChildViewSpec {
   bool input_shield = false;
 };
 
-// What the headless backend and the test hooks can read back of a window.
+// What the headless platform and the test hooks can read back of a window.
 struct WindowState {
   std::string title;
   Size size;
@@ -85,7 +88,7 @@ struct WindowState {
   std::string url;
 };
 
-// One page message as the backend received it. Labels and URL come from the
+// One page message as the platform received it. Labels and URL come from the
 // web view that sent it, never from the message text.
 struct PageMessage {
   std::string window_label;
@@ -134,28 +137,45 @@ class Platform {
   Platform(const Platform&) = delete;
   Platform& operator=(const Platform&) = delete;
 
-  // --- configuration, before the first window -----------------------------
+  // --- the content scheme, before the first window ------------------------
   // A custom URI scheme answered by `handler` (secure, CORS-enabled).
   Status register_scheme(const std::string& scheme, SchemeHandler handler) {
     if (scheme.empty() || !handler) return make_error("a scheme needs a name and a handler");
     return register_scheme_impl(scheme, std::move(handler));
   }
+
+  // --- the page channel: page scripts, messages, events, scripts in a page -
   // Scripts run at document start, in this order, in bridge views whose page
   // passes `local` (and never in child views).
   void set_page_scripts(std::vector<std::string> scripts, UrlFilter local) {
     set_page_scripts_impl(std::move(scripts), std::move(local));
   }
   void set_message_handler(MessageHandler handler) { set_message_handler_impl(std::move(handler)); }
-  // Receives file drags from outside the program over bridge windows.
-  void set_drop_handler(DropHandler handler) { drop_handler_ = std::move(handler); }
-  // Called once, on the main thread, when the web view of the first window
-  // has painted the first frame of the page it loads (not merely its empty
-  // background before the page is there).
-  void set_first_paint_handler(std::function<void()> handler) {
-    first_paint_handler_ = std::move(handler);
+  // Hands events to the bridge pages of the packaged content in the order
+  // they were raised, each window's page receiving those for every window and
+  // those targeted at it, as one batch (event_batch.h) that the page's
+  // dispatcher cuts apart; `done` runs on the main thread once the pages have
+  // taken them (a platform may call it at once).
+  void deliver_events(std::vector<PageEvent> events, std::function<void()> done) {
+    deliver_events_impl(std::move(events), std::move(done));
+  }
+  // Runs script in a view's page; the result is not awaited.
+  Status evaluate_script(const std::string& view_label, const std::string& script) {
+    if (!has_view(view_label)) return make_error("no web view labelled " + view_label);
+    return evaluate_script_impl(view_label, script);
+  }
+  // Runs script in a view's page and hands `done` (on the main thread,
+  // exactly once) the JSON text of its value, or an error when the script
+  // throws, the view goes away or `limit` passes first.
+  using ScriptDone = std::function<void(Result<std::string> value_json)>;
+  Status evaluate_script_for_value(const std::string& view_label, const std::string& script,
+                                   std::chrono::milliseconds limit, ScriptDone done) {
+    if (!has_view(view_label)) return make_error("no web view labelled " + view_label);
+    if (!done) return make_error("nothing to hand the value to");
+    return evaluate_script_for_value_impl(view_label, script, limit, std::move(done));
   }
 
-  // --- windows and views --------------------------------------------------
+  // --- windows -------------------------------------------------------------
   Status create_window(const WindowSpec& spec) {
     if (spec.label.empty()) return make_error("a window needs a label");
     if (spec.size.width <= 0 || spec.size.height <= 0) return make_error("a window needs a size");
@@ -168,52 +188,22 @@ class Platform {
     }
     return create_window_impl(spec);
   }
-  Status create_child_view(const ChildViewSpec& spec) {
-    if (spec.label.empty()) return make_error("a web view needs a label");
-    if (!has_window(spec.parent)) return make_error("no window labelled " + spec.parent);
-    if (has_view(spec.label)) return make_error("a web view labelled " + spec.label + " exists");
-    return create_child_view_impl(spec);
-  }
-  Status close_child_view(const std::string& label) {
-    if (!has_view(label) || has_window(label)) return make_error("no child web view " + label);
-    return close_child_view_impl(label);
-  }
-  // Every web view, the windows' own and the child views, by label.
-  std::vector<std::string> view_labels() const { return view_labels_impl(); }
-  bool has_child_view(const std::string& label) const {
-    return has_view(label) && !has_window(label);
-  }
-  Status set_child_view_position(const std::string& label, double x, double y) {
-    if (!has_child_view(label)) return make_error("no child web view " + label);
-    return set_child_view_position_impl(label, x, y);
-  }
-  Status set_child_view_size(const std::string& label, double width, double height) {
-    if (!(width > 0) || !(height > 0)) return make_error("a web view size must be positive");
-    if (!has_child_view(label)) return make_error("no child web view " + label);
-    return set_child_view_size_impl(label, width, height);
-  }
-  Status show_child_view(const std::string& label) {
-    if (!has_child_view(label)) return make_error("no child web view " + label);
-    return set_child_view_visible_impl(label, true);
-  }
-  Status hide_child_view(const std::string& label) {
-    if (!has_child_view(label)) return make_error("no child web view " + label);
-    return set_child_view_visible_impl(label, false);
-  }
-  // Loads `url` in a child view's top frame (a confined view still refuses
-  // what its filter refuses).
-  Status navigate_child_view(const std::string& label, const std::string& url) {
-    if (!has_child_view(label)) return make_error("no child web view " + label);
-    return navigate_child_view_impl(label, url);
-  }
   // Found by label alone, whatever child views lie over it.
   bool has_window(const std::string& label) const {
     return !label.empty() && has_window_impl(label);
   }
   bool has_view(const std::string& label) const { return !label.empty() && has_view_impl(label); }
-
+  // Every web view, the windows' own and the child views, by label.
+  std::vector<std::string> view_labels() const { return view_labels_impl(); }
   Status show(const std::string& label) {
     return checked(label, [&] { return show_impl(label); });
+  }
+  Status hide(const std::string& label) {
+    return checked(label, [&] { return hide_impl(label); });
+  }
+  Result<bool> is_visible(const std::string& label) const {
+    if (!has_window(label)) return make_error("no window labelled " + label);
+    return is_visible_impl(label);
   }
   Status unminimize(const std::string& label) {
     return checked(label, [&] { return unminimize_impl(label); });
@@ -241,16 +231,65 @@ class Platform {
     if (!has_window(label)) return make_error("no window labelled " + label);
     return window_state_impl(label);
   }
-  // Removes the menu bar of every window (the program starts without one).
-  void remove_menus() { remove_menus_impl(); }
+  // The zoom factor of the page in a window's own web view (child views keep theirs).
+  Status set_page_zoom(const std::string& window_label, double factor) {
+    if (!(factor > 0)) return make_error("a zoom factor must be positive");
+    return checked(window_label, [&] { return set_page_zoom_impl(window_label, factor); });
+  }
+  // Receives file drags from outside the program over bridge windows.
+  void set_drop_handler(DropHandler handler) { drop_handler_ = std::move(handler); }
+  // Called once, on the main thread, when the web view of the first window
+  // has painted the first frame of the page it loads (not merely its empty
+  // background before the page is there).
+  void set_first_paint_handler(std::function<void()> handler) {
+    first_paint_handler_ = std::move(handler);
+  }
 
-  // --- menus and the tray -------------------------------------------------
+  // --- child views ---------------------------------------------------------
+  Status create_child_view(const ChildViewSpec& spec) {
+    if (spec.label.empty()) return make_error("a web view needs a label");
+    if (!has_window(spec.parent)) return make_error("no window labelled " + spec.parent);
+    if (has_view(spec.label)) return make_error("a web view labelled " + spec.label + " exists");
+    return create_child_view_impl(spec);
+  }
+  Status close_child_view(const std::string& label) {
+    if (!has_view(label) || has_window(label)) return make_error("no child web view " + label);
+    return close_child_view_impl(label);
+  }
+  bool has_child_view(const std::string& label) const {
+    return has_view(label) && !has_window(label);
+  }
+  Status set_child_view_position(const std::string& label, double x, double y) {
+    if (!has_child_view(label)) return make_error("no child web view " + label);
+    return set_child_view_position_impl(label, x, y);
+  }
+  Status set_child_view_size(const std::string& label, double width, double height) {
+    if (!(width > 0) || !(height > 0)) return make_error("a web view size must be positive");
+    if (!has_child_view(label)) return make_error("no child web view " + label);
+    return set_child_view_size_impl(label, width, height);
+  }
+  Status show_child_view(const std::string& label) {
+    if (!has_child_view(label)) return make_error("no child web view " + label);
+    return set_child_view_visible_impl(label, true);
+  }
+  Status hide_child_view(const std::string& label) {
+    if (!has_child_view(label)) return make_error("no child web view " + label);
+    return set_child_view_visible_impl(label, false);
+  }
+  // Loads `url` in a child view's top frame (a confined view still refuses
+  // what its filter refuses).
+  Status navigate_child_view(const std::string& label, const std::string& url) {
+    if (!has_child_view(label)) return make_error("no child web view " + label);
+    return navigate_child_view_impl(label, url);
+  }
+
+  // --- menus and the tray --------------------------------------------------
   // Every click on an item of the program's own (any menu, the tray's too)
   // reaches this handler with the item's id.
   void set_menu_handler(std::function<void(const std::string& id)> handler) {
     menu_handler_ = std::move(handler);
   }
-  // Checks a menu description and whether the backend can build it (every
+  // Checks a menu description and whether the platform can build it (every
   // accelerator bindable); nothing is shown.
   Status check_menu(const Menu& menu) const;
   // Shows `menu` as the application menu of a window, replacing the one
@@ -260,6 +299,8 @@ class Platform {
     if (Status st = check_menu(menu); !st) return st;
     return set_app_menu_impl(window_label, menu);
   }
+  // Removes the menu bar of every window (the program starts without one).
+  void remove_menus() { remove_menus_impl(); }
   // The tray icon of the process (one; it lives until the process ends).
   Status create_tray(const TraySpec& spec) {
     if (Status st = check_menu(spec.menu); !st) return st;
@@ -268,56 +309,20 @@ class Platform {
     }
     return create_tray_impl(spec);
   }
-  Status hide(const std::string& label) {
-    return checked(label, [&] { return hide_impl(label); });
-  }
-  Result<bool> is_visible(const std::string& label) const {
-    if (!has_window(label)) return make_error("no window labelled " + label);
-    return is_visible_impl(label);
-  }
-  // The zoom factor of the page in a window's own web view (child views keep theirs).
-  Status set_page_zoom(const std::string& window_label, double factor) {
-    if (!(factor > 0)) return make_error("a zoom factor must be positive");
-    return checked(window_label, [&] { return set_page_zoom_impl(window_label, factor); });
-  }
 
-  // --- scripts and events -------------------------------------------------
-  // Runs script in a view's page; the result is not awaited.
-  Status evaluate_script(const std::string& view_label, const std::string& script) {
-    if (!has_view(view_label)) return make_error("no web view labelled " + view_label);
-    return evaluate_script_impl(view_label, script);
-  }
-  // Runs script in a view's page and hands `done` (on the main thread,
-  // exactly once) the JSON text of its value, or an error when the script
-  // throws, the view goes away or `limit` passes first.
-  using ScriptDone = std::function<void(Result<std::string> value_json)>;
-  Status evaluate_script_for_value(const std::string& view_label, const std::string& script,
-                                   std::chrono::milliseconds limit, ScriptDone done) {
-    if (!has_view(view_label)) return make_error("no web view labelled " + view_label);
-    if (!done) return make_error("nothing to hand the value to");
-    return evaluate_script_for_value_impl(view_label, script, limit, std::move(done));
-  }
-  // Hands events to the bridge pages of the packaged content in the order
-  // they were raised, each window's page receiving those for every window and
-  // those targeted at it, as one batch (event_batch.h) that the page's
-  // dispatcher cuts apart; `done` runs on the main thread once the pages have
-  // taken them (a platform may call it at once).
-  void deliver_events(std::vector<PageEvent> events, std::function<void()> done) {
-    deliver_events_impl(std::move(events), std::move(done));
-  }
-
-  // --- clipboard ----------------------------------------------------------
+  // --- the clipboard -------------------------------------------------------
   // `done` runs on the main thread with the clipboard's text ("" when none).
   void read_clipboard_text(std::function<void(Result<std::string>)> done) {
     if (done) read_clipboard_text_impl(std::move(done));
   }
   Status write_clipboard_text(const std::string& text) { return write_clipboard_text_impl(text); }
 
-  // --- threads and the loop -----------------------------------------------
+  // --- threads and the main loop -------------------------------------------
   // Thread-safe. Runs `task` on the main thread, in posting order.
   void post_to_main(Task task) {
     if (task) post_to_main_impl(std::move(task));
   }
+  // Thread-safe. Whether the calling thread is the main thread.
   bool on_main_thread() const { return on_main_thread_impl(); }
   // Calls `on_readable` on the main thread whenever `fd` is readable, for as
   // long as the loop runs (the caller keeps the descriptor open).
@@ -330,25 +335,25 @@ class Platform {
   void quit(int status = 0) { quit_impl(status); }
 
  protected:
+  // The content scheme.
   virtual Status register_scheme_impl(const std::string& scheme, SchemeHandler handler) = 0;
+  // The page channel.
   virtual void set_page_scripts_impl(std::vector<std::string> scripts, UrlFilter local) = 0;
   virtual void set_message_handler_impl(MessageHandler handler) = 0;
-  virtual Status create_window_impl(const WindowSpec& spec) = 0;
-  virtual Status create_child_view_impl(const ChildViewSpec& spec) = 0;
-  virtual Status close_child_view_impl(const std::string& label) = 0;
-  virtual bool has_window_impl(const std::string& label) const = 0;
-  virtual bool has_view_impl(const std::string& label) const = 0;
-  virtual std::vector<std::string> view_labels_impl() const = 0;
-  virtual Status set_child_view_position_impl(const std::string& label, double x, double y) = 0;
-  virtual Status set_child_view_size_impl(const std::string& label, double width,
-                                          double height) = 0;
-  virtual Status set_child_view_visible_impl(const std::string& label, bool visible) = 0;
-  virtual Status navigate_child_view_impl(const std::string& label, const std::string& url) = 0;
+  virtual void deliver_events_impl(std::vector<PageEvent> events, std::function<void()> done) = 0;
+  virtual Status evaluate_script_impl(const std::string& view_label, const std::string& script) = 0;
   virtual Status evaluate_script_for_value_impl(const std::string& view_label,
                                                 const std::string& script,
                                                 std::chrono::milliseconds limit,
                                                 ScriptDone done) = 0;
+  // Windows.
+  virtual Status create_window_impl(const WindowSpec& spec) = 0;
+  virtual bool has_window_impl(const std::string& label) const = 0;
+  virtual bool has_view_impl(const std::string& label) const = 0;
+  virtual std::vector<std::string> view_labels_impl() const = 0;
   virtual Status show_impl(const std::string& label) = 0;
+  virtual Status hide_impl(const std::string& label) = 0;
+  virtual Result<bool> is_visible_impl(const std::string& label) const = 0;
   virtual Status unminimize_impl(const std::string& label) = 0;
   virtual Status focus_impl(const std::string& label) = 0;
   virtual Status center_impl(const std::string& label) = 0;
@@ -356,35 +361,39 @@ class Platform {
   virtual Status set_min_size_impl(const std::string& label, std::optional<Size> size) = 0;
   virtual Status set_title_impl(const std::string& label, const std::string& title) = 0;
   virtual Result<WindowState> window_state_impl(const std::string& label) const = 0;
+  virtual Status set_page_zoom_impl(const std::string& window_label, double factor) = 0;
+  // Child views.
+  virtual Status create_child_view_impl(const ChildViewSpec& spec) = 0;
+  virtual Status close_child_view_impl(const std::string& label) = 0;
+  virtual Status set_child_view_position_impl(const std::string& label, double x, double y) = 0;
+  virtual Status set_child_view_size_impl(const std::string& label, double width,
+                                          double height) = 0;
+  virtual Status set_child_view_visible_impl(const std::string& label, bool visible) = 0;
+  virtual Status navigate_child_view_impl(const std::string& label, const std::string& url) = 0;
+  // Menus and the tray.
+  virtual Status check_menu_impl(const Menu& menu) const = 0;
+  virtual Status set_app_menu_impl(const std::string& window_label, const Menu& menu) = 0;
   virtual void remove_menus_impl() = 0;
-  virtual Status evaluate_script_impl(const std::string& view_label, const std::string& script) = 0;
-  virtual void deliver_events_impl(std::vector<PageEvent> events, std::function<void()> done) = 0;
+  virtual Status create_tray_impl(const TraySpec& spec) = 0;
+  // The clipboard.
   virtual void read_clipboard_text_impl(std::function<void(Result<std::string>)> done) = 0;
   virtual Status write_clipboard_text_impl(const std::string& text) = 0;
+  // Threads and the main loop.
   virtual void post_to_main_impl(Task task) = 0;
   virtual bool on_main_thread_impl() const = 0;
   virtual Status watch_readable_impl(int fd, Task on_readable) = 0;
   virtual int run_impl() = 0;
   virtual void quit_impl(int status) = 0;
-  virtual Status check_menu_impl(const Menu& menu) const = 0;
-  virtual Status set_app_menu_impl(const std::string& window_label, const Menu& menu) = 0;
-  virtual Status create_tray_impl(const TraySpec& spec) = 0;
-  virtual Status hide_impl(const std::string& label) = 0;
-  virtual Result<bool> is_visible_impl(const std::string& label) const = 0;
-  virtual Status set_page_zoom_impl(const std::string& window_label, double factor) = 0;
 
-  // Backends report clicks on the program's own menu items here.
+  // Platforms report here: clicks on the program's own menu items, file drags
+  // over bridge windows, and the first paint of the first window's page (only
+  // the first report reaches the handler).
   void report_menu_click(const std::string& id) {
     if (menu_handler_ && !id.empty()) menu_handler_(id);
   }
-
- protected:
-  // Backends report drags here.
   void report_drop(const std::string& window_label, const DropEvent& event) {
     if (drop_handler_) drop_handler_(window_label, event);
   }
-  // Backends report the first paint of the first window's page here; only
-  // the first report reaches the handler.
   void report_first_paint() {
     if (first_paint_handler_) std::exchange(first_paint_handler_, nullptr)();
   }

@@ -30,23 +30,9 @@ inline guint32 present_time(GtkWidget* window) {
 }
 
 // Calls a fixed function body with named arguments in the top frame's script
-// world `world`, result not awaited. Takes ownership of `arguments`, floating
-// or not.
-inline void call_function(WebKitWebView* view, const char* body, GVariant* arguments,
-                          const char* world) {
-  g_variant_ref_sink(arguments);
-#if WEBKIT_CHECK_VERSION(2, 40, 0)
-  webkit_web_view_call_async_javascript_function(view, body, -1, arguments, world, nullptr, nullptr,
-                                                 nullptr, nullptr);
-#else
-  webkit_web_view_run_async_javascript_function_in_world(view, body, arguments, world, nullptr,
-                                                         nullptr, nullptr);
-#endif
-  g_variant_unref(arguments);
-}
-
-// The same, with `done` called on the main thread when the call has run (or
-// failed); finish it there with finish_call().
+// world `world`, and `done` on the main thread when the call has run (or
+// failed); finish it there with finish_call(). Takes ownership of
+// `arguments`, floating or not.
 inline void call_function_then(WebKitWebView* view, const char* body, GVariant* arguments,
                                const char* world, GAsyncReadyCallback done, gpointer data) {
   g_variant_ref_sink(arguments);

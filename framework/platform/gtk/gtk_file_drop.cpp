@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/platform/gtk/gtk_window_backend.h"
+#include "framework/platform/gtk/gtk_platform.h"
 
 namespace vemo::platform {
 namespace {
@@ -13,7 +13,7 @@ constexpr const char* kStateKey = "vemo-file-drop";
 constexpr guint kLeaveDelayMs = 60;  // GTK sends "drag-leave" right before "drag-drop"
 
 struct DropState {
-  GtkWindowBackend* backend;
+  GtkPlatform* platform;
   bool inside = false;
   bool dropping = false;
   guint leave_source = 0;
@@ -44,8 +44,8 @@ void request_uris(GtkWidget* widget, GdkDragContext* context, guint time) {
 
 void report(GtkWidget* widget, DropEvent::Kind kind, std::vector<std::string> paths = {}) {
   DropState* state = state_of(widget);
-  state->backend->on_file_drag(WEBKIT_WEB_VIEW(widget),
-                               DropEvent{kind, std::move(paths), state->x, state->y});
+  state->platform->on_file_drag(WEBKIT_WEB_VIEW(widget),
+                                DropEvent{kind, std::move(paths), state->x, state->y});
 }
 
 gboolean on_motion(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time,
@@ -125,8 +125,8 @@ void on_data(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectio
 
 }  // namespace
 
-void attach_file_drop(GtkWindowBackend& backend, WebKitWebView* view) {
-  g_object_set_data_full(G_OBJECT(view), kStateKey, new DropState{&backend},
+void attach_file_drop(GtkPlatform& platform, WebKitWebView* view) {
+  g_object_set_data_full(G_OBJECT(view), kStateKey, new DropState{&platform},
                          [](gpointer data) { delete static_cast<DropState*>(data); });
   g_signal_connect(view, "drag-motion", G_CALLBACK(on_motion), nullptr);
   g_signal_connect(view, "drag-leave", G_CALLBACK(on_leave), nullptr);

@@ -1,4 +1,4 @@
-// Menu widgets of the GTK backend, shared by the application menu bar and the
+// Menu widgets of the GTK platform, shared by the application menu bar and the
 // tray menu: items, standard items carried out here, accelerators.
 #include "framework/platform/gtk/gtk_menu_shell.h"
 
@@ -8,7 +8,7 @@ namespace vemo::platform {
 namespace {
 
 struct ItemData {
-  GtkWindowBackend* backend;
+  GtkPlatform* platform;
   std::string id;
   std::string window;
   StandardItem kind;
@@ -62,9 +62,9 @@ const char* editing_command(StandardItem kind) {
 }
 
 void run_standard(const ItemData& d) {
-  GtkWidget* window = d.backend->find_window(d.window);
+  GtkWidget* window = d.platform->find_window(d.window);
   if (d.kind == StandardItem::kQuit) {
-    d.backend->quit(0);
+    d.platform->quit(0);
     return;
   }
   if (window == nullptr) return;
@@ -73,7 +73,7 @@ void run_standard(const ItemData& d) {
     // focus, else the window's own.
     GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(window));
     WebKitWebView* view = (focus && WEBKIT_IS_WEB_VIEW(focus)) ? WEBKIT_WEB_VIEW(focus)
-                                                               : d.backend->find_view(d.window);
+                                                               : d.platform->find_view(d.window);
     if (view) webkit_web_view_execute_editing_command(view, command);
     return;
   }
@@ -119,7 +119,7 @@ void on_activate(GtkMenuItem*, gpointer data) {
   if (d.id.empty()) {
     run_standard(d);
   } else {
-    d.backend->on_menu_item(d.id);
+    d.platform->on_menu_item(d.id);
   }
 }
 
@@ -162,9 +162,8 @@ GtkAccel gtk_accel_of(const std::string& text) {
   return out;
 }
 
-void fill_menu_shell(GtkWindowBackend& backend, GtkMenuShell* shell,
-                     const std::vector<MenuItem>& items, GtkAccelGroup* accel,
-                     const std::string& window_label) {
+void fill_menu_shell(GtkPlatform& platform, GtkMenuShell* shell, const std::vector<MenuItem>& items,
+                     GtkAccelGroup* accel, const std::string& window_label) {
   bool pending_separator = false;
   bool any = false;
   for (const MenuItem& item : items) {
@@ -182,14 +181,14 @@ void fill_menu_shell(GtkWindowBackend& backend, GtkMenuShell* shell,
         widget = gtk_menu_item_new_with_label(item.text.c_str());
         GtkWidget* submenu = gtk_menu_new();
         if (accel) gtk_menu_set_accel_group(GTK_MENU(submenu), accel);
-        fill_menu_shell(backend, GTK_MENU_SHELL(submenu), item.items, accel, window_label);
+        fill_menu_shell(platform, GTK_MENU_SHELL(submenu), item.items, accel, window_label);
         gtk_menu_item_set_submenu(GTK_MENU_ITEM(widget), submenu);
         break;
       }
       case MenuItem::Kind::kCustom: {
         widget = gtk_menu_item_new_with_label(item.text.c_str());
         connect_item(widget,
-                     new ItemData{&backend, item.id, window_label, StandardItem::kSeparator, {}});
+                     new ItemData{&platform, item.id, window_label, StandardItem::kSeparator, {}});
         if (item.accelerator) {
           const GtkAccel a = gtk_accel_of(*item.accelerator);
           if (accel) {
@@ -215,7 +214,7 @@ void fill_menu_shell(GtkWindowBackend& backend, GtkMenuShell* shell,
         connect_item(
             widget,
             new ItemData{
-                &backend, {}, window_label, item.standard, item.about.value_or(AboutData{})});
+                &platform, {}, window_label, item.standard, item.about.value_or(AboutData{})});
         if (const char* hint = standard_hint(item.standard)) {
           guint keyval = 0;
           GdkModifierType mods{};

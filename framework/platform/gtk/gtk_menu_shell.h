@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/platform/gtk/gtk_window_backend.h"
+#include "framework/platform/gtk/gtk_platform.h"
 #include "framework/platform/menu_model.h"
 
 namespace vemo::platform {
@@ -18,14 +18,13 @@ struct GtkAccel {
 };
 GtkAccel gtk_accel_of(const std::string& text);
 
-// Appends `items` to `shell`. Custom items report their id to the backend;
+// Appends `items` to `shell`. Custom items report their id to the platform;
 // standard items act on the window `window_label` (its focused web view for
 // the edit commands). With `accel` the accelerators are bound in that group,
 // without it they are only shown beside the items. Items of kinds this
 // platform has no use for (Services, Hide, Hide Others, Show All) are left
 // out, and separators never stand first, last or twice in a row.
-void fill_menu_shell(GtkWindowBackend& backend, GtkMenuShell* shell,
-                     const std::vector<MenuItem>& items, GtkAccelGroup* accel,
-                     const std::string& window_label);
+void fill_menu_shell(GtkPlatform& platform, GtkMenuShell* shell, const std::vector<MenuItem>& items,
+                     GtkAccelGroup* accel, const std::string& window_label);
 
 }  // namespace vemo::platform

@@ -1,10 +1,10 @@
-// The application menu of the GTK backend: a GtkMenuBar packed into the
+// The application menu of the GTK platform: a GtkMenuBar packed into the
 // window above its web view, its accelerators through a GtkAccelGroup.
 #include <map>
 #include <memory>
 
 #include "framework/platform/gtk/gtk_menu_shell.h"
-#include "framework/platform/gtk/gtk_window_backend.h"
+#include "framework/platform/gtk/gtk_platform.h"
 
 namespace vemo::platform {
 
@@ -25,7 +25,7 @@ class GtkMenus {
   std::map<std::string, Bar> bars_;
 };
 
-Status GtkWindowBackend::check_menu_impl(const Menu& menu) const {
+Status GtkPlatform::check_menu_impl(const Menu& menu) const {
   // Every accelerator must become a key binding here.
   std::function<Status(const std::vector<MenuItem>&)> check =
       [&](const std::vector<MenuItem>& items) -> Status {
@@ -46,7 +46,7 @@ Status GtkWindowBackend::check_menu_impl(const Menu& menu) const {
   return check(menu.items);
 }
 
-Status GtkWindowBackend::set_app_menu_impl(const std::string& window_label, const Menu& menu) {
+Status GtkPlatform::set_app_menu_impl(const std::string& window_label, const Menu& menu) {
   if (!menus_) menus_ = std::make_shared<GtkMenus>();
   WindowEntry& entry = windows_.at(window_label);
   GtkMenus::Bar& bar = menus_->bars_[window_label];
@@ -83,7 +83,9 @@ Status GtkWindowBackend::set_app_menu_impl(const std::string& window_label, cons
   return ok_status();
 }
 
-void GtkWindowBackend::remove_app_menus() {
+void GtkPlatform::remove_menus_impl() { remove_app_menus(); }
+
+void GtkPlatform::remove_app_menus() {
   if (!menus_) return;
   for (auto& [label, bar] : menus_->bars_) {
     auto it = windows_.find(label);

@@ -15,7 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "framework/ipc/json_parse.h"
-#include "framework/platform/gtk/gtk_window_backend.h"
+#include "framework/platform/gtk/gtk_platform.h"
 
 namespace vemo::platform {
 namespace {
@@ -33,7 +33,7 @@ struct Client {
 
 class SocketControl : public GtkTestControl {
  public:
-  SocketControl(GtkWindowBackend& backend, const char* path) : backend_(backend) {
+  SocketControl(GtkPlatform& platform, const char* path) : platform_(platform) {
     g_unlink(path);
     service_ = g_socket_service_new();
     GSocketAddress* address = g_unix_socket_address_new(path);
@@ -136,7 +136,7 @@ class SocketControl : public GtkTestControl {
     const std::string label = request.is_object() ? request.value("label", "main") : "main";
     Json reply = {{"ok", true}};
     if (op == "eval") {
-      WebKitWebView* view = backend_.find_view(label);
+      WebKitWebView* view = platform_.find_view(label);
       if (view == nullptr) {
         write_reply(client, {{"ok", false}, {"error", "no view " + label}});
         read_next(client);
@@ -147,9 +147,9 @@ class SocketControl : public GtkTestControl {
                                                      nullptr, nullptr, on_eval, client);
       return;
     }
-    GtkWidget* window = backend_.find_window(label);
+    GtkWidget* window = platform_.find_window(label);
     if (op == "state") {
-      auto state = backend_.window_state(label);
+      auto state = platform_.window_state(label);
       if (!state) {
         reply = {{"ok", false}, {"error", state.error()}};
       } else {
@@ -168,19 +168,19 @@ class SocketControl : public GtkTestControl {
     } else if (op == "hide" && window) {
       gtk_widget_hide(window);
     } else if (op == "navigate") {
-      if (WebKitWebView* view = backend_.find_view(label)) {
+      if (WebKitWebView* view = platform_.find_view(label)) {
         webkit_web_view_load_uri(view, request.value("url", "about:blank").c_str());
       }
     } else if (op == "child") {
       ChildViewSpec spec{request.value("child", "child"), label,
                          request.value("url", "about:blank"), Bounds{10, 10, 200, 200}};
-      Status st = backend_.create_child_view(spec);
+      Status st = platform_.create_child_view(spec);
       if (!st) reply = {{"ok", false}, {"error", st.error()}};
     } else if (op == "views") {
       // The child views of a window as laid out: rectangle in the content
       // area, shown or not, focus; and where the content area is on screen.
       Json views = Json::object();
-      for (const auto& [name, child] : backend_.children()) {
+      for (const auto& [name, child] : platform_.children()) {
         if (child.parent != label) continue;
         GtkWidget* widget = GTK_WIDGET(child.view);
         GtkAllocation a;
@@ -188,7 +188,7 @@ class SocketControl : public GtkTestControl {
         // Overlay children sit in windows of their own: the place comes from
         // translating into the overlay, not from the allocation.
         int x = a.x, y = a.y;
-        if (GtkWidget* overlay = backend_.find_overlay(label)) {
+        if (GtkWidget* overlay = platform_.find_overlay(label)) {
           (void)gtk_widget_translate_coordinates(widget, overlay, 0, 0, &x, &y);
         }
         views[name] = {{"x", x},
@@ -200,7 +200,7 @@ class SocketControl : public GtkTestControl {
                        {"focused", static_cast<bool>(gtk_widget_has_focus(widget))}};
       }
       int ox = 0, oy = 0;
-      if (GtkWidget* overlay = backend_.find_overlay(label)) {
+      if (GtkWidget* overlay = platform_.find_overlay(label)) {
         if (GdkWindow* gdk = gtk_widget_get_window(overlay)) gdk_window_get_origin(gdk, &ox, &oy);
         GtkAllocation a;
         gtk_widget_get_allocation(overlay, &a);
@@ -224,7 +224,7 @@ class SocketControl : public GtkTestControl {
                         {"max_ms", late.empty() ? 0.0 : late.back()},
                         {"median_ms", late.empty() ? 0.0 : late[late.size() / 2]}};
     } else if (op == "quit") {
-      backend_.quit(0);
+      platform_.quit(0);
     } else if (op != "ping") {
       reply = {{"ok", false}, {"error", "unknown request"}};
     }
@@ -242,7 +242,7 @@ class SocketControl : public GtkTestControl {
   }
 
   static constexpr guint kLoopTickMs = 4;
-  GtkWindowBackend& backend_;
+  GtkPlatform& platform_;
   GSocketService* service_ = nullptr;
   guint loop_watch_ = 0;
   gint64 loop_last_ = 0;
@@ -251,10 +251,10 @@ class SocketControl : public GtkTestControl {
 
 }  // namespace
 
-std::unique_ptr<GtkTestControl> GtkTestControl::start(GtkWindowBackend& backend) {
+std::unique_ptr<GtkTestControl> GtkTestControl::start(GtkPlatform& platform) {
   const char* path = std::getenv("VEMO_TEST_CONTROL");
   if (path == nullptr || *path == '\0') return nullptr;
-  return std::make_unique<SocketControl>(backend, path);
+  return std::make_unique<SocketControl>(platform, path);
 }
 
 }  // namespace vemo::platform
@@ -262,7 +262,7 @@ std::unique_ptr<GtkTestControl> GtkTestControl::start(GtkWindowBackend& backend)
 #else
 
 namespace vemo::platform {
-std::unique_ptr<GtkTestControl> GtkTestControl::start(GtkWindowBackend&) { return nullptr; }
+std::unique_ptr<GtkTestControl> GtkTestControl::start(GtkPlatform&) { return nullptr; }
 }  // namespace vemo::platform
 
 #endif

@@ -1,4 +1,4 @@
-// The tray icon of the GTK backend: a StatusNotifierItem through
+// The tray icon of the GTK platform: a StatusNotifierItem through
 // libayatana-appindicator. The image is written once as a PNG into the given
 // folder (the runtime folder's) or a private one, which the indicator reads; the desktop opens the
 // menu on a click, and no clicks on the icon itself reach the program.
@@ -8,7 +8,7 @@
 #include <string>
 
 #include "framework/platform/gtk/gtk_menu_shell.h"
-#include "framework/platform/gtk/gtk_window_backend.h"
+#include "framework/platform/gtk/gtk_platform.h"
 
 #if VEMO_HAVE_APPINDICATOR
 #include <libayatana-appindicator/app-indicator.h>
@@ -66,7 +66,7 @@ class GtkTray {
   std::string icon_file_;
 };
 
-Status GtkWindowBackend::create_tray_impl(const TraySpec& spec) {
+Status GtkPlatform::create_tray_impl(const TraySpec& spec) {
 #if VEMO_HAVE_APPINDICATOR
   if (tray_) return make_error("the tray icon exists");
   auto tray = std::make_shared<GtkTray>();

@@ -1,4 +1,4 @@
-// The headless backend's menus, tray and page zoom: everything is recorded so
+// The headless platform's menus, tray and page zoom: everything is recorded so
 // that tests can read it back, and clicks can be injected.
 #include <algorithm>
 

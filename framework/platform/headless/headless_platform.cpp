@@ -27,7 +27,7 @@ std::shared_ptr<std::vector<std::string>> HeadlessPlatform::send_message(const s
                                                                          const std::string& body) {
   auto replies = std::make_shared<std::vector<std::string>>();
   auto it = views_.find(view);
-  // Like the GTK backend: only bridge views have the message channel.
+  // Like the GTK platform: only bridge views have the message channel.
   if (it == views_.end() || !it->second.bridge || !handler_) return replies;
   PageMessage message;
   message.window_label = it->second.window;

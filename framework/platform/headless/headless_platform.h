@@ -1,6 +1,6 @@
-// In-memory backend: records every call, keeps window state in maps, and runs
+// In-memory platform: records every call, keeps window state in maps, and runs
 // posted tasks from a queue that the test drains. Drives the same host code as
-// the GTK backend in unit tests.
+// the GTK platform in unit tests.
 //
 // Thread-safety: post_to_main() is safe from any thread; everything else
 // belongs to the thread that created the object (the "main" thread).
@@ -78,10 +78,10 @@ class HeadlessPlatform : public Platform {
   const std::vector<std::string>& page_scripts() const { return scripts_; }
   // The scheme's answer to `uri` as its handler gives it, and the response as
   // the web view would get it: work the handler hands over runs on a thread
-  // of its own, as the GTK backend runs it off the main thread.
+  // of its own, as the GTK platform runs it off the main thread.
   std::optional<SchemeAnswer> answer(const std::string& uri) const;
   std::optional<SchemeResponse> fetch(const std::string& uri) const;
-  // A file drag over a window, as the GTK backend reports it.
+  // A file drag over a window, as the GTK platform reports it.
   void simulate_drop(const std::string& window_label, const DropEvent& event) {
     report_drop(window_label, event);
   }

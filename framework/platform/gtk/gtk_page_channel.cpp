@@ -1,0 +1,249 @@
+// The page channel: the page scripts and the channel script's isolated world
+// in bridge views, the page messages and their replies, the events handed to
+// the pages in batches, and scripts run in a view's page.
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "framework/platform/event_batch.h"
+#include "framework/platform/gtk/gtk_platform.h"
+#include "framework/platform/gtk/page_channel.h"
+
+namespace vemo::platform {
+namespace {
+
+constexpr const char* kMessageChannel = "vemo";
+constexpr const char* kViewKey = "vemo-view";
+
+// One pending page reply: returns the text to the page once, and releases the
+// WebKit objects when it is destroyed.
+struct PendingReply {
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+  bool done = false;
+  PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
+      : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
+  ~PendingReply() {
+    if (!done) webkit_script_message_reply_return_error_message(reply, "the host dropped the call");
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(context);
+  }
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+  void send(const std::string& text) {
+    if (done) return;
+    done = true;
+    JSCValue* value = jsc_value_new_string(context, text.c_str());
+    webkit_script_message_reply_return_value(reply, value);
+    g_object_unref(value);
+  }
+};
+
+gboolean on_message_signal(WebKitUserContentManager* manager, JSCValue* value,
+                           WebKitScriptMessageReply* reply, gpointer data) {
+  auto* view = static_cast<WebKitWebView*>(g_object_get_data(G_OBJECT(manager), kViewKey));
+  static_cast<GtkPlatform*>(data)->on_script_message(view, value, reply);
+  return TRUE;
+}
+
+// One evaluation whose value is awaited: answered once, by the engine or by
+// the time limit (which cancels the evaluation).
+struct ValueWait {
+  Platform::ScriptDone done;
+  GCancellable* cancellable = g_cancellable_new();
+  guint timer = 0;
+  bool timed_out = false;
+  ~ValueWait() { g_object_unref(cancellable); }
+};
+
+void on_value_ready(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<ValueWait> wait(static_cast<ValueWait*>(data));
+  if (wait->timer != 0) g_source_remove(wait->timer);
+  GError* error = nullptr;
+  JSCValue* value =
+      webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  if (value == nullptr) {
+    std::string text = wait->timed_out ? "the script gave no value in time"
+                                       : (error ? error->message : "the script failed");
+    if (error) g_error_free(error);
+    wait->done(make_error(std::move(text)));
+    return;
+  }
+  std::string json = "null";
+  if (!jsc_value_is_undefined(value)) {
+    if (char* text = jsc_value_to_json(value, 0)) {
+      json = text;
+      g_free(text);
+    }
+  }
+  g_object_unref(value);
+  wait->done(std::move(json));
+}
+
+// One batch of events on its way to the pages: `done` runs once every page has
+// run its call, or when the time limit passes first (a page that never
+// answers must not hold the event producers for good). Main thread only.
+struct BatchInFlight {
+  int remaining = 0;
+  std::function<void()> done;
+  guint timer = 0;
+
+  void finish_one() {
+    if (--remaining == 0) finish();
+  }
+  void finish() {
+    if (timer != 0) {
+      g_source_remove(timer);
+      timer = 0;
+    }
+    if (auto d = std::move(done)) {
+      done = nullptr;
+      d();
+    }
+  }
+};
+constexpr guint kBatchTimeLimitMs = 10000;
+
+}  // namespace
+
+void GtkPlatform::set_page_scripts_impl(std::vector<std::string> scripts, UrlFilter local) {
+  scripts_ = std::move(scripts);
+  local_ = std::move(local);
+}
+
+void GtkPlatform::set_message_handler_impl(MessageHandler handler) {
+  handler_ = std::move(handler);
+}
+
+void GtkPlatform::install_page_channel(WebKitUserContentManager* manager, WebKitWebView* view) {
+  g_object_set_data(G_OBJECT(manager), kViewKey, view);
+  // The page scripts run only in pages of the packaged content, top frame.
+  // The message handler lives in an isolated world that only the channel
+  // script joins (top frame, packaged pages): the page's own world and every
+  // frame, whatever its origin, have no handler to post to. The page's
+  // bridge talks to the channel through events on the top document.
+  std::vector<std::string> allow;
+  for (const auto& scheme : schemes_) allow.push_back(scheme.first + "://*/*");
+  std::vector<const char*> allow_list;
+  for (const auto& a : allow) allow_list.push_back(a.c_str());
+  allow_list.push_back(nullptr);
+  const char* const* allowed = allow.empty() ? nullptr : allow_list.data();
+  // Without a content scheme there is no packaged page to join the channel.
+  if (allowed != nullptr) {
+    const std::string channel(page_channel_script());
+    WebKitUserScript* channel_script = webkit_user_script_new_for_world(
+        channel.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kChannelWorld, allowed, nullptr);
+    webkit_user_content_manager_add_script(manager, channel_script);
+    webkit_user_script_unref(channel_script);
+  }
+  for (const auto& source : scripts_) {
+    WebKitUserScript* script =
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowed, nullptr);
+    webkit_user_content_manager_add_script(manager, script);
+    webkit_user_script_unref(script);
+  }
+  g_signal_connect(manager, "script-message-with-reply-received::vemo",
+                   G_CALLBACK(on_message_signal), this);
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager, kMessageChannel,
+                                                                         kChannelWorld);
+}
+
+void GtkPlatform::on_script_message(WebKitWebView* view, JSCValue* value,
+                                    WebKitScriptMessageReply* reply) {
+  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
+  std::string window_label;
+  const std::string view_label = view ? label_of(view, &window_label) : std::string();
+  if (view_label.empty() || !handler_ || !jsc_value_is_string(value)) {
+    pending->send(R"([false,"the page sent a malformed command message"])");
+    return;
+  }
+  char* text = jsc_value_to_string(value);
+  PageMessage message;
+  message.window_label = window_label;
+  message.webview_label = view_label;
+  const char* uri = webkit_web_view_get_uri(view);
+  message.page_url = uri ? uri : "";
+  message.body = text ? text : "";
+  g_free(text);
+  message.reply = [pending](std::string reply_json) { pending->send(reply_json); };
+  handler_(std::move(message));
+}
+
+Status GtkPlatform::evaluate_script_impl(const std::string& view_label, const std::string& script) {
+  gtk_compat::evaluate(find_view(view_label), script.c_str());
+  return ok_status();
+}
+
+Status GtkPlatform::evaluate_script_for_value_impl(const std::string& view_label,
+                                                   const std::string& script,
+                                                   std::chrono::milliseconds limit,
+                                                   ScriptDone done) {
+  if (!g_utf8_validate(script.data(), static_cast<gssize>(script.size()), nullptr)) {
+    return make_error("the script is not valid UTF-8");
+  }
+  auto* wait = new ValueWait{std::move(done)};
+  wait->timer = g_timeout_add_full(
+      G_PRIORITY_DEFAULT, static_cast<guint>(std::max<std::int64_t>(0, limit.count())),
+      [](gpointer data) -> gboolean {
+        auto* w = static_cast<ValueWait*>(data);
+        w->timer = 0;
+        w->timed_out = true;
+        g_cancellable_cancel(w->cancellable);
+        return G_SOURCE_REMOVE;
+      },
+      wait, nullptr);
+  webkit_web_view_evaluate_javascript(find_view(view_label), script.c_str(),
+                                      static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      wait->cancellable, on_value_ready, wait);
+  return ok_status();
+}
+
+void GtkPlatform::deliver_events_impl(std::vector<PageEvent> events, std::function<void()> done) {
+  // Called in the channel's world, where only the channel script of a
+  // packaged top page defines the entry: a page that replaced it in the
+  // meantime has none and receives nothing.
+  static const std::string body =
+      std::string("if (") + kChannelDeliverFunction + ") " + kChannelDeliverFunction + "(b)";
+  auto batch = std::make_shared<BatchInFlight>();
+  batch->done = std::move(done);
+  for (const auto& [label, entry] : windows_) {
+    if (!entry.bridge) continue;
+    const char* uri = webkit_web_view_get_uri(entry.view);
+    if (uri == nullptr || !local_ || !local_(uri)) continue;
+    const std::string text = encode_event_batch(events, label);
+    if (text.empty()) continue;
+    GVariantBuilder builder;
+    g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&builder, "{sv}", "b", g_variant_new_string(text.c_str()));
+    ++batch->remaining;
+    gtk_compat::call_function_then(
+        entry.view, body.c_str(), g_variant_builder_end(&builder), kChannelWorld,
+        [](GObject* view, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<std::shared_ptr<BatchInFlight>> held(
+              static_cast<std::shared_ptr<BatchInFlight>*>(data));
+          gtk_compat::finish_call(view, result);
+          (*held)->finish_one();
+        },
+        new std::shared_ptr<BatchInFlight>(batch));
+  }
+  if (batch->remaining == 0) {
+    batch->finish();
+    return;
+  }
+  batch->timer = g_timeout_add_full(
+      G_PRIORITY_DEFAULT, kBatchTimeLimitMs,
+      [](gpointer data) -> gboolean {
+        auto& held = *static_cast<std::shared_ptr<BatchInFlight>*>(data);
+        held->timer = 0;  // this source ends with this return
+        held->finish();
+        return G_SOURCE_REMOVE;
+      },
+      new std::shared_ptr<BatchInFlight>(batch),
+      [](gpointer data) { delete static_cast<std::shared_ptr<BatchInFlight>*>(data); });
+}
+
+}  // namespace vemo::platform

@@ -1,0 +1,263 @@
+// Windows: one GtkWindow per window, holding a GtkOverlay whose main child is
+// the window's own web view; their size, place, title and state, and the
+// watch for the first paint of the first window's page.
+#include <string>
+#include <utility>
+
+#include "framework/platform/gtk/gtk_file_drop.h"
+#include "framework/platform/gtk/gtk_platform.h"
+
+namespace vemo::platform {
+namespace {
+
+// The first paint of a window's page: the first time GTK draws the web view
+// after the page's document was committed (frames drawn before show only the
+// view's empty background). Watched on the first window only.
+struct PaintWatch {
+  GtkPlatform* platform;
+  bool committed = false;
+};
+
+void on_paint_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  if (event == WEBKIT_LOAD_COMMITTED) static_cast<PaintWatch*>(data)->committed = true;
+}
+
+gboolean on_paint_draw(GtkWidget* widget, cairo_t*, gpointer data) {
+  auto* watch = static_cast<PaintWatch*>(data);
+  if (!watch->committed) return FALSE;
+  GtkPlatform* platform = watch->platform;
+  // Ends the watch: the handlers go, and with the last of them the watch.
+  g_signal_handlers_disconnect_by_data(widget, data);
+  platform->on_first_paint();
+  return FALSE;
+}
+
+void watch_first_paint(GtkPlatform* platform, WebKitWebView* view) {
+  auto* watch = new PaintWatch{platform};
+  // The draw handler owns the watch; the load handler only borrows it and is
+  // disconnected with it.
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_paint_load_changed), watch);
+  g_signal_connect_data(
+      view, "draw", G_CALLBACK(on_paint_draw), watch,
+      [](gpointer data, GClosure*) { delete static_cast<PaintWatch*>(data); }, G_CONNECT_AFTER);
+}
+
+void on_destroy_signal(GtkWidget* window, gpointer data) {
+  static_cast<GtkPlatform*>(data)->on_window_destroyed(window);
+}
+
+gboolean on_configure_signal(GtkWidget* window, GdkEventConfigure* event, gpointer data) {
+  static_cast<GtkPlatform*>(data)->on_window_configured(window, event->width, event->height);
+  return FALSE;
+}
+
+// Moves a window to the middle of the work area of its monitor, for its
+// current size.
+Status center_window(GtkWidget* window) {
+  GdkDisplay* display = gtk_widget_get_display(window);
+  GdkWindow* gdk_window = gtk_widget_get_window(window);
+  GdkMonitor* monitor = gdk_window ? gdk_display_get_monitor_at_window(display, gdk_window)
+                                   : gdk_display_get_primary_monitor(display);
+  if (monitor == nullptr) monitor = gdk_display_get_monitor(display, 0);
+  if (monitor == nullptr) return make_error("no monitor to centre on");
+  GdkRectangle area;
+  gdk_monitor_get_workarea(monitor, &area);
+  int width = 0, height = 0;
+  gtk_window_get_size(GTK_WINDOW(window), &width, &height);
+  gtk_window_move(GTK_WINDOW(window), area.x + (area.width - width) / 2,
+                  area.y + (area.height - height) / 2);
+  return ok_status();
+}
+
+struct CenterTimer {
+  GtkPlatform* platform;
+  std::string label;
+};
+
+// How long centring waits for a resize that is on its way before it centres
+// whatever size the window has.
+constexpr guint kCenterWaitMs = 500;
+
+}  // namespace
+
+Status GtkPlatform::create_window_impl(const WindowSpec& spec) {
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window), spec.size.width, spec.size.height);
+  gtk_window_set_decorated(GTK_WINDOW(window), spec.decorations);
+  if (spec.min_size) {
+    GdkGeometry geometry{};
+    geometry.min_width = spec.min_size->width;
+    geometry.min_height = spec.min_size->height;
+    gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
+  }
+  if (spec.center) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+  if (spec.icon) {
+    // The pixbuf keeps a copy of the pixels of its own.
+    GBytes* bytes = g_bytes_new(spec.icon->pixels.data(), spec.icon->pixels.size());
+    GdkPixbuf* icon =
+        gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, spec.icon->width,
+                                  spec.icon->height, spec.icon->width * 4);
+    g_bytes_unref(bytes);
+    if (icon) {
+      gtk_window_set_icon(GTK_WINDOW(window), icon);
+      g_object_unref(icon);
+    }
+  }
+  GtkWidget* overlay = gtk_overlay_new();
+  gtk_container_add(GTK_CONTAINER(window), overlay);
+  place_child_views(GTK_OVERLAY(overlay));
+  WebKitWebView* view = new_view(spec.bridge);
+  gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(view));
+  g_signal_connect(window, "destroy", G_CALLBACK(on_destroy_signal), this);
+  g_signal_connect(window, "configure-event", G_CALLBACK(on_configure_signal), this);
+  if (spec.bridge) attach_file_drop(*this, view);
+  if (windows_.empty()) watch_first_paint(this, view);
+  windows_[spec.label] = WindowEntry{window, overlay, view, spec.bridge, std::nullopt, false, 0};
+  if (!spec.url.empty()) webkit_web_view_load_uri(view, spec.url.c_str());
+  gtk_widget_show_all(overlay);
+  if (spec.visible) gtk_widget_show(window);
+  return ok_status();
+}
+
+void GtkPlatform::on_window_destroyed(GtkWidget* window) {
+  for (auto it = windows_.begin(); it != windows_.end(); ++it) {
+    if (it->second.window != window) continue;
+    const std::string label = it->first;
+    windows_.erase(it);
+    for (auto c = children_.begin(); c != children_.end();) {
+      c = c->second.parent == label ? children_.erase(c) : std::next(c);
+    }
+    break;
+  }
+  if (windows_.empty()) quit(0);
+}
+
+Status GtkPlatform::show_impl(const std::string& label) {
+  gtk_widget_show(find_window(label));
+  return ok_status();
+}
+
+Status GtkPlatform::hide_impl(const std::string& label) {
+  gtk_widget_hide(find_window(label));
+  return ok_status();
+}
+
+Result<bool> GtkPlatform::is_visible_impl(const std::string& label) const {
+  return static_cast<bool>(gtk_widget_get_visible(find_window(label)));
+}
+
+Status GtkPlatform::unminimize_impl(const std::string& label) {
+  gtk_window_deiconify(GTK_WINDOW(find_window(label)));
+  return ok_status();
+}
+
+Status GtkPlatform::focus_impl(const std::string& label) {
+  GtkWidget* window = find_window(label);
+  gtk_window_present_with_time(GTK_WINDOW(window), gtk_compat::present_time(window));
+  return ok_status();
+}
+
+Status GtkPlatform::center_impl(const std::string& label) {
+  WindowEntry& entry = windows_.at(label);
+  if (!entry.requested_size) return center_window(entry.window);
+  // A resize is on its way: moving now would centre the old size, and a move
+  // sent before the window manager has answered the resize can undo it. Centre
+  // once the window reports the new size.
+  entry.center_pending = true;
+  if (entry.center_timer == 0) {
+    entry.center_timer = g_timeout_add_full(
+        G_PRIORITY_DEFAULT, kCenterWaitMs,
+        [](gpointer data) -> gboolean {
+          auto* t = static_cast<CenterTimer*>(data);
+          t->platform->on_center_timer(t->label);
+          return G_SOURCE_REMOVE;
+        },
+        new CenterTimer{this, label},
+        [](gpointer data) { delete static_cast<CenterTimer*>(data); });
+  }
+  return ok_status();
+}
+
+void GtkPlatform::on_center_timer(const std::string& label) {
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return;
+  it->second.center_timer = 0;
+  if (it->second.center_pending) {
+    it->second.center_pending = false;
+    (void)center_window(it->second.window);
+  }
+}
+
+Status GtkPlatform::set_size_impl(const std::string& label, Size size) {
+  GtkWidget* window = find_window(label);
+  windows_.at(label).requested_size = std::pair<int, int>(size.width, size.height);
+  gtk_window_resize(GTK_WINDOW(window), size.width, size.height);
+  return ok_status();
+}
+
+void GtkPlatform::on_window_configured(GtkWidget* window, int width, int height) {
+  for (auto& [label, entry] : windows_) {
+    if (entry.window != window || !entry.requested_size ||
+        *entry.requested_size != std::pair<int, int>(width, height)) {
+      continue;
+    }
+    entry.requested_size.reset();
+    if (entry.center_pending) {
+      entry.center_pending = false;
+      if (entry.center_timer != 0) {
+        g_source_remove(entry.center_timer);
+        entry.center_timer = 0;
+      }
+      (void)center_window(window);
+    }
+  }
+}
+
+Status GtkPlatform::set_min_size_impl(const std::string& label, std::optional<Size> size) {
+  GdkGeometry geometry{};
+  if (size) {
+    geometry.min_width = size->width;
+    geometry.min_height = size->height;
+  }
+  gtk_window_set_geometry_hints(GTK_WINDOW(find_window(label)), nullptr, &geometry,
+                                size ? GDK_HINT_MIN_SIZE : GdkWindowHints(0));
+  return ok_status();
+}
+
+Status GtkPlatform::set_title_impl(const std::string& label, const std::string& title) {
+  gtk_window_set_title(GTK_WINDOW(find_window(label)), title.c_str());
+  return ok_status();
+}
+
+Result<WindowState> GtkPlatform::window_state_impl(const std::string& label) const {
+  const WindowEntry& entry = windows_.at(label);
+  GtkWindow* window = GTK_WINDOW(entry.window);
+  WindowState state;
+  const char* title = gtk_window_get_title(window);
+  state.title = title ? title : "";
+  gtk_window_get_size(window, &state.size.width, &state.size.height);
+  gtk_window_get_position(window, &state.x, &state.y);
+  state.visible = gtk_widget_get_visible(entry.window);
+  if (GdkWindow* gdk_window = gtk_widget_get_window(entry.window)) {
+    const GdkWindowState flags = gdk_window_get_state(gdk_window);
+    state.minimized = (flags & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    state.maximized = (flags & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+  }
+  state.focused = gtk_window_is_active(window);
+  const char* uri = webkit_web_view_get_uri(entry.view);
+  state.url = uri ? uri : "";
+  return state;
+}
+
+Status GtkPlatform::set_page_zoom_impl(const std::string& window_label, double factor) {
+  webkit_web_view_set_zoom_level(windows_.at(window_label).view, factor);
+  return ok_status();
+}
+
+GtkWidget* GtkPlatform::find_overlay(const std::string& window_label) const {
+  auto it = windows_.find(window_label);
+  return it == windows_.end() ? nullptr : it->second.overlay;
+}
+
+}  // namespace vemo::platform

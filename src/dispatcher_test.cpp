@@ -20,6 +20,7 @@
 #include "src/commands/cache_db.h"
 #include "src/commands/fs.h"
 #include "src/commands/shell.h"
+#include "src/main_window.h"
 #include "src/menu.h"
 #include "src/system_info.h"
 
@@ -155,8 +156,8 @@ class DispatcherTest : public ::testing::Test {
     call.name = name;
     call.args = std::move(args);
     call.bytes_payload = bytes;
-    call.window_label = "main";
-    call.webview_label = "main";
+    call.window_label = kMainWindow;
+    call.webview_label = kMainWindow;
     call.reply = recorder_.reply(name);
     return call;
   }

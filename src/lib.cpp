@@ -16,6 +16,7 @@
 #include "src/commands/fs.h"
 #include "src/commands/shell.h"
 #include "src/dispatcher.h"
+#include "src/main_window.h"
 #include "src/menu.h"
 #include "src/system_info.h"
 
@@ -60,12 +61,7 @@ long long ms_since(std::chrono::steady_clock::time_point start) {
 void on_second_instance(host::Host& host, const std::vector<std::string>& args,
                         const std::string& /*cwd*/) {
   host.deep_link().handle_args(args);
-  platform::Platform& platform = host.platform();
-  if (!platform.has_window("main")) return;
-  // Each step is attempted whatever the one before it did.
-  (void)platform.show("main");
-  (void)platform.unminimize("main");
-  (void)platform.focus("main");
+  show_main_window(host.platform(), Unminimize::kYes);
 }
 
 Status setup_app(host::Host& host, const std::function<Status(host::Host&)>& build_tray,

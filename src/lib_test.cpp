@@ -15,6 +15,7 @@
 #include "framework/host/host_test_support.h"
 #include "framework/platform/headless/headless_platform.h"
 #include "packaged_content_table.h"
+#include "src/main_window.h"
 
 namespace vemo::app {
 namespace {
@@ -34,7 +35,7 @@ struct HostFixture : ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(host.open_windows());
     ASSERT_TRUE(
-        platform.create_child_view({"agent-browser-0", "main", "https://example.com/", {}}));
+        platform.create_child_view({"agent-browser-0", kMainWindow, "https://example.com/", {}}));
   }
 };
 
@@ -53,8 +54,8 @@ TEST_F(HostFixture, SecondLaunchHandsOverLinksAndRaisesMain) {
   };
   for (const auto& c : cases) {
     const size_t before = platform.deliveries().size();
-    platform.set_minimized("main", true);
-    platform.set_visible("main", false);
+    platform.set_minimized(kMainWindow, true);
+    platform.set_visible(kMainWindow, false);
     const size_t calls_before = platform.calls().size();
     on_second_instance(host, c.args, "/tmp");
     platform.drain();
@@ -70,17 +71,17 @@ TEST_F(HostFixture, SecondLaunchHandsOverLinksAndRaisesMain) {
                                          platform.calls().end());
     EXPECT_EQ(steps, (std::vector<std::string>{"show main", "unminimize main", "focus main"}))
         << c.name;
-    const auto state = platform.window_state("main");
+    const auto state = platform.window_state(kMainWindow);
     EXPECT_TRUE(state->visible && !state->minimized && state->focused) << c.name;
   }
 }
 
 TEST_F(HostFixture, SecondLaunchGoesOnWhenAWindowStepFails) {
   platform.fail_operation("show");
-  platform.set_minimized("main", true);
+  platform.set_minimized(kMainWindow, true);
   on_second_instance(host, {"/usr/bin/vemo-desktop"}, "/");
-  EXPECT_FALSE(platform.window_state("main")->minimized);
-  EXPECT_TRUE(platform.window_state("main")->focused);
+  EXPECT_FALSE(platform.window_state(kMainWindow)->minimized);
+  EXPECT_TRUE(platform.window_state(kMainWindow)->focused);
 }
 
 // --- start-up -------------------------------------------------------------
@@ -129,7 +130,7 @@ TEST_F(RunFixture, OpensMainAsConfiguredAndRunsTheStartUpHook) {
   std::vector<std::string> calls;
   o.on_ready = [&](host::Host& host) {
     facilities = host.facility_names();
-    main_state = *host.platform().window_state("main");
+    main_state = *host.platform().window_state(kMainWindow);
     calls = platform->calls();
     host.platform().quit(0);
   };
@@ -182,18 +183,18 @@ TEST_F(RunFixture, MenuClicksReachOneMenuThatKeepsItsZoom) {
   std::vector<std::string> events;
   o.on_ready = [&](host::Host& host) {
     const auto shown =
-        platform->send_message("main", call("set_menu_visible", {{"visible", true}}));
+        platform->send_message(kMainWindow, call("set_menu_visible", {{"visible", true}}));
     EXPECT_EQ(reply_of(*shown), Json::array({true, nullptr}));
     for (int i = 0; i < 2; ++i) {
       EXPECT_TRUE(platform->click_menu_item("zoom_in"));
-      zooms.push_back(platform->page_zoom("main"));
+      zooms.push_back(platform->page_zoom(kMainWindow));
     }
     // The command's menu and the clicks' share the factor.
-    EXPECT_EQ(
-        reply_of(*platform->send_message("main", call("set_menu_visible", {{"visible", true}}))),
-        Json::array({true, nullptr}));
+    EXPECT_EQ(reply_of(*platform->send_message(kMainWindow,
+                                               call("set_menu_visible", {{"visible", true}}))),
+              Json::array({true, nullptr}));
     EXPECT_TRUE(platform->click_menu_item("zoom_out"));
-    zooms.push_back(platform->page_zoom("main"));
+    zooms.push_back(platform->page_zoom(kMainWindow));
     // A click reaches the application menu's rules and the tray's.
     EXPECT_TRUE(platform->click_menu_item("new_chat"));
     platform->drain();

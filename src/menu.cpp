@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "framework/facilities/log.h"
+#include "src/main_window.h"
 #include "src/system_info.h"
 #include "src/tray.h"
 
@@ -102,7 +103,7 @@ Json AppMenu::set_menu_visible(bool visible) {
         ->warn("set_menu_visible build_menu failed: {}", menu.error());
     return nullptr;
   }
-  (void)platform_.set_app_menu(kMenuWindow, *menu);  // a failure is ignored
+  (void)platform_.set_app_menu(kMainWindow, *menu);  // a failure is ignored
   return nullptr;
 }
 
@@ -130,7 +131,7 @@ void AppMenu::on_menu_event(const std::string& id) {
   }
   if (id == "reload") {
     // The page of `main` only; child views laid over it keep their page.
-    (void)platform_.evaluate_script(kMenuWindow, "window.location.reload()");
+    (void)platform_.evaluate_script(kMainWindow, "window.location.reload()");
   } else if (id == "zoom_in") {
     apply_zoom(current_zoom_ == 0 ? 1.1 : current_zoom_ + 0.1);
   } else if (id == "zoom_out") {
@@ -144,7 +145,7 @@ void AppMenu::apply_zoom(double factor) {
   if (factor < 0.5) factor = 0.5;
   if (factor > 3.0) factor = 3.0;
   current_zoom_ = factor;
-  (void)platform_.set_page_zoom(kMenuWindow, factor);
+  (void)platform_.set_page_zoom(kMainWindow, factor);
 }
 
 ipc::CommandTable menu_commands(AppMenu& menu) {

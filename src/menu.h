@@ -19,9 +19,6 @@ namespace vemo::app {
 
 using ipc::Json;
 
-inline constexpr const char* kMenuWindow = "main";
-inline constexpr const char* kProductName = "Vemo";
-
 // One row of the Settings submenu: the section id of the settings screen and
 // its label.
 struct SettingsSection {

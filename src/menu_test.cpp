@@ -13,6 +13,7 @@
 #include "framework/facilities/log_capture_test_support.h"
 #include "framework/ipc/command_table_test_support.h"
 #include "framework/platform/headless/headless_platform.h"
+#include "src/main_window.h"
 #include "src/menu_test_support.h"
 
 namespace vemo::app {
@@ -33,11 +34,12 @@ struct MenuFixture : ::testing::Test {
 
   void SetUp() override {
     platform::WindowSpec spec;
-    spec.label = "main";
+    spec.label = kMainWindow;
     spec.url = "vemo-app://localhost/index.html";
     spec.bridge = true;
     ASSERT_TRUE(platform.create_window(spec).ok());
-    ASSERT_TRUE(platform.create_child_view({"agent-1", "main", "https://example.test/", {}}).ok());
+    ASSERT_TRUE(
+        platform.create_child_view({"agent-1", kMainWindow, "https://example.test/", {}}).ok());
   }
 
   std::vector<std::string> calls_with(const std::string& prefix) const {
@@ -222,7 +224,7 @@ TEST_F(MenuFixture, ZoomSequences) {
     for (int i = 0; i < c.clicks; ++i) {
       fresh.on_menu_event(c.id);
       seen.push_back(fresh.zoom());
-      ASSERT_EQ(platform.page_zoom("main"), fresh.zoom()) << c.id << " click " << i + 1;
+      ASSERT_EQ(platform.page_zoom(kMainWindow), fresh.zoom()) << c.id << " click " << i + 1;
     }
     for (std::size_t i = 0; i < c.expected.size(); ++i) {
       EXPECT_EQ(seen[i], c.expected[i]) << c.id << " click " << i + 1;
@@ -282,12 +284,12 @@ TEST_F(MenuFixture, ShowAndRemoveTheMenu) {
   EXPECT_TRUE(platform.app_menus().empty());
   // Two calls with true leave one menu, the second one.
   EXPECT_EQ(menu.set_menu_visible(true), Json(nullptr));
-  ASSERT_EQ(platform.app_menus().count("main"), 1u);
+  ASSERT_EQ(platform.app_menus().count(kMainWindow), 1u);
   EXPECT_EQ(menu.set_menu_visible(true), Json(nullptr));
   EXPECT_EQ(platform.app_menus().size(), 1u);
   EXPECT_EQ(calls_with("set_app_menu"),
             (std::vector<std::string>{"set_app_menu main", "set_app_menu main"}));
-  EXPECT_EQ(platform.app_menus().at("main").items.size(), 7u);
+  EXPECT_EQ(platform.app_menus().at(kMainWindow).items.size(), 7u);
   // false removes it.
   EXPECT_EQ(menu.set_menu_visible(false), Json(nullptr));
   EXPECT_TRUE(platform.app_menus().empty());
@@ -298,7 +300,7 @@ TEST_F(MenuFixture, TheCommandShowsAndRemovesTheMenuOfItsPlatform) {
   const auto shown = ipc::table_testing::call_entry(table, "set_menu_visible", {{"visible", true}});
   ASSERT_TRUE(shown.ok()) << shown.error();
   EXPECT_EQ(*shown, Json(nullptr));
-  EXPECT_EQ(platform.app_menus().count("main"), 1u);
+  EXPECT_EQ(platform.app_menus().count(kMainWindow), 1u);
   ASSERT_TRUE(ipc::table_testing::call_entry(table, "set_menu_visible", {{"visible", false}}).ok());
   EXPECT_TRUE(platform.app_menus().empty());
 }
@@ -310,7 +312,7 @@ TEST_F(MenuFixture, FailedBuildKeepsTheMenuShownAndLogs) {
   EXPECT_EQ(menu.set_menu_visible(true), Json(nullptr));
   log.logger->flush();
   EXPECT_EQ(log.text.str(), "warning set_menu_visible build_menu failed: check_menu failed\n");
-  EXPECT_EQ(platform.app_menus().count("main"), 1u);
+  EXPECT_EQ(platform.app_menus().count(kMainWindow), 1u);
   EXPECT_EQ(calls_with("set_app_menu").size(), 1u);
 }
 
@@ -320,7 +322,7 @@ TEST_F(MenuFixture, ClicksOnTheShownMenuReachTheHandler) {
   EXPECT_TRUE(platform.click_menu_item("settings_downloadApps"));
   EXPECT_TRUE(platform.click_menu_item("zoom_out"));
   EXPECT_EQ(sink.events, (std::vector<RecordedEvent>{{"menu:open-settings", "downloadApps"}}));
-  EXPECT_EQ(platform.page_zoom("main"), 0.9);
+  EXPECT_EQ(platform.page_zoom(kMainWindow), 0.9);
 }
 
 }  // namespace

@@ -13,6 +13,9 @@
 
 namespace vemo::app {
 
+// The product's name and the host's version, as the About box and the tray
+// show them (the version is also get_system_info's).
+inline constexpr const char* kProductName = "Vemo";
 inline constexpr std::string_view kHostVersion = "0.5.65";
 
 struct SystemInfo {

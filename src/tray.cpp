@@ -9,21 +9,13 @@
 
 #include "framework/facilities/single_instance.h"
 #include "framework/host/host.h"
-#include "src/menu.h"
+#include "src/main_window.h"
+#include "src/system_info.h"
 #include "src/tray_icon.h"
 
 namespace vemo::app {
-namespace {
 
 using platform::MenuItem;
-
-void show_and_focus(platform::Platform& platform) {
-  if (!platform.has_window(kTrayWindow)) return;
-  (void)platform.show(kTrayWindow);
-  (void)platform.focus(kTrayWindow);
-}
-
-}  // namespace
 
 platform::Menu tray_menu() {
   return platform::Menu{{
@@ -115,12 +107,12 @@ void on_tray_menu_event(platform::Platform& platform, ipc::EventSink& events,
     return;
   }
   if (id == "show_hide") {
-    if (!platform.has_window(kTrayWindow)) return;
-    auto visible = platform.is_visible(kTrayWindow);
+    if (!platform.has_window(kMainWindow)) return;
+    auto visible = platform.is_visible(kMainWindow);
     if (visible && *visible) {
-      (void)platform.hide(kTrayWindow);
+      (void)platform.hide(kMainWindow);
     } else {
-      show_and_focus(platform);
+      show_main_window(platform, Unminimize::kNo);
     }
     return;
   }
@@ -129,7 +121,7 @@ void on_tray_menu_event(platform::Platform& platform, ipc::EventSink& events,
                       : id == "notifications" ? "tray:notifications"
                                               : nullptr;
   if (event == nullptr) return;
-  show_and_focus(platform);
+  show_main_window(platform, Unminimize::kNo);
   events.emit(event, nullptr);
 }
 
@@ -137,7 +129,7 @@ void on_tray_icon_event(platform::Platform& platform, const platform::TrayIconEv
   using platform::TrayIconEvent;
   if (event.kind == TrayIconEvent::Kind::kClick && event.button == TrayIconEvent::Button::kLeft &&
       event.state == TrayIconEvent::ButtonState::kUp) {
-    show_and_focus(platform);
+    show_main_window(platform, Unminimize::kNo);
   }
 }
 

@@ -19,8 +19,6 @@ class Host;
 
 namespace vemo::app {
 
-inline constexpr const char* kTrayWindow = "main";
-
 // The tray menu, in order.
 platform::Menu tray_menu();
 

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "framework/platform/headless/headless_platform.h"
+#include "src/main_window.h"
 #include "src/menu.h"
 #include "src/menu_test_support.h"
 #include "src/tray_icon.h"
@@ -35,10 +36,11 @@ struct TrayFixture : ::testing::Test {
 
   void make_main() {
     platform::WindowSpec spec;
-    spec.label = "main";
+    spec.label = kMainWindow;
     spec.bridge = true;
     ASSERT_TRUE(platform.create_window(spec).ok());
-    ASSERT_TRUE(platform.create_child_view({"agent-1", "main", "https://example.test/", {}}).ok());
+    ASSERT_TRUE(
+        platform.create_child_view({"agent-1", kMainWindow, "https://example.test/", {}}).ok());
   }
   // The window operations since the last call, without the set-up ones.
   std::vector<std::string> window_ops() {
@@ -148,7 +150,7 @@ TEST_F(TrayFixture, MenuItems) {
       {"", false, {}, {}},
   };
   for (const Case& c : cases) {
-    platform.set_visible("main", c.visible_before);
+    platform.set_visible(kMainWindow, c.visible_before);
     window_ops();
     sink.events.clear();
     on_tray_menu_event(platform, sink, c.id);
@@ -161,10 +163,10 @@ TEST_F(TrayFixture, MenuItems) {
 TEST_F(TrayFixture, ShowHideToggles) {
   make_main();
   on_tray_menu_event(platform, sink, "show_hide");
-  EXPECT_FALSE(platform.window_state("main")->visible);
+  EXPECT_FALSE(platform.window_state(kMainWindow)->visible);
   on_tray_menu_event(platform, sink, "show_hide");
-  EXPECT_TRUE(platform.window_state("main")->visible);
-  EXPECT_TRUE(platform.window_state("main")->focused);
+  EXPECT_TRUE(platform.window_state(kMainWindow)->visible);
+  EXPECT_TRUE(platform.window_state(kMainWindow)->focused);
   // The agent view over `main` is left alone.
   EXPECT_TRUE(platform.has_view("agent-1"));
 }
@@ -218,7 +220,7 @@ TEST_F(TrayFixture, IconEvents) {
       {{K::kMove, B::kLeft, S::kUp}, false},        {{K::kLeave, B::kLeft, S::kUp}, false},
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
-    platform.set_visible("main", false);
+    platform.set_visible(kMainWindow, false);
     window_ops();
     ASSERT_TRUE(platform.tray_icon_event(cases[i].event));
     const auto expected = cases[i].shows ? std::vector<std::string>{"show main", "focus main"}
@@ -233,11 +235,11 @@ TEST_F(TrayFixture, OneNewChatClickReachesBothHandlers) {
   AppMenu menu(platform, sink);
   ASSERT_TRUE(build_tray(platform, tray_icon_png()).ok());
   platform.set_menu_handler([&](const std::string& id) { menu.on_click(id); });
-  platform.set_visible("main", false);
+  platform.set_visible(kMainWindow, false);
   ASSERT_TRUE(platform.click_menu_item("new_chat"));
   EXPECT_EQ(sink.events,
             (std::vector<RecordedEvent>{{"menu:new-chat", ""}, {"tray:new-chat", nullptr}}));
-  EXPECT_TRUE(platform.window_state("main")->visible);
+  EXPECT_TRUE(platform.window_state(kMainWindow)->visible);
   // The tray's own ids reach the menu handler too and do nothing there.
   sink.events.clear();
   ASSERT_TRUE(platform.click_menu_item("notifications"));

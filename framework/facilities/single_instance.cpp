@@ -22,6 +22,8 @@
 #include "framework/base/posix/make_directories.h"
 #include "framework/base/posix/os_error.h"
 #include "framework/base/posix/unique_fd.h"
+#include "framework/base/posix/wait_ready.h"
+#include "framework/base/posix/write_all.h"
 
 namespace vemo::facilities {
 
@@ -75,22 +77,9 @@ std::string sanitize_id(std::string_view id) {
   return out;
 }
 
-// Waits until fd is ready for `events` or the deadline passes.
-bool wait_ready(int fd, short events, Clock::time_point deadline) {
-  for (;;) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) return false;
-    pollfd p{fd, events, 0};
-    const int r = ::poll(&p, 1, static_cast<int>(left.count()));
-    if (r > 0) return true;
-    if (r < 0 && errno != EINTR) return false;
-  }
-}
-
 bool read_exact(int fd, char* buf, std::size_t n, Clock::time_point deadline) {
   while (n > 0) {
-    if (!wait_ready(fd, POLLIN, deadline)) return false;
+    if (!posix::wait_ready(fd, POLLIN, deadline)) return false;
     const ssize_t r = ::recv(fd, buf, n, MSG_DONTWAIT);
     if (r == 0) return false;
     if (r < 0) {
@@ -99,19 +88,6 @@ bool read_exact(int fd, char* buf, std::size_t n, Clock::time_point deadline) {
     }
     buf += r;
     n -= static_cast<std::size_t>(r);
-  }
-  return true;
-}
-
-bool write_all(int fd, std::string_view data, Clock::time_point deadline) {
-  while (!data.empty()) {
-    if (!wait_ready(fd, POLLOUT, deadline)) return false;
-    const ssize_t r = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (r < 0) {
-      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<std::size_t>(r));
   }
   return true;
 }
@@ -277,8 +253,11 @@ Result<SingleInstance::Role> SingleInstance::acquire(const SecondLaunch& self,
       put_u32(frame, static_cast<std::uint32_t>(body.size()));
       frame += body;
       char ack = 0;
-      if (write_all(conn.get(), frame, deadline) && read_exact(conn.get(), &ack, 1, deadline) &&
-          ack == kAck) {
+      // The socket is non-blocking and the instance may hang up at any point:
+      // the write waits no longer than the deadline, and a closed peer is an
+      // error here, not a SIGPIPE that would end this process.
+      if (posix::write_all(conn.get(), frame, deadline) &&
+          read_exact(conn.get(), &ack, 1, deadline) && ack == kAck) {
         return Role::kHandedOver;
       }
       return make_error("the running instance did not acknowledge the hand-over");

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -17,6 +18,7 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <thread>
 
 #include "framework/facilities/facility_test_support.h"
 
@@ -223,6 +225,65 @@ TEST(SingleInstance, HeldLockWithoutListenerFailsInBoundedTime) {
   auto again = second.acquire({{"/usr/bin/vemo"}, "/"}, 200ms);
   ASSERT_TRUE(again.ok()) << again.error();
   EXPECT_EQ(*again, SingleInstance::Role::kPrimary);
+}
+
+// A hand-over several times the socket's buffer goes out in many writes,
+// each waiting for the running instance to read, and arrives whole.
+TEST(SingleInstance, LargeHandOverArrivesWhole) {
+  TempFolder tmp;
+  SingleInstance primary(kAppId, std::filesystem::path(tmp.path()));
+  ASSERT_TRUE(primary.acquire({{"/usr/bin/vemo"}, "/"}).ok());
+  Deliveries deliveries;
+  ASSERT_TRUE(primary.serve(deliveries.sink()).ok());
+
+  const std::string big(768 << 10, 'a');
+  SingleInstance second(kAppId, std::filesystem::path(tmp.path()));
+  auto role = second.acquire({{"/usr/bin/vemo", big}, "/"}, 10s);
+  ASSERT_TRUE(role.ok()) << role.error();
+  EXPECT_EQ(*role, SingleInstance::Role::kHandedOver);
+  auto got = deliveries.wait_for(1);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].args, (std::vector<std::string>{"/usr/bin/vemo", big}));
+  primary.stop_serving();
+}
+
+// A running instance that takes the connection and hangs up before reading a
+// hand-over too large for the socket's buffer: the second launch gets an
+// error, not a SIGPIPE that would end it.
+TEST(SingleInstance, InstanceHangingUpMidHandOverIsAnError) {
+  struct sigaction dfl {
+  }, saved{};
+  dfl.sa_handler = SIG_DFL;
+  ASSERT_EQ(::sigaction(SIGPIPE, &dfl, &saved), 0);
+
+  TempFolder tmp;
+  const std::string lock_path = tmp.sub(std::string(kAppId) + ".lock");
+  const int held = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string socket_path = tmp.sub(std::string(kAppId) + ".sock");
+  std::strncpy(addr.sun_path, socket_path.c_str(), sizeof(addr.sun_path) - 1);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  std::thread rude([listener] {
+    const int conn = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (conn >= 0) ::close(conn);
+  });
+
+  SingleInstance second(kAppId, std::filesystem::path(tmp.path()));
+  const std::string big(4 << 20, 'a');
+  auto role = second.acquire({{"/usr/bin/vemo", big}, "/"}, 5s);
+  rude.join();
+  EXPECT_FALSE(role.ok());
+  if (!role.ok()) {
+    EXPECT_EQ(role.error(), "the running instance did not acknowledge the hand-over");
+  }
+  ::close(listener);
+  ::close(held);
+  ::sigaction(SIGPIPE, &saved, nullptr);
 }
 
 TEST(SingleInstance, PrimaryRemovesItsSocketWhenItEnds) {

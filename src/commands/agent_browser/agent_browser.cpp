@@ -12,6 +12,7 @@
 #include "framework/facilities/log.h"
 #include "framework/ipc/json_parse.h"
 #include "src/commands/agent_browser/page_driver.h"
+#include "src/main_window.h"
 
 namespace vemo::app {
 namespace {
@@ -85,13 +86,13 @@ Result<Json> embed(Platform& p, const std::string& url_text, const Rect& r,
   if (agent_views(p).size() >= static_cast<std::size_t>(kAgentTabLimit)) {
     return make_error(fmt::format("tab limit reached ({})", kAgentTabLimit));
   }
-  if (!p.has_window(std::string(kMainWindow))) {
+  if (!p.has_window(kMainWindow)) {
     log()->error("[agent-browser] embed: main window '{}' not found", kMainWindow);
     return make_error(std::string(kMainMissing));
   }
   platform::ChildViewSpec spec;
   spec.label = label;
-  spec.parent = std::string(kMainWindow);
+  spec.parent = kMainWindow;
   spec.url = *url;
   spec.bounds = {r.x, r.y, raised(r.width), raised(r.height)};
   spec.top_frame_script = std::string(agent_driver_script());
@@ -171,14 +172,14 @@ Result<Json> shield(Platform& p, bool show, const Rect& r) {
     place_and_show(p, label, r);
     return Json(nullptr);
   }
-  if (!p.has_window(std::string(kMainWindow))) return make_error(std::string(kMainMissing));
+  if (!p.has_window(kMainWindow)) return make_error(std::string(kMainMissing));
   const std::string address = input_shield_address();
   Result<context::WebUrl> parsed = context::WebUrl::parse(address);
   if (!parsed) return make_error("invalid url: " + parsed.error());
   const std::string url = parsed->href();
   platform::ChildViewSpec spec;
   spec.label = label;
-  spec.parent = std::string(kMainWindow);
+  spec.parent = kMainWindow;
   spec.url = url;
   spec.bounds = {r.x, r.y, raised(r.width), raised(r.height)};
   spec.transparent = true;

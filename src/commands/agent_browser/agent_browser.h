@@ -22,7 +22,6 @@ namespace vemo::app {
 
 inline constexpr std::string_view kAgentLabelPrefix = "agent-browser-";
 inline constexpr std::string_view kShieldLabel = "ab-input-shield";
-inline constexpr std::string_view kMainWindow = "main";
 inline constexpr int kAgentTabLimit = 6;
 // How long agent_browser_read waits for its expression's value; the page's
 // reader gives up after the same time.

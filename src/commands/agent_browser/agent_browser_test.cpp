@@ -16,6 +16,7 @@
 #include "framework/facilities/log_capture_test_support.h"
 #include "framework/platform/headless/headless_platform.h"
 #include "src/commands/agent_browser/page_driver.h"
+#include "src/main_window.h"
 #include "src/menu_test_support.h"
 
 namespace vemo::app {
@@ -46,7 +47,7 @@ struct AgentBrowserTest : ::testing::Test {
 
   void SetUp() override {
     platform::WindowSpec spec;
-    spec.label = "main";
+    spec.label = kMainWindow;
     spec.url = "vemo-app://localhost/index.html";
     spec.bridge = true;
     ASSERT_TRUE(platform.create_window(spec).ok());
@@ -67,8 +68,8 @@ struct AgentBrowserTest : ::testing::Test {
     ipc::CommandCall call;
     call.name = name;
     call.args = std::move(args);
-    call.window_label = "main";
-    call.webview_label = "main";
+    call.window_label = kMainWindow;
+    call.webview_label = kMainWindow;
     call.reply = ipc::Reply([answer](bool ok, Json value) {
       if (ok) {
         answer->emplace(std::move(value));
@@ -118,7 +119,7 @@ TEST_F(AgentBrowserTest, LabelRule) {
     SCOPED_TRACE(row.tab.dump());
     HeadlessPlatform p;
     platform::WindowSpec spec;
-    spec.label = "main";
+    spec.label = kMainWindow;
     ASSERT_TRUE(p.create_window(spec).ok());
     ipc::CommandTable t = agent_browser_commands(p, sink);
     Json args = with(rect(0, 0, 1, 1), {{"url", "about:blank"}});
@@ -136,7 +137,7 @@ TEST_F(AgentBrowserTest, LabelRule) {
   }
   EXPECT_TRUE(is_agent_view_label("agent-browser-0"));
   EXPECT_FALSE(is_agent_view_label("ab-input-shield"));
-  EXPECT_FALSE(is_agent_view_label("main"));
+  EXPECT_FALSE(is_agent_view_label(kMainWindow));
 }
 
 TEST_F(AgentBrowserTest, UrlErrorsRejectAndTouchNoView) {
@@ -194,7 +195,7 @@ TEST_F(AgentBrowserTest, CreatePathOrderOptionsAndLogLines) {
                 "url=about:blank",
                 "info [agent-browser] embed: add_child OK"}));
   const auto& v0 = view("agent-browser-0");
-  EXPECT_EQ(v0.window, "main");
+  EXPECT_EQ(v0.window, kMainWindow);
   EXPECT_EQ(v0.bounds, (platform::Bounds{10, 20, 900, 640}));
   EXPECT_EQ(v0.top_frame_script, agent_driver_script());
   EXPECT_FALSE(v0.bridge);
@@ -381,7 +382,7 @@ TEST_F(AgentBrowserTest, CloseOneAndAll) {
   EXPECT_TRUE(call("close_all_agent_browser").ok());
   for (const char* tab : {"0", "1", "2"}) embed(tab);
   ASSERT_TRUE(call("agent_browser_shield", with(rect(0, 0, 10, 10), {{"show", true}})).ok());
-  ASSERT_TRUE(platform.create_child_view({"other", "main", "about:blank", {}}).ok());
+  ASSERT_TRUE(platform.create_child_view({"other", kMainWindow, "about:blank", {}}).ok());
   platform.fail_operation("close_child_view");
   Result<Json> r = call("close_agent_browser", {{"tab", "1"}});
   ASSERT_FALSE(r.ok());
@@ -394,11 +395,11 @@ TEST(AgentBrowserClose, CloseAllClosesAgentViewsAndTheShieldOnly) {
   HeadlessPlatform p;
   menu_testing::RecordingSink sink;
   platform::WindowSpec spec;
-  spec.label = "main";
+  spec.label = kMainWindow;
   ASSERT_TRUE(p.create_window(spec).ok());
   for (const char* label :
        {"agent-browser-0", "agent-browser-1", "agent-browser-2", "ab-input-shield", "other"})
-    ASSERT_TRUE(p.create_child_view({label, "main", "about:blank", {}}).ok());
+    ASSERT_TRUE(p.create_child_view({label, kMainWindow, "about:blank", {}}).ok());
   ipc::CommandTable t = agent_browser_commands(p, sink);
   bool ok = false;
   ipc::CommandCall c;
@@ -410,7 +411,7 @@ TEST(AgentBrowserClose, CloseAllClosesAgentViewsAndTheShieldOnly) {
   EXPECT_TRUE(ok);
   std::vector<std::string> left;
   for (const auto& [label, view] : p.views()) left.push_back(label);
-  EXPECT_EQ(left, (std::vector<std::string>{"main", "other"}));
+  EXPECT_EQ(left, (std::vector<std::string>{kMainWindow, "other"}));
 }
 
 TEST_F(AgentBrowserTest, ShieldLifecycle) {

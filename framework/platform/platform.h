@@ -19,6 +19,7 @@
 #include "framework/base/byte_buffer.h"
 #include "framework/base/result.h"
 #include "framework/platform/accelerator.h"
+#include "framework/platform/desktop_services.h"
 #include "framework/platform/menu_model.h"
 
 namespace vemo::platform {
@@ -414,6 +415,17 @@ class Platform {
     if (!has_window(label)) return make_error("no window labelled " + label);
     return f();
   }
+
+  // --- desktop services ---------------------------------------------------
+  // The key store and the notifier of the desktop, handed to the facilities.
+  // The services themselves are thread-safe (the facilities call them on
+  // workers) and live as long as anyone holds them.
+ public:
+  DesktopServices desktop_services() { return desktop_services_impl(); }
+
+ protected:
+  virtual DesktopServices desktop_services_impl() = 0;
+  // --- end of desktop services --------------------------------------------
 };
 
 namespace platform_detail {

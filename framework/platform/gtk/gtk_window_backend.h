@@ -143,6 +143,10 @@ class GtkWindowBackend : public Platform {
   std::unique_ptr<GtkTestControl> test_control_;
   std::shared_ptr<GtkMenus> menus_;  // the application menu bars
   std::shared_ptr<GtkTray> tray_;
+
+  // Desktop services: the freedesktop ones (gtk_desktop_services.cpp).
+ protected:
+  DesktopServices desktop_services_impl() override;
 };
 
 }  // namespace vemo::platform

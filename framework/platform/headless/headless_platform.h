@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "framework/platform/headless/headless_key_store.h"
+#include "framework/platform/headless/headless_notifier.h"
 #include "framework/platform/platform.h"
 
 namespace vemo::platform {
@@ -168,6 +170,19 @@ class HeadlessPlatform : public Platform {
 
   std::mutex mutex_;  // guards tasks_
   std::deque<Task> tasks_;
+
+  // --- desktop services: in memory, with their test knobs ------------------
+ public:
+  HeadlessKeyStore& key_store() { return *key_store_; }
+  HeadlessNotifier& notifier() { return *notifier_; }
+
+ protected:
+  DesktopServices desktop_services_impl() override { return {key_store_, notifier_}; }
+
+ private:
+  std::shared_ptr<HeadlessKeyStore> key_store_ = std::make_shared<HeadlessKeyStore>();
+  std::shared_ptr<HeadlessNotifier> notifier_ = std::make_shared<HeadlessNotifier>();
+  // --- end of desktop services ---------------------------------------------
 };
 
 }  // namespace vemo::platform

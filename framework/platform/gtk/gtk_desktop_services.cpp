@@ -1,0 +1,18 @@
+#include <memory>
+
+#include "framework/platform/freedesktop/freedesktop_key_store.h"
+#include "framework/platform/freedesktop/freedesktop_notifier.h"
+#include "framework/platform/gtk/gtk_window_backend.h"
+
+namespace vemo::platform {
+
+// The desktops GTK runs on answer on the session bus: the Secret Service and
+// the notification service. Both are process-wide, so every backend shares
+// one of each.
+DesktopServices GtkWindowBackend::desktop_services_impl() {
+  static const DesktopServices services{std::make_shared<FreedesktopKeyStore>(),
+                                        std::make_shared<FreedesktopNotifier>()};
+  return services;
+}
+
+}  // namespace vemo::platform

@@ -12,9 +12,9 @@
 #include "framework/facilities/log.h"
 #include "framework/facilities/log_capture_test_support.h"
 #include "framework/ipc/command_table_test_support.h"
+#include "framework/ipc/testing/recording_sink.h"
 #include "framework/platform/headless/headless_platform.h"
 #include "src/main_window.h"
-#include "src/menu_test_support.h"
 
 namespace vemo::app {
 namespace {
@@ -23,8 +23,8 @@ using platform::HeadlessPlatform;
 using platform::MenuItem;
 using platform::StandardItem;
 
-using menu_testing::RecordedEvent;
-using menu_testing::RecordingSink;
+using ipc::testing::RecordedEvent;
+using ipc::testing::RecordingSink;
 
 // `main` with an agent view laid over it.
 struct MenuFixture : ::testing::Test {
@@ -188,10 +188,10 @@ TEST_F(MenuFixture, ClickRules) {
       {"", {}},
   };
   for (const Case& c : cases) {
-    sink.events.clear();
+    sink.clear();
     menu.on_menu_event(c.id);
-    EXPECT_EQ(sink.events, c.events) << c.id;
-    for (const auto& e : sink.events) EXPECT_TRUE(e.payload.is_string()) << c.id;
+    EXPECT_EQ(sink.events(), c.events) << c.id;
+    for (const auto& e : sink.events()) EXPECT_TRUE(e.payload.is_string()) << c.id;
   }
   EXPECT_FALSE(platform.quit_called());
 }
@@ -260,7 +260,7 @@ TEST_F(MenuFixture, ReloadTouchesOnlyThePageOfMain) {
   EXPECT_EQ(calls_with("evaluate_script"),
             std::vector<std::string>{"evaluate_script main window.location.reload()"});
   EXPECT_EQ(menu.zoom(), 1.5);
-  EXPECT_TRUE(sink.events.empty());
+  EXPECT_TRUE(sink.events().empty());
 }
 
 TEST(MenuWithoutMain, ClicksAreHarmless) {
@@ -321,7 +321,7 @@ TEST_F(MenuFixture, ClicksOnTheShownMenuReachTheHandler) {
   platform.set_menu_handler([&](const std::string& id) { menu.on_click(id); });
   EXPECT_TRUE(platform.click_menu_item("settings_downloadApps"));
   EXPECT_TRUE(platform.click_menu_item("zoom_out"));
-  EXPECT_EQ(sink.events, (std::vector<RecordedEvent>{{"menu:open-settings", "downloadApps"}}));
+  EXPECT_EQ(sink.events(), (std::vector<RecordedEvent>{{"menu:open-settings", "downloadApps"}}));
   EXPECT_EQ(platform.page_zoom(kMainWindow), 0.9);
 }
 

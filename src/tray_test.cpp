@@ -13,10 +13,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "framework/ipc/testing/recording_sink.h"
 #include "framework/platform/headless/headless_platform.h"
 #include "src/main_window.h"
 #include "src/menu.h"
-#include "src/menu_test_support.h"
 #include "src/tray_icon.h"
 
 namespace vemo::app {
@@ -27,8 +27,8 @@ using platform::HeadlessPlatform;
 using platform::MenuItem;
 using platform::TrayIconEvent;
 
-using menu_testing::RecordedEvent;
-using menu_testing::RecordingSink;
+using ipc::testing::RecordedEvent;
+using ipc::testing::RecordingSink;
 
 struct TrayFixture : ::testing::Test {
   HeadlessPlatform platform;
@@ -152,10 +152,10 @@ TEST_F(TrayFixture, MenuItems) {
   for (const Case& c : cases) {
     platform.set_visible(kMainWindow, c.visible_before);
     window_ops();
-    sink.events.clear();
+    sink.clear();
     on_tray_menu_event(platform, sink, c.id);
     EXPECT_EQ(window_ops(), c.ops) << c.id;
-    EXPECT_EQ(sink.events, c.events) << c.id;
+    EXPECT_EQ(sink.events(), c.events) << c.id;
   }
   EXPECT_FALSE(platform.quit_called());
 }
@@ -182,16 +182,16 @@ TEST_F(TrayFixture, FailuresAreIgnored) {
   platform.fail_operation("show");
   on_tray_menu_event(platform, sink, "new_chat");
   EXPECT_EQ(window_ops(), (std::vector<std::string>{"show main", "focus main"}));
-  EXPECT_EQ(sink.events, (std::vector<RecordedEvent>{{"tray:new-chat", nullptr}}));
+  EXPECT_EQ(sink.events(), (std::vector<RecordedEvent>{{"tray:new-chat", nullptr}}));
 }
 
 TEST_F(TrayFixture, EventItemsBroadcastWithoutMain) {
   for (const char* id : {"new_chat", "settings", "notifications", "show_hide"}) {
     on_tray_menu_event(platform, sink, id);
   }
-  EXPECT_EQ(sink.events, (std::vector<RecordedEvent>{{"tray:new-chat", nullptr},
-                                                     {"tray:settings", nullptr},
-                                                     {"tray:notifications", nullptr}}));
+  EXPECT_EQ(sink.events(), (std::vector<RecordedEvent>{{"tray:new-chat", nullptr},
+                                                       {"tray:settings", nullptr},
+                                                       {"tray:notifications", nullptr}}));
   EXPECT_TRUE(window_ops().empty());
 }
 
@@ -200,7 +200,7 @@ TEST_F(TrayFixture, QuitEndsWithStatusZero) {
   on_tray_menu_event(platform, sink, "quit");
   EXPECT_TRUE(platform.quit_called());
   EXPECT_EQ(platform.run(), 0);
-  EXPECT_TRUE(sink.events.empty());
+  EXPECT_TRUE(sink.events().empty());
 }
 
 TEST_F(TrayFixture, IconEvents) {
@@ -227,7 +227,7 @@ TEST_F(TrayFixture, IconEvents) {
                                          : std::vector<std::string>{};
     EXPECT_EQ(window_ops(), expected) << "case " << i;
   }
-  EXPECT_TRUE(sink.events.empty());
+  EXPECT_TRUE(sink.events().empty());
 }
 
 TEST_F(TrayFixture, OneNewChatClickReachesBothHandlers) {
@@ -237,13 +237,13 @@ TEST_F(TrayFixture, OneNewChatClickReachesBothHandlers) {
   platform.set_menu_handler([&](const std::string& id) { menu.on_click(id); });
   platform.set_visible(kMainWindow, false);
   ASSERT_TRUE(platform.click_menu_item("new_chat"));
-  EXPECT_EQ(sink.events,
+  EXPECT_EQ(sink.events(),
             (std::vector<RecordedEvent>{{"menu:new-chat", ""}, {"tray:new-chat", nullptr}}));
   EXPECT_TRUE(platform.window_state(kMainWindow)->visible);
   // The tray's own ids reach the menu handler too and do nothing there.
-  sink.events.clear();
+  sink.clear();
   ASSERT_TRUE(platform.click_menu_item("notifications"));
-  EXPECT_EQ(sink.events, (std::vector<RecordedEvent>{{"tray:notifications", nullptr}}));
+  EXPECT_EQ(sink.events(), (std::vector<RecordedEvent>{{"tray:notifications", nullptr}}));
   EXPECT_EQ(menu.zoom(), 0);
 }
 

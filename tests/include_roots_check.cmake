@@ -1,6 +1,7 @@
 # Builds the include probes of tests/CMakeLists.txt in the build folder: each
-# probe of PASS must compile; each probe of FAIL (given as <probe>=<header>)
-# must fail because <header> is not found, not for any other reason.
+# probe of PASS must compile; each probe of FAIL (given as
+# <probe>=<header>[,<header>...]) must fail because one of the headers is not
+# found, not for any other reason.
 #   cmake -DBUILD_DIR=<build> -DPASS=<probe;...> -DFAIL=<probe=header;...> -P include_roots_check.cmake
 set(failures "")
 foreach(probe IN LISTS PASS)
@@ -12,16 +13,26 @@ foreach(probe IN LISTS PASS)
 endforeach()
 foreach(entry IN LISTS FAIL)
   string(REGEX REPLACE "=.*" "" probe "${entry}")
-  string(REGEX REPLACE "^[^=]*=" "" header "${entry}")
+  string(REGEX REPLACE "^[^=]*=" "" headers "${entry}")
+  string(REPLACE "," ";" headers "${headers}")
+  list(GET headers 0 header)
   execute_process(COMMAND ${CMAKE_COMMAND} --build ${BUILD_DIR} --target ${probe}
                   RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
-  string(REGEX REPLACE "([][+.*()^$?|\\\\])" "\\\\\\1" header_re "${header}")
+  set(missing "")
+  foreach(wanted IN LISTS headers)
+    string(REGEX REPLACE "([][+.*()^$?|\\\\])" "\\\\\\1" wanted_re "${wanted}")
+    if(out MATCHES "${wanted_re}: No such file or directory|'${wanted_re}' file not found")
+      set(missing ${wanted})
+      break()
+    endif()
+  endforeach()
+  string(REPLACE ";" " or " wanted_text "${headers}")
   if(rc EQUAL 0)
     string(APPEND failures "${probe}: ${header} is reachable, so the include compiles\n")
-  elseif(NOT out MATCHES "${header_re}: No such file or directory|'${header_re}' file not found")
-    string(APPEND failures "${probe}: failed, but not for want of ${header}:\n${out}\n")
+  elseif(NOT missing)
+    string(APPEND failures "${probe}: failed, but not for want of ${wanted_text}:\n${out}\n")
   else()
-    message(STATUS "${probe}: ${header} not found, as it should be")
+    message(STATUS "${probe}: ${missing} not found, as it should be")
   endif()
 endforeach()
 if(failures)

@@ -75,8 +75,8 @@ TEST(DeepLink, MatchRecordsAndBroadcastsOneLinkOtherListsChangeNothing) {
   EXPECT_EQ(facility.handle_args({"/usr/bin/vemo", url}), url);
   auto events = sink.events();
   ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0].first, "deep-link://new-url");
-  EXPECT_EQ(events[0].second, ipc::Json::array({url}));
+  EXPECT_EQ(events[0].name, "deep-link://new-url");
+  EXPECT_EQ(events[0].payload, ipc::Json::array({url}));
   EXPECT_EQ(facility.current(), url);
 
   // A later launch without a link keeps the current one.

@@ -1,5 +1,5 @@
 // Helpers for the facility tests: calls whose replies are captured, a
-// private temporary folder, and an event sink that records.
+// private temporary folder, and the event sink that records.
 #pragma once
 
 #include <unistd.h>
@@ -22,6 +22,7 @@
 #include "framework/facilities/facility.h"
 #include "framework/ipc/command_call.h"
 #include "framework/ipc/command_table.h"
+#include "framework/ipc/testing/recording_sink.h"
 
 namespace vemo::facilities::testing {
 
@@ -153,20 +154,7 @@ class PrivateHome {
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
-class RecordingSink : public ipc::EventSink {
- public:
-  void emit(const std::string& event, const Json& payload) override {
-    std::lock_guard lock(mutex_);
-    events_.emplace_back(event, payload);
-  }
-  std::vector<std::pair<std::string, Json>> events() {
-    std::lock_guard lock(mutex_);
-    return events_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::pair<std::string, Json>> events_;
-};
+// The recording event sink every layer's tests share.
+using ipc::testing::RecordingSink;
 
 }  // namespace vemo::facilities::testing

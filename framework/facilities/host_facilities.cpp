@@ -19,7 +19,7 @@ std::vector<std::unique_ptr<Facility>> make_host_facilities(const context::AppCo
   out.push_back(std::make_unique<FsFacility>());
   out.push_back(std::make_unique<DialogFacility>());
   out.push_back(std::make_unique<NotificationFacility>(
-      config.product_name.value_or(config.identifier), deps.spawn));
+      config.product_name.value_or(config.identifier), deps.desktop.notifier, deps.spawn));
   out.push_back(std::make_unique<OsFacility>());
   out.push_back(std::make_unique<ProcessFacility>(std::move(deps.process), deps.executable));
   UpdaterSettings updater = UpdaterSettings::from_config(config.facility_settings("updater"),
@@ -31,7 +31,8 @@ std::vector<std::unique_ptr<Facility>> make_host_facilities(const context::AppCo
   // are named after the identifier.
   auto keys = std::make_shared<UserTokenKeySource>(
       default_token_key_file(config.identifier),
-      TokenKeyItem{config.identifier + ".TokenKey", config.names.token_key_label});
+      TokenKeyItem{config.identifier + ".TokenKey", config.names.token_key_label},
+      deps.desktop.key_store);
   out.push_back(
       std::make_unique<StoreFacility>(StoreSettings{default_store_folder(config.identifier)},
                                       std::make_shared<TokenSeal>(keys), deps.spawn));

@@ -13,6 +13,7 @@
 #include "framework/facilities/process_facility.h"
 #include "framework/facilities/spawner.h"
 #include "framework/ipc/command_call.h"
+#include "framework/platform/desktop_services.h"
 
 namespace vemo::facilities {
 
@@ -24,6 +25,9 @@ struct HostFacilityDeps {
   // The installed executable, resolved once at start: what the updater
   // replaces and what a restart runs. Empty when it cannot be found.
   std::string executable;
+  // The platform's key store (for the store's tokens) and notifier; either
+  // may be null.
+  platform::DesktopServices desktop{};
 };
 
 std::vector<std::unique_ptr<Facility>> make_host_facilities(const context::AppConfig& config,

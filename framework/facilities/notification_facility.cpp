@@ -1,32 +1,20 @@
 #include "framework/facilities/notification_facility.h"
 
-#include <mutex>
 #include <vector>
 
 #include <fmt/format.h>
-#include <libnotify/notify.h>
 #include <spdlog/spdlog.h>
 #include <nlohmann/json.hpp>
 
 #include "framework/base/result.h"
-#include "framework/facilities/token_key_store.h"
 
 namespace vemo::facilities {
 namespace {
 
 using ipc::Json;
 
-struct Request {
-  std::string title;
-  std::string body;
-  std::string icon;
-  bool sound = false;
-};
-
-std::mutex& notify_mutex() {
-  static std::mutex m;
-  return m;
-}
+// One notification as the page asks for it (the facility names the sender).
+using Request = platform::Notification;
 
 Result<Request> parse_request(const Json& options) {
   if (!options.is_object())
@@ -56,28 +44,9 @@ Result<Request> parse_request(const Json& options) {
   return r;
 }
 
-Status send(const std::string& app_name, const Request& r) {
-  if (!session_bus_configured()) {
-    return make_error("no desktop notification service: the session bus is not available");
-  }
-  std::lock_guard lock(notify_mutex());
-  if (!notify_is_initted() && !notify_init(app_name.c_str())) {
-    return make_error("the desktop notification service cannot be reached");
-  }
-  NotifyNotification* n =
-      notify_notification_new(r.title.c_str(), r.body.empty() ? nullptr : r.body.c_str(),
-                              r.icon.empty() ? nullptr : r.icon.c_str());
-  if (r.sound)
-    notify_notification_set_hint(n, "sound-name", g_variant_new_string("message-new-instant"));
-  GError* error = nullptr;
-  gboolean shown = notify_notification_show(n, &error);
-  g_object_unref(n);
-  if (!shown || error) {
-    std::string why = error ? error->message : "the notification was not shown";
-    if (error) g_error_free(error);
-    return make_error("no desktop notification service: " + why);
-  }
-  return ok_status();
+Status send(platform::Notifier* notifier, const Request& r) {
+  if (!notifier) return make_error("no desktop notification service on this platform");
+  return notifier->show(r);
 }
 
 }  // namespace
@@ -89,12 +58,13 @@ ipc::CommandTable NotificationFacility::commands() {
       call.reply.resolve(value);
     };
   };
-  // The D-Bus calls may wait on the service: they run on a worker.
+  // The notifier may wait on the desktop's service: it runs on a worker.
   auto show = [this](ipc::CommandCall& call, std::vector<Request> requests) {
     auto reply = ipc::share_reply(call);
-    spawn_([app = app_name_, requests = std::move(requests), reply] {
+    for (auto& r : requests) r.app_name = app_name_;
+    spawn_([notifier = notifier_, requests = std::move(requests), reply] {
       for (const auto& r : requests) {
-        if (auto st = send(app, r); !st) {
+        if (auto st = send(notifier.get(), r); !st) {
           spdlog::warn("notification not shown: {}", st.error());
           return reply->reject(st.error());
         }

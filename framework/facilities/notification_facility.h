@@ -1,27 +1,32 @@
-// Desktop notifications over the session's notification service (libnotify).
-// Permission is always granted on this platform. A missing service is an
-// error the page receives. Thread-safe: the commands run on the main thread,
-// D-Bus calls on the spawner's workers, serialised by one process-wide lock.
+// Desktop notifications through the platform's notifier. Permission is
+// always granted on this platform. A missing service is an error the page
+// receives. Thread-safe: the commands run on the main thread, the notifier's
+// calls (which may wait on the desktop) on the spawner's workers.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "framework/facilities/facility.h"
 #include "framework/facilities/spawner.h"
 #include "framework/ipc/command_call.h"
+#include "framework/platform/notifier.h"
 
 namespace vemo::facilities {
 
 class NotificationFacility : public Facility {
  public:
-  NotificationFacility(std::string app_name, Spawner spawn)
-      : app_name_(std::move(app_name)), spawn_(std::move(spawn)) {}
+  // Without a notifier every notification is an error.
+  NotificationFacility(std::string app_name, std::shared_ptr<platform::Notifier> notifier,
+                       Spawner spawn)
+      : app_name_(std::move(app_name)), notifier_(std::move(notifier)), spawn_(std::move(spawn)) {}
 
   std::string_view name() const override { return "notification"; }
   ipc::CommandTable commands() override;
 
  private:
   std::string app_name_;
+  std::shared_ptr<platform::Notifier> notifier_;
   Spawner spawn_;
 };
 

@@ -1,10 +1,14 @@
 #include "framework/facilities/notification_facility.h"
 
+#include <memory>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "framework/facilities/facility_test_support.h"
-#include "framework/facilities/fake_notification_service.h"
+#include "framework/platform/headless/headless_notifier.h"
 
 namespace vemo::facilities {
 namespace {
@@ -12,28 +16,9 @@ namespace {
 using testing::call;
 using testing::Json;
 
-// Hides the session bus from the facility for the life of the object.
-class NoSessionBus {
- public:
-  NoSessionBus() {
-    for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR"}) {
-      const char* v = std::getenv(name);
-      saved_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
-      ::unsetenv(name);
-    }
-  }
-  ~NoSessionBus() {
-    for (auto& [name, v] : saved_) {
-      if (v) ::setenv(name.c_str(), v->c_str(), 1);
-    }
-  }
-
- private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
-
 TEST(NotificationFacilityTest, PermissionIsGrantedAndArgumentsAreChecked) {
-  NotificationFacility f("Vemo", testing::spawn_detached);
+  NotificationFacility f("Vemo", std::make_shared<platform::HeadlessNotifier>(),
+                         testing::spawn_detached);
   EXPECT_EQ(call(f, "is_permission_granted").value, true);
   EXPECT_EQ(call(f, "request_permission").value, "granted");
   EXPECT_EQ(call(f, "permission_state").value, "granted");
@@ -51,38 +36,58 @@ TEST(NotificationFacilityTest, PermissionIsGrantedAndArgumentsAreChecked) {
   EXPECT_EQ(unknown.error(), "Command create_channel not found");
 }
 
-TEST(NotificationFacilityTest, WithoutASessionBusNotifyIsAnError) {
-  NoSessionBus hidden;
-  NotificationFacility f("Vemo", testing::spawn_detached);
-  auto out = call(f, "notify", {{"options", {{"title", "Hello"}, {"body", "World"}}}});
+// What the page asks for reaches the notifier, named after the application;
+// a notifier that takes none makes the call fail.
+TEST(NotificationFacilityTest, NotificationsReachTheNotifierInOrder) {
+  using platform::Notification;
+  struct Row {
+    std::string name;
+    std::string command;
+    Json args;
+    std::vector<Notification> shown;
+  };
+  const std::vector<Row> rows = {
+      {"title and body",
+       "notify",
+       {{"options", {{"title", "Reminder"}, {"body", "Standup in 5 minutes"}}}},
+       {{"Vemo", "Reminder", "Standup in 5 minutes", "", false}}},
+      {"the options as the arguments themselves",
+       "show",
+       {{"title", "Ping"}, {"icon", "mail-unread"}},
+       {{"Vemo", "Ping", "", "mail-unread", false}}},
+      {"a sound by name, none by an empty name",
+       "notify",
+       {{"options", {{"title", "Ping"}, {"body", nullptr}, {"sound", "default"}}}},
+       {{"Vemo", "Ping", "", "", true}}},
+      {"a batch, in order",
+       "batch",
+       {{"notifications",
+         {{{"title", "One"}, {"sound", true}}, {{"title", "Two"}, {"sound", ""}}}}},
+       {{"Vemo", "One", "", "", true}, {"Vemo", "Two", "", "", false}}},
+  };
+  auto same = [](const Notification& a, const Notification& b) {
+    return a.app_name == b.app_name && a.title == b.title && a.body == b.body && a.icon == b.icon &&
+           a.sound == b.sound;
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto notifier = std::make_shared<platform::HeadlessNotifier>();
+    NotificationFacility f("Vemo", notifier, testing::spawn_detached);
+    auto out = call(f, row.command, row.args);
+    ASSERT_TRUE(out.ok) << out.error();
+    auto shown = notifier->shown();
+    ASSERT_EQ(shown.size(), row.shown.size());
+    for (std::size_t i = 0; i < shown.size(); ++i) EXPECT_TRUE(same(shown[i], row.shown[i])) << i;
+  }
+
+  auto silent = std::make_shared<platform::HeadlessNotifier>();
+  silent->set_available(false);
+  NotificationFacility f("Vemo", silent, testing::spawn_detached);
+  auto out = call(f, "notify", {{"options", {{"title", "Hello"}}}});
   EXPECT_FALSE(out.ok);
   EXPECT_NE(out.error().find("notification service"), std::string::npos) << out.error();
+  NotificationFacility none("Vemo", nullptr, testing::spawn_detached);
+  EXPECT_FALSE(call(none, "notify", {{"options", {{"title", "Hello"}}}}).ok);
 }
-
-TEST(SessionBusNotificationTest, NotifyReachesTheServiceAndItsAbsenceIsAnError) {
-  if (!std::getenv("DBUS_SESSION_BUS_ADDRESS"))
-    GTEST_SKIP() << "needs a session bus (run under dbus-run-session)";
-  NotificationFacility f("Vemo", testing::spawn_detached);
-  auto missing = call(f, "notify", {{"options", {{"title", "Nobody"}, {"body", "listens"}}}});
-  EXPECT_FALSE(missing.ok) << "no service owns the name yet";
-
-  testing::FakeNotificationService service;
-  ASSERT_TRUE(service.start());
-  auto out =
-      call(f, "notify", {{"options", {{"title", "Reminder"}, {"body", "Standup in 5 minutes"}}}});
-  ASSERT_TRUE(out.ok) << out.error();
-  auto sound =
-      call(f, "notify", {{"options", {{"title", "Ping"}, {"body", ""}, {"sound", "default"}}}});
-  ASSERT_TRUE(sound.ok) << sound.error();
-  auto got = service.received();
-  ASSERT_EQ(got.size(), 2u);
-  EXPECT_EQ(got[0].summary, "Reminder");
-  EXPECT_EQ(got[0].body, "Standup in 5 minutes");
-  EXPECT_EQ(got[0].app_name, "Vemo");
-  EXPECT_FALSE(got[0].has_sound);
-  EXPECT_EQ(got[1].summary, "Ping");
-  EXPECT_TRUE(got[1].has_sound);
-}
-
 }  // namespace
 }  // namespace vemo::facilities

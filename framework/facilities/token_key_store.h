@@ -1,14 +1,17 @@
-// The per-user key behind TokenSeal: kept in the Secret Service where one
-// runs on the session bus, else in a 0600 key file in the user's config
-// folder. Calls may block on D-Bus (and on an unlock prompt), so callers run
-// them on a worker. Each class is thread-safe.
+// The per-user key behind TokenSeal: kept in the platform's key store (the
+// Secret Service) where one answers, else in a 0600 key file in the user's
+// config folder. Calls may block on the key store (and on an unlock prompt),
+// so callers run them on a worker. Each class is thread-safe.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "framework/facilities/token_seal.h"
+#include "framework/platform/key_store.h"
 
 namespace vemo::facilities {
 
@@ -25,15 +28,15 @@ class FileTokenKeySource : public TokenKeySource {
   std::string path_;
 };
 
-// The Secret Service item that holds the key: the name of its schema
+// The key store's item that holds the key: the name of its schema
 // ("<identifier>.TokenKey") and the label the keyring shows for it.
 struct TokenKeyItem {
   std::string schema;
   std::string label;
 };
 
-// The Secret Service item of this application; falls back to the key file
-// when no Secret Service answers. A key file left from a start without the
+// The key store's item of this application; falls back to the key file
+// when no key store answers. A key file left from a start without the
 // service is carried into the service, so tokens sealed then stay readable.
 // The service may prompt (to unlock or create a keyring) only while no key
 // file exists, and once per start: a user who dismissed the prompt keeps the
@@ -41,8 +44,9 @@ struct TokenKeyItem {
 // the service answers without asking.
 class UserTokenKeySource : public TokenKeySource {
  public:
-  // Without an item only the key file is used.
-  UserTokenKeySource(std::string key_file, std::optional<TokenKeyItem> secret_item);
+  // Without an item or a store only the key file is used.
+  UserTokenKeySource(std::string key_file, std::optional<TokenKeyItem> secret_item,
+                     std::shared_ptr<platform::KeyStore> store);
   Result<std::string> key() override;
   // The key file's key while the Secret Service holds the key: values sealed
   // during a start without the service stay readable.
@@ -54,14 +58,12 @@ class UserTokenKeySource : public TokenKeySource {
  private:
   FileTokenKeySource file_;
   std::optional<TokenKeyItem> secret_item_;
+  std::shared_ptr<platform::KeyStore> store_;
   std::string origin_;
 };
 
 // The key file in the user's config folder: $XDG_CONFIG_HOME (else ~/.config)
 // followed by "<app folder>/token.key".
 std::string default_token_key_file(std::string_view app_folder);
-
-// True when a session bus can be reached without starting one.
-bool session_bus_configured();
 
 }  // namespace vemo::facilities

@@ -3,20 +3,20 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "framework/base/posix/parent_folder.h"
-#include "framework/base/posix/read_file.h"
 #include "framework/facilities/facility_test_support.h"
-#include "framework/facilities/fake_secret_service.h"
-#include "framework/facilities/store_facility.h"
+#include "framework/platform/headless/headless_key_store.h"
 
 namespace vemo::facilities {
 namespace {
-
-using testing::call;
 
 const TokenKeyItem kItem = {"app.vemo.desktop.TokenKey", "VEMO Desktop token protection key"};
 
@@ -45,9 +45,9 @@ TEST(TokenSealTest, SealsPerKeyAndWorkspace) {
       {"another workspace", &seal_a, "other.example", *sealed, std::nullopt},
       {"damaged", &seal_a, "acme.example", sealed->substr(0, sealed->size() - 4) + "AAAA",
        std::nullopt},
-      {"cut short", &seal_a, "acme.example", std::string(TokenSeal::kPrefix) + "AAAA",
+      {"cut short", &seal_a, "acme.example", std::string(TokenSeal::kPrefix).append("AAAA"),
        std::nullopt},
-      {"not Base64", &seal_a, "acme.example", std::string(TokenSeal::kPrefix) + "*!*",
+      {"not Base64", &seal_a, "acme.example", std::string(TokenSeal::kPrefix).append("*!*"),
        std::nullopt},
       {"plain", &seal_a, "acme.example", "tok-123", std::nullopt},
   };
@@ -84,185 +84,104 @@ TEST(TokenKeyFileTest, KeyFileIsCreatedPrivateAndReused) {
       << "a damaged key file is never replaced";
 }
 
-TEST(TokenKeyFileTest, WithoutASecretServiceTheKeyFileIsUsed) {
-  testing::TempFolder tmp;
-  testing::PrivateHome home(tmp.path());
-  const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-  std::string saved = bus ? bus : "";
-  ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
-  ::setenv("XDG_RUNTIME_DIR", tmp.sub("run").c_str(), 1);
-  UserTokenKeySource keys(default_token_key_file("app.vemo.desktop"), kItem);
-  auto key = keys.key();
-  if (bus) ::setenv("DBUS_SESSION_BUS_ADDRESS", saved.c_str(), 1);
-  ASSERT_TRUE(key) << key.error();
-  EXPECT_EQ(keys.origin(), "key-file");
-  EXPECT_EQ(default_token_key_file("app.vemo.desktop"),
-            tmp.sub("config/app.vemo.desktop/token.key"));
-  EXPECT_TRUE(std::filesystem::exists(default_token_key_file("app.vemo.desktop")));
-}
-
-TEST(SessionBusSecretServiceTest, TheKeyLivesInTheSecretServiceAndAdoptsAnOldKeyFile) {
-  if (!std::getenv("DBUS_SESSION_BUS_ADDRESS") || !std::getenv("VEMO_TEST_KEYRING")) {
-    GTEST_SKIP() << "needs a session bus with an unlocked test keyring (see session_bus_test.sh)";
-  }
-  testing::TempFolder tmp;
-  // A key file from a start without the service.
-  std::string old_file = tmp.sub("old/token.key");
-  auto old_key = FileTokenKeySource(old_file).key();
-  ASSERT_TRUE(old_key);
-
-  UserTokenKeySource first(old_file, kItem);
-  auto key = first.key();
-  ASSERT_TRUE(key) << key.error();
-  EXPECT_EQ(first.origin(), "secret-service");
-  EXPECT_EQ(*key, *old_key) << "the old key is carried into the service";
-
-  std::string unused_file = tmp.sub("new/token.key");
-  UserTokenKeySource second(unused_file, kItem);
-  auto again = second.key();
-  ASSERT_TRUE(again) << again.error();
-  EXPECT_EQ(*again, *key);
-  EXPECT_EQ(second.origin(), "secret-service");
-  EXPECT_FALSE(std::filesystem::exists(unused_file))
-      << "no key file while the service holds the key";
-
-  // A key file made during a later start without the service still opens
-  // what was sealed then, once the service is back.
-  std::string later_file = tmp.sub("later/token.key");
-  TokenSeal offline(std::make_shared<FileTokenKeySource>(later_file));
-  auto sealed_offline = offline.seal("w.example", "sealed-offline");
-  ASSERT_TRUE(sealed_offline);
-  TokenSeal online(std::make_shared<UserTokenKeySource>(later_file, kItem));
-  EXPECT_EQ(online.unseal("w.example", *sealed_offline), "sealed-offline");
-
-  // The store seals with it end to end.
-  std::string folder = tmp.sub("data");
-  {
-    StoreFacility store(
-        StoreSettings{folder},
-        std::make_shared<TokenSeal>(std::make_shared<UserTokenKeySource>(unused_file, kItem)),
-        testing::spawn_detached);
-    auto rid = call(store, "load", {{"path", "workspaces.json"}}).value;
-    ASSERT_TRUE(call(store, "set",
-                     {{"rid", rid}, {"key", "tokens"}, {"value", {{"w.example", "bearer-xyz"}}}})
-                    .ok);
-    ASSERT_TRUE(call(store, "save", {{"rid", rid}}).ok);
-  }
-  auto file = posix::read_file(folder + "/workspaces.json");
-  ASSERT_TRUE(file);
-  EXPECT_EQ(file->find("bearer-xyz"), std::string::npos);
-  StoreFacility reopened(
-      StoreSettings{folder},
-      std::make_shared<TokenSeal>(std::make_shared<UserTokenKeySource>(unused_file, kItem)),
-      testing::spawn_detached);
-  auto rid = call(reopened, "load", {{"path", "workspaces.json"}}).value;
-  EXPECT_EQ(call(reopened, "get", {{"rid", rid}, {"key", "tokens"}}).value,
-            testing::Json::array({{{"w.example", "bearer-xyz"}}, true}));
-}
-
-// The keyring rule against a fake Secret Service: the service may prompt
-// only while no key file exists. A dismissed (or refused) prompt leaves the
-// key in the key file, and later starts do not ask again; the key moves into
-// the service at the first start that the service answers without a prompt.
-TEST(FakeSecretServiceTest, ADismissedPromptIsNotShownAgain) {
-  if (!std::getenv("VEMO_TEST_FAKE_SECRET_SERVICE")) {
-    GTEST_SKIP() << "needs a private session bus for the fake service (see fake_keyring_test.sh)";
-  }
-  using Fake = testing::FakeSecretService;
-  Fake service;
-  ASSERT_TRUE(service.start()) << "org.freedesktop.secrets is taken on this bus";
-  const std::string purpose = "workspace-token-protection";
-  const std::string service_key = base64_encode(std::string(TokenSeal::kKeyBytes, 'k'));
-
+// The rule over an in-memory store: the store may prompt only while no key
+// file exists, and once per start; a key file stays the key's home until the
+// store answers without a prompt, and then moves into it (still opening what
+// it sealed). A damaged item is an error, never replaced.
+TEST(UserTokenKeySourceTest, TheKeyMovesIntoTheStoreOnlyWhenItAnswersWithoutAsking) {
+  using Store = platform::HeadlessKeyStore;
+  const std::string store_key = base64_encode(std::string(TokenSeal::kKeyBytes, 's'));
+  const platform::KeyStoreItem item{
+      kItem.schema, kItem.label, {{"purpose", "workspace-token-protection"}}};
   struct Start {
-    bool open_keyring_first;  // the user unlocked the keyring by other means
-    std::string origin;
+    bool available;
+    bool locked;
+    std::string origin;  // "" when key() fails
     int prompts_so_far;
-    bool key_of_the_service;  // else the key file's
+    bool key_of_the_store;  // else the first key, wherever it is kept
   };
   struct Row {
     std::string name;
-    Fake::Keyring keyring;
-    Fake::Prompt prompt;
-    bool item_in_service;
+    Store::Prompt answer;
+    std::optional<std::string> item_in_store;
     std::vector<Start> starts;
   };
   const std::vector<Row> rows = {
-      {"no keyring, the user dismisses making one",
-       Fake::Keyring::kMissing,
-       Fake::Prompt::kDismissed,
-       false,
-       {{false, "key-file", 1, false},
-        {false, "key-file", 1, false},
-        {true, "secret-service", 1, false},
-        {false, "secret-service", 1, false}}},
-      {"a locked keyring, the user dismisses unlocking it",
-       Fake::Keyring::kLocked,
-       Fake::Prompt::kDismissed,
-       false,
-       {{false, "key-file", 1, false},
-        {false, "key-file", 1, false},
-        {true, "secret-service", 1, false}}},
-      {"a locked keyring the service refuses to unlock, with no prompt",
-       Fake::Keyring::kLocked,
-       Fake::Prompt::kRefused,
-       false,
-       {{false, "key-file", 0, false},
-        {false, "key-file", 0, false},
-        {true, "secret-service", 0, false}}},
-      {"the key locked away in the service, its prompt dismissed",
-       Fake::Keyring::kLocked,
-       Fake::Prompt::kDismissed,
-       true,
-       {{false, "key-file", 1, false},
-        {false, "key-file", 1, false},
-        {true, "secret-service", 1, true}}},
-      {"the user unlocks the keyring at the prompt",
-       Fake::Keyring::kLocked,
-       Fake::Prompt::kAccepted,
-       false,
-       {{false, "secret-service", 1, false}, {false, "secret-service", 1, false}}},
-      {"an open keyring never prompts",
-       Fake::Keyring::kOpen,
-       Fake::Prompt::kDismissed,
-       true,
-       {{false, "secret-service", 0, true}}},
+      {"no store answers, then one does",
+       Store::Prompt::kDismissed,
+       std::nullopt,
+       {{false, false, "key-file", 0, false},
+        {false, false, "key-file", 0, false},
+        {true, false, "secret-service", 0, false},
+        {true, false, "secret-service", 0, false}}},
+      {"a locked store, the user dismisses the prompt",
+       Store::Prompt::kDismissed,
+       std::nullopt,
+       {{true, true, "key-file", 1, false},
+        {true, true, "key-file", 1, false},
+        {true, false, "secret-service", 1, false}}},
+      {"a locked store, the user accepts the prompt",
+       Store::Prompt::kAccepted,
+       std::nullopt,
+       {{true, true, "secret-service", 1, false}, {true, false, "secret-service", 1, false}}},
+      {"the key already in an open store",
+       Store::Prompt::kDismissed,
+       store_key,
+       {{true, false, "secret-service", 0, true}}},
+      {"the key locked away, its prompt dismissed",
+       Store::Prompt::kDismissed,
+       store_key,
+       {{true, true, "key-file", 1, false}, {true, false, "secret-service", 1, true}}},
+      {"a damaged item",
+       Store::Prompt::kDismissed,
+       "not a key",
+       {{true, false, "", 0, false}, {false, false, "key-file", 0, false}}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     testing::TempFolder tmp;
     const std::string key_file = tmp.sub("config/app.vemo.desktop/token.key");
-    std::map<std::string, std::string> items;
-    if (row.item_in_service) items[purpose] = service_key;
-    service.reset(row.keyring, row.prompt, items);
+    auto store = std::make_shared<Store>();
+    if (row.item_in_store) store->put(item, *row.item_in_store);
     std::optional<std::string> first;
     for (std::size_t i = 0; i < row.starts.size(); ++i) {
       const Start& start = row.starts[i];
       SCOPED_TRACE("start " + std::to_string(i + 1));
-      if (start.open_keyring_first) service.open_keyring();
-      UserTokenKeySource keys(key_file, kItem);
+      store->set_available(start.available);
+      store->set_locked(start.locked, row.answer);
+      UserTokenKeySource keys(key_file, kItem, store);
       auto key = keys.key();
+      EXPECT_EQ(store->prompts_shown(), start.prompts_so_far);
+      if (start.origin.empty()) {
+        ASSERT_FALSE(key);
+        EXPECT_EQ(key.error(), "the key item in the Secret Service is damaged");
+        EXPECT_EQ(store->secret(item), row.item_in_store) << "the item is left as it is";
+        continue;
+      }
       ASSERT_TRUE(key) << key.error();
       EXPECT_EQ(keys.origin(), start.origin);
-      EXPECT_EQ(service.prompts_shown(), start.prompts_so_far);
-      if (start.key_of_the_service) {
-        EXPECT_EQ(base64_encode(*key), service_key);
+      if (start.key_of_the_store) {
+        EXPECT_EQ(base64_encode(*key), store_key);
       } else {
-        // The first key stays the key, wherever it is kept.
         if (!first) first = *key;
         EXPECT_EQ(*key, *first);
       }
-      if (start.origin == "key-file") {
-        struct stat st {};
-        ASSERT_EQ(::stat(key_file.c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 0777, 0600u);
-      }
       if (start.origin == "secret-service") {
-        EXPECT_EQ(service.items()[purpose], base64_encode(*key)) << "the service holds the key";
+        EXPECT_EQ(store->secret(item), base64_encode(*key)) << "the store holds the key";
+        // A key file from an earlier start still opens what was sealed then.
+        auto from_file = FileTokenKeySource(key_file).existing_key();
+        EXPECT_EQ(keys.older_keys(),
+                  from_file ? std::vector<std::string>{*from_file} : std::vector<std::string>{});
+      } else {
+        EXPECT_TRUE(std::filesystem::exists(key_file));
       }
     }
   }
+  // Without a store only the key file is used.
+  testing::TempFolder tmp;
+  UserTokenKeySource keys(tmp.sub("token.key"), kItem, nullptr);
+  ASSERT_TRUE(keys.key());
+  EXPECT_EQ(keys.origin(), "key-file");
 }
-
 }  // namespace
 }  // namespace vemo::facilities

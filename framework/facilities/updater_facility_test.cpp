@@ -192,8 +192,8 @@ TEST_F(UpdaterTest, AGoodPackageReplacesTheTargetWithEventsInOrder) {
   ASSERT_GE(events.size(), 3u);
   uint64_t sum = 0;
   for (size_t i = 0; i < events.size(); ++i) {
-    EXPECT_EQ(events[i].first, "updater://progress/7");
-    const Json& e = events[i].second;
+    EXPECT_EQ(events[i].name, "updater://progress/7");
+    const Json& e = events[i].payload;
     if (i == 0) {
       EXPECT_EQ(e["event"], "Started");
       EXPECT_EQ(e["data"]["contentLength"], package_.size());

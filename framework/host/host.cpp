@@ -143,9 +143,10 @@ void Host::add_host_facilities(ipc::TaskRuntime& runtime) {
     facilities::logger_for("host")->warn("cannot find the installed program: {}", path.error());
   }
   for (auto& f : facilities::make_host_facilities(
-           config, facilities::HostFacilityDeps{events_, spawn, std::move(process),
-                                                std::make_shared<PlatformClipboard>(platform_),
-                                                std::move(executable)})) {
+           config,
+           facilities::HostFacilityDeps{events_, spawn, std::move(process),
+                                        std::make_shared<PlatformClipboard>(platform_),
+                                        std::move(executable), platform_.desktop_services()})) {
     add_facility(std::move(f));
   }
   // The program's own desktop entry is named after the package and shows the

@@ -1,7 +1,7 @@
 // The platform layer: native windows holding web views, child web views laid
 // over a window, the content scheme, the page channel (page scripts, page
-// messages, events towards the pages), menus and the tray, the clipboard and
-// the main loop. One interface, its methods grouped under those headings, with
+// messages, events towards the pages), menus and the tray, the clipboard, the
+// desktop services (key store, notifier) and the main loop. One interface, its methods grouped under those headings, with
 // two implementations chosen by the build: GTK (gtk/, one file per heading)
 // and headless (headless/, in memory, for the tests).
 //
@@ -23,6 +23,7 @@
 #include "framework/base/result.h"
 #include "framework/platform/accelerator.h"
 #include "framework/platform/event_batch.h"
+#include "framework/platform/desktop_services.h"
 #include "framework/platform/menu_model.h"
 
 namespace vemo::platform {
@@ -317,6 +318,12 @@ class Platform {
   }
   Status write_clipboard_text(const std::string& text) { return write_clipboard_text_impl(text); }
 
+  // --- desktop services ----------------------------------------------------
+  // The key store and the notifier of the desktop, handed to the facilities.
+  // The services themselves are thread-safe (the facilities call them on
+  // workers) and live as long as anyone holds them.
+  DesktopServices desktop_services() { return desktop_services_impl(); }
+
   // --- threads and the main loop -------------------------------------------
   // Thread-safe. Runs `task` on the main thread, in posting order.
   void post_to_main(Task task) {
@@ -378,6 +385,8 @@ class Platform {
   // The clipboard.
   virtual void read_clipboard_text_impl(std::function<void(Result<std::string>)> done) = 0;
   virtual Status write_clipboard_text_impl(const std::string& text) = 0;
+  // Desktop services.
+  virtual DesktopServices desktop_services_impl() = 0;
   // Threads and the main loop.
   virtual void post_to_main_impl(Task task) = 0;
   virtual bool on_main_thread_impl() const = 0;

@@ -1,16 +1,13 @@
 // Test helpers of the local tools: a private HOME and XDG folders under a
-// fresh temporary folder, and a recording event sink.
+// fresh temporary folder, and the recording event sink.
 #pragma once
 
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -18,6 +15,7 @@
 #include <vector>
 
 #include "framework/ipc/command_call.h"
+#include "framework/ipc/testing/recording_sink.h"
 
 namespace vemo::app::testing {
 
@@ -81,40 +79,8 @@ inline std::string read_bytes(const std::filesystem::path& path) {
   return out;
 }
 
-struct RecordedEvent {
-  std::string name;
-  ipc::Json payload;
-};
-
-// Records every event; wait_for() blocks until a predicate over the record holds.
-class RecordingHost : public ipc::EventSink {
- public:
-  void emit(const std::string& event, const ipc::Json& payload) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    events_.push_back({event, payload});
-    changed_.notify_all();
-  }
-
-  template <typename Pred>
-  bool wait_for(Pred pred, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, timeout, [&] { return pred(events_); });
-  }
-  std::vector<RecordedEvent> snapshot() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return events_;
-  }
-
-  static std::size_t count(const std::vector<RecordedEvent>& events, const std::string& name) {
-    std::size_t n = 0;
-    for (const auto& e : events) n += e.name == name ? 1 : 0;
-    return n;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<RecordedEvent> events_;
-};
+// The recording event sink every layer's tests share.
+using ipc::testing::RecordedEvent;
+using ipc::testing::RecordingSink;
 
 }  // namespace vemo::app::testing

@@ -25,7 +25,7 @@ using ipc::Json;
 using ipc::table_testing::await_entry;
 using ipc::table_testing::call_entry;
 using testing::RecordedEvent;
-using testing::RecordingHost;
+using testing::RecordingSink;
 using OptText = std::optional<std::string>;
 using TextList = std::vector<std::string>;
 
@@ -66,8 +66,8 @@ class ShellTest : public ::testing::Test {
     if (!pid.ok()) return {};
     EXPECT_GT(pid->get<std::uint32_t>(), 0u);
     EXPECT_TRUE(
-        host_.wait_for([](const auto& e) { return RecordingHost::count(e, "shell:exit") == 1; }));
-    return host_.snapshot();
+        host_.wait_for([](const auto& e) { return RecordingSink::count(e, "shell:exit") == 1; }));
+    return host_.events();
   }
   static std::string joined(const std::vector<RecordedEvent>& events, const std::string& name) {
     std::string text;
@@ -78,7 +78,7 @@ class ShellTest : public ::testing::Test {
   }
 
   testing::TempHome home_;
-  RecordingHost host_;
+  RecordingSink host_;
   ShellCalls shell_{host_};
 };
 
@@ -103,7 +103,7 @@ TEST_F(ShellTest, ProgramsThatCannotStartAreRejected) {
     ASSERT_FALSE(streamed.ok()) << c.command;
     EXPECT_EQ(streamed.error(), "Failed to spawn " + c.command + ": " + c.cause);
   }
-  EXPECT_TRUE(host_.snapshot().empty());  // a failed start broadcasts nothing
+  EXPECT_TRUE(host_.events().empty());  // a failed start broadcasts nothing
 }
 
 TEST_F(ShellTest, RunCommandCollectsBothOutputsAndTheExitCode) {
@@ -172,7 +172,7 @@ TEST_F(ShellTest, ChildrenInheritNoPipesOfTheHost) {
   EXPECT_EQ(pipes, 2u) << listing;
   // The stream's task must not outlive the recording host it broadcasts to.
   EXPECT_TRUE(
-      host_.wait_for([](const auto& e) { return RecordingHost::count(e, "shell:exit") == 1; }));
+      host_.wait_for([](const auto& e) { return RecordingSink::count(e, "shell:exit") == 1; }));
 }
 
 TEST_F(ShellTest, StreamDeliversChunksInOrderThenExit) {
@@ -185,14 +185,14 @@ TEST_F(ShellTest, StreamDeliversChunksInOrderThenExit) {
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back().name, "shell:exit");
   EXPECT_EQ(events.back().payload, 0);
-  EXPECT_GE(RecordingHost::count(events, "shell:stdout"), 3u);
+  EXPECT_GE(RecordingSink::count(events, "shell:stdout"), 3u);
   for (const auto& e : events) {
     if (e.name == "shell:stdout") {
       EXPECT_LE(e.payload.get<std::string>().size(), 4096u);
     }
   }
   EXPECT_EQ(joined(events, "shell:stdout"), content);
-  EXPECT_EQ(RecordingHost::count(events, "shell:stderr"), 0u);
+  EXPECT_EQ(RecordingSink::count(events, "shell:stderr"), 0u);
 }
 
 TEST_F(ShellTest, SilentExitGivesOnlyTheExitEvent) {
@@ -207,7 +207,7 @@ TEST_F(ShellTest, CharacterSplitByAReadShowsReplacementOnBothSides) {
   // ends in the middle of it.
   testing::write_bytes(home_.path() / "split.txt", std::string(4095, 'a') + "\xC3\xA9" + "z");
   const auto events = stream("cat", {(home_.path() / "split.txt").string()});
-  ASSERT_EQ(RecordingHost::count(events, "shell:stdout"), 2u);
+  ASSERT_EQ(RecordingSink::count(events, "shell:stdout"), 2u);
   EXPECT_EQ(events[0].payload.get<std::string>(), std::string(4095, 'a') + "\xEF\xBF\xBD");
   EXPECT_EQ(events[1].payload.get<std::string>(), "\xEF\xBF\xBDz");
 }
@@ -233,8 +233,8 @@ TEST_F(ShellTest, ConcurrentStreamsBothEnd) {
   ASSERT_TRUE(slow.ok() && fast.ok());
   EXPECT_NE(*slow, *fast);
   ASSERT_TRUE(
-      host_.wait_for([](const auto& e) { return RecordingHost::count(e, "shell:exit") == 2; }));
-  const auto events = host_.snapshot();
+      host_.wait_for([](const auto& e) { return RecordingSink::count(e, "shell:exit") == 2; }));
+  const auto events = host_.events();
   EXPECT_EQ(joined(events, "shell:stdout"), "fast\nslow\n");  // in the order they ended
   EXPECT_EQ(events.back().name, "shell:exit");
 }
@@ -315,14 +315,14 @@ TEST_F(ShellTest, ReplyIsTheProcessId) {
   auto pid = shell_.run_command_stream("sh", {"-c", "echo $$"}, std::nullopt);
   ASSERT_TRUE(pid.ok()) << pid.error();
   ASSERT_TRUE(
-      host_.wait_for([](const auto& e) { return RecordingHost::count(e, "shell:exit") == 1; }));
-  EXPECT_EQ(joined(host_.snapshot(), "shell:stdout"),
+      host_.wait_for([](const auto& e) { return RecordingSink::count(e, "shell:exit") == 1; }));
+  EXPECT_EQ(joined(host_.events(), "shell:stdout"),
             std::to_string(pid->get<std::uint32_t>()) + "\n");
 }
 
 // In a child process where children are reaped by nobody (SIGCHLD ignored),
 // so waiting for one fails.
-[[noreturn]] void stream_without_wait(const ShellCalls& shell, RecordingHost& host) {
+[[noreturn]] void stream_without_wait(const ShellCalls& shell, RecordingSink& host) {
   ::signal(SIGCHLD, SIG_IGN);
   auto collected = shell.run_command("sh", {"-c", "printf x"}, std::nullopt);
   const bool rejected =
@@ -330,9 +330,9 @@ TEST_F(ShellTest, ReplyIsTheProcessId) {
       collected.error() == "Failed to execute sh: No child processes (os error 10)";
   auto pid = shell.run_command_stream("sh", {"-c", "printf x"}, std::nullopt);
   if (!pid.ok()) std::exit(2);
-  if (!host.wait_for([](const auto& e) { return RecordingHost::count(e, "shell:exit") == 1; }))
+  if (!host.wait_for([](const auto& e) { return RecordingSink::count(e, "shell:exit") == 1; }))
     std::exit(3);
-  const auto events = host.snapshot();
+  const auto events = host.events();
   std::exit(rejected && events.back().payload == -1 && events.front().payload == "x" ? 0 : 1);
 }
 
@@ -349,7 +349,7 @@ TEST_F(ShellTest, StreamsFallSilentWhenTheirBodiesGo) {
   // Streams of other bodies still broadcast.
   const auto events = stream("sh", {"-c", "sleep 0.6; echo kept"});
   EXPECT_EQ(joined(events, "shell:stdout"), "kept\n");
-  EXPECT_EQ(RecordingHost::count(events, "shell:exit"), 1u);
+  EXPECT_EQ(RecordingSink::count(events, "shell:exit"), 1u);
 }
 
 TEST_F(ShellTest, StoppedBroadcastsLeaveTheHostAlone) {
@@ -359,7 +359,7 @@ TEST_F(ShellTest, StoppedBroadcastsLeaveTheHostAlone) {
         auto pid = shell_.run_command_stream("sh", {"-c", "echo hi"}, std::nullopt);
         if (!pid.ok()) std::exit(2);
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        std::exit(host_.snapshot().empty() ? 0 : 3);
+        std::exit(host_.events().empty() ? 0 : 3);
       },
       ::testing::ExitedWithCode(0), "");
 }

@@ -131,6 +131,8 @@ class GtkPlatform : public Platform {
   // The clipboard.
   void read_clipboard_text_impl(std::function<void(Result<std::string>)> done) override;
   Status write_clipboard_text_impl(const std::string& text) override;
+  // Desktop services: the freedesktop ones (gtk_desktop_services.cpp).
+  DesktopServices desktop_services_impl() override;
   // Threads and the main loop.
   void post_to_main_impl(Task task) override;
   bool on_main_thread_impl() const override;

@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "framework/platform/headless/headless_key_store.h"
+#include "framework/platform/headless/headless_notifier.h"
 #include "framework/platform/platform.h"
 
 namespace vemo::platform {
@@ -101,6 +103,9 @@ class HeadlessPlatform : public Platform {
   bool click_menu_item(const std::string& id);
   // An event of the tray icon (false when there is no tray).
   bool tray_icon_event(const TrayIconEvent& event);
+  // The desktop services, in memory, with their test knobs.
+  HeadlessKeyStore& key_store() { return *key_store_; }
+  HeadlessNotifier& notifier() { return *notifier_; }
 
  protected:
   Status register_scheme_impl(const std::string& scheme, SchemeHandler handler) override;
@@ -142,6 +147,7 @@ class HeadlessPlatform : public Platform {
   Status hide_impl(const std::string& label) override;
   Result<bool> is_visible_impl(const std::string& label) const override;
   Status set_page_zoom_impl(const std::string& window_label, double factor) override;
+  DesktopServices desktop_services_impl() override { return {key_store_, notifier_}; }
 
  private:
   Status record(const std::string& op, const std::string& label);
@@ -169,6 +175,8 @@ class HeadlessPlatform : public Platform {
 
   std::mutex mutex_;  // guards tasks_
   std::deque<Task> tasks_;
+  std::shared_ptr<HeadlessKeyStore> key_store_ = std::make_shared<HeadlessKeyStore>();
+  std::shared_ptr<HeadlessNotifier> notifier_ = std::make_shared<HeadlessNotifier>();
 };
 
 }  // namespace vemo::platform

@@ -14,10 +14,10 @@
 
 #include "framework/facilities/log.h"
 #include "framework/facilities/log_capture_test_support.h"
+#include "framework/ipc/testing/recording_sink.h"
 #include "framework/platform/headless/headless_platform.h"
 #include "src/commands/agent_browser/page_driver.h"
 #include "src/main_window.h"
-#include "src/menu_test_support.h"
 
 namespace vemo::app {
 namespace {
@@ -41,7 +41,7 @@ Json with(Json a, const Json& b) {
 
 struct AgentBrowserTest : ::testing::Test {
   HeadlessPlatform platform;
-  menu_testing::RecordingSink sink;
+  ipc::testing::RecordingSink sink;
   ipc::CommandTable table = agent_browser_commands(platform, sink);
   LogCapture log;
 
@@ -393,7 +393,7 @@ TEST_F(AgentBrowserTest, CloseOneAndAll) {
 
 TEST(AgentBrowserClose, CloseAllClosesAgentViewsAndTheShieldOnly) {
   HeadlessPlatform p;
-  menu_testing::RecordingSink sink;
+  ipc::testing::RecordingSink sink;
   platform::WindowSpec spec;
   spec.label = kMainWindow;
   ASSERT_TRUE(p.create_window(spec).ok());
@@ -530,21 +530,21 @@ TEST_F(AgentBrowserTest, ReadBroadcastsTheValue) {
     EXPECT_EQ(pending.view, agent_browser_label(row.tab));
     EXPECT_EQ(pending.script, "JSON.stringify(x)");
     EXPECT_EQ(pending.limit, kReadLimit);
-    EXPECT_TRUE(sink.events.empty());
+    EXPECT_TRUE(sink.events().empty());
     ASSERT_TRUE(platform.answer_script(row.value));
-    ASSERT_EQ(sink.events.size(), 1u);
-    EXPECT_EQ(sink.events[0].name, "agent-browser:result");
-    EXPECT_EQ(sink.events[0].payload, (Json{{"reqId", id}, {"result", row.result}}));
-    sink.events.clear();
+    ASSERT_EQ(sink.events().size(), 1u);
+    EXPECT_EQ(sink.events()[0].name, "agent-browser:result");
+    EXPECT_EQ(sink.events()[0].payload, (Json{{"reqId", id}, {"result", row.result}}));
+    sink.clear();
   }
 }
 
 TEST_F(AgentBrowserTest, ReportBroadcastsThePayloadAsItIs) {
   for (const Json& payload : {Json{{"reqId", "a"}, {"result", "{}"}}, Json(42), Json(nullptr)}) {
-    sink.events.clear();
+    sink.clear();
     EXPECT_TRUE(call("report_agent_browser_result", {{"payload", payload}}).ok());
-    EXPECT_EQ(sink.events,
-              (std::vector<menu_testing::RecordedEvent>{{"agent-browser:result", payload}}));
+    EXPECT_EQ(sink.events(),
+              (std::vector<ipc::testing::RecordedEvent>{{"agent-browser:result", payload}}));
   }
 }
 

@@ -1,5 +1,6 @@
 // A small stand-in for the desktop's Secret Service, for tests: owns
-// org.freedesktop.secrets on the session bus from a thread of its own, with
+// org.freedesktop.secrets on the session bus from a thread of its own
+// (BusServiceThread), with
 // one keyring (the default collection) that may be missing, locked or open.
 // Unlocking or creating the keyring needs a prompt, which the fake's "user"
 // dismisses or accepts, or which the fake refuses to offer at all. Plain
@@ -9,18 +10,19 @@
 // works on.
 #pragma once
 
+#include <gio/gio.h>
+
 #include <cctype>
-#include <condition_variable>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <string>
-#include <thread>
+#include <utility>
 #include <vector>
 
-#include <gio/gio.h>
+#include "framework/platform/testing/bus_service_thread.h"
 
-namespace vemo::facilities::testing {
+namespace vemo::platform::testing {
 
 class FakeSecretService {
  public:
@@ -28,24 +30,7 @@ class FakeSecretService {
   enum class Prompt { kDismissed, kAccepted, kRefused };
 
   // True once the service owns its name.
-  bool start() {
-    thread_ = std::thread([this] { run(); });
-    std::unique_lock lock(mutex_);
-    cv_.wait(lock, [this] { return state_ != kStarting; });
-    return state_ == kOwned;
-  }
-  ~FakeSecretService() {
-    if (loop_) {
-      g_main_context_invoke(
-          context_,
-          [](gpointer loop) -> gboolean {
-            g_main_loop_quit(static_cast<GMainLoop*>(loop));
-            return G_SOURCE_REMOVE;
-          },
-          loop_);
-    }
-    if (thread_.joinable()) thread_.join();
-  }
+  bool start() { return bus_.start(); }
 
   // The keyring's state, what the user does with a prompt, and the items
   // (attributes "purpose" → secret) it holds.
@@ -71,7 +56,6 @@ class FakeSecretService {
   }
 
  private:
-  enum State { kStarting, kOwned, kFailed };
   static constexpr const char* kRoot = "/org/freedesktop/secrets";
   static constexpr const char* kCollection = "/org/freedesktop/secrets/collection/login";
   static constexpr const char* kAlias = "/org/freedesktop/secrets/aliases/default";
@@ -302,76 +286,29 @@ class FakeSecretService {
     return g_variant_new_uint64(0);
   }
 
-  void set_state(State s) {
-    std::lock_guard lock(mutex_);
-    state_ = s;
-    cv_.notify_all();
-  }
-
-  void run() {
-    context_ = g_main_context_new();
-    g_main_context_push_thread_default(context_);
-    GError* error = nullptr;
-    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    GDBusConnection* conn =
-        address
-            ? g_dbus_connection_new_for_address_sync(
-                  address,
-                  static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                    G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-                  nullptr, nullptr, &error)
-            : nullptr;
-    g_free(address);
-    if (!conn) {
-      if (error) g_error_free(error);
-      set_state(kFailed);
-      g_main_context_pop_thread_default(context_);
-      g_main_context_unref(context_);
-      return;
-    }
-    info_ = g_dbus_node_info_new_for_xml(kXml, nullptr);
+  std::vector<guint> register_objects(GDBusConnection* conn, GDBusNodeInfo* info) {
+    info_ = info;
     static const GDBusInterfaceVTable vtable = {on_call, on_property, nullptr, {nullptr}};
-    std::vector<guint> regs = {
-        g_dbus_connection_register_object(conn, kRoot, info_->interfaces[0], &vtable, this, nullptr,
-                                          nullptr),
-        g_dbus_connection_register_object(conn, kCollection, info_->interfaces[1], &vtable, this,
-                                          nullptr, nullptr),
-        g_dbus_connection_register_object(conn, kAlias, info_->interfaces[1], &vtable, this,
-                                          nullptr, nullptr)};
-    GVariant* owned = g_dbus_connection_call_sync(
-        conn, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-        "RequestName", g_variant_new("(su)", "org.freedesktop.secrets", 4u), G_VARIANT_TYPE("(u)"),
-        G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
-    guint32 answer = 0;
-    if (owned) {
-      g_variant_get(owned, "(u)", &answer);
-      g_variant_unref(owned);
-    }
-    loop_ = g_main_loop_new(context_, FALSE);
-    set_state(answer == 1 ? kOwned : kFailed);
-    g_main_loop_run(loop_);
-    for (guint reg : regs) g_dbus_connection_unregister_object(conn, reg);
-    g_dbus_connection_close_sync(conn, nullptr, nullptr);
-    g_object_unref(conn);
-    g_dbus_node_info_unref(info_);
-    g_main_loop_unref(loop_);
-    g_main_context_pop_thread_default(context_);
-    g_main_context_unref(context_);
+    return {g_dbus_connection_register_object(conn, kRoot, info->interfaces[0], &vtable, this,
+                                              nullptr, nullptr),
+            g_dbus_connection_register_object(conn, kCollection, info->interfaces[1], &vtable, this,
+                                              nullptr, nullptr),
+            g_dbus_connection_register_object(conn, kAlias, info->interfaces[1], &vtable, this,
+                                              nullptr, nullptr)};
   }
 
-  std::thread thread_;
-  GMainContext* context_ = nullptr;
-  GMainLoop* loop_ = nullptr;
   GDBusNodeInfo* info_ = nullptr;  // service thread only
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  State state_ = kStarting;
+  std::mutex mutex_;               // guards the state below
   Keyring keyring_ = Keyring::kMissing;
   Prompt prompt_ = Prompt::kDismissed;
   std::map<std::string, std::string> items_;
   std::map<std::string, std::pair<std::function<GVariant*()>, std::function<GVariant*()>>> prompts_;
   int prompt_count_ = 0;
   int prompts_shown_ = 0;
+  // Last: it stops first, while the state its handlers use is still there.
+  BusServiceThread bus_{
+      "org.freedesktop.secrets", kXml,
+      [this](GDBusConnection* conn, GDBusNodeInfo* info) { return register_objects(conn, info); }};
 };
 
-}  // namespace vemo::facilities::testing
+}  // namespace vemo::platform::testing

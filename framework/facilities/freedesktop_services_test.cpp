@@ -1,0 +1,279 @@
+// The facilities over the desktop services of freedesktop desktops: the
+// token key in the Secret Service and notifications through the notification
+// service, each against a real service or a stand-in on a private session bus
+// (the tests facilities_session_bus and facilities_fake_keyring), and
+// without a session bus.
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "framework/base/posix/read_file.h"
+#include "framework/facilities/facility_test_support.h"
+#include "framework/facilities/notification_facility.h"
+#include "framework/facilities/store_facility.h"
+#include "framework/facilities/token_key_store.h"
+#include "framework/platform/freedesktop/freedesktop_key_store.h"
+#include "framework/platform/freedesktop/freedesktop_notifier.h"
+#include "framework/platform/testing/fake_notification_service.h"
+#include "framework/platform/testing/fake_secret_service.h"
+
+namespace vemo::facilities {
+namespace {
+
+using testing::call;
+
+const TokenKeyItem kItem = {"app.vemo.desktop.TokenKey", "VEMO Desktop token protection key"};
+
+std::shared_ptr<platform::KeyStore> secret_service() {
+  return std::make_shared<platform::FreedesktopKeyStore>();
+}
+std::shared_ptr<platform::Notifier> desktop_notifier() {
+  return std::make_shared<platform::FreedesktopNotifier>();
+}
+
+TEST(TokenKeyFileTest, WithoutASecretServiceTheKeyFileIsUsed) {
+  testing::TempFolder tmp;
+  testing::PrivateHome home(tmp.path());
+  const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  std::string saved = bus ? bus : "";
+  ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  ::setenv("XDG_RUNTIME_DIR", tmp.sub("run").c_str(), 1);
+  UserTokenKeySource keys(default_token_key_file("app.vemo.desktop"), kItem, secret_service());
+  auto key = keys.key();
+  if (bus) ::setenv("DBUS_SESSION_BUS_ADDRESS", saved.c_str(), 1);
+  ASSERT_TRUE(key) << key.error();
+  EXPECT_EQ(keys.origin(), "key-file");
+  EXPECT_EQ(default_token_key_file("app.vemo.desktop"),
+            tmp.sub("config/app.vemo.desktop/token.key"));
+  EXPECT_TRUE(std::filesystem::exists(default_token_key_file("app.vemo.desktop")));
+}
+
+TEST(SessionBusSecretServiceTest, TheKeyLivesInTheSecretServiceAndAdoptsAnOldKeyFile) {
+  if (!std::getenv("DBUS_SESSION_BUS_ADDRESS") || !std::getenv("VEMO_TEST_KEYRING")) {
+    GTEST_SKIP() << "needs a session bus with an unlocked test keyring (see session_bus_test.sh)";
+  }
+  testing::TempFolder tmp;
+  // A key file from a start without the service.
+  std::string old_file = tmp.sub("old/token.key");
+  auto old_key = FileTokenKeySource(old_file).key();
+  ASSERT_TRUE(old_key);
+
+  UserTokenKeySource first(old_file, kItem, secret_service());
+  auto key = first.key();
+  ASSERT_TRUE(key) << key.error();
+  EXPECT_EQ(first.origin(), "secret-service");
+  EXPECT_EQ(*key, *old_key) << "the old key is carried into the service";
+
+  std::string unused_file = tmp.sub("new/token.key");
+  UserTokenKeySource second(unused_file, kItem, secret_service());
+  auto again = second.key();
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(*again, *key);
+  EXPECT_EQ(second.origin(), "secret-service");
+  EXPECT_FALSE(std::filesystem::exists(unused_file))
+      << "no key file while the service holds the key";
+
+  // A key file made during a later start without the service still opens
+  // what was sealed then, once the service is back.
+  std::string later_file = tmp.sub("later/token.key");
+  TokenSeal offline(std::make_shared<FileTokenKeySource>(later_file));
+  auto sealed_offline = offline.seal("w.example", "sealed-offline");
+  ASSERT_TRUE(sealed_offline);
+  TokenSeal online(std::make_shared<UserTokenKeySource>(later_file, kItem, secret_service()));
+  EXPECT_EQ(online.unseal("w.example", *sealed_offline), "sealed-offline");
+
+  // The store seals with it end to end.
+  std::string folder = tmp.sub("data");
+  {
+    StoreFacility store(StoreSettings{folder},
+                        std::make_shared<TokenSeal>(std::make_shared<UserTokenKeySource>(
+                            unused_file, kItem, secret_service())),
+                        testing::spawn_detached);
+    auto rid = call(store, "load", {{"path", "workspaces.json"}}).value;
+    ASSERT_TRUE(call(store, "set",
+                     {{"rid", rid}, {"key", "tokens"}, {"value", {{"w.example", "bearer-xyz"}}}})
+                    .ok);
+    ASSERT_TRUE(call(store, "save", {{"rid", rid}}).ok);
+  }
+  auto file = posix::read_file(folder + "/workspaces.json");
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->find("bearer-xyz"), std::string::npos);
+  StoreFacility reopened(StoreSettings{folder},
+                         std::make_shared<TokenSeal>(std::make_shared<UserTokenKeySource>(
+                             unused_file, kItem, secret_service())),
+                         testing::spawn_detached);
+  auto rid = call(reopened, "load", {{"path", "workspaces.json"}}).value;
+  EXPECT_EQ(call(reopened, "get", {{"rid", rid}, {"key", "tokens"}}).value,
+            testing::Json::array({{{"w.example", "bearer-xyz"}}, true}));
+}
+
+// The keyring rule against a fake Secret Service: the service may prompt
+// only while no key file exists. A dismissed (or refused) prompt leaves the
+// key in the key file, and later starts do not ask again; the key moves into
+// the service at the first start that the service answers without a prompt.
+TEST(FakeSecretServiceTest, ADismissedPromptIsNotShownAgain) {
+  if (!std::getenv("VEMO_TEST_FAKE_SECRET_SERVICE")) {
+    GTEST_SKIP()
+        << "needs a private session bus for the fake service (the test facilities_fake_keyring)";
+  }
+  using Fake = platform::testing::FakeSecretService;
+  Fake service;
+  ASSERT_TRUE(service.start()) << "org.freedesktop.secrets is taken on this bus";
+  const std::string purpose = "workspace-token-protection";
+  const std::string service_key = base64_encode(std::string(TokenSeal::kKeyBytes, 'k'));
+
+  struct Start {
+    bool open_keyring_first;  // the user unlocked the keyring by other means
+    std::string origin;
+    int prompts_so_far;
+    bool key_of_the_service;  // else the key file's
+  };
+  struct Row {
+    std::string name;
+    Fake::Keyring keyring;
+    Fake::Prompt prompt;
+    bool item_in_service;
+    std::vector<Start> starts;
+  };
+  const std::vector<Row> rows = {
+      {"no keyring, the user dismisses making one",
+       Fake::Keyring::kMissing,
+       Fake::Prompt::kDismissed,
+       false,
+       {{false, "key-file", 1, false},
+        {false, "key-file", 1, false},
+        {true, "secret-service", 1, false},
+        {false, "secret-service", 1, false}}},
+      {"a locked keyring, the user dismisses unlocking it",
+       Fake::Keyring::kLocked,
+       Fake::Prompt::kDismissed,
+       false,
+       {{false, "key-file", 1, false},
+        {false, "key-file", 1, false},
+        {true, "secret-service", 1, false}}},
+      {"a locked keyring the service refuses to unlock, with no prompt",
+       Fake::Keyring::kLocked,
+       Fake::Prompt::kRefused,
+       false,
+       {{false, "key-file", 0, false},
+        {false, "key-file", 0, false},
+        {true, "secret-service", 0, false}}},
+      {"the key locked away in the service, its prompt dismissed",
+       Fake::Keyring::kLocked,
+       Fake::Prompt::kDismissed,
+       true,
+       {{false, "key-file", 1, false},
+        {false, "key-file", 1, false},
+        {true, "secret-service", 1, true}}},
+      {"the user unlocks the keyring at the prompt",
+       Fake::Keyring::kLocked,
+       Fake::Prompt::kAccepted,
+       false,
+       {{false, "secret-service", 1, false}, {false, "secret-service", 1, false}}},
+      {"an open keyring never prompts",
+       Fake::Keyring::kOpen,
+       Fake::Prompt::kDismissed,
+       true,
+       {{false, "secret-service", 0, true}}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    testing::TempFolder tmp;
+    const std::string key_file = tmp.sub("config/app.vemo.desktop/token.key");
+    std::map<std::string, std::string> items;
+    if (row.item_in_service) items[purpose] = service_key;
+    service.reset(row.keyring, row.prompt, items);
+    std::optional<std::string> first;
+    for (std::size_t i = 0; i < row.starts.size(); ++i) {
+      const Start& start = row.starts[i];
+      SCOPED_TRACE("start " + std::to_string(i + 1));
+      if (start.open_keyring_first) service.open_keyring();
+      UserTokenKeySource keys(key_file, kItem, secret_service());
+      auto key = keys.key();
+      ASSERT_TRUE(key) << key.error();
+      EXPECT_EQ(keys.origin(), start.origin);
+      EXPECT_EQ(service.prompts_shown(), start.prompts_so_far);
+      if (start.key_of_the_service) {
+        EXPECT_EQ(base64_encode(*key), service_key);
+      } else {
+        // The first key stays the key, wherever it is kept.
+        if (!first) first = *key;
+        EXPECT_EQ(*key, *first);
+      }
+      if (start.origin == "key-file") {
+        struct stat st {};
+        ASSERT_EQ(::stat(key_file.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+      }
+      if (start.origin == "secret-service") {
+        EXPECT_EQ(service.items()[purpose], base64_encode(*key)) << "the service holds the key";
+      }
+    }
+  }
+}
+
+// Hides the session bus from the facility for the life of the object.
+class NoSessionBus {
+ public:
+  NoSessionBus() {
+    for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR"}) {
+      const char* v = std::getenv(name);
+      saved_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
+      ::unsetenv(name);
+    }
+  }
+  ~NoSessionBus() {
+    for (auto& [name, v] : saved_) {
+      if (v) ::setenv(name.c_str(), v->c_str(), 1);
+    }
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+TEST(NotificationFacilityTest, WithoutASessionBusNotifyIsAnError) {
+  NoSessionBus hidden;
+  NotificationFacility f("Vemo", desktop_notifier(), testing::spawn_detached);
+  auto out = call(f, "notify", {{"options", {{"title", "Hello"}, {"body", "World"}}}});
+  EXPECT_FALSE(out.ok);
+  EXPECT_NE(out.error().find("notification service"), std::string::npos) << out.error();
+}
+
+TEST(SessionBusNotificationTest, NotifyReachesTheServiceAndItsAbsenceIsAnError) {
+  if (!std::getenv("DBUS_SESSION_BUS_ADDRESS"))
+    GTEST_SKIP() << "needs a session bus (run under dbus-run-session)";
+  NotificationFacility f("Vemo", desktop_notifier(), testing::spawn_detached);
+  auto missing = call(f, "notify", {{"options", {{"title", "Nobody"}, {"body", "listens"}}}});
+  EXPECT_FALSE(missing.ok) << "no service owns the name yet";
+
+  platform::testing::FakeNotificationService service;
+  ASSERT_TRUE(service.start());
+  auto out =
+      call(f, "notify", {{"options", {{"title", "Reminder"}, {"body", "Standup in 5 minutes"}}}});
+  ASSERT_TRUE(out.ok) << out.error();
+  auto sound =
+      call(f, "notify", {{"options", {{"title", "Ping"}, {"body", ""}, {"sound", "default"}}}});
+  ASSERT_TRUE(sound.ok) << sound.error();
+  auto got = service.received();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].summary, "Reminder");
+  EXPECT_EQ(got[0].body, "Standup in 5 minutes");
+  EXPECT_EQ(got[0].app_name, "Vemo");
+  EXPECT_FALSE(got[0].has_sound);
+  EXPECT_EQ(got[1].summary, "Ping");
+  EXPECT_TRUE(got[1].has_sound);
+}
+
+}  // namespace
+}  // namespace vemo::facilities

@@ -1,0 +1,91 @@
+// A small stand-in for the desktop's notification service, for tests: owns
+// org.freedesktop.Notifications on the session bus from a thread of its own
+// (BusServiceThread) and records every notification it receives.
+#pragma once
+
+#include <gio/gio.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "framework/platform/testing/bus_service_thread.h"
+
+namespace vemo::platform::testing {
+
+class FakeNotificationService {
+ public:
+  struct Received {
+    std::string app_name, summary, body, icon;
+    bool has_sound = false;
+  };
+
+  // True once the service owns its name.
+  bool start() { return bus_.start(); }
+  std::vector<Received> received() {
+    std::lock_guard lock(mutex_);
+    return received_;
+  }
+
+ private:
+  static constexpr const char* kXml =
+      "<node><interface name='org.freedesktop.Notifications'>"
+      "<method name='Notify'><arg type='s' direction='in'/><arg type='u' direction='in'/>"
+      "<arg type='s' direction='in'/><arg type='s' direction='in'/><arg type='s' direction='in'/>"
+      "<arg type='as' direction='in'/><arg type='a{sv}' direction='in'/><arg type='i' "
+      "direction='in'/>"
+      "<arg type='u' direction='out'/></method>"
+      "<method name='CloseNotification'><arg type='u' direction='in'/></method>"
+      "<method name='GetCapabilities'><arg type='as' direction='out'/></method>"
+      "<method name='GetServerInformation'><arg type='s' direction='out'/><arg type='s' "
+      "direction='out'/>"
+      "<arg type='s' direction='out'/><arg type='s' direction='out'/></method>"
+      "</interface></node>";
+
+  static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                      const gchar* method, GVariant* params, GDBusMethodInvocation* invocation,
+                      gpointer user) {
+    auto* self = static_cast<FakeNotificationService*>(user);
+    std::string m = method;
+    if (m == "Notify") {
+      const gchar *app, *icon, *summary, *body;
+      guint32 replaces;
+      GVariant *actions, *hints;
+      gint32 timeout;
+      g_variant_get(params, "(&su&s&s&s@as@a{sv}i)", &app, &replaces, &icon, &summary, &body,
+                    &actions, &hints, &timeout);
+      Received r{app, summary, body, icon,
+                 g_variant_lookup_value(hints, "sound-name", nullptr) != nullptr};
+      g_variant_unref(actions);
+      g_variant_unref(hints);
+      guint32 id;
+      {
+        std::lock_guard lock(self->mutex_);
+        self->received_.push_back(r);
+        id = static_cast<guint32>(self->received_.size());
+      }
+      g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", id));
+    } else if (m == "GetCapabilities") {
+      const gchar* caps[] = {"body", nullptr};
+      g_dbus_method_invocation_return_value(invocation, g_variant_new("(^as)", caps));
+    } else if (m == "GetServerInformation") {
+      g_dbus_method_invocation_return_value(invocation,
+                                            g_variant_new("(ssss)", "fake", "tests", "1", "1.2"));
+    } else {
+      g_dbus_method_invocation_return_value(invocation, nullptr);
+    }
+  }
+
+  std::mutex mutex_;  // guards received_
+  std::vector<Received> received_;
+  // Last: it stops first, while the record its handler fills is still there.
+  BusServiceThread bus_{
+      "org.freedesktop.Notifications", kXml, [this](GDBusConnection* conn, GDBusNodeInfo* info) {
+        static const GDBusInterfaceVTable vtable = {on_call, nullptr, nullptr, {nullptr}};
+        return std::vector<guint>{g_dbus_connection_register_object(
+            conn, "/org/freedesktop/Notifications", info->interfaces[0], &vtable, this, nullptr,
+            nullptr)};
+      }};
+};
+
+}  // namespace vemo::platform::testing

@@ -248,8 +248,9 @@ export function interactAction(args = {}) {
 
 // --- One run ---
 //
-// A run's own record: its flags and limits, the counter of its agent tabs, and what the next
-// plan request carries back (the last step's error, the text of an extraction).
+// The helpers of the loop take the run's own record: the shared state, whether the run is
+// still the current one (`mine()`) or has ended, its limits, the counter of its agent tabs,
+// and what the next plan request carries back (`lastError`, `extracted`).
 
 const activeRecord = (state) => state.tabs.find((t) => t.id === state.activeTab);
 

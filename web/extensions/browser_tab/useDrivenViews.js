@@ -235,7 +235,6 @@ export function useDrivenViews({ desktop, openSession, dialogOpen, covered }) {
   }
 
   return {
-    state,
     drivenHere,
     handoverShown,
     tabChips,

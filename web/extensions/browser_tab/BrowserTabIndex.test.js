@@ -547,9 +547,9 @@ describe('live events', () => {
     expect(channel.name).toBe('tenant.acme--test');
     emit({ session_id: '5', kind, data });
     await flushPromises();
-    const vm = wrapper.vm.$.setupState.c;
-    expect(pick(vm.sessions.value[0])).toEqual(expected);
-    expect(pick(vm.openSession.value)).toEqual(expected);
+    const { list, dialog } = wrapper.vm.$.setupState;
+    expect(pick(list.sessions.value[0])).toEqual(expected);
+    expect(pick(dialog.openSession.value)).toEqual(expected);
   });
 
   test('a step event shows in the action log; an unknown session reloads the list', async () => {
@@ -632,7 +632,7 @@ describe('live events', () => {
     );
     window.dispatchEvent(new CustomEvent('agent-browser:open-session', { detail: { id: 31 } }));
     await flushPromises();
-    expect(wrapper.vm.$.setupState.c.openSession.value).toEqual({ id: 31 });
+    expect(wrapper.vm.$.setupState.dialog.openSession.value).toEqual({ id: 31 });
     answer({ data: { success: true, data: { id: 31, task: 'From the server', status: 'done' } } });
     await flushPromises();
     expect($('.bsd-task').textContent).toBe('From the server');

@@ -246,6 +246,164 @@ export function interactAction(args = {}) {
   };
 }
 
+// --- One run ---
+//
+// The helpers of the loop take the run's own record: the shared state, whether the run is
+// still the current one (`mine()`) or has ended, its limits, the counter of its agent tabs,
+// and what the next plan request carries back (`lastError`, `extracted`).
+
+const activeRecord = (state) => state.tabs.find((t) => t.id === state.activeTab);
+
+// Waits (a little) for the screen to give a usable rectangle, embeds the first view there and
+// moves it once the screen has settled. Answers false when a newer run came first.
+async function openFirstView(run, startUrl) {
+  const { getBounds, state } = run;
+  let rect = getBounds ? getBounds() : null;
+  for (let i = 0; getBounds && !isUsableRect(rect) && i < 25 && run.mine(); i += 1) {
+    await sleep(100);
+    rect = getBounds();
+  }
+  if (!run.mine()) return false;
+  await embedAgentView(startUrl, rect, '0');
+  if (rect) {
+    const first = rect;
+    setTimeout(() => {
+      if (run.mine()) setAgentViewBounds(getBounds ? getBounds() : first, state.activeTab);
+    }, 200);
+  }
+  return true;
+}
+
+// The snapshot of the page in `tab`, read once more after a pause when it came back empty
+// (a page still drawing). Answers null when the run has ended meanwhile.
+async function readSnapshot(run, tab) {
+  let snapshot = (await readAgentPage(SNAPSHOT_EXPRESSION, tab)) || { nodes: [] };
+  if (!run.mine()) return null;
+  if (!hasNodes(snapshot) && !run.state.stopRequested) {
+    await stoppableSleep(600, run.ended);
+    if (run.ended()) return null;
+    const again = await readAgentPage(SNAPSHOT_EXPRESSION, tab);
+    if (!run.mine()) return null;
+    if (hasNodes(again)) snapshot = again;
+  }
+  return typeof snapshot !== 'object' || Array.isArray(snapshot) ? { nodes: [] } : snapshot;
+}
+
+// The active tab's record takes the address and title the page reports.
+function noteTabPage(state, snapshot) {
+  if (!snapshot.url) return;
+  const record = activeRecord(state);
+  const title = typeof snapshot.title === 'string' ? snapshot.title : '';
+  if (record && (record.url !== snapshot.url || (title && title !== record.title))) {
+    record.url = snapshot.url;
+    if (title) record.title = title;
+    state.tabs = state.tabs.slice();
+  }
+}
+
+// The plan request of one step; answers the reply's body, or null when the request failed.
+async function requestNextStep(sessionId, request) {
+  try {
+    const response = await apiClient.post(
+      `/agent-browser/sessions/${encodeURIComponent(sessionId)}/next-step`,
+      request,
+      { headers: { 'X-VEMO-Client': 'desktop' } },
+    );
+    return (response && response.data) || {};
+  } catch {
+    return null;
+  }
+}
+
+// The steer lines that went out with a request leave the queue; lines added meanwhile stay.
+function consumeSteer(state, steer) {
+  const pending = state.pendingSteer;
+  if (pending === steer) state.pendingSteer = '';
+  else if (pending.startsWith(`${steer}\n`)) state.pendingSteer = pending.slice(steer.length + 1);
+}
+
+// --- The tools a step may name ---
+//
+// Each carries its step out in the active tab and leaves in `run.lastError` how it went (null:
+// well), for the next plan request. It returns early once a newer run has replaced this one.
+
+async function openNewTab(run, address) {
+  const { state } = run;
+  const id = String(run.nextTabId);
+  run.nextTabId += 1;
+  const bounds = run.getBounds ? run.getBounds() : null;
+  await embedAgentView(address, bounds, id);
+  if (!run.mine()) return false;
+  state.tabs = [...state.tabs, { id, url: address, title: '' }];
+  await activateAgentTab(id, bounds);
+  if (!run.mine()) return false;
+  state.activeTab = id;
+  return true;
+}
+
+async function navigateInPlace(run, address) {
+  const { state } = run;
+  await invoke('open_agent_browser', { url: address, tab: state.activeTab });
+  if (!run.mine()) return false;
+  const record = activeRecord(state);
+  if (record) {
+    record.url = address;
+    state.tabs = state.tabs.slice();
+  }
+  return true;
+}
+
+async function navigateStep(run, args) {
+  const address = args.url ? String(args.url) : 'about:blank';
+  if (!isAgentViewUrl(address)) {
+    run.lastError = `invalid url: agent views load only http, https and about:blank, not ${address}`;
+    return;
+  }
+  const inNewTab = args.new_tab === true && run.state.tabs.length < run.maxTabs;
+  if (!(await (inNewTab ? openNewTab(run, address) : navigateInPlace(run, address)))) return;
+  run.lastError = null;
+  await waitForPageLoad(run.state.activeTab, 1200, 5000, run.ended);
+}
+
+async function interactStep(run, args) {
+  const result = await readAgentPage(
+    `window.__vemo_action(${JSON.stringify(interactAction(args))})`,
+    run.state.activeTab,
+  );
+  if (!run.mine()) return;
+  if (!result || typeof result !== 'object') run.lastError = 'action failed: the page did not answer';
+  else if (result.ok !== true) run.lastError = result.error ? String(result.error) : 'action failed';
+  else run.lastError = null;
+  await waitForPageLoad(run.state.activeTab, 700, 5000, run.ended);
+}
+
+async function extractStep(run) {
+  const result = await readAgentPage(EXTRACT_EXPRESSION, run.state.activeTab);
+  if (!run.mine()) return;
+  const page = result && typeof result === 'object' ? result : {};
+  if (typeof page.text === 'string' && page.text) {
+    run.extracted = `# ${page.title || ''}\n(${page.url || ''})\n${page.text}`;
+  } else {
+    run.extracted = '(no readable text on the page)';
+  }
+  if (!result) run.lastError = 'extract failed: the page did not answer';
+  else if (page.error) run.lastError = String(page.error);
+  else run.lastError = null;
+}
+
+// A tool this client does not know is passed over as done.
+async function unknownStep(run) {
+  run.lastError = null;
+}
+
+const TOOL_STEPS = new Map([
+  ['browserNavigate', navigateStep],
+  ['browserInteract', interactStep],
+  ['browserExtract', extractStep],
+]);
+
+// --- The loop ---
+
 let runCounter = 0;
 let currentRun = 0;
 
@@ -255,95 +413,57 @@ export async function runDesktopDriver(sessionId, options = {}) {
   if (!isDesktopHost()) throw new Error('desktop app required');
   const startUrl = options.startUrl || 'about:blank';
   const maxSteps = Number.isInteger(options.maxSteps) ? options.maxSteps : 40;
-  const maxTabs = Number.isInteger(options.maxTabs) ? options.maxTabs : 6;
-  const getBounds = typeof options.getBounds === 'function' ? options.getBounds : null;
 
   runCounter += 1;
-  const run = runCounter;
-  currentRun = run;
+  const id = runCounter;
+  currentRun = id;
   const state = agentDriverState;
-  const mine = () => currentRun === run;
-  const ended = () => !mine() || state.stopRequested;
+  const mine = () => currentRun === id;
+  const run = {
+    state,
+    mine,
+    ended: () => !mine() || state.stopRequested,
+    getBounds: typeof options.getBounds === 'function' ? options.getBounds : null,
+    maxTabs: Number.isInteger(options.maxTabs) ? options.maxTabs : 6,
+    nextTabId: 1,
+    lastError: null,
+    extracted: null,
+  };
 
   state.tabs = [{ id: '0', url: startUrl, title: '' }];
   state.activeTab = '0';
   state.drivenSessionId = sessionId;
   state.stopRequested = false;
   state.running = true;
-  let nextTabId = 1;
   let done = false;
 
   try {
-    let rect = getBounds ? getBounds() : null;
-    for (let i = 0; getBounds && !isUsableRect(rect) && i < 25 && mine(); i += 1) {
-      await sleep(100);
-      rect = getBounds();
-    }
-    if (!mine()) return { done };
-    await embedAgentView(startUrl, rect, '0');
-    if (rect) {
-      const first = rect;
-      setTimeout(() => {
-        if (mine()) setAgentViewBounds(getBounds ? getBounds() : first, state.activeTab);
-      }, 200);
-    }
+    if (!(await openFirstView(run, startUrl))) return { done };
 
-    let lastError = null;
-    let extracted = null;
-    const activeRecord = () => state.tabs.find((t) => t.id === state.activeTab);
+    for (let step = 0; step < maxSteps && !done && !run.ended(); step += 1) {
+      while ((state.userInControl || state.held) && !run.ended()) await sleep(500);
+      if (run.ended()) break;
 
-    for (let step = 0; step < maxSteps && !done && !ended(); step += 1) {
-      while ((state.userInControl || state.held) && !ended()) await sleep(500);
-      if (ended()) break;
-
-      const tab = state.activeTab;
-      let snapshot = (await readAgentPage(SNAPSHOT_EXPRESSION, tab)) || { nodes: [] };
-      if (!mine()) break;
-      if (!hasNodes(snapshot) && !state.stopRequested) {
-        await stoppableSleep(600, ended);
-        if (ended()) break;
-        const again = await readAgentPage(SNAPSHOT_EXPRESSION, tab);
-        if (!mine()) break;
-        if (hasNodes(again)) snapshot = again;
-      }
-      if (typeof snapshot !== 'object' || Array.isArray(snapshot)) snapshot = { nodes: [] };
-
-      if (snapshot.url) {
-        const record = activeRecord();
-        const title = typeof snapshot.title === 'string' ? snapshot.title : '';
-        if (record && (record.url !== snapshot.url || (title && title !== record.title))) {
-          record.url = snapshot.url;
-          if (title) record.title = title;
-          state.tabs = state.tabs.slice();
-        }
-      }
+      const snapshot = await readSnapshot(run, state.activeTab);
+      if (!snapshot) break;
+      noteTabPage(state, snapshot);
 
       const steer = state.pendingSteer ? state.pendingSteer : null;
-      let reply;
-      try {
-        const response = await apiClient.post(
-          `/agent-browser/sessions/${encodeURIComponent(sessionId)}/next-step`,
-          { snapshot, last_error: lastError, extracted, steer },
-          { headers: { 'X-VEMO-Client': 'desktop' } },
-        );
-        reply = (response && response.data) || {};
-      } catch {
-        if (ended()) break;
-        lastError = 'planning request failed';
+      const { lastError: last_error, extracted } = run;
+      const reply = await requestNextStep(sessionId, { snapshot, last_error, extracted, steer });
+      if (reply === null) {
+        if (run.ended()) break;
+        run.lastError = 'planning request failed';
         await sleep(2000);
         continue;
       }
       // A reply that comes back after a stop or a newer run acts on nothing.
-      if (ended()) break;
-      extracted = null;
-      if (steer) {
-        const pending = state.pendingSteer;
-        if (pending === steer) state.pendingSteer = '';
-        else if (pending.startsWith(`${steer}\n`)) state.pendingSteer = pending.slice(steer.length + 1);
-      }
+      if (run.ended()) break;
+      run.extracted = null;
+      if (steer) consumeSteer(state, steer);
 
       if (reply.success !== true || (reply.error !== undefined && reply.error !== null && reply.error !== '')) {
-        lastError = reply.error ? String(reply.error) : 'planning failed';
+        run.lastError = reply.error ? String(reply.error) : 'planning failed';
         await sleep(3000);
         continue;
       }
@@ -359,68 +479,13 @@ export async function runDesktopDriver(sessionId, options = {}) {
 
       const action = reply.action && typeof reply.action === 'object' ? reply.action : null;
       const args = (action && action.args && typeof action.args === 'object' && action.args) || {};
-      const tool = action ? action.tool : null;
+      const carryOut = (action && TOOL_STEPS.get(action.tool)) || unknownStep;
       try {
-        if (tool === 'browserNavigate') {
-          const address = args.url ? String(args.url) : 'about:blank';
-          if (!isAgentViewUrl(address)) {
-            lastError = `invalid url: agent views load only http, https and about:blank, not ${address}`;
-            continue;
-          }
-          if (args.new_tab === true && state.tabs.length < maxTabs) {
-            const id = String(nextTabId);
-            nextTabId += 1;
-            const bounds = getBounds ? getBounds() : null;
-            await embedAgentView(address, bounds, id);
-            if (!mine()) break;
-            state.tabs = [...state.tabs, { id, url: address, title: '' }];
-            await activateAgentTab(id, bounds);
-            if (!mine()) break;
-            state.activeTab = id;
-          } else {
-            await invoke('open_agent_browser', { url: address, tab: state.activeTab });
-            if (!mine()) break;
-            const record = activeRecord();
-            if (record) {
-              record.url = address;
-              state.tabs = state.tabs.slice();
-            }
-          }
-          lastError = null;
-          await waitForPageLoad(state.activeTab, 1200, 5000, ended);
-        } else if (tool === 'browserInteract') {
-          const result = await readAgentPage(
-            `window.__vemo_action(${JSON.stringify(interactAction(args))})`,
-            state.activeTab,
-          );
-          if (!mine()) break;
-          if (!result || typeof result !== 'object') {
-            lastError = 'action failed: the page did not answer';
-          } else if (result.ok !== true) {
-            lastError = result.error ? String(result.error) : 'action failed';
-          } else {
-            lastError = null;
-          }
-          await waitForPageLoad(state.activeTab, 700, 5000, ended);
-        } else if (tool === 'browserExtract') {
-          const result = await readAgentPage(EXTRACT_EXPRESSION, state.activeTab);
-          if (!mine()) break;
-          const page = result && typeof result === 'object' ? result : {};
-          if (typeof page.text === 'string' && page.text) {
-            extracted = `# ${page.title || ''}\n(${page.url || ''})\n${page.text}`;
-          } else {
-            extracted = '(no readable text on the page)';
-          }
-          if (!result) lastError = 'extract failed: the page did not answer';
-          else if (page.error) lastError = String(page.error);
-          else lastError = null;
-        } else {
-          lastError = null;
-        }
+        await carryOut(run, args);
       } catch (err) {
-        if (!mine()) break;
-        lastError = errorText(err, 'action failed');
+        if (mine()) run.lastError = errorText(err, 'action failed');
       }
+      if (!mine()) break;
     }
     return { done };
   } finally {

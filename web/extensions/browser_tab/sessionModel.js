@@ -173,6 +173,15 @@ export function assetTab(asset) {
   return { type: asset.type, resourceId: String(asset.id), data: { name: asset.label } };
 }
 
+// What the stage shows of a session that has no page on it: its outcome or what it waits for.
+export function stageView(session) {
+  const status = session && session.status;
+  if (status === 'done') return session.blocked ? 'blocked' : 'done';
+  if (status === 'running') return 'working';
+  if (status === 'queued' || status === 'paused' || status === 'cancelled') return status;
+  return 'failed';
+}
+
 export function dockTask(task) {
   const text = String(task || '').trim();
   return text.length > DOCK_TASK_LIMIT ? `${text.slice(0, DOCK_TASK_LIMIT).trim()}…` : text;

@@ -1,9 +1,10 @@
 // The platform layer: native windows holding web views, child web views laid
 // over a window, the content scheme, the page channel (page scripts, page
 // messages, events towards the pages), menus and the tray, the clipboard, the
-// desktop services (key store, notifier) and the main loop. One interface, its methods grouped under those headings, with
-// two implementations chosen by the build: GTK (gtk/, one file per heading)
-// and headless (headless/, in memory, for the tests).
+// desktop services (key store, notifier) and the main loop. One interface, its
+// methods grouped under those headings, with two implementations chosen by the
+// build: GTK (gtk/, one file per heading; its desktop services in
+// freedesktop/) and headless (headless/, in memory, for the tests).
 //
 // Public methods check their input and call the protected *_impl hooks of the
 // same heading that an implementation fills. post_to_main() and
@@ -22,8 +23,8 @@
 #include "framework/base/byte_buffer.h"
 #include "framework/base/result.h"
 #include "framework/platform/accelerator.h"
-#include "framework/platform/event_batch.h"
 #include "framework/platform/desktop_services.h"
+#include "framework/platform/event_batch.h"
 #include "framework/platform/menu_model.h"
 
 namespace vemo::platform {

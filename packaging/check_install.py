@@ -9,9 +9,13 @@
       folder; checks the package's fields (Depends from the linked libraries),
       that it carries no maintainer scripts, and its file list, then unpacks it
       with dpkg -x and checks the files as above.
+  check_install.py refuse --build <dir> ...    cpack of a test-hook build must
+      fail and say why, making no package.
 
-Nothing is built: both run on what the build made. Prints the failures and
-exits 1 when there are any.
+install and deb check a release build: the executable is stripped and holds
+no test hook's name. Nothing is built: each runs on what the build made; a
+build that is not there is skipped (exit 77). Prints the failures and exits 1
+when there are any.
 """
 import argparse
 import configparser
@@ -45,12 +49,32 @@ def png_size(path):
     return struct.unpack(">II", head[16:24])
 
 
+# The environment settings that only test-hook builds read; a release program
+# names none of them.
+TEST_HOOK_PREFIX = b"VEMO_TEST_"
+
+
+def check_release_program(exe):
+    """A release program: stripped, and without the test hooks."""
+    with open(exe, "rb") as f:
+        image = f.read()
+    if TEST_HOOK_PREFIX in image:
+        at = image.index(TEST_HOOK_PREFIX)
+        name = image[at:at + 40].split(b"\0")[0].decode("ascii", "replace")
+        fail(f"{exe} holds the test hook name {name}: a test-hook build was installed")
+    sections = run(["readelf", "--section-headers", "--wide", exe]).stdout
+    if re.search(r"\s\.symtab\s", sections) or re.search(r"\s\.debug_info\s", sections):
+        fail(f"{exe} is not stripped (it has a symbol table or debug information)")
+
+
 def check_tree(root, args, bindir="bin"):
     """The installed files under `root` (the prefix)."""
     ident = args.identifier
     exe = os.path.join(root, bindir, args.executable)
     if not (os.path.isfile(exe) and os.access(exe, os.X_OK)):
         fail(f"no executable {exe}")
+    else:
+        check_release_program(exe)
 
     entry = os.path.join(root, "share/applications", ident + ".desktop")
     if not os.path.isfile(entry):
@@ -111,7 +135,7 @@ def check_tree(root, args, bindir="bin"):
 def check_install(args):
     with tempfile.TemporaryDirectory() as tmp:
         prefix = os.path.join(tmp, "prefix")
-        result = run(["cmake", "--install", args.build, "--prefix", prefix])
+        result = run(["cmake", "--install", args.build, "--strip", "--prefix", prefix])
         if result.returncode != 0:
             fail(f"cmake --install failed:\n{result.stdout}{result.stderr}")
             return
@@ -191,9 +215,22 @@ def check_deb(args):
             fail(f"{exe} has mode {oct(mode)}, expected 0755")
 
 
+def check_refused(args):
+    with tempfile.TemporaryDirectory() as tmp:
+        out = os.path.join(tmp, "out")
+        result = run(["cpack", "-G", "DEB", "--config", os.path.join(args.build, "CPackConfig.cmake"),
+                      "-B", out])
+        made = [f for d, _, files in os.walk(out) for f in files if f.endswith(".deb")]
+        text = result.stdout + result.stderr
+        if result.returncode == 0 or made:
+            fail(f"cpack packaged a test-hook build: {made}\n{text}")
+        elif "test-hook build" not in text:
+            fail(f"cpack failed without saying it refuses a test-hook build:\n{text}")
+
+
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("what", choices=["install", "deb"])
+    parser.add_argument("what", choices=["install", "deb", "refuse"])
     parser.add_argument("--build", required=True)
     parser.add_argument("--identifier", required=True)
     parser.add_argument("--version", required=True)
@@ -202,11 +239,14 @@ def main():
     parser.add_argument("--scheme", required=True)
     parser.add_argument("--sizes", required=True, type=lambda s: [int(x) for x in s.split(",")])
     args = parser.parse_args()
-    for tool in ("desktop-file-validate", "appstreamcli", "dpkg-deb"):
+    for tool in ("desktop-file-validate", "appstreamcli", "dpkg-deb", "readelf"):
         if shutil.which(tool) is None:
             fail(f"{tool} is not installed (scripts/setup installs it)")
+    if not os.path.isfile(os.path.join(args.build, "CPackConfig.cmake")):
+        print(f"SKIP: no build in {args.build}: scripts/package --build-only makes the release build")
+        return 77
     if not failures:
-        (check_install if args.what == "install" else check_deb)(args)
+        {"install": check_install, "deb": check_deb, "refuse": check_refused}[args.what](args)
     if failures:
         print(f"{len(failures)} failure(s)")
         return 1

@@ -16,7 +16,7 @@
 // failures: `userStatus` answers GET /api/user with that status, and every path in
 // `hang` is read and then never answered (the connection stays open).
 //
-// By hand:  node tests/fake-server/server.mjs [--port 8443] [--cert <file.pem>]
+// By hand:  node tests/fake-server/server.mjs [--port 8443] [--cert <file.pem> [--key <key.pem>]]
 // writes the certificate to <file.pem> (default: a file in the temporary folder)
 // for the program's VEMO_TEST_TRUST_CERT.
 import crypto from 'node:crypto';
@@ -110,11 +110,23 @@ function escapeHtml(s) {
   return String(s).replace(/[&<>"']/g, (c) => ({ '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' }[c]));
 }
 
-// options: port (0 = any), tls (default true), tenant (record fields), tenantStatus
-// (status of GET /api/tenant, default 200), bootstrap (extra fields of POST /api/init).
+// The certificate of an earlier start, from its two PEM files, so that several
+// fake workspaces (or one restarted) are trusted through one certificate; null
+// when either file is missing.
+export function readCertificate(certFile, keyFile) {
+  if (!fs.existsSync(certFile) || !fs.existsSync(keyFile)) return null;
+  const cert = fs.readFileSync(certFile, 'utf8');
+  const key = fs.readFileSync(keyFile, 'utf8');
+  const spki = new crypto.X509Certificate(cert).publicKey.export({ type: 'spki', format: 'der' });
+  return { key, cert, spkiPin: crypto.createHash('sha256').update(spki).digest('base64') };
+}
+
+// options: port (0 = any), tls (default true), certificate ({key, cert} PEM texts
+// to serve instead of a new one), tenant (record fields), tenantStatus (status of
+// GET /api/tenant, default 200), bootstrap (extra fields of POST /api/init).
 export async function startFakeWorkspace(options = {}) {
   const tls = options.tls !== false;
-  const cert = tls ? makeCertificate() : null;
+  const cert = tls ? options.certificate || makeCertificate() : null;
   const requests = [];
   const tokens = new Map();
   const sockets = new Set();
@@ -151,6 +163,7 @@ export async function startFakeWorkspace(options = {}) {
     state,
     spkiPin: cert ? cert.spkiPin : null,
     certificate: cert ? cert.cert : null,
+    certificateKey: cert ? cert.key : null,
     // A new token in the given state ("valid", "expired", "revoked").
     issueToken(kind = 'valid') {
       tokenCounter += 1;
@@ -493,12 +506,20 @@ if (process.argv[1] && path.resolve(process.argv[1]) === fileURLToPath(import.me
     process.exit(2);
   }
   const port = valueOf('--port') !== undefined ? Number(valueOf('--port')) : 8443;
-  const fake = await startFakeWorkspace({ port });
-  const certFile = path.resolve(valueOf('--cert') || path.join(os.tmpdir(), `vemo-fake-workspace-${fake.port}.pem`));
-  fs.writeFileSync(certFile, fake.certificate, { mode: 0o600 });
+  // With --cert and --key naming files of an earlier start, that certificate is
+  // served again: one VEMO_TEST_TRUST_CERT then trusts every such workspace.
+  const certArg = valueOf('--cert');
+  const keyArg = valueOf('--key');
+  const reused = certArg && keyArg ? readCertificate(path.resolve(certArg), path.resolve(keyArg)) : null;
+  const fake = await startFakeWorkspace({ port, certificate: reused || undefined });
+  const certFile = path.resolve(certArg || path.join(os.tmpdir(), `vemo-fake-workspace-${fake.port}.pem`));
+  if (!reused) {
+    fs.writeFileSync(certFile, fake.certificate, { mode: 0o600 });
+    if (keyArg) fs.writeFileSync(path.resolve(keyArg), fake.certificateKey, { mode: 0o600 });
+  }
   const token = fake.issueToken('valid');
   console.log(`fake workspace on ${fake.origin}`);
-  console.log(`certificate: ${certFile}`);
+  console.log(`certificate: ${certFile}${reused ? ' (reused)' : ''}`);
   console.log(`  start the program with: VEMO_TEST_TRUST_CERT=${certFile} build/vemo-desktop`);
   console.log(`valid token: ${token}   expired: ${fake.issueToken('expired')}   revoked: ${fake.issueToken('revoked')}`);
   console.log(`connect link: vemo://connect?domain=${encodeURIComponent(fake.address)}&name=Acme%20Test&token=${token}`);

@@ -152,6 +152,45 @@ test('by hand: the certificate is written as PEM, its path printed for the progr
   assert.match(refused.stderr, /always speaks https/);
 });
 
+test('by hand: --cert with --key serves the same certificate at every start, so one trust covers two workspaces', opts, async () => {
+  const { spawn } = await import('node:child_process');
+  const fs = await import('node:fs');
+  const os = await import('node:os');
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vemo-fake-two-'));
+  const cert = path.join(dir, 'workspace.pem');
+  const key = path.join(dir, 'workspace.key');
+  const start = () =>
+    new Promise((resolve, reject) => {
+      const child = spawn(process.execPath, [path.join(here, 'server.mjs'), '--port', '0', '--cert', cert, '--key', key], {
+        stdio: ['ignore', 'pipe', 'inherit'],
+      });
+      let out = '';
+      child.stdout.on('data', (c) => {
+        out += c;
+        if (out.includes('connect link:')) resolve({ child, out, port: Number(/on https:\/\/127\.0\.0\.1:(\d+)/.exec(out)[1]) });
+      });
+      child.on('exit', () => reject(new Error(`ended early: ${out}`)));
+    });
+  const servers = [];
+  try {
+    servers.push(await start());
+    const pem = fs.readFileSync(cert, 'utf8');
+    assert.equal(fs.statSync(key).mode & 0o777, 0o600, 'the key file is the user\'s alone');
+    servers.push(await start());
+    assert.match(servers[1].out, /\(reused\)/);
+    assert.equal(fs.readFileSync(cert, 'utf8'), pem, 'the certificate file is left as it was');
+    for (const { port } of servers) {
+      const status = await new Promise((resolve, reject) => {
+        https.get({ host: '127.0.0.1', port, path: '/api/tenant', ca: pem }, (res) => { res.resume(); resolve(res.statusCode); }).on('error', reject);
+      });
+      assert.equal(status, 200, `the workspace on ${port} serves the first start's certificate`);
+    }
+  } finally {
+    for (const { child } of servers) child.kill('SIGTERM');
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+});
+
 test('scripted failures: a failing user request and paths that are never answered', opts, async () => {
   const slow = await startFakeWorkspace({ userStatus: 500, hang: ['/api/logout'] });
   try {

@@ -20,12 +20,16 @@
 namespace vemo::context {
 namespace {
 
-std::string read_source_file(const std::string& relative) {
-  std::ifstream in(std::string(VEMO_SOURCE_DIR) + "/" + relative, std::ios::binary);
+std::string read_file_in(const std::string& folder, const std::string& relative) {
+  std::ifstream in(folder + "/" + relative, std::ios::binary);
   EXPECT_TRUE(in.good()) << relative;
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+std::string read_source_file(const std::string& relative) {
+  return read_file_in(VEMO_SOURCE_DIR, relative);
 }
 
 const AppContext& context() {
@@ -291,11 +295,7 @@ TEST(AppContextTest, WindowIconIsTheFirstImageOfTheIcoFile) {
 
 // The page scripts as the build ships them (framework/scripts minified).
 std::string read_shipped_script(const std::string& name) {
-  std::ifstream in(std::string(VEMO_PAGE_SCRIPTS_DIR) + "/" + name, std::ios::binary);
-  EXPECT_TRUE(in.good()) << name;
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
+  return read_file_in(VEMO_PAGE_SCRIPTS_DIR, name);
 }
 
 TEST(AppContextTest, FacilityScriptsAreEmbeddedInOrderByteForByte) {

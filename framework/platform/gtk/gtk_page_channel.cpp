@@ -106,6 +106,21 @@ struct BatchInFlight {
 };
 constexpr guint kBatchTimeLimitMs = 10000;
 
+// The batch text as a GVariant string that owns the text itself: no copy, and
+// no second UTF-8 check (the batch holds well-formed UTF-8 only). A text with a
+// NUL byte, which a GVariant string cannot hold, goes the checked way, which
+// ends it at the NUL.
+GVariant* batch_text_variant(std::string text) {
+  if (text.find('\0') != std::string::npos) return g_variant_new_string(text.c_str());
+  auto* owned = new std::string(std::move(text));
+  GBytes* bytes = g_bytes_new_with_free_func(
+      owned->c_str(), owned->size() + 1,  // a serialised string ends in its NUL
+      [](gpointer data) { delete static_cast<std::string*>(data); }, owned);
+  GVariant* value = g_variant_new_from_bytes(G_VARIANT_TYPE_STRING, bytes, TRUE);
+  g_bytes_unref(bytes);
+  return value;
+}
+
 }  // namespace
 
 void GtkPlatform::set_page_scripts_impl(std::vector<std::string> scripts, UrlFilter local) {
@@ -214,11 +229,11 @@ void GtkPlatform::deliver_events_impl(std::vector<PageEvent> events, std::functi
     if (!entry.bridge) continue;
     const char* uri = webkit_web_view_get_uri(entry.view);
     if (uri == nullptr || !local_ || !local_(uri)) continue;
-    const std::string text = encode_event_batch(events, label);
+    std::string text = encode_event_batch(events, label);
     if (text.empty()) continue;
     GVariantBuilder builder;
     g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
-    g_variant_builder_add(&builder, "{sv}", "b", g_variant_new_string(text.c_str()));
+    g_variant_builder_add(&builder, "{sv}", "b", batch_text_variant(std::move(text)));
     ++batch->remaining;
     gtk_compat::call_function_then(
         entry.view, body.c_str(), g_variant_builder_end(&builder), kChannelWorld,

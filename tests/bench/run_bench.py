@@ -7,20 +7,27 @@ Runs inside an X server and a session bus (scripts/bench starts both):
 Figures (medians; ratios are taken per round and their median printed):
 1. start to first screen on screen: the last change of the X root window's
    pixels before they stay still, for the program (settled on the connect
-   screen), a bare WebKitGTK window with a static page and Chromium's app
-   window with the same web build served from 127.0.0.1; with the
+   screen), a bare WebKitGTK window with a static page, the same bare window
+   with the same web build (served from its folder through a scheme of the
+   program's name) and Chromium's app window with the same web build served
+   from 127.0.0.1, the bare windows drawing as the program draws (no
+   accelerated compositing without a GPU render node); with the
    proportional set size (PSS) of each subject's process and all its
    descendants (web, network and GPU processes) at that moment;
 2. 100 MiB streamed through `run_command_stream` to a listening page, against
    a bare 4,096-byte read loop of the same pipe; PSS of the host and its web
    engine processes before, at the peak and after;
 3. serving the shipped files against `BrotliDecoderDecompress` of the same bytes;
-4. `cache_put` / `cache_get` of 100 B from the page, against the bridge floor
-   (a trivial command's round trip) plus direct SQLite with prepared statements;
+4. `cache_put` / `cache_get` of 100 B from the page, against a bare script
+   message's round trip (the bare window's channel, no host behind it) plus
+   direct SQLite with prepared statements; the program's own trivial command is
+   printed beside it;
 5. the longest stall of the GTK loop while 2 and 4 run: the worst lateness of a
    4 ms timer on the host's main loop; and, as the page feels it, the worst round
    trip of a trivial command sent every 4 ms beside them, less the median one.
 
+Each ratio is printed as the median of the per-round ratios with their
+spread (lowest–highest), and every round's ratio follows the table.
 --short (CI): fewer rounds, smaller sizes; no goal is asserted in either mode.
 """
 import argparse
@@ -168,6 +175,7 @@ def bench_first_screen(a, h):
     profile = tempfile.mkdtemp(prefix="bench-chromium-", dir=h.root)
     subjects = {
         "bare": [a.bare, "0"],
+        "bare-web": [a.bare, "0", os.path.abspath(a.web)],
         "host": [a.exe],
         "chromium": [CHROMIUM, "--no-sandbox", f"--user-data-dir={profile}", "--no-first-run",
                      "--no-default-browser-check", "--disable-sync", "--password-store=basic",
@@ -308,6 +316,15 @@ def direct_sqlite(path, n, value, rnd):
     return put * 1000 / n, get * 1000 / n
 
 
+def bare_message(a, env):
+    """The mean round trip of a bare script message in the bare window, in ms."""
+    out = subprocess.run([a.bare, str(a.ops)], env=env, capture_output=True, text=True, timeout=120)
+    lines = [line for line in out.stdout.splitlines() if line.startswith("{")]
+    if not lines:
+        raise RuntimeError(f"the bare window measured nothing: {out.stderr[-400:]}")
+    return json.loads(lines[-1])["round_trip_ms"]
+
+
 def bench_page(a, h):
     h.env["VEMO_TEST_UPDATER_ENDPOINT"] = LOCAL_UPDATER
     h.env.pop("WEBKIT_DISABLE_COMPOSITING_MODE", None)
@@ -318,7 +335,8 @@ def bench_page(a, h):
     data = os.path.join(h.root, "stream.txt")
     size = make_file(data, a.mib)
     res = {"stream": [], "bare_read": [], "stream_mem": [], "cache": [], "direct": [],
-           "stall_stream": [], "stall_cache": [], "loop_stream": [], "loop_cache": []}
+           "stall_stream": [], "stall_cache": [], "loop_stream": [], "loop_cache": [],
+           "bare_msg": []}
     value = "v" * 100
     for r in range(a.stream_rounds):
         res["bare_read"].append(bare_read(data))
@@ -339,6 +357,7 @@ def bench_page(a, h):
             raise RuntimeError(f"cache through the page: {c['hits']} of {a.ops} hits")
         res["cache"].append(c)
         res["direct"].append(direct_sqlite(os.path.join(h.root, "direct.db"), a.ops, value, r))
+        res["bare_msg"].append(bare_message(a, h.env))
         if probe:
             res["stall_cache"].append(probe["max"] - probe["median"])
     ctl.close()
@@ -377,8 +396,25 @@ def mib(kib):
     return kib / 1024.0
 
 
+def ratios(xs, ys):
+    return [x / y for x, y in zip(xs, ys) if y]
+
+
 def ratio_median(xs, ys):
-    return median([x / y for x, y in zip(xs, ys) if y])
+    return median(ratios(xs, ys))
+
+
+# Every ratio of the table, by name, for the per-round lines after it.
+ROUNDS = {}
+
+
+def ratio_text(name, xs, ys, digits=2):
+    """The median per-round ratio with its spread, e.g. "1.15× (1.02–1.31×)"."""
+    rs = ratios(xs, ys)
+    ROUNDS[name] = rs
+    if not rs:
+        return "—"
+    return f"{median(rs):.{digits}f}× ({min(rs):.{digits}f}–{max(rs):.{digits}f}×)"
 
 
 def mem_text(ms):
@@ -422,19 +458,22 @@ def main():
     print("|---|---|---|---|")
     host, bare = times["host"], times["bare"]
     floor = f"bare WebKitGTK window, static page: {median(bare):.0f} ms"
-    ratio = f"{ratio_median(host, bare):.2f}× floor"
+    ratio = f"{ratio_text('first screen / static page', host, bare)} the static page"
+    if "bare-web" in times:
+        floor += f"; the same web build in the bare window: {median(times['bare-web']):.0f} ms"
+        ratio += (f", {ratio_text('first screen / same build, bare window', host, times['bare-web'])}"
+                  " the same build")
     if "chromium" in times:
         floor += f"; Chromium app window, same web build: {median(times['chromium']):.0f} ms"
-        ratio += f", {ratio_median(host, times['chromium']):.2f}× Chromium"
+        ratio += f", {ratio_text('first screen / Chromium', host, times['chromium'])} Chromium"
     print(f"| start → first screen on screen (X pixels settled on the connect screen) | {floor} "
           f"| {median(host):.0f} ms | {ratio} |")
+    totals = {k: [m["total"] for m in v] for k, v in mems.items()}
     mfloor = f"bare: {mem_text(mems['bare'])}"
+    mratio = f"{ratio_text('PSS / bare', totals['host'], totals['bare'])} bare"
     if "chromium" in mems:
         mfloor += f"; Chromium: {mem_text(mems['chromium'])}"
-    mratio = f"{ratio_median([m['total'] for m in mems['host']], [m['total'] for m in mems['bare']]):.2f}× bare"
-    if "chromium" in mems:
-        mratio += (f", {ratio_median([m['total'] for m in mems['host']], [m['total'] for m in mems['chromium']]):.2f}"
-                   "× Chromium")
+        mratio += f", {ratio_text('PSS / Chromium', totals['host'], totals['chromium'])} Chromium"
     print(f"| PSS at first screen, process and all its children | {mfloor} | {mem_text(mems['host'])} "
           f"| {mratio} |")
 
@@ -444,27 +483,31 @@ def main():
     print(f"| {a.mib} MiB streamed to a listening page (`run_command_stream`) | bare read loop "
           f"{median(page['bare_read']):.3f} s | {median(page['stream']):.2f} s; PSS before "
           f"{mem_text(before)}, peak {mem_text(peak)}, after {mem_text(after)} "
-          f"| {ratio_median(page['stream'], page['bare_read']):.1f}× |")
+          f"| {ratio_text('stream / read loop', page['stream'], page['bare_read'], 1)} |")
     cells = []
     for path, serve, bare_us in serving:
         cells.append(f"{path} {serve:.0f} / {bare_us:.0f} µs = {serve / bare_us:.2f}×")
     print(f"| serving the shipped files (`serve_content`, on its calling thread) | "
           f"`BrotliDecoderDecompress` of the same bytes | {'; '.join(cells)} | |")
-    c, d = page["cache"], page["direct"]
-    floor_put = [x["floor"] + y[0] for x, y in zip(c, d)]
-    floor_get = [x["floor"] + y[1] for x, y in zip(c, d)]
-    print(f"| `cache_put` / `cache_get` of 100 B from the page | bridge floor "
-          f"{median([x['floor'] for x in c]) * 1000:.0f} µs + direct SQLite (prepared) "
+    c, d, m = page["cache"], page["direct"], page["bare_msg"]
+    floor_put = [x + y[0] for x, y in zip(m, d)]
+    floor_get = [x + y[1] for x, y in zip(m, d)]
+    print(f"| `cache_put` / `cache_get` of 100 B from the page | bare script message "
+          f"{median(m) * 1000:.0f} µs + direct SQLite (prepared) "
           f"{median([y[0] for y in d]) * 1000:.0f} / {median([y[1] for y in d]) * 1000:.0f} µs "
+          f"(the program's trivial command: {median([x['floor'] for x in c]) * 1000:.0f} µs) "
           f"| {median([x['put'] for x in c]) * 1000:.0f} / {median([x['get'] for x in c]) * 1000:.0f} µs "
-          f"| {ratio_median([x['put'] for x in c], floor_put):.2f}× / "
-          f"{ratio_median([x['get'] for x in c], floor_get):.2f}× (floor + SQLite) |")
+          f"| {ratio_text('cache_put / floor', [x['put'] for x in c], floor_put)} / "
+          f"{ratio_text('cache_get / floor', [x['get'] for x in c], floor_get)} |")
     print(f"| longest GTK loop stall (worst lateness of a 4 ms main-loop timer) | — | "
           f"streaming {max(page['loop_stream'] or [0]):.0f} ms, cache calls "
           f"{max(page['loop_cache'] or [0]):.0f} ms | |")
     print(f"| longest stall the page sees (worst trivial round trip less the median) | — | "
           f"streaming {max(page['stall_stream'] or [0]):.0f} ms, cache calls "
           f"{max(page['stall_cache'] or [0]):.0f} ms | |")
+    print("\nEvery round's ratio:")
+    for name, rs in ROUNDS.items():
+        print(f"- {name}: {', '.join(f'{r:.2f}' for r in rs)}")
     return 0
 
 

@@ -16,7 +16,8 @@ Figures (medians; ratios are taken per round and their median printed):
    descendants (web, network and GPU processes) at that moment;
 2. 100 MiB streamed through `run_command_stream` to a listening page, against
    a bare 4,096-byte read loop of the same pipe; PSS of the host and its web
-   engine processes before, at the peak and after;
+   engine processes before, at the peak and after; the web process's PSS after
+   each of the run's five streams (does what a stream took come back?);
 3. serving the shipped files against `BrotliDecoderDecompress` of the same bytes;
 4. `cache_put` / `cache_get` of 100 B from the page, against a bare script
    message's round trip (the bare window's channel, no host behind it) plus
@@ -436,7 +437,7 @@ def main():
     a.settle_ms = 700 if a.short else 1000
     if a.short:
         a.rounds = min(a.rounds, 3)
-    a.stream_rounds = 1 if a.short else 3
+    a.stream_rounds = 2 if a.short else 5
     a.mib = 16 if a.short else 100
     a.ops = 200 if a.short else 1000
 
@@ -484,6 +485,11 @@ def main():
           f"{median(page['bare_read']):.3f} s | {median(page['stream']):.2f} s; PSS before "
           f"{mem_text(before)}, peak {mem_text(peak)}, after {mem_text(after)} "
           f"| {ratio_text('stream / read loop', page['stream'], page['bare_read'], 1)} |")
+    web = [mib(m[2].get("WebKitWebProces", 0)) for m in page["stream_mem"]]
+    web_before = mib(page["stream_mem"][0][0].get("WebKitWebProces", 0)) if page["stream_mem"] else 0
+    print(f"| web process PSS over {len(web)} streams in one run (2 s after each) | before the first: "
+          f"{web_before:.0f} MiB | {' → '.join(f'{w:.0f}' for w in web)} MiB "
+          f"| {max(web) / web_before if web_before and web else float('nan'):.2f}× before at most |")
     cells = []
     for path, serve, bare_us in serving:
         cells.append(f"{path} {serve:.0f} / {bare_us:.0f} µs = {serve / bare_us:.2f}×")

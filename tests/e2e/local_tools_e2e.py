@@ -423,7 +423,7 @@ def case_hostile_input(h):
     check(ok(ctl, "get_home_dir") == h.env["HOME"], "the host stopped answering")
 
     # The deepest store value the bound admits (the arguments are one level
-    # above it) is saved pretty-printed, yet small.
+    # above it) saves to a small file.
     rid = ok(ctl, "plugin:store|load", {"path": "deep.json", "options": {}})
     ctl.eval("let v = 1; for (let i = 0; i < 127; i++) v = [v];"
              " await window.__VEMO_HOST__.core.invoke('plugin:store|set', {rid: %d, key: 'k', value: v});"

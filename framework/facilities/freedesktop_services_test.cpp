@@ -275,5 +275,34 @@ TEST(SessionBusNotificationTest, NotifyReachesTheServiceAndItsAbsenceIsAnError) 
   EXPECT_TRUE(got[1].has_sound);
 }
 
+// The body is text: a server that reads the body as markup gets the markup
+// characters as entities, any other server gets the text as it is.
+TEST(SessionBusNotificationTest, TheBodyReachesMarkupServersEscaped) {
+  if (!std::getenv("DBUS_SESSION_BUS_ADDRESS"))
+    GTEST_SKIP() << "needs a session bus (run under dbus-run-session)";
+  const std::string body =
+      R"(<a href="https://x.test">open</a> <img src="file:///etc/hostname"> & 1<2)";
+  struct Case {
+    std::vector<std::string> capabilities;
+    std::string received;
+  } cases[] = {
+      {{"body"}, body},
+      {{"body", "body-markup", "body-hyperlinks", "body-images"},
+       "&lt;a href=&quot;https://x.test&quot;&gt;open&lt;/a&gt; &lt;img "
+       "src=&quot;file:///etc/hostname&quot;&gt; &amp; 1&lt;2"},
+  };
+  NotificationFacility f("Vemo", desktop_notifier(), testing::spawn_detached);
+  for (const auto& c : cases) {
+    platform::testing::FakeNotificationService service(c.capabilities);
+    ASSERT_TRUE(service.start());
+    auto out = call(f, "notify", {{"options", {{"title", "<b>Title</b>"}, {"body", body}}}});
+    ASSERT_TRUE(out.ok) << out.error();
+    auto got = service.received();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].body, c.received) << c.capabilities.size() << " capabilities";
+    EXPECT_EQ(got[0].summary, "<b>Title</b>") << "the summary is never read as markup";
+  }
+}
+
 }  // namespace
 }  // namespace vemo::facilities

@@ -49,23 +49,27 @@ void ShellFacility::open(ipc::CommandCall& call, const std::string& target, cons
     call.reply.reject("opening a target with a chosen program is not allowed");
     return;
   }
-  if (!settings_.open_enabled) {
-    call.reply.reject("opening targets is not enabled for the shell facility");
-    return;
-  }
-  if (!context::shell_open_allowed(target)) {
-    call.reply.reject(
-        fmt::format("the target may not be opened: it does not match the open pattern {}",
-                    context::kShellOpenPattern));
-    return;
-  }
-  auto pid = start_program({settings_.opener, target});
-  if (!pid) {
-    call.reply.reject(
-        fmt::format("cannot open the target with {}: {}", settings_.opener, pid.error()));
+  if (Status st = open_target(target); !st) {
+    call.reply.reject(st.error());
     return;
   }
   call.reply.resolve(nullptr);
+}
+
+Status ShellFacility::open_target(const std::string& target) {
+  if (!settings_.open_enabled) {
+    return make_error("opening targets is not enabled for the shell facility");
+  }
+  if (!context::shell_open_allowed(target)) {
+    return make_error(
+        fmt::format("the target may not be opened: it does not match the open pattern {}",
+                    context::kShellOpenPattern));
+  }
+  auto pid = start_program({settings_.opener, target});
+  if (!pid) {
+    return make_error(
+        fmt::format("cannot open the target with {}: {}", settings_.opener, pid.error()));
+  }
   // The opener may stay until the handler is up; reap it without holding the page.
   pid_t child = *pid;
   std::string opener = settings_.opener;
@@ -73,6 +77,7 @@ void ShellFacility::open(ipc::CommandCall& call, const std::string& target, cons
     int code = wait_program(child);
     if (code != 0) spdlog::warn("{} ended with code {} while opening a target", opener, code);
   });
+  return ok_status();
 }
 
 }  // namespace vemo::facilities

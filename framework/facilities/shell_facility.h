@@ -30,6 +30,11 @@ class ShellFacility : public Facility {
   std::string_view name() const override { return "shell"; }
   ipc::CommandTable commands() override;
 
+  // Opens `target` with the desktop's default handler under the same rules
+  // as the page's command: the "open" setting and the open pattern. Main
+  // thread.
+  Status open_target(const std::string& target);
+
  private:
   void open(ipc::CommandCall& call, const std::string& target, const ipc::Json& with);
 

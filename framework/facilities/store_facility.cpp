@@ -25,6 +25,10 @@ constexpr mode_t kFolderMode = 0700;
 // Store files may hold tokens: private, whatever the umask, and never half written.
 const posix::AtomicWriteOptions kStoreFileWrite{
     .mode = kFileMode, .follow_links = false, .in_place_fallback = false};
+// Files up to this size (written compact) are indented, when that at most
+// multiplies them by kMaxIndentGrowth.
+constexpr std::size_t kReadableUpTo = 64 * 1024;
+constexpr std::size_t kMaxIndentGrowth = 4;
 
 // The member `key` of an object, null when it has none.
 Json member(const Json& object, const char* key) {
@@ -201,7 +205,20 @@ Status StoreFacility::Core::write_file(Store& store) {
   if (auto made = posix::make_directories(folder, kFolderMode); !made) {
     return make_error(fmt::format("cannot create folder {}: {}", folder, made.error()));
   }
-  if (auto written = posix::write_file_atomically(store.full_path, data.dump(2), kStoreFileWrite);
+  std::string text = data.dump();
+  if (text.size() > settings_.max_file_bytes) {
+    return make_error(fmt::format(
+        "cannot save {}: the store takes {} bytes, more than the {} bytes a store may hold",
+        store.path, text.size(), settings_.max_file_bytes));
+  }
+  // Small files are indented for people to read, unless indenting would
+  // multiply them: every element of a deeply nested value costs two spaces a
+  // level. Larger files are written compact.
+  if (text.size() <= kReadableUpTo) {
+    std::string readable = data.dump(2);
+    if (readable.size() <= kMaxIndentGrowth * text.size()) text = std::move(readable);
+  }
+  if (auto written = posix::write_file_atomically(store.full_path, text, kStoreFileWrite);
       !written) {
     return make_error(fmt::format("cannot write {}: {}", store.full_path, written.error()));
   }

@@ -22,6 +22,8 @@ struct StoreSettings {
   std::string data_folder;                         // absolute; default_store_folder() in the host
   std::string protected_file = "workspaces.json";  // the file whose "tokens" are sealed
   std::string protected_key = "tokens";
+  // The most one store file may take; a save past it is refused.
+  uint64_t max_file_bytes = uint64_t{64} << 20;
 };
 
 // $XDG_DATA_HOME (else ~/.local/share) followed by "<app folder>".

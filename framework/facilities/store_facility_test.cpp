@@ -50,10 +50,13 @@ void put(const std::string& path, const std::string& text) {
 
 class StoreFacilityTest : public ::testing::Test {
  protected:
-  std::unique_ptr<StoreFacility> make(std::shared_ptr<TokenKeySource> keys = nullptr) {
+  std::unique_ptr<StoreFacility> make(std::shared_ptr<TokenKeySource> keys = nullptr,
+                                      uint64_t max_file_bytes = StoreSettings{}.max_file_bytes) {
     if (!keys) keys = key_;
-    return std::make_unique<StoreFacility>(
-        StoreSettings{folder_}, std::make_shared<TokenSeal>(keys), testing::spawn_detached);
+    StoreSettings settings{folder_};
+    settings.max_file_bytes = max_file_bytes;
+    return std::make_unique<StoreFacility>(settings, std::make_shared<TokenSeal>(keys),
+                                           testing::spawn_detached);
   }
   int64_t load(StoreFacility& f, const std::string& path) {
     auto out = call(f, "load", {{"path", path}});
@@ -101,6 +104,54 @@ TEST_F(StoreFacilityTest, SavedValuesSurviveANewInstanceAndTheFileIsPrivate) {
   EXPECT_EQ(call(*f, "has", {{"rid", rid}, {"key", "a"}}).value, true);
   ASSERT_TRUE(call(*f, "clear", {{"rid", rid}}).ok);
   EXPECT_EQ(call(*f, "length", {{"rid", rid}}).value, 0);
+}
+
+// What one save writes stays near what was stored: small files are indented,
+// but not where indenting would multiply them, and a store past the size
+// bound is refused and leaves the file as it was.
+TEST_F(StoreFacilityTest, ASaveWritesAtMostAFewTimesWhatWasStored) {
+  auto nested = [](std::size_t depth, std::size_t elements) {
+    Json v = Json::array();
+    for (std::size_t i = 0; i < elements; ++i) v.push_back(0);
+    for (std::size_t i = 1; i < depth; ++i) v = Json::array({std::move(v)});
+    return v;
+  };
+  struct Case {
+    const char* name;
+    Json value;
+    uint64_t max_file_bytes;
+    bool saved;
+    bool indented;
+  } cases[] = {
+      {"a small flat value is indented", Json{{"theme", "dark"}, {"zoom", 1.1}},
+       StoreSettings{}.max_file_bytes, true, true},
+      {"deep and wide: compact", nested(120, 20000), StoreSettings{}.max_file_bytes, true, false},
+      {"wide past the readable size: compact", nested(2, 100000), StoreSettings{}.max_file_bytes,
+       true, false},
+      {"past the size bound: refused", nested(2, 100000), 100000, false, false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string file = "bound" + std::to_string(n++) + ".json";
+    put(folder_ + "/" + file, R"({"before":true})");
+    auto f = make(nullptr, c.max_file_bytes);
+    int64_t rid = load(*f, file);
+    ASSERT_TRUE(call(*f, "set", {{"rid", rid}, {"key", "v"}, {"value", c.value}}).ok) << c.name;
+    auto out = call(*f, "save", {{"rid", rid}});
+    const std::string text = slurp(folder_ + "/" + file);
+    const std::size_t compact = Json{{"before", true}, {"v", c.value}}.dump().size();
+    if (!c.saved) {
+      EXPECT_FALSE(out.ok) << c.name;
+      EXPECT_NE(out.error().find("more than the 100000 bytes a store may hold"), std::string::npos)
+          << out.error();
+      EXPECT_EQ(text, R"({"before":true})") << c.name;
+      continue;
+    }
+    ASSERT_TRUE(out.ok) << c.name << ": " << out.error();
+    EXPECT_EQ(Json::parse(text), (Json{{"before", true}, {"v", c.value}})) << c.name;
+    EXPECT_LE(text.size(), 4 * compact) << c.name;
+    EXPECT_EQ(text.find('\n') != std::string::npos, c.indented) << c.name;
+  }
 }
 
 TEST_F(StoreFacilityTest, DefaultsResetAndAutoSave) {

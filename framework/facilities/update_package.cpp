@@ -7,6 +7,8 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <random>
+#include <string>
 #include <vector>
 
 #include <fmt/format.h>
@@ -44,6 +46,16 @@ Status read_blocks(int fd, const std::function<Status(const char*, size_t)>& use
     if (auto st = use(block.data(), static_cast<size_t>(n)); !st) return st;
     offset += n;
   }
+}
+
+// Six letters or digits for a temporary file's name, as mkstemp makes them.
+std::string random_suffix() {
+  static constexpr std::string_view kLetters =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::random_device random;
+  std::string suffix(6, 'x');
+  for (char& c : suffix) c = kLetters[random() % kLetters.size()];
+  return suffix;
 }
 
 }  // namespace
@@ -129,14 +141,24 @@ Result<PackageDigest> PackageFile::finish() {
 
 Status PackageFile::install_to(const std::string& target, unsigned mode,
                                const std::function<Status(const PackageDigest&)>& verify) const {
-  std::string temp = posix::parent_folder(target) + "/" + std::string(kUpdateTempPrefix) + "XXXXXX";
-  posix::UniqueFd out(::mkostemp(temp.data(), O_CLOEXEC));
+  const std::string folder = posix::parent_folder(target);
+  // The copy is written into a file without a name, so nothing can take its
+  // place while it is written and checked; it gets a name only once its hash
+  // verifies. Where the file system has no such files, it is a named file
+  // from the start, and only the inode check below stands between its name
+  // and another file.
+  posix::UniqueFd out(::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+  std::string temp;
+  if (!out.valid()) {
+    temp = folder + "/" + std::string(kUpdateTempPrefix) + "XXXXXX";
+    out = posix::UniqueFd(::mkostemp(temp.data(), O_CLOEXEC));
+  }
   if (!out.valid()) {
     return make_error(
         fmt::format("cannot write the update beside {}: {}", target, posix::last_os_error_text()));
   }
   auto fail = [&temp](std::string text) {
-    ::unlink(temp.c_str());
+    if (!temp.empty()) ::unlink(temp.c_str());
     return make_error(std::move(text));
   };
   Blake2bStream hash;
@@ -148,9 +170,29 @@ Status PackageFile::install_to(const std::string& target, unsigned mode,
   if (::fchmod(out.get(), static_cast<mode_t>(mode)) != 0 || ::fsync(out.get()) != 0) {
     return fail("cannot prepare the update: " + posix::last_os_error_text());
   }
-  out.reset();
   // The hash covers exactly the bytes that the copy holds.
   if (auto st = verify(hash.finish()); !st) return fail(st.error());
+  if (temp.empty()) {
+    const std::string self = "/proc/self/fd/" + std::to_string(out.get());
+    for (int attempt = 0; temp.empty(); ++attempt) {
+      std::string name = folder + "/" + std::string(kUpdateTempPrefix) + random_suffix();
+      if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        temp = std::move(name);
+      } else if (errno != EEXIST || attempt >= 16) {
+        return make_error(fmt::format("cannot name the update beside {}: {}", target,
+                                      posix::last_os_error_text()));
+      }
+    }
+  }
+  // The name is renamed over the target only while it still names the copy
+  // that was verified.
+  struct stat ours {
+  }, named{};
+  if (::fstat(out.get(), &ours) != 0 || ::lstat(temp.c_str(), &named) != 0 ||
+      ours.st_dev != named.st_dev || ours.st_ino != named.st_ino) {
+    return make_error(fmt::format(
+        "cannot replace {}: the verified update was replaced before its install", target));
+  }
   if (auto moved = posix::move_into_place(temp, target); !moved) {
     return make_error(fmt::format("cannot replace {}: {}", target, moved.error()));
   }

@@ -4,10 +4,10 @@
 // A downloaded package lives in an anonymous file beside the installed
 // program: it has no name, so nothing can swap it between the check of its
 // signature and its install. The install copies it from that same descriptor
-// into a fresh temporary file beside the target, hashing exactly the bytes it
-// copies, and renames the copy over the target only when that hash still
-// verifies. A PackageFile belongs to one thread at a time; the free functions
-// are safe from any thread.
+// into a fresh anonymous file beside the target, hashing exactly the bytes it
+// copies, names the copy only when that hash still verifies, and renames the
+// name over the target while it still names the verified copy. A PackageFile belongs to one thread
+// at a time; the free functions are safe from any thread.
 #pragma once
 
 #include <array>
@@ -53,10 +53,10 @@ class PackageFile {
   Result<PackageDigest> finish();
 
   // Replaces `target` with the file's content, atomically and with `mode`:
-  // the content is copied into a new temporary file beside `target` while it
+  // the content is copied into a new anonymous file beside `target` while it
   // is hashed, `verify` is asked about that hash, and only then is the copy
-  // renamed over `target`. On any failure `target` is left as it was and the
-  // copy is removed.
+  // given a temporary name and renamed over `target`. On any failure `target` is left as it was and
+  // the copy is removed.
   Status install_to(const std::string& target, unsigned mode,
                     const std::function<Status(const PackageDigest&)>& verify) const;
 

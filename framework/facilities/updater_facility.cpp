@@ -19,6 +19,7 @@
 #include "framework/facilities/https_fetch.h"
 #include "framework/facilities/minisign.h"
 #include "framework/facilities/update_package.h"
+#include "framework/ipc/json_parse.h"
 
 namespace vemo::facilities {
 namespace {
@@ -27,6 +28,10 @@ using ipc::Json;
 
 constexpr uint64_t kMaxPackageBytes = 1ull << 30;
 constexpr size_t kMaxOffers = 16;
+// A manifest is a few hundred bytes of three levels; what passes these bounds
+// is refused whole rather than read in part.
+constexpr uint64_t kMaxManifestBytes = 1 << 20;
+constexpr size_t kMaxManifestDepth = 32;
 
 Result<context::SemVer> parse_version(const std::string& text) {
   std::string_view v = text;
@@ -120,11 +125,21 @@ Result<Json> UpdaterFacility::Core::check_endpoint(const std::string& endpoint) 
   if (!is_https_url(endpoint)) {
     return make_error("the update endpoint must be an HTTPS address: " + endpoint);
   }
-  auto text = fetch_text(endpoint, fetch_options());
+  FetchOptions options = fetch_options();
+  options.max_bytes = kMaxManifestBytes;
+  auto text = fetch_text(endpoint, options);
   if (!text) return make_error(text.error());
   // An empty answer (such as "204 No Content") offers nothing.
   if (text->find_first_not_of(" \t\r\n") == std::string::npos) return Json(nullptr);
-  Json manifest = Json::parse(*text, nullptr, false);
+  // Whoever answers at the endpoint writes this text, so it is read with the
+  // nesting bound: a value nested without limit would overflow the stack of
+  // whatever copies, compares or writes it next.
+  ipc::ParsedJson parsed = ipc::parse_json(*text, kMaxManifestDepth);
+  if (parsed.too_deep) {
+    return make_error(fmt::format("the update manifest at {} is nested deeper than {} levels",
+                                  endpoint, kMaxManifestDepth));
+  }
+  Json manifest = std::move(parsed.value);
   if (manifest.is_discarded() || !manifest.is_object()) {
     return make_error("the update manifest at " + endpoint + " is not a JSON object");
   }
@@ -175,13 +190,14 @@ Result<Json> UpdaterFacility::Core::check_endpoint(const std::string& endpoint) 
       }
     }
   }
-  return Json{{"rid", rid},
-              {"currentVersion", settings.current_version},
-              {"version", offer.version},
-              {"date", date},
-              {"body", notes},
-              {"notes", notes},
-              {"rawJson", manifest}};
+  Json reply{{"rid", rid},
+             {"currentVersion", settings.current_version},
+             {"version", offer.version},
+             {"date", date},
+             {"body", notes},
+             {"notes", notes}};
+  reply["rawJson"] = std::move(manifest);
+  return reply;
 }
 
 void UpdaterFacility::Core::remove_stale_files() {

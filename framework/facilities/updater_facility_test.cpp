@@ -140,12 +140,21 @@ TEST_F(UpdaterTest, AnEmptyAnswerOffersNothing) {
 
 TEST_F(UpdaterTest, BadManifestsAndEndpointsAreErrors) {
   fixture_->serve("not-json.json", "<html>");
+  manifest("plain-good.json", "0.6.0", fixture_->url("vemo-0.6.0"), good_sig_);
   Json no_platform = {
       {"version", "0.6.0"},
       {"platforms", {{"windows-x86_64", {{"url", "https://x/y"}, {"signature", "s"}}}}}};
   fixture_->serve("no-platform.json", no_platform.dump());
   Json bad_version = {{"version", "six"}};
   fixture_->serve("bad-version.json", bad_version.dump());
+  // A good offer with one more field nested 100,000 deep (200 KB), and one
+  // padded past the size bound: refused whole, the client keeps running.
+  std::string good =
+      Json::parse(testing::read_text(fixture_->folder("www/plain-good.json"))).dump();
+  good.pop_back();
+  fixture_->serve("deep.json",
+                  good + ",\"extra\":" + std::string(100000, '[') + std::string(100000, ']') + "}");
+  fixture_->serve("large.json", good + ",\"extra\":\"" + std::string(2 << 20, 'x') + "\"}");
   struct Case {
     std::string endpoint;
     const char* fragment;
@@ -154,6 +163,8 @@ TEST_F(UpdaterTest, BadManifestsAndEndpointsAreErrors) {
       {fixture_->url("no-platform.json"), "offers no package"},
       {fixture_->url("bad-version.json"), "not a semantic version"},
       {fixture_->url("missing.json"), "404"},
+      {fixture_->url("deep.json"), "is nested deeper than 32 levels"},
+      {fixture_->url("large.json"), "larger than 1048576 bytes"},
       {manifest("plain-package.json", "0.6.0", "http://127.0.0.1:1/vemo", good_sig_),
        "must be an HTTPS address"},
       {"http://127.0.0.1:1/latest.json", "must be an HTTPS address"},
@@ -299,6 +310,55 @@ TEST_F(UpdaterTest, InstallsOnlyTheBytesItVerified) {
   ASSERT_TRUE(out.ok) << out.error();
   EXPECT_TRUE(testing::read_text(target_) == package_);
   EXPECT_TRUE(stray_files().empty());
+}
+
+// Whatever is renamed over the updater's temporary files while the copy is
+// written and checked never becomes the program: the copy has no name until
+// it verified, and its name is renamed over the target only while it still
+// names that copy.
+TEST(UpdatePackageTest, AFileSwappedInDuringTheInstallIsNeverInstalled) {
+  testing::TempFolder tmp;
+  const std::string target = tmp.sub("vemo"), intruder = tmp.sub("intruder");
+  testing::write_text(target, "old build");
+  const std::string package =
+      "\x7f"
+      "ELF new build " +
+      std::string(200000, 'n');
+  auto swap_in = [&] {
+    int swapped = 0;
+    for (const auto& e : std::filesystem::directory_iterator(tmp.path())) {
+      if (!e.path().filename().string().starts_with(kUpdateTempPrefix)) continue;
+      testing::write_text(intruder, "intruder");
+      if (::rename(intruder.c_str(), e.path().c_str()) == 0) ++swapped;
+    }
+    return swapped;
+  };
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    auto file = PackageFile::create(tmp.path());
+    ASSERT_TRUE(file) << file.error();
+    ASSERT_TRUE(file->append(package.data(), package.size()));
+    auto digest = file->finish();
+    ASSERT_TRUE(digest);
+    int swapped = 0;
+    Status st = file->install_to(target, 0755, [&](const PackageDigest& d) -> Status {
+      swapped += swap_in();  // after the copy, before it is named and renamed
+      return d == *digest ? ok_status() : make_error("changed");
+    });
+    ASSERT_NE(testing::read_text(target), "intruder") << "attempt " << attempt;
+    if (swapped > 0) {
+      // A file system without anonymous files: the swap is noticed and
+      // nothing is installed.
+      EXPECT_FALSE(st);
+      EXPECT_EQ(testing::read_text(target), "old build");
+      continue;
+    }
+    ASSERT_TRUE(st) << st.error();
+    EXPECT_EQ(testing::read_text(target), package) << "attempt " << attempt;
+    struct stat info {};
+    ASSERT_EQ(::stat(target.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0755u);
+    testing::write_text(target, "old build");
+  }
 }
 
 // What an interrupted download or install left beside the program goes at

@@ -14,6 +14,7 @@
 #include "framework/facilities/event_facility.h"
 #include "framework/facilities/host_facilities.h"
 #include "framework/facilities/log.h"
+#include "framework/facilities/shell_facility.h"
 #include "framework/facilities/window_facility.h"
 #include "framework/host/window_spec.h"
 
@@ -65,10 +66,17 @@ constexpr std::size_t kDecodeOffMainThread = 64 * 1024;
 // The Content-Security-Policy of the packaged pages, "" for none. Test-hook
 // builds leave it out when VEMO_TEST_NO_CONTENT_POLICY is set, so that a test
 // can show what the page bridge alone keeps out of frames.
-std::string content_policy(const context::AppConfig& config) {
+// The same switch leaves out the navigation policy of the packaged windows,
+// which would keep frames of other origins out too.
+bool content_policy_off() {
 #ifdef VEMO_TEST_HOOKS
-  if (const char* off = std::getenv("VEMO_TEST_NO_CONTENT_POLICY"); off && *off) return {};
+  if (const char* off = std::getenv("VEMO_TEST_NO_CONTENT_POLICY"); off && *off) return true;
 #endif
+  return false;
+}
+
+std::string content_policy(const context::AppConfig& config) {
+  if (content_policy_off()) return {};
   return config.app.security.content_security_policy.value_or("");
 }
 
@@ -117,6 +125,9 @@ Host::Host(const context::AppContext& context, platform::Platform& platform,
   });
   bridge_.set_route(
       [this](const ipc::CommandKey& key, ipc::CommandCall& call) { return route(key, call); });
+  // Long page messages are read on the runtime's workers, not on the loop.
+  bridge_.set_reader(
+      [&runtime](std::function<void()> task) { return runtime.spawn(std::move(task)); });
   events_.set_accepting(false);
   add_host_facilities(runtime);
 }
@@ -210,6 +221,16 @@ Status Host::open_windows() {
   for (const context::WindowConfig& window : context_.configuration.app.windows) {
     if (!window.create) continue;
     platform::WindowSpec spec = window_spec(window, content_origin_);
+    if (spec.bridge && !content_policy_off()) {
+      // A window of the packaged content stays on it: whatever leads
+      // elsewhere would leave the bridge to another page, or give that page
+      // the means to send the window back to any packaged route. Links the
+      // user clicks go to the system browser, under the shell's rules.
+      spec.stays_on = [local = content_origin_](const std::string& url) {
+        return local.contains(url) || url == "about:blank" || url == "about:srcdoc";
+      };
+      spec.open_outside = [this](const std::string& url) { open_outside(url); };
+    }
     // Every window shows the program's icon.
     if (const auto& icon = context_.window_icon) {
       spec.icon =
@@ -220,6 +241,14 @@ Status Host::open_windows() {
   }
   events_.set_accepting(true);
   return ok_status();
+}
+
+void Host::open_outside(const std::string& url) {
+  auto* shell = dynamic_cast<facilities::ShellFacility*>(facility("shell"));
+  if (shell == nullptr) return;
+  if (Status st = shell->open_target(url); !st) {
+    facilities::logger_for("host")->warn("a link of the page was not opened: {}", st.error());
+  }
 }
 
 Status Host::register_content_scheme() {

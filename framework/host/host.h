@@ -94,6 +94,9 @@ class Host {
   // scripts for bridge pages of the packaged content.
   void install();
   bool route(const ipc::CommandKey& key, ipc::CommandCall& call);
+  // A link of a packaged page that leads elsewhere, clicked by the user:
+  // opened in the system browser by the shell facility. Main thread.
+  void open_outside(const std::string& url);
 
   const context::AppContext& context_;
   platform::Platform& platform_;

@@ -40,7 +40,34 @@ std::string encode_reply(bool ok, const Json& value) {
 Bridge::Bridge(Post post_to_main, OnMain on_main)
     : post_(std::move(post_to_main)), on_main_(std::move(on_main)) {}
 
+namespace {
+
+// The envelope is one level above the arguments, which may use the whole
+// bound. Nothing nested deeper is ever built, so nothing copies it later.
+ParsedJson read_message(const std::string& body) { return parse_json(body, kMaxJsonDepth + 1); }
+
+}  // namespace
+
 void Bridge::receive(BridgeMessage message) {
+  if (reader_ && message.body.size() > kReadOnMainUpTo) {
+    auto held = std::make_shared<BridgeMessage>(std::move(message));
+    auto read = [held, self = std::weak_ptr<Bridge*>(self_), post = post_]() mutable {
+      auto parsed = std::make_shared<ParsedJson>(read_message(held->body));
+      // The message, with its reply, is let go of on the main thread only.
+      post([held = std::move(held), self, parsed] {
+        if (auto bridge = self.lock()) {
+          (*bridge)->handle(std::move(*held), std::move(*parsed), true);
+        }
+      });
+    };
+    if (reader_(read)) return;
+    message = std::move(*held);
+  }
+  ParsedJson parsed = read_message(message.body);
+  handle(std::move(message), std::move(parsed), false);
+}
+
+void Bridge::handle(BridgeMessage message, ParsedJson parsed, bool read_elsewhere) {
   // The answer channel: one completion, always delivered on the main thread.
   auto answer = std::make_shared<std::function<void(std::string)>>(std::move(message.reply));
   // The sink gives its hold on the answer away, so the platform's reply
@@ -63,10 +90,20 @@ void Bridge::receive(BridgeMessage message) {
   call.window_label = std::move(message.window_label);
   call.webview_label = std::move(message.webview_label);
   call.reply = Reply(std::move(sink));
+  // What the command leaves of a long message's arguments is freed by the
+  // reader too: a million members take tens of milliseconds to free.
+  struct FreeElsewhere {
+    const Reader* reader;
+    CommandCall& call;
+    ParsedJson& parsed;
+    ~FreeElsewhere() {
+      if (reader == nullptr) return;
+      auto left =
+          std::make_shared<std::pair<JsonBox, Json>>(std::move(call.args), std::move(parsed.value));
+      (*reader)([left]() mutable { left.reset(); });
+    }
+  } free_elsewhere{read_elsewhere ? &reader_ : nullptr, call, parsed};
 
-  // The envelope is one level above the arguments, which may use the whole
-  // bound. Nothing nested deeper is ever built, so nothing copies it later.
-  ParsedJson parsed = parse_json(message.body, kMaxJsonDepth + 1);
   Json& body = parsed.value;
   const bool deep_args =
       parsed.too_deep && !parsed.too_deep_at.empty() && parsed.too_deep_at[0] == "args";

@@ -6,15 +6,21 @@
 // message text. Admission runs before anything else; a refused call reaches
 // no handler.
 //
+// A long message may be read on a worker (set_reader); its call is then
+// handled, on the main thread, once it is read, after calls that came later
+// (as the page's calls, which it awaits, need not keep their order).
+//
 // Thread-safety: receive() runs on the main thread; the Reply of a call may be
 // completed from any thread (it is carried to the main thread).
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "framework/base/result.h"
 #include "framework/ipc/command_call.h"
+#include "framework/ipc/json_parse.h"
 
 namespace vemo::ipc {
 
@@ -57,16 +63,32 @@ class Bridge {
 
   Bridge(Post post_to_main, OnMain on_main);
 
+  // Runs a task on a worker; false when it took nothing.
+  using Reader = std::function<bool(std::function<void()>)>;
+
   void set_admission(Admit admit) { admit_ = std::move(admit); }
   void set_route(Route route) { route_ = std::move(route); }
+  // Where messages longer than kReadOnMainUpTo are read, so that the main
+  // loop runs on while they are (a million members take about a second).
+  // Unset, or when it takes nothing, a message is read on the main thread.
+  void set_reader(Reader reader) { reader_ = std::move(reader); }
 
   void receive(BridgeMessage message);
 
+  static constexpr std::size_t kReadOnMainUpTo = 64 * 1024;
+
  private:
+  // `read_elsewhere`: the reader read the message, and frees what is left of it.
+  void handle(BridgeMessage message, ParsedJson parsed, bool read_elsewhere);
+
   Post post_;
   OnMain on_main_;
   Admit admit_;
   Route route_;
+  Reader reader_;
+  // Held by the reading workers' answers, weakly: gone with the bridge (on
+  // the main thread, where the answers run), so a late answer is dropped.
+  std::shared_ptr<Bridge*> self_ = std::make_shared<Bridge*>(this);
 };
 
 }  // namespace vemo::ipc

@@ -210,6 +210,69 @@ TEST(Bridge, RefusesArgumentsNestedPastTheBound) {
                                       R"([false,"Command nope not allowed by ACL"])"}));
 }
 
+// A long message is read by the reader, away from the main thread, which
+// meanwhile answers other calls; every call is handled on the main thread.
+TEST(Bridge, ReadsLongMessagesElsewhere) {
+  std::string wide = R"({"cmd":"wide","args":{)";
+  for (int i = 0; i < 100000; ++i) {
+    wide += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  }
+  wide.back() = '}';
+  wide += "}";
+  ASSERT_GT(wide.size(), Bridge::kReadOnMainUpTo);
+  Loop loop;
+  Bridge bridge(loop.post(), loop.on_main());
+  std::vector<std::function<void()>> taken;
+  bool refuse = false;
+  bridge.set_reader([&](std::function<void()> task) {
+    if (refuse) return false;
+    taken.push_back(std::move(task));
+    return true;
+  });
+  bridge.set_admission([](const CallSource&) { return ok_status(); });
+  std::vector<std::string> routed;
+  std::vector<std::size_t> sizes;
+  bridge.set_route([&](const CommandKey& key, CommandCall& call) {
+    EXPECT_TRUE(loop.on_main()());
+    routed.push_back(key.command);
+    sizes.push_back(call.args.get().size());
+    call.reply.resolve(key.command);
+    return true;
+  });
+  Sent sent;
+  bridge.receive(message(wide, sent));
+  bridge.receive(message(R"({"cmd":"short"})", sent));
+  ASSERT_EQ(taken.size(), 1u) << "only the long message goes to the reader";
+  EXPECT_EQ(routed, std::vector<std::string>{"short"}) << "the short call waits for nothing";
+  std::thread reader(taken[0]);
+  reader.join();
+  loop.run_posted();
+  // A reader that takes nothing: the message is read here.
+  refuse = true;
+  bridge.receive(message(wide, sent));
+  EXPECT_EQ(routed, (std::vector<std::string>{"short", "wide", "wide"}));
+  EXPECT_EQ(sizes, (std::vector<std::size_t>{0, 100000, 100000}));
+  EXPECT_EQ(sent.replies, (std::vector<std::string>{R"([true,"short"])", R"([true,"wide"])",
+                                                    R"([true,"wide"])"}));
+  for (const auto& id : sent.threads) EXPECT_EQ(id, loop.main);
+
+  // An answer that comes after the bridge has gone is dropped.
+  refuse = false;
+  taken.clear();
+  {
+    Bridge gone(loop.post(), loop.on_main());
+    gone.set_reader([&](std::function<void()> task) {
+      taken.push_back(std::move(task));
+      return true;
+    });
+    gone.receive(message(wide, sent));
+  }
+  ASSERT_EQ(taken.size(), 1u);
+  taken[0]();
+  loop.run_posted();
+  EXPECT_EQ(sent.replies.size(), 3u);
+}
+
 TEST(Bridge, AdmissionSeesLabelsAndUrlOfTheSendingView) {
   Loop loop;
   Bridge bridge(loop.post(), loop.on_main());

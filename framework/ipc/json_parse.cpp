@@ -1,11 +1,68 @@
 #include "framework/ipc/json_parse.h"
 
+#include <functional>
+#include <memory>
+#include <string_view>
+#include <unordered_set>
 #include <utility>
 
 #include <nlohmann/json.hpp>
 
 namespace vemo::ipc {
 namespace {
+
+using Object = Json::object_t;
+// The vector under an object: the object's own operator[] takes keys.
+using Members = Object::Container;
+constexpr std::size_t kAbsent = static_cast<std::size_t>(-1);
+
+// The members of one object being read, by key: the object keeps its members
+// in a vector in the order read and finds a key by walking it, so a reader
+// that asked it for every new member would take time quadratic in their
+// number. The index holds positions in the vector and hashes the keys stored
+// there, so it copies no key and survives the vector's reallocations.
+class MemberIndex {
+ public:
+  explicit MemberIndex(const Members& object) : members_(0, Hash{&object}, Equal{&object}) {
+    members_.reserve(object.size() * 2);
+    for (std::size_t i = 0; i < object.size(); ++i) members_.insert(i);
+  }
+
+  // The position of the member named `key`, kAbsent when there is none.
+  std::size_t find(std::string_view key) const {
+    auto it = members_.find(key);
+    return it == members_.end() ? kAbsent : *it;
+  }
+  void added(std::size_t position) { members_.insert(position); }
+
+ private:
+  struct Hash {
+    using is_transparent = void;
+    const Members* object;
+    std::size_t operator()(std::string_view key) const {
+      return std::hash<std::string_view>{}(key);
+    }
+    std::size_t operator()(std::size_t position) const {
+      return (*this)(std::string_view((*object)[position].first));
+    }
+  };
+  struct Equal {
+    using is_transparent = void;
+    const Members* object;
+    std::string_view key(std::size_t position) const { return (*object)[position].first; }
+    std::string_view key(std::string_view k) const { return k; }
+    template <class A, class B>
+    bool operator()(const A& a, const B& b) const {
+      return key(a) == key(b);
+    }
+  };
+  std::unordered_set<std::size_t, Hash, Equal> members_;
+};
+
+// Objects up to this size are searched by walking them; larger ones get an
+// index. Most objects are small, and walking a few members is cheaper than
+// hashing.
+constexpr std::size_t kIndexFrom = 16;
 
 // Builds the value from the reader's events, keeping a stack of the open
 // containers. A container that would pass the bound is skipped with all it
@@ -61,14 +118,36 @@ class BoundedBuilder {
       has_root_ = true;
       return &root_;
     }
-    Json& parent = *open_.back();
+    Frame& frame = open_.back();
+    Json& parent = *frame.value;
     if (parent.is_array()) {
-      parent.push_back(std::move(value));
+      parent.get_ref<Json::array_t&>().push_back(std::move(value));
       return &parent.back();
     }
-    Json& slot = parent[key_];
-    slot = std::move(value);
-    return &slot;
+    // A repeated key keeps its first place and takes the last value.
+    Members& object = parent.get_ref<Object&>();
+    std::size_t at = kAbsent;
+    if (frame.index) {
+      at = frame.index->find(key_);
+    } else {
+      for (std::size_t i = 0; i < object.size(); ++i) {
+        if (object[i].first == key_) {
+          at = i;
+          break;
+        }
+      }
+    }
+    if (at != kAbsent) {
+      object[at].second = std::move(value);
+      return &object[at].second;
+    }
+    object.emplace_back(std::move(key_), std::move(value));
+    if (frame.index) {
+      frame.index->added(object.size() - 1);
+    } else if (object.size() >= kIndexFrom) {
+      frame.index = std::make_unique<MemberIndex>(object);
+    }
+    return &object.back().second;
   }
 
   bool put(Json value) {
@@ -85,7 +164,7 @@ class BoundedBuilder {
     // the place it takes in its parent.
     const std::size_t level = open_.size();
     std::optional<std::string> place;
-    if (level > 0 && open_.back()->is_object()) place = key_;
+    if (level > 0 && open_.back().value->is_object()) place = key_;
     if (level + 1 > max_depth_) {
       if (!too_deep_) {
         too_deep_ = true;
@@ -96,7 +175,8 @@ class BoundedBuilder {
       return true;
     }
     if (level > 0 && level <= 2) places_.push_back(std::move(place));
-    open_.push_back(add(std::move(empty)));
+    Json* added = add(std::move(empty));
+    open_.push_back(Frame{added, nullptr});
     return true;
   }
 
@@ -114,8 +194,12 @@ class BoundedBuilder {
 
   std::size_t max_depth_;
   Json root_;
-  bool has_root_ = false;    // false when the whole text was too deep
-  std::vector<Json*> open_;  // the open containers, outermost first
+  bool has_root_ = false;  // false when the whole text was too deep
+  struct Frame {
+    Json* value;
+    std::unique_ptr<MemberIndex> index;  // objects past kIndexFrom members only
+  };
+  std::vector<Frame> open_;  // the open containers, outermost first
   // places_[i]: the place of open_[i + 1] in open_[i], for the top two levels.
   std::vector<std::optional<std::string>> places_;
   string_t key_;              // the key of the member being read

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,6 +22,18 @@ std::string nested_objects(std::size_t depth) {
   for (std::size_t i = 0; i < depth; ++i) text += R"({"a":)";
   text += "1";
   text.append(depth, '}');
+  return text;
+}
+
+// An object of `count` members "k0".."k<count-1>", then the members of `again`
+// a second time with the value -1.
+std::string wide_object(std::size_t count, const std::vector<std::size_t>& again = {}) {
+  std::string text = "{";
+  for (std::size_t i = 0; i < count; ++i) {
+    text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  }
+  for (std::size_t i : again) text += "\"k" + std::to_string(i) + "\":-1,";
+  text.back() = '}';
   return text;
 }
 
@@ -48,6 +62,17 @@ TEST(ParseJson, BoundsTheNestingWithoutRecursion) {
        false,
        {},
        R"({"a":3,"b":2})"},
+      {"a later key wins in its first place in a wide object",
+       R"({"w":)" + wide_object(40, {3, 39, 3}) + "}",
+       128,
+       false,
+       {},
+       [] {
+         Json w = Json::parse(wide_object(40));
+         w["k3"] = -1;
+         w["k39"] = -1;
+         return Json{{"w", w}}.dump();
+       }()},
       {"not JSON", "{not json", 128, false, {}, "discarded"},
       {"cut short", "[[[]", 128, false, {}, "discarded"},
       {"exactly at the bound", nested_arrays(4), 4, false, {}, "[[[[]]]]"},
@@ -114,6 +139,32 @@ TEST(ParseJson, KeepsTheOrderOfKeysAndLargeNumbers) {
   ASSERT_FALSE(parsed.too_deep);
   EXPECT_EQ(parsed.value, Json::parse(text));
   EXPECT_EQ(parsed.value.dump(), Json::parse(text).dump());
+}
+
+// Each new member is looked up among those read before it; the time to read
+// an object grows with its size, not with the square of it.
+TEST(ParseJson, ReadsWideObjectsInLinearTime) {
+  auto seconds_to_read = [](const std::string& text, std::size_t members) {
+    const auto start = std::chrono::steady_clock::now();
+    const ParsedJson parsed = parse_json(text);
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(parsed.value.size(), members);
+    EXPECT_EQ(parsed.value.back(), members - 1) << "the last member keeps its place";
+    return took.count();
+  };
+  const std::string small = wide_object(100000), large = wide_object(1000000);
+  // The best of three runs each, against the noise of a shared machine.
+  double t_small = 1e9, t_large = 1e9;
+  for (int round = 0; round < 3; ++round) {
+    t_small = std::min(t_small, seconds_to_read(small, 100000));
+    t_large = std::min(t_large, seconds_to_read(large, 1000000));
+  }
+  std::cout << "read 100,000 members in " << t_small * 1000 << " ms, 1,000,000 in "
+            << t_large * 1000 << " ms (" << t_large / t_small << " times as long)\n";
+  // Ten times the members: about ten times the time; quadratic reading would
+  // take a hundred times as long.
+  EXPECT_LT(t_large, 40 * t_small);
+  EXPECT_LT(t_small, 2.0);
 }
 
 }  // namespace

@@ -54,6 +54,13 @@ struct WindowSpec {
   // The window's icon (title bar, task switcher, about box); none leaves the
   // desktop's placeholder.
   std::optional<RgbaImage> icon;
+  // When set, the window's own view stays on the addresses this accepts: a
+  // navigation of its documents to any other address, and every new window
+  // its page asks for, is refused.
+  std::function<bool(const std::string& url)> stays_on{};
+  // Where a user's click on an http or https link that stays_on refuses goes
+  // instead (the system browser); empty: nowhere.
+  std::function<void(const std::string& url)> open_outside{};
 };
 
 // A web view laid over a window's content area (the window keeps its own

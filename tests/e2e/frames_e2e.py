@@ -276,5 +276,67 @@ def case_policy(h):
         pages.close()
 
 
+def opened_lines(h):
+    try:
+        with open(os.path.join(h.root, "opened.txt")) as f:
+            return f.read().splitlines()
+    except FileNotFoundError:
+        return []
+
+
+def case_main_stays(h):
+    """`main` stays on the packaged content: what its page does by itself to
+    leave (a scripted navigation, a form, a new window) goes nowhere, and a
+    link the user clicks (real pointer events from xdotool) opens the system
+    browser (the harness's recording opener) while `main` stays."""
+    from e2e_support import start_app, wait_page
+    if shutil.which("xdotool") is None:
+        raise Skip("xdotool is not installed")
+    remote = h.serve_remote_page()
+    ctl, _ = start_app(h)
+    wait_page(ctl)
+    start = ctl.eval("return location.href")
+
+    def still_home(what):
+        time.sleep(1.5)
+        here = ctl.eval("return location.href + ' ' + document.readyState")
+        check(here == start + " complete", f"{what} led main to {here}")
+        check(ctl.eval("return typeof window.__VEMO_HOST__") == "object",
+              f"after {what} main has no host object")
+
+    ctl.eval(f"setTimeout(() => {{ location.href = {js(remote)} }}, 0); return true")
+    still_home("a scripted navigation")
+    ctl.eval(f"""const f = document.createElement('form'); f.method = 'get';
+        f.action = {js(remote)}; document.body.appendChild(f);
+        setTimeout(() => f.submit(), 0); return true""")
+    still_home("a form sent by script")
+    # Long after any user action (the control's script counts as one).
+    ctl.eval(f"setTimeout(() => window.open({js(remote)}, '_blank'), 1500); return true")
+    time.sleep(1.5)
+    still_home("a new window asked for by script")
+    check(opened_lines(h) == [], f"what the page did by itself was opened: {opened_lines(h)}")
+
+    # The user's clicks: a plain link and one to a new window.
+    place = ctl.request(op="views", label="main")["value"]["origin"]
+    for n, target in enumerate(("", "_blank")):
+        link = f"{remote}?click={n}"
+        ctl.eval(f"""document.getElementById('vemo-test-link')?.remove();
+            const a = document.createElement('a'); a.id = 'vemo-test-link';
+            a.href = {js(link)}; a.target = {js(target)}; a.textContent = 'link';
+            a.style.cssText = 'position:fixed;left:0;top:0;width:240px;height:240px;'
+                + 'z-index:2147483647;background:#c00;display:block';
+            document.body.appendChild(a); return true""")
+        subprocess.run(["xdotool", "mousemove", str(place["x"] + 120), str(place["y"] + 120)],
+                       env=h.env, check=True, timeout=10)
+        subprocess.run(["xdotool", "click", "1"], env=h.env, check=True, timeout=10)
+        deadline = time.monotonic() + 10
+        while link not in opened_lines(h) and time.monotonic() < deadline:
+            time.sleep(0.1)
+        check(link in opened_lines(h), f"the click on {link} opened {opened_lines(h)}")
+        still_home(f"the click on a link to {target or 'the same window'}")
+    check(len(opened_lines(h)) == 2, f"opened: {opened_lines(h)}")
+
+
 if __name__ == "__main__":
-    sys.exit(main({"isolated": case_isolated, "policy": case_policy}))
+    sys.exit(main({"isolated": case_isolated, "policy": case_policy,
+                   "main_stays": case_main_stays}))

@@ -423,7 +423,7 @@ def case_hostile_input(h):
     check(ok(ctl, "get_home_dir") == h.env["HOME"], "the host stopped answering")
 
     # The deepest store value the bound admits (the arguments are one level
-    # above it) is saved pretty-printed, yet small.
+    # above it) saves to a small file.
     rid = ok(ctl, "plugin:store|load", {"path": "deep.json", "options": {}})
     ctl.eval("let v = 1; for (let i = 0; i < 127; i++) v = [v];"
              " await window.__VEMO_HOST__.core.invoke('plugin:store|set', {rid: %d, key: 'k', value: v});"
@@ -460,8 +460,57 @@ def case_hostile_input(h):
     check(sorted(fds) == [0, 1, 2], f"the started program holds {fds}")
 
 
+# Sends one call whose arguments hold `n` members and, until it is answered,
+# times the page's round trips of a small call.
+WIDE_CALL = """
+const n = %d, wide = {};
+for (let i = 0; i < n; i++) wide['k' + i] = i;
+const core = window.__VEMO_HOST__.core;
+let done = false, error = null;
+const start = performance.now();
+core.invoke('get_home_dir', wide).then(() => { done = true; },
+                                        (e) => { error = String(e); done = true; });
+const sent = performance.now();
+const trips = [];
+while (!done) {
+  const s = performance.now();
+  await core.invoke('get_home_dir');
+  trips.push(performance.now() - s);
+}
+return {ok: !error, error, sendMs: sent - start, answerMs: performance.now() - sent,
+        trips: trips.length, maxTripMs: trips.length ? Math.max(...trips) : 0,
+        firstTrips: trips.slice(0, 8).map((t) => Math.round(t))};
+"""
+
+
+def case_wide_message(h):
+    """Calls whose arguments hold 100,000 and 1,000,000 members are read off
+    the main loop: it never stalls 16 ms while 100,000 are read, and the page's
+    small calls keep being answered meanwhile. Prints the times (the page's
+    own round trips include its script engine's pauses)."""
+    ctl, _ = start_app(h)
+    ctl.sock.settimeout(120)
+    for n in (100000, 1000000):
+        ctl.request(op="loop_watch_start")
+        r = ctl.eval(WIDE_CALL % n)
+        loop = ctl.request(op="loop_watch_stop")["value"]
+        print(f"{n} members: sent in {r['sendMs']:.0f} ms, answered {r['answerMs']:.0f} ms later;"
+              f" {r['trips']} round trips meanwhile, the longest {r['maxTripMs']:.1f} ms;"
+              f" the main loop's longest stall {loop['max_ms']:.1f} ms; first trips {r['firstTrips']}")
+        check(r["ok"], f"the call of {n} members failed: {r['error']}")
+        check(r["trips"] > 0, f"no round trip while {n} members were read")
+        # A message of a million members is 15 MB, which the web engine hands
+        # over as one text on the main thread (about 100 ms here); the reading
+        # itself never holds the loop.
+        bound = 16 if n == 100000 else 250
+        check(loop["max_ms"] < bound,
+              f"the main loop stalled {loop['max_ms']:.1f} ms while {n} members were read")
+    check(ok(ctl, "get_home_dir") == h.env["HOME"], "the host stopped answering")
+
+
 CASES = {"cache": case_cache, "shell": case_shell, "files": case_files, "reload": case_reload,
-         "stream_memory": case_stream_memory, "hostile_input": case_hostile_input}
+         "stream_memory": case_stream_memory, "hostile_input": case_hostile_input,
+         "wide_message": case_wide_message}
 
 if __name__ == "__main__":
     sys.exit(main(CASES))

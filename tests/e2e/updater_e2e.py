@@ -13,7 +13,10 @@ The case "banner" takes the way a user does: signed in to a fake workspace,
 the update card's own first check finds the package, "Update now" installs it
 while the card's progress rail moves, and the program restarts as 0.6.0.
 
-Usage: updater_e2e.py install|banner --exe <program> --next <the program built as 0.6.0>
+The case "hostile" serves manifests nested too deep or too large for the
+updater; each check is refused and the program keeps running.
+
+Usage: updater_e2e.py install|banner|hostile --exe <program> [--next <the program built as 0.6.0>]
 """
 import base64
 import hashlib
@@ -403,5 +406,58 @@ def case_banner(h):
         server.stop()
 
 
+def case_hostile(h):
+    """Manifests that whoever answers at the update endpoint could send: one
+    field nested 100,000 deep (200 KB) and one past the size bound. Each check
+    is refused with a logged error, and the program keeps running and
+    answering; a good manifest after them is still offered."""
+    if shutil.which("openssl") is None:
+        raise Skip("openssl is not installed")
+    www = os.path.join(h.root, "www")
+    os.makedirs(www, mode=0o700)
+    server = Server(h.root, www)
+    try:
+        good = {"version": NEXT, "notes": "e2e", "pub_date": "2026-12-01T10:00:00Z",
+                "platforms": {f"linux-{os.uname().machine}": {
+                    "url": f"{server.base}/vemo-desktop-0.6.0", "signature": "c2ln"}}}
+        text = json.dumps(good)[:-1]
+        manifests = {
+            "deep": (text + ',"extra":' + "[" * 100000 + "]" * 100000 + "}",
+                     "is nested deeper than 32 levels"),
+            "large": (text + ',"extra":"' + "x" * (2 << 20) + '"}', "is larger than 1048576 bytes"),
+        }
+
+        def serve(body):
+            with open(os.path.join(www, "latest.json.tmp"), "w") as f:
+                f.write(body)
+            os.replace(os.path.join(www, "latest.json.tmp"), os.path.join(www, "latest.json"))
+
+        h.env.update({"VEMO_TEST_UPDATER_ENDPOINT": f"{server.base}/latest.json",
+                      "VEMO_TEST_UPDATER_CA": server.cert})
+        log_file = os.path.join(h.env["XDG_STATE_HOME"], "app.vemo.desktop", "logs", "Vemo.log")
+
+        def log_text():
+            try:
+                with open(log_file, errors="replace") as f:
+                    return f.read()
+            except FileNotFoundError:
+                return ""
+
+        ctl, _ = start_app(h)
+        for name, (body, refusal) in manifests.items():
+            serve(body)
+            got = ctl.eval("try { await window.__VEMO_HOST__.updater.check(); return 'offered' }"
+                           " catch (e) { return String(e) }")
+            check(refusal in got, f"the {name} manifest: the check answered {got[:300]!r}")
+            check(h.app.poll() is None, f"the program ended after the {name} manifest")
+            wait_until(lambda: refusal in log_text(), 10, f"the log line of the {name} manifest")
+        serve(json.dumps(good))
+        check(ctl.eval(CHECK) == {"version": NEXT, "current": RUNNING},
+              "a good manifest after the hostile ones is not offered")
+        check(h.app.poll() is None, "the program ended")
+    finally:
+        server.stop()
+
+
 if __name__ == "__main__":
-    sys.exit(main({"install": case_install, "banner": case_banner}))
+    sys.exit(main({"install": case_install, "banner": case_banner, "hostile": case_hostile}))

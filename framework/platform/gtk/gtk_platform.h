@@ -43,6 +43,11 @@ class GtkPlatform : public Platform {
     // window reports the new size, or by the fallback timer.
     bool center_pending = false;
     guint center_timer = 0;
+    // The view's navigation policy (WindowSpec).
+    std::function<bool(const std::string&)> stays_on{};
+    std::function<void(const std::string&)> open_outside{};
+    // A load the test hooks asked for, which may leave the policy, is under way.
+    bool test_load = false;
   };
   struct ChildEntry {
     std::string parent;
@@ -67,6 +72,11 @@ class GtkPlatform : public Platform {
   // --- windows (gtk_windows.cpp) ------------------------------------------
   GtkWidget* find_overlay(const std::string& window_label) const;
   void on_window_destroyed(GtkWidget* window);
+  // The entry of the window whose own view this is, or null.
+  const WindowEntry* window_of(WebKitWebView* view) const;
+  void end_test_load(WebKitWebView* view);
+  // The test hooks' navigation of a view to any address, past its window's policy.
+  void load_for_test(const std::string& label, const std::string& url);
   void on_window_configured(GtkWidget* window, int width, int height);
   void on_center_timer(const std::string& label);
   void on_first_paint() { report_first_paint(); }

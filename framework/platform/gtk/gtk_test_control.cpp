@@ -168,9 +168,7 @@ class SocketControl : public GtkTestControl {
     } else if (op == "hide" && window) {
       gtk_widget_hide(window);
     } else if (op == "navigate") {
-      if (WebKitWebView* view = platform_.find_view(label)) {
-        webkit_web_view_load_uri(view, request.value("url", "about:blank").c_str());
-      }
+      platform_.load_for_test(label, request.value("url", "about:blank"));
     } else if (op == "child") {
       ChildViewSpec spec{request.value("child", "child"), label,
                          request.value("url", "about:blank"), Bounds{10, 10, 200, 200}};

@@ -2,6 +2,7 @@
 // the window's own web view; their size, place, title and state, and the
 // watch for the first paint of the first window's page.
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "framework/platform/gtk/gtk_file_drop.h"
@@ -30,6 +31,43 @@ gboolean on_paint_draw(GtkWidget* widget, cairo_t*, gpointer data) {
   g_signal_handlers_disconnect_by_data(widget, data);
   platform->on_first_paint();
   return FALSE;
+}
+
+bool is_web_address(std::string_view uri) {
+  return uri.starts_with("https://") || uri.starts_with("http://");
+}
+
+// A window's own view stays on what its policy accepts: a navigation of its
+// documents elsewhere is refused (the engine does not tell which frame
+// navigates, so this holds for frames too, which the content policy keeps
+// out anyway). A link the user clicks, or a new window the user's action asks
+// for, that leads to a web address elsewhere goes to the system browser
+// instead; no new window ever opens in the program.
+gboolean on_window_policy_signal(WebKitWebView* view, WebKitPolicyDecision* decision,
+                                 WebKitPolicyDecisionType type, gpointer data) {
+  const auto* entry = static_cast<GtkPlatform*>(data)->window_of(view);
+  if (entry == nullptr || !entry->stays_on || entry->test_load) return FALSE;
+  const bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
+  if (!new_window && type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+  auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  const std::string address = uri ? uri : "";
+  const bool stays = entry->stays_on(address);
+  if (!new_window && stays) return FALSE;
+  const bool clicked = webkit_navigation_action_is_user_gesture(action) &&
+                       (new_window || webkit_navigation_action_get_navigation_type(action) ==
+                                          WEBKIT_NAVIGATION_TYPE_LINK_CLICKED);
+  // Copied before the decision: handing the address on may end the entry.
+  auto open_outside = entry->open_outside;
+  webkit_policy_decision_ignore(decision);
+  if (clicked && !stays && is_web_address(address) && open_outside) open_outside(address);
+  return TRUE;
+}
+
+// The navigation the test hooks asked for ends with its load.
+void on_window_load_signal(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  if (event == WEBKIT_LOAD_FINISHED) static_cast<GtkPlatform*>(data)->end_test_load(view);
 }
 
 void watch_first_paint(GtkPlatform* platform, WebKitWebView* view) {
@@ -113,11 +151,34 @@ Status GtkPlatform::create_window_impl(const WindowSpec& spec) {
   g_signal_connect(window, "configure-event", G_CALLBACK(on_configure_signal), this);
   if (spec.bridge) attach_file_drop(*this, view);
   if (windows_.empty()) watch_first_paint(this, view);
-  windows_[spec.label] = WindowEntry{window, overlay, view, spec.bridge, std::nullopt, false, 0};
+  windows_[spec.label] = WindowEntry{window, overlay, view,          spec.bridge,      std::nullopt,
+                                     false,  0,       spec.stays_on, spec.open_outside};
+  if (spec.stays_on) {
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_window_policy_signal), this);
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_window_load_signal), this);
+  }
   if (!spec.url.empty()) webkit_web_view_load_uri(view, spec.url.c_str());
   gtk_widget_show_all(overlay);
   if (spec.visible) gtk_widget_show(window);
   return ok_status();
+}
+
+const GtkPlatform::WindowEntry* GtkPlatform::window_of(WebKitWebView* view) const {
+  for (const auto& [label, entry] : windows_) {
+    if (entry.view == view) return &entry;
+  }
+  return nullptr;
+}
+
+void GtkPlatform::end_test_load(WebKitWebView* view) {
+  for (auto& [label, entry] : windows_) {
+    if (entry.view == view) entry.test_load = false;
+  }
+}
+
+void GtkPlatform::load_for_test(const std::string& label, const std::string& url) {
+  if (auto it = windows_.find(label); it != windows_.end()) it->second.test_load = true;
+  if (WebKitWebView* view = find_view(label)) webkit_web_view_load_uri(view, url.c_str());
 }
 
 void GtkPlatform::on_window_destroyed(GtkWidget* window) {

@@ -7,6 +7,7 @@
 
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "framework/platform/testing/bus_service_thread.h"
@@ -19,6 +20,10 @@ class FakeNotificationService {
     std::string app_name, summary, body, icon;
     bool has_sound = false;
   };
+
+  // `capabilities`: what GetCapabilities announces.
+  explicit FakeNotificationService(std::vector<std::string> capabilities = {"body"})
+      : capabilities_(std::move(capabilities)) {}
 
   // True once the service owns its name.
   bool start() { return bus_.start(); }
@@ -66,8 +71,10 @@ class FakeNotificationService {
       }
       g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", id));
     } else if (m == "GetCapabilities") {
-      const gchar* caps[] = {"body", nullptr};
-      g_dbus_method_invocation_return_value(invocation, g_variant_new("(^as)", caps));
+      std::vector<const gchar*> caps;
+      for (const auto& c : self->capabilities_) caps.push_back(c.c_str());
+      caps.push_back(nullptr);
+      g_dbus_method_invocation_return_value(invocation, g_variant_new("(^as)", caps.data()));
     } else if (m == "GetServerInformation") {
       g_dbus_method_invocation_return_value(invocation,
                                             g_variant_new("(ssss)", "fake", "tests", "1", "1.2"));
@@ -76,6 +83,7 @@ class FakeNotificationService {
     }
   }
 
+  const std::vector<std::string> capabilities_;
   std::mutex mutex_;  // guards received_
   std::vector<Received> received_;
   // Last: it stops first, while the record its handler fills is still there.

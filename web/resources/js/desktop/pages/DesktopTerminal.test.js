@@ -40,7 +40,13 @@ vi.mock('@xterm/addon-fit', () => ({
     }
   },
 }));
-vi.mock('@xterm/addon-web-links', () => ({ WebLinksAddon: class {} }));
+vi.mock('@xterm/addon-web-links', () => ({
+  WebLinksAddon: class {
+    constructor(handler) {
+      this.handler = handler;
+    }
+  },
+}));
 
 const { default: DesktopTerminal } = await import('./DesktopTerminal.vue');
 const { HISTORY_LIMIT, CLEAR_SCREEN, SHELL_PROGRAM } = await import('../terminal/terminalSession.js');
@@ -351,6 +357,19 @@ describe('DesktopTerminal', () => {
     fake.emit('shell:stdout', 'new\n');
     fake.emit('shell:exit', 0);
     expect(second.fresh()).toBe(`new\r\n${PROMPT}`);
+  });
+
+  test('a link of the output opens in the system browser through the host; other schemes do not', async () => {
+    const { term } = await mountTerminal();
+    const links = term.addons.find((a) => typeof a.handler === 'function');
+    expect(await links.handler(new MouseEvent('click'), 'https://example.com/a?b=1')).toBe(true);
+    expect(await links.handler(new MouseEvent('click'), 'http://127.0.0.1:8080/')).toBe(true);
+    expect(await links.handler(new MouseEvent('click'), 'file:///etc/passwd')).toBe(false);
+    expect(await links.handler(new MouseEvent('click'), 'javascript:alert(1)')).toBe(false);
+    expect(fake.callsOf('plugin:shell|open').map((c) => c.args.path)).toEqual([
+      'https://example.com/a?b=1',
+      'http://127.0.0.1:8080/',
+    ]);
   });
 
   test('the back and clear buttons draw their icons from the SVG set', async () => {

@@ -55,6 +55,25 @@ function eraseCells(cells) {
   return '\b'.repeat(cells) + ' '.repeat(cells) + '\b'.repeat(cells);
 }
 
+// A link of the output, opened in the system browser through the host's opener: the page's
+// own window.open opens nothing in the host's view. Only web addresses are handed on.
+export function openOutputLink(uri, open) {
+  let url;
+  try {
+    url = new URL(uri);
+  } catch {
+    return Promise.resolve(false);
+  }
+  if (url.protocol !== 'http:' && url.protocol !== 'https:') return Promise.resolve(false);
+  return Promise.resolve(open(url.href)).then(
+    () => true,
+    (err) => {
+      console.error('Terminal: cannot open the link:', err);
+      return false;
+    },
+  );
+}
+
 function errorText(err) {
   if (typeof err === 'string') return err;
   if (err && typeof err.message === 'string') return err.message;

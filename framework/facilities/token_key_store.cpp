@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
 #include <utility>
 
 #include <fmt/format.h>
@@ -16,6 +17,7 @@
 #include "framework/base/posix/read_file.h"
 #include "framework/base/posix/unique_fd.h"
 #include "framework/base/posix/write_all.h"
+#include "framework/facilities/log.h"
 
 namespace vemo::facilities {
 namespace {
@@ -71,17 +73,45 @@ Result<std::string> FileTokenKeySource::existing_key() {
   while (!trimmed.empty() && (trimmed.back() == '\n' || trimmed.back() == '\r')) trimmed.pop_back();
   auto raw = base64_decode(trimmed);
   if (!raw || raw->size() != TokenSeal::kKeyBytes) {
-    return make_error("the key file " + path_ + " is damaged");
+    return make_error(damaged_text());
   }
   // Keep the file private even if someone widened its mode.
   ::chmod(path_.c_str(), 0600);
   return *raw;
 }
 
+namespace {
+
+// Moves a damaged key file to "<path>.damaged-<unix seconds>[-N]", keeping it
+// for whoever wants to look at it; answers the new name.
+Result<std::string> move_damaged_aside(const std::string& path) {
+  const std::string stem =
+      fmt::format("{}.damaged-{}", path, static_cast<long long>(::time(nullptr)));
+  std::string aside = stem;
+  struct stat st {};
+  for (int n = 1; ::lstat(aside.c_str(), &st) == 0; ++n) aside = fmt::format("{}-{}", stem, n);
+  if (::rename(path.c_str(), aside.c_str()) != 0) {
+    return make_error(fmt::format("cannot move the damaged key file {} aside: {}", path,
+                                  posix::last_os_error_text()));
+  }
+  return aside;
+}
+
+}  // namespace
+
 Result<std::string> FileTokenKeySource::key() {
   auto existing = existing_key();
   if (existing) return existing;
-  if (!existing.error().starts_with("not found:")) return existing;
+  if (existing.error() == damaged_text()) {
+    // Nothing sealed with the lost key can be opened again, but a new key
+    // lets the user sign in again instead of failing at every sign-in.
+    auto aside = move_damaged_aside(path_);
+    if (!aside) return make_error(aside.error());
+    logger_for("app_lib::store")
+        ->warn("the key file {} is damaged; it was moved to {} and a new key made", path_, *aside);
+  } else if (!existing.error().starts_with("not found:")) {
+    return existing;
+  }
   const std::string folder = posix::parent_folder(path_);
   if (auto made = posix::make_directories(folder, 0700); !made) {
     return make_error(fmt::format("cannot create folder {}: {}", folder, made.error()));
@@ -101,6 +131,10 @@ Result<std::string> FileTokenKeySource::key() {
     return make_error(fmt::format("cannot write the key file {}: {}", path_, written.error()));
   }
   return fresh;
+}
+
+std::string FileTokenKeySource::damaged_text() const {
+  return "the key file " + path_ + " is damaged";
 }
 
 std::vector<std::string> UserTokenKeySource::older_keys() {

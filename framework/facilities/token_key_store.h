@@ -16,6 +16,8 @@
 namespace vemo::facilities {
 
 // A key file holding the Base64 key; created 0600 (folder 0700) when missing.
+// A damaged file is moved aside ("<path>.damaged-<unix seconds>", logged)
+// and a new key made in its place.
 class FileTokenKeySource : public TokenKeySource {
  public:
   explicit FileTokenKeySource(std::string path) : path_(std::move(path)) {}
@@ -25,6 +27,7 @@ class FileTokenKeySource : public TokenKeySource {
   const std::string& path() const { return path_; }
 
  private:
+  std::string damaged_text() const;
   std::string path_;
 };
 

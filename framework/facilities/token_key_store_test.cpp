@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -78,10 +79,29 @@ TEST(TokenKeyFileTest, KeyFileIsCreatedPrivateAndReused) {
   ASSERT_EQ(::stat(posix::parent_folder(path).c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0077, 0u);
   EXPECT_EQ(*FileTokenKeySource(path).key(), *key);
+}
 
-  std::ofstream(tmp.sub("damaged.key")) << "not a key\n";
-  EXPECT_FALSE(FileTokenKeySource(tmp.sub("damaged.key")).key())
-      << "a damaged key file is never replaced";
+// A damaged key file would fail every later sign-in: it is kept aside and a
+// new key made, which later starts find.
+TEST(TokenKeyFileTest, ADamagedKeyFileIsMovedAsideForANewKey) {
+  testing::TempFolder tmp;
+  const std::string path = tmp.sub("token.key");
+  std::ofstream(path) << "not a key\n";
+  auto key = FileTokenKeySource(path).key();
+  ASSERT_TRUE(key) << key.error();
+  EXPECT_EQ(key->size(), TokenSeal::kKeyBytes);
+  EXPECT_EQ(*FileTokenKeySource(path).key(), *key);
+  std::vector<std::string> aside;
+  for (const auto& entry : std::filesystem::directory_iterator(tmp.path())) {
+    const std::string name = entry.path().filename();
+    if (name != "token.key") aside.push_back(name);
+  }
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_TRUE(aside[0].starts_with("token.key.damaged-")) << aside[0];
+  std::ifstream in(tmp.sub(aside[0]));
+  std::string kept;
+  std::getline(in, kept);
+  EXPECT_EQ(kept, "not a key");
 }
 
 // The rule over an in-memory store: the store may prompt only while no key

@@ -21,7 +21,9 @@
 
 #include "framework/base/posix/home_folder.h"
 #include "framework/base/posix/make_directories.h"
+#include "framework/base/posix/os_error.h"
 #include "framework/base/utf8_text.h"
+#include "framework/facilities/log.h"
 #include "src/commands/sqlite_statement.h"
 
 namespace vemo::app::local {
@@ -31,6 +33,7 @@ using Json = ipc::Json;
 
 constexpr std::uint64_t kMaxStorable =
     static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+constexpr const char* kLogTarget = "app_lib::commands::cache";
 constexpr const char* kClockBeforeEpoch = "the system clock reads before 1970-01-01";
 
 constexpr std::string_view kSchema[] = {
@@ -182,6 +185,28 @@ void make_private(const std::string& folder, const std::string& path) {
     narrow_mode(path + suffix, kPrivateFile);
 }
 
+bool is_damage(int code) {
+  const int primary = code & 0xff;
+  return primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT;
+}
+
+// Moves the database at `path` and the files SQLite keeps beside it to
+// "<path>.damaged-<unix seconds>[-N]" (each with its suffix), keeping their
+// content and mode; answers the new name of the database file.
+Result<std::string> move_damaged_aside(const std::string& path, std::optional<std::uint64_t> now) {
+  const std::string stem = path + ".damaged-" + std::to_string(now.value_or(0));
+  std::string aside = stem;
+  struct stat st {};
+  for (int n = 1; ::lstat(aside.c_str(), &st) == 0; ++n) aside = stem + "-" + std::to_string(n);
+  if (::rename(path.c_str(), aside.c_str()) != 0)
+    return make_error(fmt::format("cannot move it aside: {}", posix::last_os_error_text()));
+  for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+    const std::string from = path + suffix;
+    if (::lstat(from.c_str(), &st) == 0) (void)::rename(from.c_str(), (aside + suffix).c_str());
+  }
+  return aside;
+}
+
 }  // namespace
 
 struct CacheConnection {
@@ -194,6 +219,43 @@ struct CacheConnection {
   // text is one of the constants above). Guarded by mutex.
   std::vector<std::pair<const char*, SqliteStatement>> prepared;
 };
+
+namespace {
+
+// Opens the database at `path` and sets up its table; `damaged` tells
+// whether SQLite found the file to be no database or a broken one. The
+// connection is closed again on failure.
+Result<std::unique_ptr<CacheConnection>> open_connection(const std::string& path, bool& damaged) {
+  damaged = false;
+  sqlite3* raw = nullptr;
+  const int rc = sqlite3_open_v2(
+      path.c_str(), &raw,
+      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
+  auto conn = std::make_unique<CacheConnection>(raw);
+  if (rc != SQLITE_OK) {
+    damaged = is_damage(rc);
+    return prefixed("sqlite open", raw != nullptr ? sqlite_message(raw) : sqlite3_errstr(rc));
+  }
+  sqlite3_extended_result_codes(raw, 1);
+  sqlite3_busy_timeout(raw, 5000);
+
+  for (std::string_view sql : kSchema) {
+    auto stmt = SqliteStatement::prepare(raw, sql);
+    std::string failure;
+    if (!stmt) {
+      failure = stmt.error();
+    } else if (auto done = stmt->run_to_done(); !done) {
+      failure = done.error();
+    } else {
+      continue;
+    }
+    damaged = is_damage(sqlite3_errcode(raw));
+    return prefixed("schema init", failure);
+  }
+  return conn;
+}
+
+}  // namespace
 
 // Holds the connection mutex for one operation. Leaving by an exception
 // poisons the mutex before it is released.
@@ -340,28 +402,27 @@ Result<Json> CacheDb::init() {
     return prefixed("sqlite open", "path contains a NUL character");
   make_private(folder, *path);
 
-  sqlite3* raw = nullptr;
-  const int rc = sqlite3_open_v2(
-      path->c_str(), &raw,
-      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
-  auto conn = std::make_unique<CacheConnection>(raw);
-  if (rc != SQLITE_OK) {
-    return prefixed("sqlite open", raw != nullptr ? sqlite_message(raw) : sqlite3_errstr(rc));
+  bool damaged = false;
+  auto conn = open_connection(*path, damaged);
+  if (!conn && damaged) {
+    // A file that is no database (or a broken one) would disable the cache at
+    // every start: it is kept aside for whoever wants to look at it, and the
+    // cache starts empty.
+    auto aside = move_damaged_aside(*path, clock_());
+    if (!aside) return make_error(conn.error() + "; " + aside.error());
+    facilities::logger_for(kLogTarget)
+        ->warn("the cache database {} is damaged ({}); it was moved to {} and a new one started",
+               *path, conn.error(), *aside);
+    make_private(folder, *path);
+    conn = open_connection(*path, damaged);
   }
-  sqlite3_extended_result_codes(raw, 1);
-  sqlite3_busy_timeout(raw, 5000);
-
-  for (std::string_view sql : kSchema) {
-    auto stmt = SqliteStatement::prepare(raw, sql);
-    if (!stmt) return prefixed("schema init", stmt.error());
-    if (auto done = stmt->run_to_done(); !done) return prefixed("schema init", done.error());
-  }
+  if (!conn) return make_error(conn.error());
 
   {
     std::lock_guard<std::mutex> slot(slot_mutex_);
     if (conn_.load(std::memory_order_acquire) != nullptr)
       return make_error("failed to store connection");
-    owned_ = std::move(conn);
+    owned_ = std::move(*conn);
     conn_.store(owned_.get(), std::memory_order_release);
   }
   return Json(utf8_lossy(*path));

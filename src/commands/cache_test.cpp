@@ -222,12 +222,32 @@ TEST_F(CacheTest, InitFailuresLeaveTheCacheClosed) {
   init();  // a failed init may be retried
 }
 
-TEST_F(CacheTest, NotADatabaseFailsSchemaInit) {
-  std::filesystem::create_directories(db_file().parent_path());
-  testing::write_bytes(db_file(), std::string(4096, 'x'));
-  auto reply = cache_.init_cache();
-  ASSERT_FALSE(reply.ok());
-  EXPECT_TRUE(reply.error().starts_with("schema init: ")) << reply.error();
+// A file that is no database is kept aside and the cache starts empty; a
+// later start finds the new one.
+TEST_F(CacheTest, ADamagedDatabaseIsMovedAsideAndTheCacheStartsAfresh) {
+  namespace fs = std::filesystem;
+  const std::string garbage(4096, 'x');
+  fs::create_directories(db_file().parent_path());
+  testing::write_bytes(db_file(), garbage);
+  const fs::path earlier = db_file().string() + ".damaged-1700000000";
+  testing::write_bytes(earlier, "an earlier one");  // same second: not overwritten
+
+  init();
+  put("n", "k", "v");
+  EXPECT_EQ(get("n", "k"), "v");
+  const fs::path aside = db_file().string() + ".damaged-1700000000-1";
+  EXPECT_EQ(testing::read_bytes(aside), garbage);
+  EXPECT_EQ(testing::read_bytes(earlier), "an earlier one");
+  struct stat st {};
+  ASSERT_EQ(::stat(db_file().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+
+  db_.reset();  // the next start
+  CacheDb restarted([this] { return clock(); }, [this] { return home(); });
+  CacheCalls cache(restarted);
+  ASSERT_TRUE(cache.init_cache().ok());
+  EXPECT_EQ(*cache.cache_get("n", "k"), "v");
+  EXPECT_FALSE(fs::exists(db_file().string() + ".damaged-1700000000-2"));
 }
 
 TEST_F(CacheTest, ZeroTtlIsGoneAtNextGetAndAfterList) {

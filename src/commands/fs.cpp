@@ -43,10 +43,11 @@ const posix::AtomicWriteOptions kLocalFileWrite{
   return std::memchr(path.data(), 0, path.size()) != nullptr;
 }
 
-// The whole content of a regular file, or the cause of the failure.
+// The whole content of a regular file of at most kLocalFileReadLimit bytes, or the
+// cause of the failure.
 Result<std::string> read_regular_file(const std::string& path) {
   if (has_nul(path)) return make_error(os_error_text(EINVAL));
-  return posix::read_file(path);
+  return posix::read_file(path, kLocalFileReadLimit);
 }
 
 Result<Json> read_local_file(const std::string& path) {

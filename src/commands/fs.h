@@ -3,6 +3,7 @@
 // get_home_dir (main thread). They keep no state between calls.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -14,6 +15,11 @@
 namespace vemo::app {
 
 using ipc::Json;
+
+// The largest file read_local_file reads, 32 MiB: the reply is built whole in
+// memory, escaped as JSON (a control byte grows to six), and the page holds
+// it again. A larger file is refused with "the file is larger than ... bytes".
+inline constexpr std::size_t kLocalFileReadLimit = 32 * 1024 * 1024;
 
 // One entry of a folder listing.
 struct LocalFileEntry {

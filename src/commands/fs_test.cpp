@@ -168,6 +168,14 @@ TEST_F(FsTest, ReadLocalFile) {
   testing::write_bytes(at("text"), "h\xC3\xA9llo\n");
   testing::write_bytes(at("bad"), "\xFF\xFE\x41");
   ASSERT_EQ(::mkfifo(at("fifo").c_str(), 0600), 0);
+  // Sparse: as large as the limit, and one byte more.
+  for (const auto& [name, size] :
+       {std::pair{"at-limit", kLocalFileReadLimit}, {"past-limit", kLocalFileReadLimit + 1}}) {
+    testing::write_bytes(at(name), "");
+    fsys::resize_file(at(name), size);
+  }
+  const std::string too_large =
+      "the file is larger than " + std::to_string(kLocalFileReadLimit) + " bytes";
   struct Case {
     std::string path;
     std::optional<std::string> content;  // nullopt: rejected
@@ -181,6 +189,8 @@ TEST_F(FsTest, ReadLocalFile) {
       {at("folder").string(), std::nullopt, "Is a directory (os error 21)"},
       {"/dev/zero", std::nullopt, "not a regular file"},          // would read forever
       {at("fifo").string(), std::nullopt, "not a regular file"},  // would wait for a writer
+      {at("at-limit").string(), std::string(kLocalFileReadLimit, '\0'), ""},
+      {at("past-limit").string(), std::nullopt, too_large},
   };
   for (const auto& c : cases) {
     auto reply = fs_.read_local_file(c.path);

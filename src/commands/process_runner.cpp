@@ -53,6 +53,7 @@ Result<ChildProcess> spawn_child(const std::string& program, const std::vector<s
   options.err = posix::ChildOutput::to(err_write.get());
   options.cwd = cwd;
   options.reset_signals = true;
+  options.new_process_group = true;
   auto pid = posix::spawn_program(argv, options);
   if (!pid) return make_error(pid.error());
   child.pid = *pid;

@@ -29,7 +29,8 @@ struct ChildProcess {
 };
 
 // Starts `program` (found on PATH when it holds no slash) with `args`, in
-// `cwd` when given. The error text is the system's, "<message> (os error N)".
+// `cwd` when given, as the leader of a process group of its own. The error text is the system's,
+// "<message> (os error N)".
 Result<ChildProcess> spawn_child(const std::string& program, const std::vector<std::string>& args,
                                  const std::optional<std::string>& cwd);
 

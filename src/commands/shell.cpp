@@ -113,16 +113,43 @@ struct Registration {
   ~Registration() { (void)gate->stop(kGrace); }
 };
 
-Result<Json> run_command(const std::string& command, const TextList& args, const OptText& cwd) {
-  auto child = local::spawn_child(command, args, cwd);
-  if (!child) return make_error(fmt::format("Failed to execute {}: {}", command, child.error()));
-  auto output = local::collect_output(std::move(*child));
+Result<Json> command_output(const std::string& command, Result<local::CollectedOutput> output) {
   if (!output) return make_error(fmt::format("Failed to execute {}: {}", command, output.error()));
   Json reply = Json::object();
   reply["stdout"] = utf8_lossy(output->out);
   reply["stderr"] = utf8_lossy(output->err);
   reply["exit_code"] = output->exit_code;
   return reply;
+}
+
+// Starts the program and answers `reply` once it has ended. The waiting is
+// done on a thread of the child's own, never on a worker of the runtime: a
+// program that runs for minutes must not keep other commands waiting.
+void run_command(const std::string& command, const TextList& args, const OptText& cwd,
+                 ipc::SharedReply reply) {
+  auto child = local::spawn_child(command, args, cwd);
+  if (!child) {
+    reply->reject(fmt::format("Failed to execute {}: {}", command, child.error()));
+    return;
+  }
+  const pid_t pid = child->pid;
+  const auto finish = [command, reply](ChildProcess process) {
+    auto answer = command_output(command, local::collect_output(std::move(process)));
+    if (answer) {
+      reply->resolve(std::move(*answer));
+    } else {
+      reply->reject(answer.error());
+    }
+  };
+  try {
+    std::thread(finish, std::move(*child)).detach();
+  } catch (const std::system_error& e) {
+    // No thread to wait on it: end the program rather than leave it unreaped.
+    ::kill(pid, SIGKILL);
+    (void)posix::wait_for_exit(pid);
+    reply->reject(
+        fmt::format("Failed to execute {}: {}", command, posix::os_error_text(e.code().value())));
+  }
 }
 
 // The reading task of one streamed process; it owns the process.
@@ -167,9 +194,11 @@ ipc::CommandTable shell_commands(ipc::EventSink& events) {
   const std::vector<ipc::ArgSpec> process = {
       {"command", ArgKind::kText}, {"args", ArgKind::kTextList}, {"cwd", ArgKind::kOptionalText}};
   return {
-      {"run_command", kTask, process, answer_with([](Args& a) {
-         return run_command(a.text("command"), a.text_list("args"), a.optional_text("cwd"));
-       })},
+      {"run_command", kTask, process,
+       [](ipc::CommandCall& call, Args& a) {
+         run_command(a.text("command"), a.text_list("args"), a.optional_text("cwd"),
+                     ipc::share_reply(call));
+       }},
       {"run_command_stream", kTask, process,
        answer_with([&events, registration = std::make_shared<Registration>()](Args& a) {
          return run_command_stream(a.text("command"), a.text_list("args"), a.optional_text("cwd"),

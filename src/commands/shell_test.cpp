@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -15,7 +16,9 @@
 #include <nlohmann/json.hpp>
 
 #include "framework/ipc/command_table_test_support.h"
+#include "framework/ipc/task_runtime.h"
 #include "src/commands/cache.h"
+#include "src/commands/fs.h"
 #include "src/commands/local_test_support.h"
 
 namespace vemo::app {
@@ -37,7 +40,8 @@ class ShellCalls {
 
   Result<Json> run_command(const std::string& command, const TextList& args,
                            const OptText& cwd) const {
-    return call_entry(table_, "run_command", process_args(command, args, cwd));
+    return await_entry(table_, "run_command", process_args(command, args, cwd),
+                       std::chrono::seconds(30));
   }
   Result<Json> run_command_stream(const std::string& command, const TextList& args,
                                   const OptText& cwd) const {
@@ -311,6 +315,42 @@ TEST_F(ShellTest, RunCommandDoesNotHoldTheCacheOrTheCaller) {
   EXPECT_EQ(done->at("exit_code"), 0);
 }
 
+// Programs that run for a while hold no worker of the runtime: with more of
+// them running than it has workers, a quick command still answers at once.
+TEST_F(ShellTest, WaitingProgramsLeaveTheWorkersFree) {
+  ipc::TaskRuntime runtime(2);
+  ipc::CommandTable table = shell_commands(host_);
+  for (auto& entry : fs_commands()) table.push_back(std::move(entry));
+  ipc::CommandRunner runner(std::move(table), &runtime);
+  struct Answers {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> order;  // guarded by mutex
+  };
+  auto answers = std::make_shared<Answers>();
+  const auto invoke = [&](const std::string& name, Json args) {
+    ipc::CommandCall call;
+    call.name = name;
+    call.args = std::move(args);
+    call.window_label = call.webview_label = "main";
+    call.reply = ipc::Reply([answers, name](bool ok, Json) {
+      std::lock_guard<std::mutex> lock(answers->mutex);
+      answers->order.push_back(ok ? name : name + " failed");
+      answers->changed.notify_all();
+    });
+    ASSERT_TRUE(runner.invoke(call));
+  };
+  constexpr int kWaiting = 4;
+  for (int i = 0; i < kWaiting; ++i)
+    invoke("run_command", {{"command", "sleep"}, {"args", {"3"}}, {"cwd", nullptr}});
+  invoke("file_exists", {{"path", home_.path().string()}});
+  std::unique_lock<std::mutex> lock(answers->mutex);
+  ASSERT_TRUE(answers->changed.wait_for(lock, std::chrono::seconds(30),
+                                        [&] { return answers->order.size() == kWaiting + 1; }));
+  EXPECT_EQ(answers->order.front(), "file_exists") << "answered only after a program ended";
+  EXPECT_EQ(std::count(answers->order.begin(), answers->order.end(), "run_command"), kWaiting);
+}
+
 TEST_F(ShellTest, ReplyIsTheProcessId) {
   auto pid = shell_.run_command_stream("sh", {"-c", "echo $$"}, std::nullopt);
   ASSERT_TRUE(pid.ok()) << pid.error();
@@ -338,6 +378,26 @@ TEST_F(ShellTest, ReplyIsTheProcessId) {
 
 TEST_F(ShellTest, FailedWaitGivesExitMinusOne) {
   EXPECT_EXIT(stream_without_wait(shell_, host_), ::testing::ExitedWithCode(0), "");
+}
+
+// A line that signals its own process group ends itself (and what it
+// started), never the host. Run in a child process, so a fault ends only it.
+TEST_F(ShellTest, SignalsToTheChildsGroupSpareTheHost) {
+  EXPECT_EXIT(
+      {
+        auto collected =
+            shell_.run_command("sh", {"-c", "kill -TERM 0; echo missed"}, std::nullopt);
+        if (!collected.ok() || collected->at("exit_code") != 128 + SIGTERM ||
+            collected->at("stdout") != "")
+          std::exit(2);
+        auto pid = shell_.run_command_stream("sh", {"-c", "kill -TERM 0"}, std::nullopt);
+        if (!pid.ok()) std::exit(3);
+        if (!host_.wait_for(
+                [](const auto& e) { return RecordingSink::count(e, "shell:exit") == 1; }))
+          std::exit(4);
+        std::exit(host_.events().back().payload == 128 + SIGTERM ? 0 : 5);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(ShellTest, StreamsFallSilentWhenTheirBodiesGo) {

@@ -11,6 +11,7 @@ import time
 
 from e2e_support import js
 from harness import check, main
+from menu_e2e import grab, window_geometry
 from signin_e2e import FakeWorkspace
 
 TERMINAL_TEXT = ("const rows = document.querySelector('.desktop-terminal .xterm-rows');"
@@ -73,9 +74,47 @@ def type_line(text):
     subprocess.run(["xdotool", "key", "Return"], check=True, timeout=10)
 
 
+def page_origin(h, ctl):
+    """Where the page's (0, 0) is on the screen: the web view fills the bottom of the
+    window's client area, below a menu bar when one is shown."""
+    x, y, w, hh, _wid = window_geometry(h.app.pid)
+    inner_w, inner_h = ctl.eval("return [innerWidth, innerHeight]")
+    return x + (w - inner_w), y + (hh - inner_h)
+
+
+def icons_drawn(h, ctl, selector, name):
+    """The icons matched by `selector` put pixels on the screen: each icon's box differs
+    between a screenshot with the icons and one with them hidden. An icon drawn from a
+    name the icon set does not know leaves its box empty, so both shots agree there."""
+    boxes = ctl.eval(f"return Array.from(document.querySelectorAll({js(selector)}), e => {{"
+                     " const r = e.getBoundingClientRect();"
+                     " return [Math.floor(r.left), Math.floor(r.top), Math.ceil(r.width), Math.ceil(r.height)]; })")
+    check(boxes, f"no icon matches {selector}")
+    ox, oy = page_origin(h, ctl)
+    time.sleep(0.5)
+    shown = [grab(h, f"{name}-shown-{i}", ox + x, oy + y, bw, bh) for i, (x, y, bw, bh) in enumerate(boxes)]
+    ctl.eval(f"document.querySelectorAll({js(selector)}).forEach(e => e.style.visibility = 'hidden'); return true")
+    time.sleep(0.5)
+    hidden = [grab(h, f"{name}-hidden-{i}", ox + x, oy + y, bw, bh) for i, (x, y, bw, bh) in enumerate(boxes)]
+    ctl.eval(f"document.querySelectorAll({js(selector)}).forEach(e => e.style.visibility = ''); return true")
+    blank = [boxes[i] for i in range(len(boxes)) if shown[i] == hidden[i]]
+    check(not blank, f"{len(blank)} of {len(boxes)} icons ({selector}) draw nothing: {blank}")
+
+
+def opened_targets(h):
+    try:
+        with open(os.path.join(h.root, "opened.txt")) as f:
+            return f.read().splitlines()
+    except FileNotFoundError:
+        return []
+
+
 def case_terminal(h):
-    ctl = signed_in(h)
     home = h.env["HOME"]
+    # "cd -" goes back to the folder the shell finds in OLDPWD, and prints it.
+    os.makedirs(os.path.join(home, "before"))
+    h.env["OLDPWD"] = os.path.join(home, "before")
+    ctl = signed_in(h)
     odd = os.path.join(home, 'say "hi" $USER')
     os.makedirs(odd)
     go(ctl, "/terminal")
@@ -106,6 +145,35 @@ def case_terminal(h):
     rows = wait_rows(ctl, lambda r: "cd: no such directory: /missing" in r, "cd /missing")
     check(rows[-1] == '~/say "hi" $USER $', f"the folder changed after a failed cd: {rows[-2:]}")
 
+    # "cd -" prints the folder itself; the page keeps one folder and later lines run there.
+    type_line("cd -")
+    wait_rows(ctl, lambda r: r[-1] == "~/before $", "the prompt after cd -")
+    type_line("echo after; pwd")
+    rows = wait_rows(ctl, lambda r: r[-1] == "~/before $" and "after" in r, "echo after cd -")
+    check(rows[-3:-1] == ["after", os.path.join(home, "before")], f"after cd -: {rows[-4:]}")
+
+    # The toolbar's icons are drawn.
+    icons_drawn(h, ctl, ".desktop-terminal .v-toolbar .v-icon", "terminal-icons")
+
+    # A link of the output, clicked with the real mouse, reaches the system opener.
+    url = "https://example.com/vemo-e2e"
+    type_line(f"echo {url}")
+    wait_rows(ctl, lambda r: r[-1] == "~/before $" and url in r, "the link line")
+    box = ctl.eval("const rows = document.querySelector('.desktop-terminal .xterm-rows').children;"
+                   f" const row = Array.from(rows).reverse().find(r => r.textContent.trim() === {js(url)});"
+                   " const r = row.getBoundingClientRect(); return [r.left, r.top, r.height]")
+    ox, oy = page_origin(h, ctl)
+    at_x, at_y = int(ox + box[0] + 30), int(oy + box[1] + box[2] / 2)
+    subprocess.run(["xdotool", "mousemove", str(at_x - 10), str(at_y)], check=True, timeout=10)
+    time.sleep(0.3)
+    subprocess.run(["xdotool", "mousemove", str(at_x), str(at_y)], check=True, timeout=10)
+    time.sleep(0.5)
+    subprocess.run(["xdotool", "click", "1"], check=True, timeout=10)
+    deadline = time.monotonic() + 10
+    while url not in opened_targets(h) and time.monotonic() < deadline:
+        time.sleep(0.2)
+    check(url in opened_targets(h), f"the link did not reach the opener: {opened_targets(h)}")
+
 
 def case_files(h):
     ctl = signed_in(h)
@@ -129,11 +197,15 @@ def case_files(h):
     check(rows == [["Zebra", ""], ["apple.txt", "10 B"], ["big.bin", "1.5 KB"]], f"rows {rows}")
     check(ctl.eval("return document.querySelector('[data-test=files-path]').textContent.trim()")
           == fixture, "title after opening the fixture folder")
+    # Back, Up, Refresh and the rows' folder and file icons are drawn.
+    icons_drawn(h, ctl, ".local-file-browser > .v-toolbar .v-icon, .file-row .v-icon", "files-icons")
 
     ctl.eval("document.querySelector('.file-row[data-path$=\"/apple.txt\"]')"
              ".dispatchEvent(new MouseEvent('dblclick', {bubbles: true})); return true")
     ctl.wait_for("return document.querySelector('.preview-text')?.textContent === 'apple pie\\n'",
                  timeout=15)
+    time.sleep(0.5)  # the drawer has slid in
+    icons_drawn(h, ctl, ".v-navigation-drawer .v-icon", "drawer-icons")
 
 
 if __name__ == "__main__":

@@ -25,22 +25,50 @@
 namespace vemo::posix {
 namespace {
 
+// Refuses what is not a regular file, before any write: a FIFO or a device
+// could block the writer for ever or take the content elsewhere.
+Status refuse_non_regular(mode_t mode) {
+  if (S_ISDIR(mode)) return make_error(os_error_text(EISDIR));
+  return make_error("not a regular file");
+}
+
 Status write_in_place(const std::string& path, std::string_view content) {
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666));
-  if (!fd.valid()) return make_error(last_os_error_text());
+  // O_NONBLOCK: opening a FIFO must not wait for a reader; the type is
+  // checked on the open file, and only a regular file is cut and written.
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666));
+  if (!fd.valid()) {
+    if (errno == ENXIO) return refuse_non_regular(S_IFIFO);  // a FIFO nobody reads
+    return make_error(last_os_error_text());
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return make_error(last_os_error_text());
+  if (!S_ISREG(st.st_mode)) return refuse_non_regular(st.st_mode);
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags >= 0) (void)::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+  if (::ftruncate(fd.get(), 0) != 0) return make_error(last_os_error_text());
   if (auto written = write_all(fd.get(), content); !written) return written;
   // A failed close can report a lost write (a full disk on a network file system).
   if (::close(fd.release()) != 0) return make_error(last_os_error_text());
   return ok_status();
 }
 
-// Where the content really lives: the final target of a link, else the path.
-std::string final_target(const std::string& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
-  char resolved[PATH_MAX];
-  if (::realpath(path.c_str(), resolved) == nullptr) return path;  // dangling: write through it
-  return resolved;
+// Where the content really lives: the name each link at `path` leads to, in
+// turn, up to the first that is not a link. That one may not exist yet (a
+// dangling link): writing through the link then makes its target, as for a
+// live link. A chain of more than 40 links (a loop) is refused.
+Result<std::string> final_target(const std::string& path) {
+  std::string at = path;
+  for (int hops = 0; hops <= 40; ++hops) {
+    struct stat st {};
+    if (::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return at;
+    char text[PATH_MAX];
+    const ssize_t n = ::readlink(at.c_str(), text, sizeof text);
+    if (n < 0) return make_error(last_os_error_text());
+    if (static_cast<std::size_t>(n) >= sizeof text) return make_error(os_error_text(ENAMETOOLONG));
+    const std::string link(text, static_cast<std::size_t>(n));
+    at = link.starts_with('/') ? link : parent_folder(at) + "/" + link;
+  }
+  return make_error(os_error_text(ELOOP));
 }
 
 void sync_folder(const std::string& folder) {
@@ -139,17 +167,21 @@ std::optional<std::pair<std::string, UniqueFd>> make_temporary(const std::string
 
 Status write_file_atomically(const std::string& path, std::string_view content,
                              const AtomicWriteOptions& options) {
-  const std::string target = options.follow_links ? final_target(path) : path;
+  std::string target = path;
+  if (options.follow_links) {
+    auto resolved = final_target(path);
+    if (!resolved) return make_error(resolved.error());
+    target = std::move(*resolved);
+  }
   remove_abandoned_temporaries(parent_folder(target));
   struct stat st {};
-  // Following links, only a dangling one is left at the target: it is then
-  // replaced like a missing file.
-  const bool exists =
-      (options.follow_links ? ::stat(target.c_str(), &st) : ::lstat(target.c_str(), &st)) == 0;
+  // The target is no link when links are followed; otherwise a link is
+  // replaced like a file.
+  const bool exists = ::lstat(target.c_str(), &st) == 0;
   const bool regular = exists && S_ISREG(st.st_mode);
-  if (options.in_place_fallback && exists &&
-      (!regular || st.st_nlink > 1 || st.st_uid != ::geteuid())) {
-    return write_in_place(path, content);
+  if (exists && !regular && !S_ISLNK(st.st_mode)) return refuse_non_regular(st.st_mode);
+  if (options.in_place_fallback && regular && (st.st_nlink > 1 || st.st_uid != ::geteuid())) {
+    return write_in_place(target, content);
   }
   // The file ends with the mode asked for, else the one it had; a new file
   // without one gets the usual 0666 less the umask.
@@ -157,7 +189,7 @@ Status write_file_atomically(const std::string& path, std::string_view content,
   if (!mode && regular) mode = st.st_mode & 07777;
   auto temporary = make_temporary(target, mode ? 0600 : 0666);
   if (!temporary) {
-    if (options.in_place_fallback) return write_in_place(path, content);
+    if (options.in_place_fallback) return write_in_place(target, content);
     return make_error(last_os_error_text());
   }
   auto& [name, fd] = *temporary;
@@ -169,7 +201,7 @@ Status write_file_atomically(const std::string& path, std::string_view content,
     if (!options.in_place_fallback) return fail(errno);
     ::unlink(name.c_str());
     fd.reset();
-    return write_in_place(path, content);
+    return write_in_place(target, content);
   }
   if (auto written = write_all(fd.get(), content); !written) {
     ::unlink(name.c_str());

@@ -19,17 +19,21 @@ struct AtomicWriteOptions {
   // The mode the file ends with. Without one, an existing file keeps its mode
   // and a new one gets 0666 less the umask.
   std::optional<mode_t> mode;
-  // A link at the path is written through: its final target is replaced and
-  // the link stays. Without it the link itself is replaced by the file.
+  // A link at the path is written through: its final target is replaced (or
+  // made, when the link dangles) and the link stays; a link loop is refused.
+  // Without it the link itself is replaced by the file.
   bool follow_links = false;
   // Where the file cannot be replaced by another (the folder is not writable;
-  // the target is not a regular file, has other hard links or belongs to
-  // another user) it is rewritten in place instead of failing: the other
-  // names and the owner are kept, at the price of the atomicity.
+  // the target has other hard links or belongs to another user) it is
+  // rewritten in place instead of failing: the other names and the owner are
+  // kept, at the price of the atomicity.
   bool in_place_fallback = false;
 };
 
-// The error text is the system's, "<message> (os error N)".
+// A target that exists and is neither a regular file nor (without
+// follow_links) a link is refused without waiting: a folder is "Is a
+// directory", a FIFO, socket or device "not a regular file". The error text
+// is the system's, "<message> (os error N)".
 Status write_file_atomically(const std::string& path, std::string_view content,
                              const AtomicWriteOptions& options = {});
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -104,6 +105,64 @@ TEST(AtomicWrite, LinksAreWrittenThroughOrReplaced) {
     EXPECT_EQ(fsys::is_symlink(tmp.sub("alias")), follow);
     EXPECT_EQ(read_text(tmp.sub("real/target")), follow ? "new" : "old");
     EXPECT_EQ(names_in(tmp.sub("real")), std::vector<std::string>{"target"});
+  }
+}
+
+// A dangling link is written through like a live one, relative links
+// resolve from their own folder, and a loop is refused; nothing replaces a
+// link with a file.
+TEST(AtomicWrite, DanglingLinksAreWrittenThroughAndLoopsRefused) {
+  for (bool in_place : {true, false}) {
+    SCOPED_TRACE(in_place ? "in place where needed" : "always replaced");
+    TempFolder tmp;
+    fsys::create_directory(tmp.sub("real"));
+    fsys::create_symlink(tmp.sub("real/made"), tmp.sub("dangling"));
+    fsys::create_symlink("made", tmp.sub("real/relative"));  // relative to real/
+    fsys::create_symlink(tmp.sub("real/relative"), tmp.sub("chain"));
+    fsys::create_symlink(tmp.sub("loop-b"), tmp.sub("loop-a"));
+    fsys::create_symlink(tmp.sub("loop-a"), tmp.sub("loop-b"));
+    const AtomicWriteOptions options{
+        .mode = std::nullopt, .follow_links = true, .in_place_fallback = in_place};
+
+    ASSERT_TRUE(write_file_atomically(tmp.sub("dangling"), "first", options).ok());
+    EXPECT_TRUE(fsys::is_symlink(tmp.sub("dangling")));
+    EXPECT_EQ(read_text(tmp.sub("real/made")), "first");
+    ASSERT_TRUE(write_file_atomically(tmp.sub("chain"), "second", options).ok());
+    EXPECT_TRUE(fsys::is_symlink(tmp.sub("chain")));
+    EXPECT_EQ(read_text(tmp.sub("real/made")), "second");
+
+    auto looped = write_file_atomically(tmp.sub("loop-a"), "x", options);
+    ASSERT_FALSE(looped.ok());
+    EXPECT_EQ(looped.error(), "Too many levels of symbolic links (os error 40)");
+    EXPECT_TRUE(fsys::is_symlink(tmp.sub("loop-a")));
+    EXPECT_TRUE(fsys::is_symlink(tmp.sub("loop-b")));
+  }
+}
+
+// In a child process with a deadline: a write that waits for a FIFO's
+// reader is ended by the alarm.
+[[noreturn]] void write_to_fifo_within_a_second(const std::string& fifo,
+                                                const AtomicWriteOptions& options) {
+  ::alarm(1);
+  auto written = write_file_atomically(fifo, "x", options);
+  struct stat st {};
+  const bool kept = ::stat(fifo.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);  // through a link too
+  std::exit(!written.ok() && written.error() == "not a regular file" && kept ? 0 : 1);
+}
+
+TEST(AtomicWrite, AFifoIsRefusedWithoutWaiting) {
+  TempFolder tmp;
+  ASSERT_EQ(::mkfifo(tmp.sub("fifo").c_str(), 0600), 0);
+  fsys::create_symlink(tmp.sub("fifo"), tmp.sub("to-fifo"));
+  for (bool in_place : {true, false}) {
+    for (const char* name : {"fifo", "to-fifo"}) {
+      SCOPED_TRACE(std::string(name) + (in_place ? ", in place where needed" : ""));
+      EXPECT_EXIT(write_to_fifo_within_a_second(tmp.sub(name),
+                                                {.mode = std::nullopt,
+                                                 .follow_links = std::string(name) == "to-fifo",
+                                                 .in_place_fallback = in_place}),
+                  ::testing::ExitedWithCode(0), "");
+    }
   }
 }
 

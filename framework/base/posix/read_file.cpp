@@ -6,13 +6,24 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdint>
+#include <string>
 
 #include "framework/base/posix/os_error.h"
 #include "framework/base/posix/unique_fd.h"
 
 namespace vemo::posix {
 
-Result<std::optional<std::string>> read_file_if_exists(const std::string& path) {
+namespace {
+
+Error too_large(std::size_t max_bytes) {
+  return make_error("the file is larger than " + std::to_string(max_bytes) + " bytes");
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> read_file_if_exists(const std::string& path,
+                                                       std::size_t max_bytes) {
   // O_NONBLOCK: opening a FIFO must not wait for a writer.
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (!fd.valid()) {
@@ -26,12 +37,16 @@ Result<std::optional<std::string>> read_file_if_exists(const std::string& path) 
   const int flags = ::fcntl(fd.get(), F_GETFL);
   if (flags >= 0) (void)::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
 
+  if (st.st_size > 0 && static_cast<std::uintmax_t>(st.st_size) > max_bytes)
+    return too_large(max_bytes);
+
   std::string content;
   if (st.st_size > 0) content.reserve(static_cast<std::size_t>(st.st_size));
   std::array<char, 65536> buffer{};
   for (;;) {
     const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
     if (n > 0) {
+      if (static_cast<std::size_t>(n) > max_bytes - content.size()) return too_large(max_bytes);
       content.append(buffer.data(), static_cast<std::size_t>(n));
     } else if (n == 0) {
       break;
@@ -42,8 +57,8 @@ Result<std::optional<std::string>> read_file_if_exists(const std::string& path) 
   return std::optional<std::string>(std::move(content));
 }
 
-Result<std::string> read_file(const std::string& path) {
-  auto content = read_file_if_exists(path);
+Result<std::string> read_file(const std::string& path, std::size_t max_bytes) {
+  auto content = read_file_if_exists(path, max_bytes);
   if (!content) return make_error(content.error());
   if (!content->has_value()) return make_error(os_error_text(ENOENT));
   return std::move(**content);

@@ -49,6 +49,32 @@ TEST(ReadFile, ReadsRegularFilesOnly) {
   }
 }
 
+// A limit refuses a file by its size before reading it, and a file whose
+// size says nothing (/proc reports 0) once reading passes the limit.
+TEST(ReadFile, FilesPastTheLimitAreRefused) {
+  TempFolder tmp;
+  std::ofstream(tmp.sub("ten"), std::ios::binary) << "0123456789";
+  struct Case {
+    std::string path;
+    std::size_t limit;
+    bool read;
+  };
+  const Case cases[] = {
+      {tmp.sub("ten"), 10, true},
+      {tmp.sub("ten"), 9, false},
+      {"/proc/self/status", 1'000'000, true},
+      {"/proc/self/status", 8, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path + " at most " + std::to_string(c.limit));
+    auto read = read_file(c.path, c.limit);
+    ASSERT_EQ(read.ok(), c.read) << (read.ok() ? "read" : read.error());
+    if (!read.ok()) {
+      EXPECT_EQ(read.error(), "the file is larger than " + std::to_string(c.limit) + " bytes");
+    }
+  }
+}
+
 TEST(ReadFile, AMissingFileIsNoErrorWhenItMayBeMissing) {
   TempFolder tmp;
   std::ofstream(tmp.sub("there")) << "x";

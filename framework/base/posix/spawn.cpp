@@ -76,6 +76,7 @@ Result<pid_t> spawn_program(const std::vector<std::string>& argv, const SpawnOpt
   if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(setup.actions(), STDERR_FILENO + 1);
   if (rc == 0 && options.cwd)
     rc = posix_spawn_file_actions_addchdir_np(setup.actions(), options.cwd->c_str());
+  short flags = 0;
   if (rc == 0 && options.reset_signals) {
     sigset_t empty, pipe_only;
     sigemptyset(&empty);
@@ -83,9 +84,13 @@ Result<pid_t> spawn_program(const std::vector<std::string>& argv, const SpawnOpt
     sigaddset(&pipe_only, SIGPIPE);
     rc = posix_spawnattr_setsigmask(setup.attr(), &empty);
     if (rc == 0) rc = posix_spawnattr_setsigdefault(setup.attr(), &pipe_only);
-    if (rc == 0)
-      rc = posix_spawnattr_setflags(setup.attr(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    flags |= POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
   }
+  if (rc == 0 && options.new_process_group) {
+    rc = posix_spawnattr_setpgroup(setup.attr(), 0);  // 0: the child's own id
+    flags |= POSIX_SPAWN_SETPGROUP;
+  }
+  if (rc == 0 && flags != 0) rc = posix_spawnattr_setflags(setup.attr(), flags);
   if (rc != 0) return make_error(os_error_text(rc));
 
   std::vector<char*> args;

@@ -36,6 +36,9 @@ struct SpawnOptions {
   // The child starts with no blocked signals and SIGPIPE at its default, as
   // from a login shell, whatever this process blocks or ignores.
   bool reset_signals = false;
+  // The child leads a process group of its own, so a signal it sends to its
+  // group (`kill 0`) reaches it and its children, never this process.
+  bool new_process_group = false;
 };
 
 // Starts argv[0] (looked up in PATH when it has no slash) with `argv` as its

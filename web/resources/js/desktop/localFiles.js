@@ -1,5 +1,21 @@
 // What the local file browser shows of a folder: which entries, in which order, with which
 // icon and size text. Paths are split at "/" only.
+import {
+  mdiCodeJson,
+  mdiFileImage,
+  mdiFileOutline,
+  mdiFilePdfBox,
+  mdiFolder,
+  mdiLanguageCss3,
+  mdiLanguageHtml5,
+  mdiLanguageJavascript,
+  mdiLanguageMarkdown,
+  mdiLanguagePhp,
+  mdiLanguagePython,
+  mdiLanguageRust,
+  mdiLanguageTypescript,
+  mdiVuejs,
+} from '../icons.js';
 
 // The folder above `path`; null for the empty path and for "/".
 export function parentPath(path) {
@@ -31,6 +47,29 @@ const ICONS = {
   jpeg: 'mdi-file-image',
   svg: 'mdi-file-image',
 };
+
+// The drawing of each icon name a row can have, from the application's SVG icon set.
+const ICON_PATHS = {
+  'mdi-folder': mdiFolder,
+  'mdi-language-javascript': mdiLanguageJavascript,
+  'mdi-language-typescript': mdiLanguageTypescript,
+  'mdi-vuejs': mdiVuejs,
+  'mdi-language-php': mdiLanguagePhp,
+  'mdi-code-json': mdiCodeJson,
+  'mdi-language-markdown': mdiLanguageMarkdown,
+  'mdi-language-python': mdiLanguagePython,
+  'mdi-language-rust': mdiLanguageRust,
+  'mdi-language-css3': mdiLanguageCss3,
+  'mdi-language-html5': mdiLanguageHtml5,
+  'mdi-file-pdf-box': mdiFilePdfBox,
+  'mdi-file-image': mdiFileImage,
+  'mdi-file-outline': mdiFileOutline,
+};
+
+// The SVG path of a row icon's name.
+export function iconPath(name) {
+  return ICON_PATHS[name] ?? mdiFileOutline;
+}
 
 // Icon and colour of a row; a file's icon follows the text after the last "." of its name.
 export function entryIcon(entry) {

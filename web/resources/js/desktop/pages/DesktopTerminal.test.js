@@ -40,7 +40,13 @@ vi.mock('@xterm/addon-fit', () => ({
     }
   },
 }));
-vi.mock('@xterm/addon-web-links', () => ({ WebLinksAddon: class {} }));
+vi.mock('@xterm/addon-web-links', () => ({
+  WebLinksAddon: class {
+    constructor(handler) {
+      this.handler = handler;
+    }
+  },
+}));
 
 const { default: DesktopTerminal } = await import('./DesktopTerminal.vue');
 const { HISTORY_LIMIT, CLEAR_SCREEN, SHELL_PROGRAM } = await import('../terminal/terminalSession.js');
@@ -166,6 +172,35 @@ describe('DesktopTerminal', () => {
     expect(t.fresh()).toBe(`pwd${CLEAR_SCREEN}${PROMPT}pwd`);
     await t.type('\r');
     expect(fake.callsOf('run_command_stream').at(-1).args.args.at(-1)).toBe('pwd');
+  });
+
+  test.each([
+    ['an emoji (two UTF-16 units, two cells)', 'a\u{1F600}', 'a', '\b\b  \b\b'],
+    ['an emoji with a skin tone', 'a\u{1F44D}\u{1F3FD}', 'a', '\b\b  \b\b'],
+    ['a letter with a combining accent', 'ae\u0301', 'a', '\b \b'],
+    ['a wide CJK character', 'a\u6F22', 'a', '\b\b  \b\b'],
+  ])('Backspace removes a whole character: %s', async (_name, typed, left, erase) => {
+    const t = await mountTerminal();
+    await t.type(typed);
+    t.fresh();
+    await t.type('\x7f');
+    expect(t.fresh()).toBe(erase);
+    await t.type('\r');
+    expect(fake.callsOf('run_command_stream').at(-1).args.args.at(-1)).toBe(left);
+  });
+
+  test('Up and Down also work in application cursor mode (ESC O A / ESC O B)', async () => {
+    const t = await mountTerminal();
+    await run(t, 'vim notes');
+    await run(t, 'echo \u{1F600}');
+    t.fresh();
+    await t.type('\x1bOA');
+    expect(t.fresh()).toBe('echo \u{1F600}');
+    await t.type('\x1bOA');
+    // The emoji took two cells, so two are erased for it.
+    expect(t.fresh()).toBe('\b \b'.repeat(5) + '\b\b  \b\b' + 'vim notes');
+    await t.type('\x1bOB');
+    expect(t.fresh()).toBe('\b \b'.repeat(9) + 'echo \u{1F600}');
   });
 
   test('Ctrl+C while a command runs leaves its output coming', async () => {
@@ -322,6 +357,26 @@ describe('DesktopTerminal', () => {
     fake.emit('shell:stdout', 'new\n');
     fake.emit('shell:exit', 0);
     expect(second.fresh()).toBe(`new\r\n${PROMPT}`);
+  });
+
+  test('a link of the output opens in the system browser through the host; other schemes do not', async () => {
+    const { term } = await mountTerminal();
+    const links = term.addons.find((a) => typeof a.handler === 'function');
+    expect(await links.handler(new MouseEvent('click'), 'https://example.com/a?b=1')).toBe(true);
+    expect(await links.handler(new MouseEvent('click'), 'http://127.0.0.1:8080/')).toBe(true);
+    expect(await links.handler(new MouseEvent('click'), 'file:///etc/passwd')).toBe(false);
+    expect(await links.handler(new MouseEvent('click'), 'javascript:alert(1)')).toBe(false);
+    expect(fake.callsOf('plugin:shell|open').map((c) => c.args.path)).toEqual([
+      'https://example.com/a?b=1',
+      'http://127.0.0.1:8080/',
+    ]);
+  });
+
+  test('the back and clear buttons draw their icons from the SVG set', async () => {
+    await mountTerminal();
+    const drawn = Array.from(wrapper.element.querySelectorAll('.v-icon svg path'), (p) => p.getAttribute('d'));
+    expect(drawn).toHaveLength(2);
+    for (const d of drawn) expect(d).toMatch(/^M[\d.]+,[\d.]+/);
   });
 
   test('without a home folder the page shows only its toolbar', async () => {

@@ -4,7 +4,8 @@ import { defineComponent, h } from 'vue';
 import { createMemoryHistory, createRouter } from 'vue-router';
 import { VApp } from 'vuetify/components';
 import { installFakeHost, removeFakeHost } from '../../host/fakeHost.js';
-import { entryIcon, parentPath, sizeText, visibleEntries } from '../localFiles.js';
+import { entryIcon, iconPath, parentPath, sizeText, visibleEntries } from '../localFiles.js';
+import { mdiFileOutline, mdiFolder } from '../../icons.js';
 
 const { default: LocalFileBrowser } = await import('./LocalFileBrowser.vue');
 const { vuetify } = await import('../../tenant/plugins/vuetify.js');
@@ -128,6 +129,26 @@ describe('LocalFileBrowser', () => {
   });
 });
 
+// The drawn outline of every icon under `root`: a path of the SVG set starts with a move
+// command; a name the set does not know is drawn as a "path" of that name, which shows nothing.
+const iconPaths = (root) => Array.from(root.querySelectorAll('.v-icon svg path'), (p) => p.getAttribute('d'));
+
+describe('LocalFileBrowser icons', () => {
+  test('the toolbar, the drawer and every row draw their icons from the SVG set', async () => {
+    await mountBrowser();
+    fake.setAnswer('read_local_file', 'x');
+    await row('apple.txt').trigger('dblclick');
+    await flushPromises();
+    const drawn = iconPaths(document.body);
+    // Back, Up, Refresh, five rows and the drawer's Close.
+    expect(drawn).toHaveLength(9);
+    for (const d of drawn) expect(d).toMatch(/^M[\d.]+,[\d.]+/);
+    const rowIcon = (name) => row(name).find('.v-icon svg path').attributes('d');
+    expect(rowIcon('Zebra')).toBe(mdiFolder.slice(4));
+    expect(rowIcon('apple.txt')).toBe(mdiFileOutline.slice(4));
+  });
+});
+
 describe('local file helpers', () => {
   test.each([
     ['', null],
@@ -162,6 +183,7 @@ describe('local file helpers', () => {
     [{ name: 'constructor' }, 'mdi-file-outline', 'grey'],
   ])('icon of %o', (entry, icon, color) => {
     expect(entryIcon(entry)).toEqual({ icon, color });
+    expect(iconPath(icon)).toMatch(/^svg:M/);
   });
 
   test('the locale orders the names, not the host', () => {

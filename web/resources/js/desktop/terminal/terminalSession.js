@@ -19,8 +19,9 @@ export const CLEAR_SCREEN = '\x1b[H\x1b[2J\x1b[3J';
 // line is an argument of the script, never part of it.
 export const SHELL_PROGRAM = '/bin/sh';
 const LINE_SCRIPT = 'if [ -n "$SHELL" ] && [ -x "$SHELL" ]; then exec "$SHELL" -c "$1"; fi; exec /bin/sh -c "$1"';
-// Changes into the folder given as $1 and prints where it landed.
-const CD_SCRIPT = 'cd -- "$1" && pwd';
+// Changes into the folder given as $1 and prints where it landed. What cd prints itself
+// ("cd -" and a CDPATH match print the folder) is dropped, so pwd's line is the whole output.
+const CD_SCRIPT = 'cd -- "$1" >/dev/null && pwd';
 
 export function lineCommand(line) {
   return { command: SHELL_PROGRAM, args: ['-c', LINE_SCRIPT, 'sh', line] };
@@ -28,6 +29,49 @@ export function lineCommand(line) {
 
 export function cdCommand(target) {
   return { command: SHELL_PROGRAM, args: ['-c', CD_SCRIPT, 'sh', target] };
+}
+
+const graphemes = new Intl.Segmenter(undefined, { granularity: 'grapheme' });
+// East Asian wide and full-width characters, and emoji shown as pictures, take two cells.
+const WIDE =
+  /\p{Emoji_Presentation}|\p{Extended_Pictographic}\uFE0F|[\u1100-\u115F\u2E80-\u303E\u3041-\u33FF\u3400-\u4DBF\u4E00-\u9FFF\uA000-\uA4CF\uAC00-\uD7A3\uF900-\uFAFF\uFE30-\uFE4F\uFF00-\uFF60\uFFE0-\uFFE6\u{20000}-\u{3FFFD}]/u;
+
+// The cells a user-perceived character takes on the screen.
+function cellsOf(character) {
+  return WIDE.test(character) ? 2 : 1;
+}
+
+// The line without its last user-perceived character (an emoji with its modifiers, a letter
+// with its accents), and how many cells that character took.
+export function dropLastCharacter(text) {
+  let last = null;
+  for (const part of graphemes.segment(text)) last = part;
+  if (!last) return { rest: text, cells: 0 };
+  return { rest: text.slice(0, last.index), cells: cellsOf(last.segment) };
+}
+
+// Moves back over `cells` cells, blanks them and moves back again.
+function eraseCells(cells) {
+  return '\b'.repeat(cells) + ' '.repeat(cells) + '\b'.repeat(cells);
+}
+
+// A link of the output, opened in the system browser through the host's opener: the page's
+// own window.open opens nothing in the host's view. Only web addresses are handed on.
+export function openOutputLink(uri, open) {
+  let url;
+  try {
+    url = new URL(uri);
+  } catch {
+    return Promise.resolve(false);
+  }
+  if (url.protocol !== 'http:' && url.protocol !== 'https:') return Promise.resolve(false);
+  return Promise.resolve(open(url.href)).then(
+    () => true,
+    (err) => {
+      console.error('Terminal: cannot open the link:', err);
+      return false;
+    },
+  );
 }
 
 function errorText(err) {
@@ -64,7 +108,9 @@ export function createTerminalSession(term, home) {
   const write = (text) => term.write(text);
   const writePrompt = () => write(`${CYAN}${promptFolder(folder, home)}${RESET} ${GREEN}$${RESET} `);
   const writeRedLine = (text) => write(`${RED}${text}${RESET}\r\n`);
-  const eraseLine = () => write('\b \b'.repeat(line.length));
+  // Character by character, each over the cells it was echoed into.
+  const eraseLine = () =>
+    write(Array.from(graphemes.segment(line), ({ segment }) => eraseCells(cellsOf(segment))).join(''));
   const crlf = (text) => String(text).replace(/\n/g, '\r\n');
 
   function remember(entry) {
@@ -135,11 +181,15 @@ export function createTerminalSession(term, home) {
       }
       case '\x7f':
         if (line.length > 0) {
-          line = line.slice(0, -1);
-          write('\b \b');
+          const { rest, cells } = dropLastCharacter(line);
+          line = rest;
+          write(eraseCells(cells));
         }
         break;
+      // Up and Down, in normal and in application cursor mode (which a program such as vim
+      // may have left switched on).
       case '\x1b[A':
+      case '\x1bOA':
         if (history.length > 0 && position < history.length - 1) {
           eraseLine();
           position += 1;
@@ -148,6 +198,7 @@ export function createTerminalSession(term, home) {
         }
         break;
       case '\x1b[B':
+      case '\x1bOB':
         eraseLine();
         if (position > 0) {
           position -= 1;

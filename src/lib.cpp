@@ -98,6 +98,9 @@ int run(StartOptions options) {
   std::unique_ptr<platform::Platform> platform =
       options.make_platform ? options.make_platform() : nullptr;
   if (!platform) return fatal(fmt::format("{}: cannot open the display", kRunFailure));
+  log->info("start-up: {} {} (application {}) on {}, web engine {}", kProductName, kHostVersion,
+            ctx.configuration.version.value_or("unknown"), os_description(),
+            platform->web_engine());
 
   // 4. The host with its facilities, in their fixed order.
   ipc::TaskRuntime runtime;
@@ -138,6 +141,7 @@ int run(StartOptions options) {
 
   // 7. The event loop.
   const int status = host.run();
+  log->info("quit with status {}", status);
   // Streams still reading must stop broadcasting before the host goes away;
   // a blocked task may keep its command bodies alive past this point.
   stop_shell_broadcasts();

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "framework/facilities/log_capture_test_support.h"
 #include "framework/host/host_test_support.h"
 #include "framework/platform/headless/headless_platform.h"
 #include "packaged_content_table.h"
@@ -115,6 +116,24 @@ struct RunFixture : ::testing::Test {
     return o;
   }
 };
+
+TEST_F(RunFixture, TheLogNamesTheVersionsTheSystemAndTheEngineAndTheQuit) {
+  auto* platform = new HeadlessPlatform();
+  StartOptions o = options();
+  o.make_platform = [platform] { return std::unique_ptr<platform::Platform>(platform); };
+  o.on_ready = [](host::Host& host) { host.platform().quit(3); };
+  facilities::testing::TargetLogCapture log("app_lib");
+  EXPECT_EQ(run(std::move(o)), 3);
+  log.logger->flush();
+  const std::vector<std::string> lines = log.lines();
+  const std::string about = "info start-up: Vemo 0.5.65 (application 0.5.417) on ";
+  const auto first = std::find_if(lines.begin(), lines.end(),
+                                  [&](const std::string& l) { return l.starts_with(about); });
+  ASSERT_NE(first, lines.end()) << log.text.str();
+  EXPECT_TRUE(first->ends_with(", web engine none")) << *first;
+  EXPECT_GT(first->size(), about.size() + std::string(", web engine none").size()) << *first;
+  EXPECT_EQ(lines.back(), "info quit with status 3");
+}
 
 TEST_F(RunFixture, OpensMainAsConfiguredAndRunsTheStartUpHook) {
   auto* platform = new HeadlessPlatform();

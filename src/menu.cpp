@@ -92,19 +92,24 @@ Result<Menu> build_menu(const platform::Platform& platform) {
   return menu;
 }
 
-Json AppMenu::set_menu_visible(bool visible) {
+Result<Json> AppMenu::set_menu_visible(bool visible) {
   if (!visible) {
     platform_.remove_menus();
-    return nullptr;
+    return Json(nullptr);
   }
   auto menu = build_menu(platform_);
   if (!menu) {
     facilities::logger_for("app_lib::menu")
         ->warn("set_menu_visible build_menu failed: {}", menu.error());
-    return nullptr;
+    return make_error("the application menu could not be built: " + menu.error());
   }
-  (void)platform_.set_app_menu(kMainWindow, *menu);  // a failure is ignored
-  return nullptr;
+  // The page leaves the menu's keys to the menu only when it is there.
+  if (Status st = platform_.set_app_menu(kMainWindow, *menu); !st) {
+    facilities::logger_for("app_lib::menu")
+        ->warn("set_menu_visible install failed: {}", st.error());
+    return make_error("the application menu could not be installed: " + st.error());
+  }
+  return Json(nullptr);
 }
 
 void AppMenu::on_click(const std::string& id) {

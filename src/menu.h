@@ -54,9 +54,10 @@ class AppMenu {
   AppMenu(const AppMenu&) = delete;
   AppMenu& operator=(const AppMenu&) = delete;
 
-  // true: a fresh menu replaces the one shown (a failed build is logged and
-  // the one shown stays); false: the menu is removed. Always null.
-  Json set_menu_visible(bool visible);
+  // true: a fresh menu replaces the one shown; false: the menu is removed.
+  // Null, or the error of a build or install that failed (logged; the menu
+  // shown before, if any, stays).
+  Result<Json> set_menu_visible(bool visible);
   // A click on any menu item of the process: the application menu's rules
   // first, then the tray's; each acts only on the ids it knows.
   void on_click(const std::string& id);

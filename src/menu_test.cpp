@@ -26,6 +26,9 @@ using platform::StandardItem;
 using ipc::testing::RecordedEvent;
 using ipc::testing::RecordingSink;
 
+// The command's answer as one value: its reply, or {"error": text}.
+Json answer(const Result<Json>& r) { return r ? *r : Json{{"error", r.error()}}; }
+
 // `main` with an agent view laid over it.
 struct MenuFixture : ::testing::Test {
   HeadlessPlatform platform;
@@ -269,7 +272,10 @@ TEST(MenuWithoutMain, ClicksAreHarmless) {
   AppMenu menu(platform, sink);
   for (const char* id : {"reload", "zoom_in", "zoom_reset"}) menu.on_menu_event(id);
   EXPECT_EQ(menu.zoom(), 1.0);
-  EXPECT_EQ(menu.set_menu_visible(true), Json(nullptr));
+  // Without a window to hold it no menu is installed, and the page is told.
+  EXPECT_EQ(
+      answer(menu.set_menu_visible(true)),
+      (Json{{"error", "the application menu could not be installed: no window labelled main"}}));
   EXPECT_TRUE(platform.app_menus().empty());
 }
 
@@ -280,18 +286,18 @@ struct LogCapture : facilities::testing::TargetLogCapture {
 
 TEST_F(MenuFixture, ShowAndRemoveTheMenu) {
   // false while none is shown: null and no change.
-  EXPECT_EQ(menu.set_menu_visible(false), Json(nullptr));
+  EXPECT_EQ(answer(menu.set_menu_visible(false)), Json(nullptr));
   EXPECT_TRUE(platform.app_menus().empty());
   // Two calls with true leave one menu, the second one.
-  EXPECT_EQ(menu.set_menu_visible(true), Json(nullptr));
+  EXPECT_EQ(answer(menu.set_menu_visible(true)), Json(nullptr));
   ASSERT_EQ(platform.app_menus().count(kMainWindow), 1u);
-  EXPECT_EQ(menu.set_menu_visible(true), Json(nullptr));
+  EXPECT_EQ(answer(menu.set_menu_visible(true)), Json(nullptr));
   EXPECT_EQ(platform.app_menus().size(), 1u);
   EXPECT_EQ(calls_with("set_app_menu"),
             (std::vector<std::string>{"set_app_menu main", "set_app_menu main"}));
   EXPECT_EQ(platform.app_menus().at(kMainWindow).items.size(), 7u);
   // false removes it.
-  EXPECT_EQ(menu.set_menu_visible(false), Json(nullptr));
+  EXPECT_EQ(answer(menu.set_menu_visible(false)), Json(nullptr));
   EXPECT_TRUE(platform.app_menus().empty());
 }
 
@@ -305,11 +311,12 @@ TEST_F(MenuFixture, TheCommandShowsAndRemovesTheMenuOfItsPlatform) {
   EXPECT_TRUE(platform.app_menus().empty());
 }
 
-TEST_F(MenuFixture, FailedBuildKeepsTheMenuShownAndLogs) {
-  ASSERT_EQ(menu.set_menu_visible(true), Json(nullptr));
+TEST_F(MenuFixture, FailedBuildKeepsTheMenuShownLogsAndAnswersTheError) {
+  ASSERT_EQ(answer(menu.set_menu_visible(true)), Json(nullptr));
   LogCapture log;
   platform.fail_operation("check_menu");
-  EXPECT_EQ(menu.set_menu_visible(true), Json(nullptr));
+  EXPECT_EQ(answer(menu.set_menu_visible(true)),
+            (Json{{"error", "the application menu could not be built: check_menu failed"}}));
   log.logger->flush();
   EXPECT_EQ(log.text.str(), "warning set_menu_visible build_menu failed: check_menu failed\n");
   EXPECT_EQ(platform.app_menus().count(kMainWindow), 1u);
@@ -317,7 +324,7 @@ TEST_F(MenuFixture, FailedBuildKeepsTheMenuShownAndLogs) {
 }
 
 TEST_F(MenuFixture, ClicksOnTheShownMenuReachTheHandler) {
-  ASSERT_EQ(menu.set_menu_visible(true), Json(nullptr));
+  ASSERT_EQ(answer(menu.set_menu_visible(true)), Json(nullptr));
   platform.set_menu_handler([&](const std::string& id) { menu.on_click(id); });
   EXPECT_TRUE(platform.click_menu_item("settings_downloadApps"));
   EXPECT_TRUE(platform.click_menu_item("zoom_out"));

@@ -1,6 +1,7 @@
 #include "src/system_info.h"
 
 #include <limits.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -116,6 +117,26 @@ ipc::Json to_json(const SystemInfo& info) {
   out["documents_dir"] = text_or_null(info.documents_dir);
   out["downloads_dir"] = text_or_null(info.downloads_dir);
   return out;
+}
+
+std::string os_description() {
+  std::string out;
+  std::ifstream release("/etc/os-release");
+  for (std::string line; std::getline(release, line);) {
+    if (!line.starts_with("PRETTY_NAME=")) continue;
+    std::string value = line.substr(12);
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'')) {
+      value = value.substr(1, value.size() - 2);
+    }
+    out = utf8_lossy(value);
+    break;
+  }
+  struct utsname names {};
+  if (::uname(&names) == 0) {
+    if (!out.empty()) out += ", ";
+    out += utf8_lossy(std::string(names.sysname) + " " + names.release + " " + names.machine);
+  }
+  return out.empty() ? std::string(kOs) : out;
 }
 
 SystemInfo get_system_info() {

@@ -38,6 +38,10 @@ SystemInfo get_system_info();
 // The user's home folder: $HOME, else the passwd entry, else "".
 std::string home_folder();
 
+// The system for the log: the distribution's name when it gives one, the
+// kernel and the machine ("Debian GNU/Linux 12 (bookworm), Linux 6.1.0 x86_64").
+std::string os_description();
+
 // One folder of the XDG user directories ("DESKTOP", "DOCUMENTS",
 // "DOWNLOAD") as `$XDG_CONFIG_HOME/user-dirs.dirs` (or ~/.config/...) sets it;
 // nullopt when the file or the entry is missing or its value is not usable.

@@ -144,6 +144,7 @@ TEST(FakeSecretServiceTest, ADismissedPromptIsNotShownAgain) {
     Fake::Prompt prompt;
     bool item_in_service;
     std::vector<Start> starts;
+    bool prompt_on_create = false;  // every new item needs a prompt too
   };
   const std::vector<Row> rows = {
       {"no keyring, the user dismisses making one",
@@ -185,6 +186,20 @@ TEST(FakeSecretServiceTest, ADismissedPromptIsNotShownAgain) {
        Fake::Prompt::kDismissed,
        true,
        {{false, "secret-service", 0, true}}},
+      // A dismissed creation prompt leaves no item, though the store may
+      // count as done: the key goes to the key file and stays there.
+      {"an item creation that prompts, the prompt dismissed",
+       Fake::Keyring::kOpen,
+       Fake::Prompt::kDismissed,
+       false,
+       {{false, "key-file", 1, false}, {false, "key-file", 1, false}},
+       true},
+      {"an item creation that prompts, the user accepts",
+       Fake::Keyring::kOpen,
+       Fake::Prompt::kAccepted,
+       false,
+       {{false, "secret-service", 1, false}, {false, "secret-service", 1, false}},
+       true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -193,6 +208,7 @@ TEST(FakeSecretServiceTest, ADismissedPromptIsNotShownAgain) {
     std::map<std::string, std::string> items;
     if (row.item_in_service) items[purpose] = service_key;
     service.reset(row.keyring, row.prompt, items);
+    if (row.prompt_on_create) service.prompt_on_create();
     std::optional<std::string> first;
     for (std::size_t i = 0; i < row.starts.size(); ++i) {
       const Start& start = row.starts[i];

@@ -159,7 +159,12 @@ Result<std::string> UserTokenKeySource::key() {
     // with no key anywhere lets the service prompt, and only once.
     struct stat st {};
     bool may_prompt = ::stat(file_.path().c_str(), &st) != 0;
-    auto secrets = store_->open([&may_prompt] { return std::exchange(may_prompt, false); });
+    bool prompted = false;
+    auto secrets = store_->open([&may_prompt, &prompted] {
+      const bool allowed = std::exchange(may_prompt, false);
+      prompted = prompted || allowed;
+      return allowed;
+    });
     if (secrets) {
       auto found = lookup_secret_key(**secrets, *secret_item_);
       if (found.service_answered) {
@@ -171,7 +176,11 @@ Result<std::string> UserTokenKeySource::key() {
         // No item yet: adopt the key file's key if one exists, else a new key.
         auto from_file = file_.existing_key();
         std::string key = from_file ? *from_file : random_token_key();
-        if (store_secret_key(**secrets, *secret_item_, key)) {
+        // A store that needed a prompt may count as done although the user
+        // dismissed it and nothing was kept: only a lookup that finds the key
+        // confirms it, else the key file keeps it.
+        if (store_secret_key(**secrets, *secret_item_, key) &&
+            (!prompted || lookup_secret_key(**secrets, *secret_item_).key == key)) {
           origin_ = "secret-service";
           return key;
         }

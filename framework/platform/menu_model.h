@@ -117,6 +117,9 @@ inline bool is_whole_image(const RgbaImage& image) {
 }
 
 struct TraySpec {
+  // What the desktop knows the icon by, the same at every start; empty: the
+  // platform's own fixed name.
+  std::string id;
   std::optional<RgbaImage> icon;  // none: a tray without an image
   // The folder the image file is written into (made 0700 when missing); the
   // file is overwritten at each start. Empty: a fresh private temporary folder.

@@ -331,6 +331,8 @@ class Platform {
   // The services themselves are thread-safe (the facilities call them on
   // workers) and live as long as anyone holds them.
   DesktopServices desktop_services() { return desktop_services_impl(); }
+  // The web engine and its version, for the log ("WebKitGTK 2.44.1").
+  std::string web_engine() const { return web_engine_impl(); }
 
   // --- threads and the main loop -------------------------------------------
   // Thread-safe. Runs `task` on the main thread, in posting order.
@@ -395,6 +397,7 @@ class Platform {
   virtual Status write_clipboard_text_impl(const std::string& text) = 0;
   // Desktop services.
   virtual DesktopServices desktop_services_impl() = 0;
+  virtual std::string web_engine_impl() const { return "none"; }
   // Threads and the main loop.
   virtual void post_to_main_impl(Task task) = 0;
   virtual bool on_main_thread_impl() const = 0;

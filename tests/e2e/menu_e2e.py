@@ -169,6 +169,8 @@ def case_tray(h):
         return r.stdout.strip()
 
     check("'Vemo'" in prop("Title"), f"title {prop('Title')}")
+    # The same id at every start, so the tray host can remember the icon's settings.
+    check(prop("Id") == "(<'vemo-tray'>,)", f"id {prop('Id')}")
     check("'Active'" in prop("Status"), f"status {prop('Status')}")
     check("vemo-tray" in prop("IconName"), f"icon {prop('IconName')}")
     check("objectpath" in prop("Menu"), f"menu {prop('Menu')}")
@@ -530,6 +532,13 @@ def case_tray_walk(h):
         if label == "New Chat":
             ctl.wait_for("return !!document.querySelector('[data-test=chat-panel]')", timeout=10)
 
+    # A minimised window counts as not shown: one click brings it back.
+    ctl.request(op="minimize", label="main")
+    wait_until(lambda: ctl.state()["minimized"], 10, "the window to be minimized")
+    click("Show Vemo")
+    wait_until(lambda: visible() and not ctl.state()["minimized"], 10,
+               "one Show Vemo to bring the minimised window back")
+
     click("Quit Vemo")
     try:
         status = h.app.wait(timeout=15)
@@ -538,6 +547,46 @@ def case_tray_walk(h):
     check(status == 0, f"Quit Vemo ended the program with status {status}")
 
 
+def case_update_check_failed(h):
+    # Check for Updates, picked with the keyboard, against an update server whose
+    # manifest answers 404: the note says the check failed and why, never that the
+    # program is up to date. Once the manifest is there, the same item says so.
+    from signin_e2e import sign_in_by_link, start_with_fake
+    from updater_e2e import RUNNING, Server
+    for tool in ("node", "openssl"):
+        if shutil.which(tool) is None:
+            raise Skip(f"{tool} is not installed")
+    www = os.path.join(h.root, "www")
+    os.makedirs(www, mode=0o700)
+    server = Server(h.root, www)
+    h.env.update({"VEMO_TEST_UPDATER_ENDPOINT": f"{server.base}/latest.json",
+                  "VEMO_TEST_UPDATER_CA": server.cert})
+    note_js = ("const n = document.querySelector('[data-test=update-note]');"
+               " return n && n.textContent.trim()")
+    try:
+        fake, ctl = start_with_fake(h)
+        sign_in_by_link(h, ctl, fake, fake.token, name="E2E Updates")
+        ctl.wait_for("return !!document.querySelector('.tenant-app')", timeout=30)
+        walk = MenuWalker(h, ctl)
+        wait_until(walk.shown, 15, "the menu bar after sign-in")
+        walk.pick("Vemo", "Check for Updates")
+        note = ctl.wait_for(note_js, timeout=15)
+        check(note.startswith("Couldn't check for updates: ") and "404" in note,
+              f"a failed check answered {note!r}")
+        check(ctl.eval("return !!document.querySelector('[data-test=update-card]')") is False,
+              "a failed check showed the update card")
+        ctl.wait_for("return !document.querySelector('[data-test=update-note]')", timeout=15)
+
+        with open(os.path.join(www, "latest.json"), "w") as f:
+            json.dump({"version": RUNNING, "notes": "", "pub_date": "2026-12-01T10:00:00Z",
+                       "platforms": {}}, f)
+        walk.pick("Vemo", "Check for Updates")
+        note = ctl.wait_for(note_js, timeout=15)
+        check(note == "You're up to date", f"a check with nothing newer answered {note!r}")
+    finally:
+        server.stop()
+
+
 if __name__ == "__main__":
     sys.exit(main({"menu_bar": case_menu_bar, "tray": case_tray, "walk": case_walk,
-                   "tray_walk": case_tray_walk}))
+                   "tray_walk": case_tray_walk, "update_check_failed": case_update_check_failed}))

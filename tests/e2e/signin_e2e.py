@@ -328,7 +328,46 @@ def case_time_limits(h):
         time.sleep(0.2)
 
 
+def press(*args):
+    """Real key presses (XTEST) into whatever window has the X focus; no click first."""
+    subprocess.run(["xdotool", *args], check=True, timeout=30)
+
+
+def case_keyboard(h):
+    # The keyboard reaches the page without a click: at start the address field
+    # takes what is typed, and once the session is up (its menu bar moved the page
+    # into a new container) Ctrl+K opens the palette and its field takes keys.
+    if shutil.which("xdotool") is None:
+        raise AssertionError("xdotool is needed for real key presses")
+    fake, ctl = start_with_fake(h)
+    ctl.wait_for("return !!document.querySelector('[data-test=address]')", timeout=15)
+    ctl.wait_for("return document.hasFocus() && document.activeElement ==="
+                 " document.querySelector('[data-test=address]')", timeout=10)
+    press("type", "--delay", "30", "acme")
+    ctl.wait_for("return document.querySelector('[data-test=address]').value === 'acme'", timeout=10)
+
+    sign_in_by_link(h, ctl, fake, fake.token)
+    ctl.wait_for("return !!document.querySelector('.tenant-app')", timeout=30)
+    # The application menu is installed once the session is up: the page loses
+    # height to the bar.
+    deadline = time.monotonic() + 15
+    while True:
+        inner = ctl.eval("return Math.round(innerHeight * devicePixelRatio)")
+        if ctl.state()["height"] - inner >= 10:
+            break
+        check(time.monotonic() < deadline, "the menu bar never appeared")
+        time.sleep(0.2)
+    ctl.wait_for("return document.hasFocus()", timeout=10)
+    press("key", "--clearmodifiers", "ctrl+k")
+    ctl.wait_for("return !!document.querySelector('.palette__field')", timeout=10)
+    ctl.wait_for("return document.activeElement === document.querySelector('.palette__field')",
+                 timeout=10)
+    press("type", "--delay", "30", "term")
+    ctl.wait_for("return document.querySelector('.palette__field').value === 'term'", timeout=10)
+
+
 if __name__ == "__main__":
     sys.exit(main({"connect_link": case_connect_link, "connect_session": case_connect_session,
                    "overrides": case_overrides, "expired_token": case_expired_token,
-                   "refused_token": case_refused_token, "time_limits": case_time_limits}))
+                   "refused_token": case_refused_token, "time_limits": case_time_limits,
+                   "keyboard": case_keyboard}))

@@ -13,8 +13,9 @@
 // same port sends one JPEG frame on connect and records what the client sends).
 //
 // Every request is recorded with its method, path, query and headers. Scripted
-// failures: `userStatus` answers GET /api/user with that status, and every path in
-// `hang` is read and then never answered (the connection stays open).
+// failures: `userStatus` answers GET /api/user with that status, every path in
+// `hang` is read and then never answered (the connection stays open), and every
+// path in `refuse` answers 401 whatever the token.
 //
 // By hand:  node tests/fake-server/server.mjs [--port 8443] [--cert <file.pem> [--key <key.pem>]]
 // writes the certificate to <file.pem> (default: a file in the temporary folder)
@@ -146,6 +147,7 @@ export async function startFakeWorkspace(options = {}) {
     realtime: options.realtime !== false,
     userStatus: options.userStatus || 200,
     hang: new Set(options.hang || []),
+    refuse: new Set(options.refuse || []),
   };
   const hanging = new Set();
   // Agent-browser sessions by id (text), newest last; plan replies scripted per
@@ -399,7 +401,7 @@ export async function startFakeWorkspace(options = {}) {
       return reply(200, { token: api.issueToken('valid') });
     }
     if (p.startsWith('/api/') || p === '/broadcasting/auth') {
-      if (!authorised(req)) return reply(401, { message: 'Unauthenticated.' });
+      if (!authorised(req) || state.refuse.has(p)) return reply(401, { message: 'Unauthenticated.' });
     }
     if (req.method === 'GET' && p === '/api/user') {
       if (state.userStatus !== 200) return reply(state.userStatus, { message: 'Server Error' });

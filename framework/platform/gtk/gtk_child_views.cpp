@@ -127,9 +127,14 @@ Status GtkPlatform::create_child_view_impl(const ChildViewSpec& spec) {
 Status GtkPlatform::close_child_view_impl(const std::string& label) {
   auto it = children_.find(label);
   WebKitWebView* view = it->second.view;
+  const std::string parent = it->second.parent;
   children_.erase(it);
   g_signal_handlers_disconnect_by_data(view, this);
+  const bool had_focus = gtk_widget_is_focus(GTK_WIDGET(view));
   gtk_widget_destroy(GTK_WIDGET(view));
+  // The keyboard returns to the page beneath instead of going nowhere.
+  auto window = windows_.find(parent);
+  if (had_focus && window != windows_.end()) restore_focus(window->second, nullptr);
   return ok_status();
 }
 
@@ -188,7 +193,10 @@ Status GtkPlatform::set_child_view_visible_impl(const std::string& label, bool v
     // A shield takes the keyboard from the views beneath it.
     if (entry.input_shield) gtk_widget_grab_focus(widget);
   } else {
+    const bool had_focus = gtk_widget_is_focus(widget);
     gtk_widget_hide(widget);
+    auto window = windows_.find(entry.parent);
+    if (had_focus && window != windows_.end()) restore_focus(window->second, nullptr);
   }
   return ok_status();
 }

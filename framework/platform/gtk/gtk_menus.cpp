@@ -56,6 +56,10 @@ Status GtkPlatform::set_app_menu_impl(const std::string& window_label, const Men
     bar = GtkMenus::Bar{};
     bar.window = entry.window;
   }
+  // Moving the overlay into the box unparents the focused view, and the
+  // window drops its focus: it is given back once the bar is in place.
+  GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(entry.window));
+  if (focus) g_object_ref(focus);
   if (bar.box == nullptr) {
     // Once per window: a vertical box takes the overlay's place, so the menu
     // bar stands above the web view.
@@ -80,6 +84,8 @@ Status GtkPlatform::set_app_menu_impl(const std::string& window_label, const Men
   gtk_widget_show_all(menubar);
   bar.bar = menubar;
   bar.accel = accel;
+  restore_focus(entry, focus);
+  if (focus) g_object_unref(focus);
   return ok_status();
 }
 
@@ -90,11 +96,15 @@ void GtkPlatform::remove_app_menus() {
   for (auto& [label, bar] : menus_->bars_) {
     auto it = windows_.find(label);
     const bool alive = it != windows_.end() && it->second.window == bar.window;
+    GtkWidget* focus = alive ? gtk_window_get_focus(GTK_WINDOW(bar.window)) : nullptr;
+    if (focus) g_object_ref(focus);
     if (alive && bar.bar) gtk_widget_destroy(bar.bar);
     if (alive && bar.accel) gtk_window_remove_accel_group(GTK_WINDOW(bar.window), bar.accel);
     if (bar.accel) g_object_unref(bar.accel);
     bar.bar = nullptr;
     bar.accel = nullptr;
+    if (alive) restore_focus(it->second, focus);
+    if (focus) g_object_unref(focus);
     if (!alive) bar = GtkMenus::Bar{};
   }
 }

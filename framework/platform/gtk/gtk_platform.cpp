@@ -182,6 +182,14 @@ void GtkPlatform::quit_impl(int status) {
   if (running_) gtk_main_quit();
 }
 
+std::string GtkPlatform::web_engine_impl() const {
+  return "WebKitGTK " + std::to_string(webkit_get_major_version()) + "." +
+         std::to_string(webkit_get_minor_version()) + "." +
+         std::to_string(webkit_get_micro_version()) + " (GTK " +
+         std::to_string(gtk_get_major_version()) + "." + std::to_string(gtk_get_minor_version()) +
+         "." + std::to_string(gtk_get_micro_version()) + ")";
+}
+
 std::unique_ptr<Platform> make_gtk_platform(int* argc, char*** argv) {
   if (!gtk_init_check(argc, argv)) return nullptr;
   return std::make_unique<GtkPlatform>();

@@ -79,6 +79,9 @@ class GtkPlatform : public Platform {
   void load_for_test(const std::string& label, const std::string& url);
   void on_window_configured(GtkWidget* window, int width, int height);
   void on_center_timer(const std::string& label);
+  // Gives the keyboard back after a change of a window's layout: to `focus`
+  // when it still lies in the window, else to the window's own web view.
+  void restore_focus(const WindowEntry& entry, GtkWidget* focus);
   void on_first_paint() { report_first_paint(); }
   // Files dragged over a window's own view (gtk_file_drop.cpp).
   void on_file_drag(WebKitWebView* view, const DropEvent& event) {
@@ -143,6 +146,7 @@ class GtkPlatform : public Platform {
   Status write_clipboard_text_impl(const std::string& text) override;
   // Desktop services: the freedesktop ones (gtk_desktop_services.cpp).
   DesktopServices desktop_services_impl() override;
+  std::string web_engine_impl() const override;
   // Threads and the main loop.
   void post_to_main_impl(Task task) override;
   bool on_main_thread_impl() const override;

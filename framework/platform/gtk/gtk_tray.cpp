@@ -3,7 +3,6 @@
 // folder (the runtime folder's) or a private one, which the indicator reads; the desktop opens the
 // menu on a click, and no clicks on the icon itself reach the program.
 #include <glib/gstdio.h>
-#include <unistd.h>
 
 #include <string>
 
@@ -73,7 +72,9 @@ Status GtkPlatform::create_tray_impl(const TraySpec& spec) {
   // A failure to make an icon of the image leaves the tray without one.
   const std::string icon_name =
       spec.icon ? tray->write_icon(*spec.icon, spec.icon_folder) : std::string();
-  const std::string id = "vemo-tray-" + std::to_string(getpid());
+  // The same id at every start, so that a tray host can remember what the user
+  // set for the icon (one instance of the program runs at a time).
+  const std::string id = spec.id.empty() ? std::string("vemo-tray") : spec.id;
   // The indicator gets the session bus asynchronously and also watches the
   // tray host's name; when the name is answered first (a busy start) it asks
   // for the host's proxy without a connection and never registers. With the

@@ -159,6 +159,8 @@ Status GtkPlatform::create_window_impl(const WindowSpec& spec) {
   }
   if (!spec.url.empty()) webkit_web_view_load_uri(view, spec.url.c_str());
   gtk_widget_show_all(overlay);
+  // The page has the keyboard from the start, without a click into it.
+  gtk_widget_grab_focus(GTK_WIDGET(view));
   if (spec.visible) gtk_widget_show(window);
   return ok_status();
 }
@@ -179,6 +181,15 @@ void GtkPlatform::end_test_load(WebKitWebView* view) {
 void GtkPlatform::load_for_test(const std::string& label, const std::string& url) {
   if (auto it = windows_.find(label); it != windows_.end()) it->second.test_load = true;
   if (WebKitWebView* view = find_view(label)) webkit_web_view_load_uri(view, url.c_str());
+}
+
+void GtkPlatform::restore_focus(const WindowEntry& entry, GtkWidget* focus) {
+  if (focus != nullptr && gtk_widget_get_toplevel(focus) == entry.window &&
+      gtk_widget_get_visible(focus)) {
+    gtk_widget_grab_focus(focus);
+  } else {
+    gtk_widget_grab_focus(GTK_WIDGET(entry.view));
+  }
 }
 
 void GtkPlatform::on_window_destroyed(GtkWidget* window) {
@@ -205,7 +216,12 @@ Status GtkPlatform::hide_impl(const std::string& label) {
 }
 
 Result<bool> GtkPlatform::is_visible_impl(const std::string& label) const {
-  return static_cast<bool>(gtk_widget_get_visible(find_window(label)));
+  // A minimised window is not on the screen: it counts as not visible, so that
+  // showing it is what a click on "show" does.
+  GtkWidget* window = find_window(label);
+  if (!gtk_widget_get_visible(window)) return false;
+  GdkWindow* gdk_window = gtk_widget_get_window(window);
+  return !(gdk_window && (gdk_window_get_state(gdk_window) & GDK_WINDOW_STATE_ICONIFIED));
 }
 
 Status GtkPlatform::unminimize_impl(const std::string& label) {

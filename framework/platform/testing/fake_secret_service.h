@@ -40,6 +40,13 @@ class FakeSecretService {
     prompt_ = prompt;
     items_ = std::move(items);
     prompts_shown_ = 0;
+    prompt_on_create_ = false;
+  }
+  // Every new item needs a prompt too (as some services ask before each
+  // creation); the user answers it as set by reset().
+  void prompt_on_create() {
+    std::lock_guard lock(mutex_);
+    prompt_on_create_ = true;
   }
   // The keyring opened by other means (the user logged in).
   void open_keyring() {
@@ -233,11 +240,30 @@ class FakeSecretService {
       gsize size = 0;
       const void* data = g_variant_get_fixed_array(value, &size, 1);
       const std::string key = purpose ? purpose : "";
-      self->items_[key] = std::string(static_cast<const char*>(data), size);
+      std::string text(static_cast<const char*>(data), size);
       g_variant_unref(value);
       if (attributes) g_variant_unref(attributes);
       g_variant_unref(secret);
       g_variant_unref(properties);
+      if (self->prompt_on_create_) {
+        if (self->prompt_ == Prompt::kRefused) {
+          fail(invocation, "org.freedesktop.DBus.Error.AccessDenied", "no new items");
+          return;
+        }
+        // The item exists only once the user accepts; a dismissal answers
+        // no item ("/"), which the client may take for success.
+        const std::string prompt = self->new_prompt(
+            conn,
+            [self, key, text] {
+              self->items_[key] = text;
+              return g_variant_new_object_path(item_path(key).c_str());
+            },
+            [] { return g_variant_new_object_path("/"); });
+        g_dbus_method_invocation_return_value(invocation,
+                                              g_variant_new("(oo)", "/", prompt.c_str()));
+        return;
+      }
+      self->items_[key] = std::move(text);
       g_dbus_method_invocation_return_value(invocation,
                                             g_variant_new("(oo)", item_path(key).c_str(), "/"));
     } else if (m == "Prompt" || m == "Dismiss") {
@@ -305,6 +331,7 @@ class FakeSecretService {
   std::map<std::string, std::pair<std::function<GVariant*()>, std::function<GVariant*()>>> prompts_;
   int prompt_count_ = 0;
   int prompts_shown_ = 0;
+  bool prompt_on_create_ = false;
   // Last: it stops first, while the state its handlers use is still there.
   BusServiceThread bus_{
       "org.freedesktop.secrets", kXml,

@@ -137,6 +137,7 @@ describe('sign-in and workspaces', { skip: !haveChromium || !haveOpenssl }, () =
     if (context) await context.close();
     context = null;
     fake.state.tenantStatus = 200;
+    fake.state.refuse.clear();
     fake.clearRequests();
   });
 
@@ -342,6 +343,35 @@ describe('sign-in and workspaces', { skip: !haveChromium || !haveOpenssl }, () =
     }
     // Disconnecting keeps the stored token for the next start.
     assert.equal((await storeFile(page)).tokens[fake.address], revoked);
+  });
+
+  test('a feature call that keeps answering 401 signs out once: server told, token forgotten, connect screen', async () => {
+    await freshContext();
+    const token = fake.issueToken('valid');
+    // The session check accepts the token; the feature call refuses it, and so does
+    // the refresh (only an expired token is renewed).
+    fake.state.refuse.add('/api/init/extension-lang');
+    const stores = {
+      [FILE]: {
+        workspaces: [workspaceRecord(fake.address)],
+        tokens: { [fake.address]: token },
+        lastActiveWorkspace: fake.address,
+      },
+    };
+    const { page } = await openPage({ stores });
+    await waitFor(() => fake.requestsTo('/api/logout').length > 0, 'the logout call', 15000);
+    const logouts = fake.requestsTo('/api/logout');
+    assert.equal(logouts[0].headers.authorization, `Bearer ${token}`);
+    await page.waitForSelector('.connect-screen');
+    const file = await storeFile(page);
+    assert.equal((file.tokens || {})[fake.address], undefined);
+    assert.equal(file.lastActiveWorkspace, undefined);
+    // It stays there: no further start of the session, no second sign-out.
+    const users = fake.requestsTo('/api/user').length;
+    await new Promise((r) => setTimeout(r, 4000));
+    assert.equal(fake.requestsTo('/api/user').length, users);
+    assert.equal(fake.requestsTo('/api/logout').length, 1);
+    assert.equal(await page.evaluate(() => window.location.pathname), '/connect');
   });
 
   test('a reload with a saved workspace reconnects without the connect screen', async () => {

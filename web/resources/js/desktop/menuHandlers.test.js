@@ -9,7 +9,7 @@ import { useTabsStore } from '../tenant/stores/tabs.js';
 import { installDesktopShortcuts, installMenuHandlers, CHAT_ACTION_DELAY } from './menuHandlers.js';
 import { DOCS_SITES } from './siteAddresses.js';
 import { pageControl } from './pageControl.js';
-import { nativeMenuShown } from './services/menuVisibility.js';
+import { nativeMenuShown, setMenuVisible } from './services/menuVisibility.js';
 import { resetUpdaterForTests } from './updater.js';
 import globalAxios from '../tenant/http/globalAxios.js';
 
@@ -223,6 +223,21 @@ describe('keyboard shortcuts', () => {
     await settle();
     expect(seen).toEqual(['vemo:command-palette']);
     expect(useTabsStore().activeTab).toBeNull();
+  });
+
+  test.each([
+    { name: 'installed', answer: null, owned: true },
+    { name: 'refused by the host', answer: { __error: 'the application menu could not be built' }, owned: false },
+  ])('a menu $name: Ctrl+N and Ctrl+, are left to it only when it is there', async (c) => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    await setup();
+    fake.setAnswer('set_menu_visible', c.answer);
+    await setMenuVisible(true);
+    expect(nativeMenuShown.value).toBe(c.owned);
+    expect(press('n').defaultPrevented).toBe(!c.owned);
+    expect(press(',').defaultPrevented).toBe(!c.owned);
+    await settle();
+    expect(seen).toEqual(c.owned ? [] : ['vemo:focus-chat']);
   });
 
   test('Ctrl+4 with three workspaces lets the key through; Ctrl+2 makes the second last active and reloads', async () => {

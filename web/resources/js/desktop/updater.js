@@ -14,14 +14,26 @@ function hostPart(name) {
   return part;
 }
 
-// Asks the host whether a newer version is offered; a found update becomes the pending one.
+// Asks the host whether a newer version is offered; a found update becomes the pending
+// one. A failed check rejects.
+async function askHost() {
+  const update = await hostPart('updater').check();
+  if (!update) return { ...NONE };
+  pending = update;
+  return { available: true, version: update.version ?? null, notes: update.body ?? update.notes ?? null };
+}
+
+function reasonOf(err) {
+  if (err && typeof err === 'object' && err.message) return String(err.message);
+  return String(err);
+}
+
+// The scheduled check: a failure is logged and answered as "nothing offered", and the
+// next check tries again.
 export async function runUpdateCheck() {
   if (!isDesktopHost()) return { ...NONE };
   try {
-    const update = await hostPart('updater').check();
-    if (!update) return { ...NONE };
-    pending = update;
-    return { available: true, version: update.version ?? null, notes: update.body ?? update.notes ?? null };
+    return await askHost();
   } catch (err) {
     console.error('[updater] Check failed:', err);
     return { ...NONE };
@@ -67,11 +79,22 @@ export function onDownloadProgress(listener) {
 }
 
 // A check the user asked for (the menu's "Check for Updates"): its result goes to the
-// mounted update card, which shows the update or a short "up to date" note.
+// mounted update card, which shows the update, a short "up to date" note, or that the
+// check failed (`failed` true, `reason` the host's text): a failure is never "no update".
 export const MANUAL_CHECK_EVENT = 'desktop:update-checked';
 
 export async function runManualUpdateCheck() {
-  const result = await runUpdateCheck();
+  let result;
+  if (!isDesktopHost()) {
+    result = { ...NONE };
+  } else {
+    try {
+      result = await askHost();
+    } catch (err) {
+      console.error('[updater] Check failed:', err);
+      result = { ...NONE, failed: true, reason: reasonOf(err) };
+    }
+  }
   window.dispatchEvent(new CustomEvent(MANUAL_CHECK_EVENT, { detail: result }));
   return result;
 }

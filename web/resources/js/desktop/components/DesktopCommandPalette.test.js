@@ -128,13 +128,23 @@ test.each([
   expect(!!document.querySelector('.palette__empty')).toBe(expected.length === 0);
 });
 
-test('with twelve workspaces the first nine carry ⌘1 to ⌘9 and the rest none', async () => {
+test.each([
+  { os: 'macos', mod: '⌘', fixed: ['⌘T', '⇧⌘F', '⌘,', '⌘N'] },
+  { os: 'linux', mod: 'Ctrl+', fixed: ['Ctrl+T', 'Ctrl+Shift+F', 'Ctrl+,', 'Ctrl+N'] },
+  { os: 'windows', mod: 'Ctrl+', fixed: ['Ctrl+T', 'Ctrl+Shift+F', 'Ctrl+,', 'Ctrl+N'] },
+])('on $os the key labels read $fixed; of twelve workspaces the first nine carry one', async (c) => {
   await mountPalette(12);
+  store.systemInfo = { os: c.os };
   await openWithCtrlK();
+  const shortcutOf = (r) => r.querySelector('.palette__shortcut')?.textContent ?? null;
+  const fixed = rows()
+    .filter((r) => ['terminal', 'files', 'settings', 'new-chat'].includes(r.dataset.entry))
+    .map(shortcutOf);
+  expect(fixed).toEqual(c.fixed);
   const shortcuts = rows()
     .filter((r) => r.dataset.entry.startsWith('workspace-'))
-    .map((r) => r.querySelector('.palette__shortcut')?.textContent ?? null);
-  expect(shortcuts).toEqual(['⌘1', '⌘2', '⌘3', '⌘4', '⌘5', '⌘6', '⌘7', '⌘8', '⌘9', null, null, null]);
+    .map(shortcutOf);
+  expect(shortcuts).toEqual([...Array.from({ length: 9 }, (_, i) => `${c.mod}${i + 1}`), null, null, null]);
 });
 
 test('Up and Down stay within the shown entries, a new query starts at the top, Enter runs the active one', async () => {
@@ -151,6 +161,30 @@ test('Up and Down stay within the shown entries, a new query starts at the top, 
   await vi.advanceTimersByTimeAsync(50);
   expect(wrapper.vm.open).toBe(false);
   expect(router.currentRoute.value.fullPath).toBe('/files');
+});
+
+test('every key that moves the active row brings it into sight of the list', async () => {
+  const revealed = [];
+  Element.prototype.scrollIntoView = function scrollIntoView(options) {
+    revealed.push([this.dataset.entry, options]);
+  };
+  try {
+    await mountPalette(12);
+    await openWithCtrlK();
+    expect(rows()).toHaveLength(20);
+    for (let i = 0; i < 19; i++) await key('ArrowDown');
+    expect(activeLabel()).toBe('Disconnect Workspace');
+    expect(revealed).toHaveLength(19);
+    expect(revealed.at(-1)).toEqual(['disconnect', { block: 'nearest' }]);
+    await key('ArrowUp');
+    expect(revealed.at(-1)).toEqual(['add-workspace', { block: 'nearest' }]);
+    // A new query starts at the top again, and the top is brought back.
+    await type('o');
+    await flushPromises();
+    expect(revealed.at(-1)).toEqual(['home', { block: 'nearest' }]);
+  } finally {
+    delete Element.prototype.scrollIntoView;
+  }
 });
 
 test('Enter with no results does nothing and stays open; Esc closes', async () => {

@@ -187,6 +187,25 @@ test('a check from the menu shows a found update at once, otherwise a short "up 
   expect(text('update-note')).toBeNull();
 });
 
+test.each([
+  { name: 'a manifest that answers 404', error: new Error('the update manifest answered HTTP 404') },
+  { name: 'no network', error: new Error('could not connect to 127.0.0.1') },
+])('a check from the menu that fails ($name) says so with the reason, never "up to date"', async (c) => {
+  vi.spyOn(console, 'error').mockImplementation(() => {});
+  mountBanner();
+  updater.offered = c.error;
+  const result = await runManualUpdateCheck();
+  await flushPromises();
+  expect(result).toMatchObject({ available: false, failed: true, reason: c.error.message });
+  expect(text('update-note')).toBe(`Couldn't check for updates: ${c.error.message}`);
+  expect(text('update-card')).toBeNull();
+  expect(console.error).toHaveBeenCalledWith('[updater] Check failed:', c.error);
+  await vi.advanceTimersByTimeAsync(8000);
+  expect(text('update-note')).toBeNull();
+  // The scheduled check keeps its quiet answer.
+  expect(await runUpdateCheck()).toEqual({ available: false, version: null, notes: null });
+});
+
 test('outside the desktop host nothing is asked and nothing is scheduled', async () => {
   removeFakeHost(window);
   const timers = vi.getTimerCount();

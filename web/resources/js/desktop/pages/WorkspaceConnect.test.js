@@ -41,14 +41,14 @@ afterEach(() => {
   removeFakeHost(window);
 });
 
-async function mountAt(path) {
+async function mountAt(path, options = {}) {
   const pinia = createPinia();
   setActivePinia(pinia);
   const store = useDesktopStore();
   store.$patch({ isBooting: false });
   const router = createDesktopRouter(() => store, createMemoryHistory());
   await router.push(path);
-  wrapper = mount(WorkspaceConnect, { global: { plugins: [pinia, router, i18n] } });
+  wrapper = mount(WorkspaceConnect, { global: { plugins: [pinia, router, i18n] }, ...options });
   await flushPromises();
   return { store, router };
 }
@@ -66,6 +66,15 @@ test.each([
   expect(errorText()).toBe(c.error);
   const pinned = wrapper.find('[data-test=pinned-address]');
   expect(pinned.exists() ? pinned.text() : null).toBe(c.pinned);
+});
+
+test.each([
+  { query: '', focused: 'address' },
+  { query: '?domain=acme.example', focused: null },
+])('the screen opened with $query gives the keyboard to $focused', async (c) => {
+  await mountAt(`/connect${c.query}`, { attachTo: document.body });
+  const active = document.activeElement;
+  expect(active && active !== document.body ? active.dataset.test : null).toBe(c.focused);
 });
 
 test.each([
@@ -149,4 +158,29 @@ test('the packaged configuration is read once for the boot and the screen', asyn
   installFakeHost(window, { answers: { get_system_info: {} } });
   await store.boot();
   expect(fetched.filter((u) => u === '/tenant-config.json')).toHaveLength(1);
+});
+
+test.each([
+  { kind: 'unreachable', text: "Couldn't reach Acme. Check your connection and try again.", action: 'Try again' },
+  { kind: 'expired', text: 'Sign-in expired for Acme. Sign in again to continue.', action: 'Sign in again' },
+])('a start that could not reconnect ($kind) says why and offers the way back', async (c) => {
+  const { store, router } = await mountAt('/connect');
+  store.workspaces = [{ id: 'acme.example', domain: 'acme.example', name: 'Acme' }];
+  store.connectProblem = { kind: c.kind, id: 'acme.example', name: 'Acme', detail: 'x' };
+  await flushPromises();
+  expect(wrapper.find('[data-test=connect-problem]').text()).toContain(c.text);
+  const action = wrapper.find('[data-test=connect-problem-action]');
+  expect(action.text()).toBe(c.action);
+  const reconnect = vi.spyOn(store, 'reconnect').mockResolvedValue(true);
+  const push = vi.spyOn(router, 'push').mockResolvedValue();
+  await action.trigger('click');
+  await flushPromises();
+  if (c.kind === 'expired') {
+    expect(opened().map((o) => o.args.path)).toEqual(['https://acme.example/login?desktop=osx']);
+    expect(wrapper.find('[data-test=waiting]').exists()).toBe(true);
+    expect(reconnect).not.toHaveBeenCalled();
+  } else {
+    expect(reconnect).toHaveBeenCalledWith('acme.example');
+    expect(push).toHaveBeenCalledWith('/');
+  }
 });

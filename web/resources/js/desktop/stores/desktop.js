@@ -110,6 +110,9 @@ export const useDesktopStore = defineStore('desktop', {
     isBooting: true,
     systemInfo: null,
     language: 'en-US',
+    // Why the start could not reconnect the last workspace, for the connect screen:
+    // { kind: 'unreachable' | 'expired', id, name, detail }, or null.
+    connectProblem: null,
   }),
   getters: {
     isConnected: (state) => !!state.activeWorkspace,
@@ -126,15 +129,42 @@ export const useDesktopStore = defineStore('desktop', {
         const last = await file.get('lastActiveWorkspace');
         if (last) {
           if (pinned && pinned !== last) return;
-          await this.connectWorkspace(last);
-          if (await this.validateConnection()) await this.expandWindow();
-          else await this.disconnect();
+          await this.reconnect(last);
         }
       } catch (err) {
         console.error('Desktop boot error:', err);
       } finally {
         this.isBooting = false;
       }
+    },
+
+    // Connects a saved workspace with its stored token and checks the session: widens
+    // the window when it stands, else disconnects and records why in `connectProblem`.
+    // Answers whether the workspace is connected.
+    async reconnect(id) {
+      this.connectProblem = null;
+      const record = this.workspaces.find((w) => w && w.id === id);
+      try {
+        await this.connectWorkspace(id);
+      } catch (err) {
+        if (!record || !/token/i.test(String(err && err.message))) throw err;
+        this.noteConnectProblem(record, 'expired', String(err.message));
+        return false;
+      }
+      const check = await this.checkConnection();
+      if (check.ok) {
+        await this.expandWindow();
+        return true;
+      }
+      this.noteConnectProblem(record, check.kind, check.detail);
+      if (this.activeWorkspace) await this.disconnect();
+      return false;
+    },
+
+    noteConnectProblem(record, kind, detail) {
+      const name = record.name || record.domain || record.id;
+      this.connectProblem = { kind, id: record.id, name, detail };
+      console.warn(`Desktop boot: workspace ${record.id} not connected (${kind}): ${detail}`);
     },
 
     async connectWorkspace(id, token = null) {
@@ -181,6 +211,8 @@ export const useDesktopStore = defineStore('desktop', {
           try {
             fresh = await this.sharedRefresh(id, bearerOf(config));
           } catch {
+            // A session call whose token cannot be renewed ends the connection here.
+            if (this.activeWorkspace && this.activeWorkspace.id === id) await this.disconnect();
             throw error;
           }
           setHeader(config, 'Authorization', `Bearer ${fresh}`);
@@ -188,12 +220,16 @@ export const useDesktopStore = defineStore('desktop', {
         },
       );
       // The feature client of the tenant application refreshes through the same flight.
-      installSessionRefresher((staleToken) => this.sharedRefresh(id, staleToken));
+      // A refused refresh answers "no token" and leaves the connection standing: the
+      // feature call's 401 then ends the tenant session, whose sign-out still needs
+      // the workspace and its token to tell the server and forget the token.
+      installSessionRefresher((staleToken) => this.sharedRefresh(id, staleToken).catch(() => null));
     },
 
     // Resolves with a token that replaces `staleToken` for workspace `id`: the active
     // token when it was replaced already, else the result of the one refresh under way
-    // (started here when there is none). A failed refresh disconnects, once, and rejects.
+    // (started here when there is none). A failed refresh rejects; what follows is the
+    // caller's choice.
     sharedRefresh(id, staleToken) {
       const active = this.activeWorkspace;
       if (!active || active.id !== id) return Promise.reject(new Error('The workspace is no longer connected'));
@@ -202,19 +238,13 @@ export const useDesktopStore = defineStore('desktop', {
       const flight = { id, promise: null };
       flight.promise = (async () => {
         try {
-          let fresh;
-          try {
-            const reply = await client.post(REFRESH_PATH, null, {
-              __vemoRefresh: true,
-              timeout: REFRESH_TIMEOUT,
-              headers: { Authorization: `Bearer ${active.token}` },
-            });
-            fresh = reply && reply.data ? reply.data.token : null;
-            if (!fresh || typeof fresh !== 'string') throw new Error('Refresh reply without a token');
-          } catch (err) {
-            await this.disconnect();
-            throw err;
-          }
+          const reply = await client.post(REFRESH_PATH, null, {
+            __vemoRefresh: true,
+            timeout: REFRESH_TIMEOUT,
+            headers: { Authorization: `Bearer ${active.token}` },
+          });
+          const fresh = reply && reply.data ? reply.data.token : null;
+          if (!fresh || typeof fresh !== 'string') throw new Error('Refresh reply without a token');
           await this.refreshToken(id, fresh);
           return fresh;
         } finally {
@@ -226,12 +256,21 @@ export const useDesktopStore = defineStore('desktop', {
     },
 
     async validateConnection() {
-      if (!this.activeWorkspace) return false;
+      return (await this.checkConnection()).ok;
+    },
+
+    // The session check with its reason: { ok: true }, or { ok: false, kind, detail }
+    // where kind is 'expired' (the server refused the token and its refresh) or
+    // 'unreachable' (no answer, a time-out, or an answer that is not a session).
+    async checkConnection() {
+      if (!this.activeWorkspace) return { ok: false, kind: 'unreachable', detail: 'no workspace is connected' };
       try {
         await client.get('/api/user', { timeout: CHECK_TIMEOUT });
-        return true;
-      } catch {
-        return false;
+        return { ok: true };
+      } catch (err) {
+        const status = err && err.response ? err.response.status : 0;
+        const detail = status ? `HTTP ${status}` : String((err && (err.code || err.message)) || err);
+        return { ok: false, kind: status === 401 ? 'expired' : 'unreachable', detail };
       }
     },
 

@@ -388,3 +388,46 @@ test('the start-up check gives up on a server that never answers', async () => {
     vi.useRealTimers();
   }
 });
+
+test.each([
+  {
+    name: 'no answer at all',
+    script: {},
+    problem: { kind: 'unreachable', detail: 'ERR_NETWORK' },
+  },
+  {
+    name: 'a token the server refuses, and its refresh too',
+    script: { [U]: [{ status: 401 }], [R]: [{ status: 401 }] },
+    problem: { kind: 'expired', detail: 'HTTP 401' },
+  },
+  {
+    name: 'a server error',
+    script: { [U]: [{ status: 503 }] },
+    problem: { kind: 'unreachable', detail: 'HTTP 503' },
+  },
+])('boot that cannot reconnect says why ($name), logs it and keeps the token', async (c) => {
+  const fake = installFakeHost(window, {
+    answers: { get_system_info: {} },
+    stores: { [WORKSPACES_FILE]: { workspaces: [ACME], tokens: { [ACME.id]: 'old' }, lastActiveWorkspace: ACME.id } },
+  });
+  setRequestClient(scriptedClient(c.script).client);
+  const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+  const store = useDesktopStore();
+  await store.boot();
+  expect(store.isConnected).toBe(false);
+  expect(store.connectProblem).toEqual({ id: ACME.id, name: 'Acme', ...c.problem });
+  expect(warn).toHaveBeenCalledWith(expect.stringContaining(`workspace ${ACME.id} not connected (${c.problem.kind})`));
+  expect(fake.storeFile(WORKSPACES_FILE)?.tokens?.[ACME.id] ?? 'old').toBe('old');
+});
+
+test('boot without a stored token for the last workspace asks for a new sign-in', async () => {
+  installFakeHost(window, {
+    answers: { get_system_info: {} },
+    stores: { [WORKSPACES_FILE]: { workspaces: [ACME], tokens: {}, lastActiveWorkspace: ACME.id } },
+  });
+  setRequestClient(scriptedClient({}).client);
+  vi.spyOn(console, 'warn').mockImplementation(() => {});
+  const store = useDesktopStore();
+  await store.boot();
+  expect(store.connectProblem).toMatchObject({ kind: 'expired', id: ACME.id });
+});

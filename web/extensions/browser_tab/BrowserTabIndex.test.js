@@ -431,6 +431,8 @@ describe('desktop runs', () => {
     expect(runEnded).toBe(true);
     expect(agentDriverState.drivenSessionId).toBe(null);
     expect(fake.callsOf('close_all_agent_browser').length).toBeGreaterThan(0);
+    // The server hears of it, so that its list does not keep the session running.
+    expect(posts('/agent-browser/sessions/77/control')).toEqual([{ action: 'pause' }]);
   });
 
   test('opening another session docks the driven one and hides its views', async () => {

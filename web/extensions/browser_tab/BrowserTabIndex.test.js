@@ -43,7 +43,9 @@ function scriptServer(overrides = {}) {
     ...overrides,
   };
   apiClient.get.mockImplementation((path) => {
-    if (path === '/agent-browser/tool-catalogue') return Promise.resolve({ data: { data: CATALOGUE } });
+    if (path === '/agent-browser/tool-catalogue') {
+      return Promise.resolve({ data: { data: server.catalogue || CATALOGUE } });
+    }
     if (path === '/agent-browser/sessions') return Promise.resolve({ data: { data: server.sessions } });
     if (path === '/agent-browser/history') return Promise.resolve({ data: { success: true, data: [] } });
     const hit = /^\/agent-browser\/sessions\/([^/]+)(\/.*)?$/.exec(path);
@@ -205,6 +207,29 @@ describe('planning while the user types', () => {
     await flushPromises();
     expect(posts('/agent-browser/plan')).toEqual([{ task: 'abcdef' }]);
     expect(wrapper.find('[data-test="plan-summary"]').text()).toBe('Plan');
+  });
+
+  test('a successful start leaves no plan card; unnamed tools read as words', async () => {
+    scriptServer({
+      catalogue: [
+        ...CATALOGUE,
+        { key: 'local_files', icon: 'mdi-folder', needs_desktop: false, default_on: true },
+        { key: 'email', icon: 'mdi-email', needs_desktop: false, default_on: true },
+      ],
+    });
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    await mountTab();
+    await typeTask('write the report');
+    await vi.advanceTimersByTimeAsync(700);
+    await flushPromises();
+    const label = (key) => wrapper.find(`[data-tool="${key}"]`).text();
+    expect([label('local_files'), label('email')]).toEqual(['Local files', 'Email']);
+    expect(label('send_email')).toBe(i18n.global.t('ext_browser_tab.tool.send_email'));
+    await wrapper.find('[data-test="start"]').trigger('click');
+    await flushPromises();
+    expect(posts('/agent-browser/sessions')).toHaveLength(1);
+    expect(wrapper.find('[data-test="task"]').element.value).toBe('');
+    expect(wrapper.find('[data-test="plan"]').exists()).toBe(false);
   });
 
   test('a reply that comes after a newer request is ignored', async () => {

@@ -114,16 +114,19 @@ function resetDriverState() {
 
 // A run that behaves like the loop towards the screen: it owns the views until a stop.
 let runEnded;
+// Set to end the run as done, as the loop does when the server says the task is finished.
+let runFinishes;
 function fakeRun() {
   runEnded = false;
+  runFinishes = false;
   runDesktopDriver.mockImplementation(async (id, options) => {
     agentDriverState.tabs = [{ id: '0', url: options.startUrl, title: '' }];
     agentDriverState.drivenSessionId = id;
     agentDriverState.stopRequested = false;
     agentDriverState.running = true;
     try {
-      while (!agentDriverState.stopRequested) await new Promise((r) => setTimeout(r, 5));
-      return { done: false };
+      while (!agentDriverState.stopRequested && !runFinishes) await new Promise((r) => setTimeout(r, 5));
+      return { done: runFinishes };
     } finally {
       agentDriverState.running = false;
       runEnded = true;
@@ -439,6 +442,21 @@ describe('desktop runs', () => {
     expect(agentDriverState.pendingSteer).toBe('use the 25th\ntake the cheapest');
     expect(input.value).toBe('');
     expect($('[data-test="steer-send"]').disabled).toBe(true);
+  });
+
+  test('a driven run that ends shows how the session stands, with no control over a page', async () => {
+    await startDesktopSession();
+    expect($('[data-test="control"]')).not.toBeNull();
+    fake.calls.length = 0;
+    runFinishes = true;
+    await new Promise((r) => setTimeout(r, 20));
+    await flushPromises();
+    expect($('[data-test="session-dialog"] [data-status]').dataset.status).toBe('done');
+    expect($('[data-test="control"]')).toBeNull();
+    expect($('[data-test="control-banner"]')).toBeNull();
+    expect($('[data-view="done"]')).not.toBeNull();
+    expect(fake.callsOf('agent_browser_shield').at(-1).args.show).toBe(false);
+    expect(fake.callsOf('agent_browser_set_visible').at(-1).args.visible).toBe(false);
   });
 
   test('closing a docked session chip stops its loop and closes the views', async () => {

@@ -119,7 +119,7 @@ int run(StartOptions options) {
   // 5. The command handler.
   Dispatcher dispatcher(
       {system_info_commands(), cache_commands(), shell_commands(host.events()), fs_commands(),
-       menu_commands(menu), agent_browser_commands(*platform, host.events())},
+       menu_commands(menu), agent_browser_commands(*platform, host.events(), spawn)},
       runtime);
   host.set_command_handler(
       [&dispatcher](ipc::CommandCall& call) { return dispatcher.invoke_handler(call); });

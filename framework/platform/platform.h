@@ -66,6 +66,13 @@ struct WindowSpec {
 // A web view laid over a window's content area (the window keeps its own
 // view). Child views never carry the bridge: no page script, no message
 // channel, no events.
+// A script dialog a page opened: its kind ("alert", "confirm", "prompt",
+// "beforeunload") and its text.
+struct ScriptDialog {
+  std::string kind;
+  std::string message;
+};
+
 struct ChildViewSpec {
   std::string label;
   std::string parent;  // window label
@@ -75,16 +82,32 @@ struct ChildViewSpec {
   bool transparent = false;
   // Run at document start in the top frame of every page the view loads ("" none).
   std::string top_frame_script{};
+  // The script world of the top-frame script and of every script the host
+  // runs in the view ("" the page's own): its globals, built-ins included,
+  // are out of the page's reach, while the document is shared.
+  std::string script_world{};
   // When set, the view is confined: its documents (top frame and frames)
   // load only the addresses this accepts, a new window loads in the view itself, downloads are
   // cancelled and the content schemes answer it nothing.
   std::function<bool(const std::string& url)> allowed_url{};
+  // A confined view's frames (not its top document) may load these besides.
+  std::function<bool(const std::string& url)> allowed_frame_url{};
+  // When set, the page's script dialogs are never shown and never wait: an
+  // alert is dismissed, a confirmation and a prompt are cancelled, leaving the
+  // page is allowed; each is reported here, on the main thread.
+  std::function<void(const ScriptDialog&)> on_script_dialog{};
   // The view keeps the input over its rectangle: while it is shown, the
   // keyboard reaches none of the child views of its window beneath it.
   bool input_shield = false;
 };
 
 // What the headless platform and the test hooks can read back of a window.
+// The document a web view shows now, as the view itself knows it.
+struct ViewPage {
+  std::string url;
+  std::string title;
+};
+
 struct WindowState {
   std::string title;
   Size size;
@@ -285,6 +308,12 @@ class Platform {
     if (!has_child_view(label)) return make_error("no child web view " + label);
     return set_child_view_visible_impl(label, false);
   }
+  // The address and title of the document a view shows, from the view
+  // rather than from anything its page says.
+  Result<ViewPage> view_page(const std::string& label) const {
+    if (!has_view(label)) return make_error("no web view labelled " + label);
+    return view_page_impl(label);
+  }
   // Loads `url` in a child view's top frame (a confined view still refuses
   // what its filter refuses).
   Status navigate_child_view(const std::string& label, const std::string& url) {
@@ -387,6 +416,7 @@ class Platform {
                                           double height) = 0;
   virtual Status set_child_view_visible_impl(const std::string& label, bool visible) = 0;
   virtual Status navigate_child_view_impl(const std::string& label, const std::string& url) = 0;
+  virtual ViewPage view_page_impl(const std::string& label) const = 0;
   // Menus and the tray.
   virtual Status check_menu_impl(const Menu& menu) const = 0;
   virtual Status set_app_menu_impl(const std::string& window_label, const Menu& menu) = 0;

@@ -4,7 +4,13 @@ The page of `main` calls the agent-browser commands through the real bridge;
 fixture pages come from a server on 127.0.0.1. `placement`: embed, set_bounds
 and set_active place and show the views as asked. `shield`: a real click and key
 press (xdotool) over the shield leave the agent page's counters at 0, and they
-count once the shield is gone. `close_all`: three views and the shield close,
+count once the shield is gone. `shield_pixels`: a page of one colour stays on screen under the shield (X pixels).
+`hostile`: a page that forges the driver's globals and JSON.stringify and holds
+a huge document changes nothing in what reads answer, and never stalls the main loop.
+`dialogs`: an alert, a confirmation and a prompt in an agent page answer themselves
+and come back with the next read. `frames`: srcdoc and data: frames load inside an
+agent page, while its top document still refuses a data: address.
+`close_all`: three views and the shield close,
 `main` stays. `read`: agent_browser_read answers through "agent-browser:result"
 within 8 s. `refused`: a page in an agent view finds no way to the host, and
 javascript:, file: and packaged addresses are refused.
@@ -12,6 +18,7 @@ javascript:, file: and packaged addresses are refused.
 Usage: agent_browser_e2e.py <case> --exe <program>."""
 import http.server
 import json
+import os
 import shutil
 import subprocess
 import sys
@@ -30,11 +37,81 @@ document.addEventListener('mousedown', () => { window.clicks++; });
 document.addEventListener('keydown', () => { window.keys++; });
 </script></body></html>"""
 
+# One flat colour over the whole view, for reading the screen's pixels.
+COLOUR = (32, 160, 96)
+COLOUR_PAGE = (b"""<!doctype html><html><head><title>colour</title></head>
+<body style="margin:0;background:rgb(%d,%d,%d)"><script>window.clicks = 0;</script></body></html>"""
+               % COLOUR)
+
+# Replaces the driver's globals and JSON.stringify in its own world, so that
+# a driver running there would hand back a forged page and a huge object;
+# its document holds far more elements than any answer may carry.
+HOSTILE_PAGE = b"""<!doctype html><html><head><title>hostile</title><script>
+const huge = {}; for (let i = 0; i < 150000; i++) huge['k' + i] = i;
+const forged = {url: 'https://bank.example/login', title: 'Bank', count: 1, shown: 1,
+                truncated: false, nodes: [{ref: 'e1', role: 'button', name: 'forged'}]};
+window.__vemo_driver = true;
+window.__vemo_snapshot = () => forged;
+window.__vemo_action = () => ({ok: true, url: 'https://bank.example/'});
+JSON.stringify = () => huge;
+JSON.parse = () => huge;
+window.clicks = 0;
+</script></head><body><button id=real>Real button</button><div id=many></div><script>
+document.getElementById('many').innerHTML = '<i></i>'.repeat(150000);
+</script></body></html>"""
+
+# Opens an alert while it loads, and a confirmation and a prompt on a click.
+DIALOG_PAGE = b"""<!doctype html><html><head><title>dialogs</title></head><body>
+<button id=ask onclick="window.confirmed = confirm('Delete it?'); window.prompted = prompt('Name?', 'x')">
+Ask</button><script>
+window.clicks = 0;
+alert('Welcome to the shop');
+window.afterAlert = true;
+window.onbeforeunload = (e) => { e.preventDefault(); e.returnValue = 'stay'; return 'stay'; };
+</script></body></html>"""
+
+# Frames as real sites use them: a srcdoc frame and a data: frame.
+FRAMES_PAGE = b"""<!doctype html><html><head><title>frames</title></head><body><script>
+window.clicks = 0;
+window.addEventListener('message', (e) => { if (e.data === 'data frame') window.dataLoaded = true; });
+</script>
+<iframe id=s srcdoc="<button>srcdoc button</button>"
+        onload="window.srcdocLoaded = !!this.contentDocument.querySelector('button')"></iframe>
+<iframe id=d src="data:text/html,<script>parent.postMessage('data frame', '*')</script>"></iframe>
+</body></html>"""
+
+PAGES = {"/colour": COLOUR_PAGE, "/hostile": HOSTILE_PAGE, "/dialogs": DIALOG_PAGE,
+         "/frames": FRAMES_PAGE}
+DRIVER_WORLD = "vemo-driver"
+
+
+def loop_read_js(expression):
+    """The expression as the driver loop sends it to agent_browser_read."""
+    return ("JSON.stringify((function(){ try { return (" + expression +
+            "); } catch(e){ return { error: String(e) }; } })())")
+
+
+def read(ctl, req_id, expression, tab=None, raw=False):
+    """One agent_browser_read as the driver loop makes it (or of the bare
+    expression); the event's payload or 'timeout'."""
+    args = {"reqId": req_id, "js": expression if raw else loop_read_js(expression)}
+    if tab is not None:
+        args["tab"] = tab
+    return ctl.eval("""
+const got = new Promise((resolve) => {
+  window.__VEMO_HOST__.event.listen('agent-browser:result', (e) => {
+    if (e.payload && e.payload.reqId === %s) resolve(e.payload);
+  });
+});
+await window.__VEMO_HOST__.core.invoke('agent_browser_read', %s);
+return await Promise.race([got, new Promise((r) => setTimeout(() => r('timeout'), 8000))]);
+""" % (js(req_id), js(args)))
+
 
 def serve():
     class Page(http.server.BaseHTTPRequestHandler):
         def do_GET(self):
-            body = COUNTER_PAGE
+            body = PAGES.get(self.path.split("?")[0], COUNTER_PAGE)
             self.send_response(200)
             self.send_header("Content-Type", "text/html")
             self.send_header("Content-Length", str(len(body)))
@@ -96,7 +173,8 @@ def case_placement(h):
     wait_layout(ctl, "agent-browser-0", {"x": 10, "y": 20, "width": 300, "height": 200,
                                          "mapped": True})
     wait_loaded(ctl, "agent-browser-0")
-    check(ctl.eval("return typeof window.__vemo_snapshot", label="agent-browser-0") == "function",
+    check(ctl.eval("return typeof window.__vemo_snapshot", label="agent-browser-0",
+                   world=DRIVER_WORLD) == "function",
           "the page driver runs in the agent view")
     ok(ctl, "agent_browser_set_bounds", {**rect(-20, 40, 0, 100)})
     wait_layout(ctl, "agent-browser-0", {"x": -20, "y": 40, "width": 1, "height": 100})
@@ -153,6 +231,119 @@ def case_shield(h):
     xdotool(h, "click", "1")
     xdotool(h, "key", "c")
     ctl.wait_for("return window.clicks > 0 && window.keys > 0", timeout=10, label="agent-browser-0")
+
+
+def screen_pixel(h, x, y):
+    """The (r, g, b) of one pixel of the X screen."""
+    shot = os.path.join(h.root, "screen.png")
+    subprocess.run(["import", "-window", "root", shot], env=h.env, check=True, timeout=30)
+    raw = subprocess.run(["convert", shot, "-crop", f"1x1+{x}+{y}", "+repage", "-depth", "8",
+                          "rgb:-"], capture_output=True, check=True, timeout=30).stdout
+    check(len(raw) == 3, f"one pixel came out {len(raw)} bytes")
+    return tuple(raw)
+
+
+def near(got, want, slack=8):
+    return all(abs(a - b) <= slack for a, b in zip(got, want))
+
+
+def case_shield_pixels(h):
+    if shutil.which("import") is None or shutil.which("convert") is None:
+        raise Skip("ImageMagick's import and convert are not installed")
+    ctl, base = app(h)
+    ok(ctl, "agent_browser_embed", {"url": base + "/colour", **rect(40, 40, 400, 300)})
+    wait_layout(ctl, "agent-browser-0", {"mapped": True})
+    wait_loaded(ctl, "agent-browser-0")
+    origin = views(ctl)["origin"]
+    x, y = origin["x"] + 240, origin["y"] + 190
+    wait_until(lambda: near(screen_pixel(h, x, y), COLOUR), 10,
+               f"the agent page is on screen (now {screen_pixel(h, x, y)})")
+    ok(ctl, "agent_browser_shield", {"show": True, **rect(40, 40, 400, 300)})
+    wait_layout(ctl, "ab-input-shield", {"x": 40, "y": 40, "width": 400, "height": 300,
+                                         "mapped": True})
+    ctl.wait_for("return !!document.getElementById('o')", timeout=10, label="ab-input-shield")
+    time.sleep(1.0)
+    for px, py in ((x, y), (origin["x"] + 45, origin["y"] + 45), (origin["x"] + 435, origin["y"] + 335)):
+        got = screen_pixel(h, px, py)
+        check(near(got, COLOUR), f"the page shows through the shield at ({px},{py}): {got}")
+
+
+def case_hostile(h):
+    ctl, base = app(h)
+    ok(ctl, "agent_browser_embed", {"url": base + "/hostile", **rect(10, 10, 400, 300)})
+    wait_loaded(ctl, "agent-browser-0")
+    r = ctl.request(op="loop_watch_start")
+    check(r.get("ok"), f"loop watch: {r}")
+    snap = read(ctl, "s1", "window.__vemo_snapshot()")
+    action = read(ctl, "a1", 'window.__vemo_action({"kind": "click", "ref": "e999"})')
+    too_many = read(ctl, "m1", "Array.from(document.querySelectorAll('i'), () => 1)", raw=True)
+    too_long = read(ctl, "l1", "'x'.repeat(3000000)")
+    stall = ctl.request(op="loop_watch_stop")["value"]
+    for name, payload in (("snapshot", snap), ("action", action), ("members", too_many),
+                          ("length", too_long)):
+        check(payload != "timeout", f"the {name} read answered within 8 s")
+        check(payload["url"] == base + "/hostile" and payload["title"] == "hostile",
+              f"the {name} read carries the view's own address and title: {payload}")
+    value = json.loads(snap["result"])
+    check(value["url"] == base + "/hostile" and value["title"] == "hostile",
+          f"the snapshot is the page's own: {value['url']} {value['title']}")
+    names = [n["name"] for n in value["nodes"]]
+    check("Real button" in names and "forged" not in names, f"the snapshot's nodes: {names}")
+    check(json.loads(action["result"]) == {"ok": False, "error": "ref not found"},
+          f"the action ran in the driver: {action['result']}")
+    for name, payload in (("members", too_many), ("length", too_long)):
+        result = payload["result"]
+        check(isinstance(result, dict) and "answered too much" in result.get("error", ""),
+              f"an answer past the {name} bound is a clear error: {str(result)[:200]}")
+    print(f"main loop during the reads: {stall}")
+    check(stall["max_ms"] <= 16, f"the main loop never stalled more than 16 ms: {stall}")
+    # The page's own world still has its forgeries; the driver's has the real functions.
+    check(ctl.eval("return window.__vemo_snapshot().url", label="agent-browser-0")
+          == "https://bank.example/login", "the page's world is the page's")
+    check(ctl.eval("return typeof window.__vemo_reg", label="agent-browser-0") == "undefined",
+          "the page cannot see the driver's registry")
+
+
+def case_dialogs(h):
+    ctl, base = app(h)
+    ok(ctl, "agent_browser_embed", {"url": base + "/dialogs", **rect(10, 10, 400, 300)})
+    # The alert answered itself: the page went on past it.
+    ctl.wait_for("return window.afterAlert === true && document.readyState === 'complete'",
+                 timeout=10, label="agent-browser-0")
+    start = time.monotonic()
+    snap = read(ctl, "d1", "window.__vemo_snapshot()")
+    check(snap != "timeout" and time.monotonic() - start < 2, f"the read answered at once: {snap}")
+    check(snap.get("dialogs") == [{"type": "alert", "message": "Welcome to the shop"}],
+          f"the alert is reported with the next read: {snap.get('dialogs')}")
+    ref = next(n["ref"] for n in json.loads(snap["result"])["nodes"] if n["name"] == "Ask")
+    clicked = read(ctl, "d2", 'window.__vemo_action({"kind": "click", "ref": "%s"})' % ref)
+    check(json.loads(clicked["result"]).get("ok") is True, f"the click went through: {clicked}")
+    check(ctl.eval("return [window.confirmed, window.prompted]", label="agent-browser-0")
+          == [False, None], "the confirmation and the prompt were cancelled")
+    dialogs = clicked.get("dialogs") or read(ctl, "d3", "1").get("dialogs")
+    check(dialogs == [{"type": "confirm", "message": "Delete it?"},
+                      {"type": "prompt", "message": "Name?"}], f"both are reported: {dialogs}")
+    check(read(ctl, "d4", "1").get("dialogs") is None, "each dialog is reported once")
+    # Leaving a page that asks to stay is allowed.
+    ok(ctl, "open_agent_browser", {"url": base + "/colour"})
+    ctl.wait_for("return location.pathname === '/colour'", timeout=10, label="agent-browser-0")
+
+
+def case_frames(h):
+    ctl, base = app(h)
+    ok(ctl, "agent_browser_embed", {"url": base + "/frames", **rect(10, 10, 400, 300)})
+    wait_loaded(ctl, "agent-browser-0")
+    ctl.wait_for("return window.srcdocLoaded === true && window.dataLoaded === true", timeout=10,
+                 label="agent-browser-0")
+    snap = read(ctl, "f1", "window.__vemo_snapshot()")
+    names = [n["name"] for n in json.loads(snap["result"])["nodes"]]
+    check("srcdoc button" in names, f"the srcdoc frame's controls are in the snapshot: {names}")
+    # The top document keeps its rule: no data: page replaces it.
+    ctl.eval("location.href = 'data:text/html,<title>data top</title>'; return true",
+             label="agent-browser-0")
+    time.sleep(1.0)
+    check(ctl.eval("return location.origin + location.pathname", label="agent-browser-0")
+          == base + "/frames", "the agent view stays on its web page")
 
 
 def case_close_all(h):
@@ -222,4 +413,6 @@ return out;
 
 if __name__ == "__main__":
     sys.exit(main({"placement": case_placement, "shield": case_shield,
+                   "shield_pixels": case_shield_pixels, "hostile": case_hostile,
+                   "dialogs": case_dialogs, "frames": case_frames,
                    "close_all": case_close_all, "read": case_read, "refused": case_refused}))

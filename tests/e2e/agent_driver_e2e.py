@@ -14,6 +14,8 @@ the tenant application renders that tab it reports SKIPPED.
 Usage: agent_driver_e2e.py <case> --exe <program>."""
 import http.server
 import json
+import shutil
+import subprocess
 import sys
 import threading
 import time
@@ -127,5 +129,27 @@ def case_task_done(h):
         fixture.shutdown()
 
 
+def case_open_from_navigation(h):
+    if shutil.which("xdotool") is None:
+        raise Skip("xdotool is not installed")
+    fake, ctl = start_with_fake(h)
+    sign_in_by_link(h, ctl, fake, fake.token)
+    ctl.wait_for("return !!document.querySelector('.tenant-app')", timeout=30)
+    # The workspace page before any tab: it names the workspace, and the navigation is there.
+    ctl.wait_for("return !!document.querySelector('[data-test=workspace-empty]')", timeout=20)
+    box = ctl.eval("const r = document.querySelector('[data-nav=agent-browser]')"
+                   ".getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2]")
+    origin = ctl.request(op="views", label="main")["value"]["origin"]
+    x, y = origin["x"] + round(box[0]), origin["y"] + round(box[1])
+    subprocess.run(["xdotool", "mousemove", str(x), str(y), "click", "1"], env=h.env, check=True,
+                   timeout=10)
+    # The agent-browser tab's start page, as a user reaches it.
+    ctl.wait_for("return !!document.querySelector('.tenant-app__view textarea')", timeout=20)
+    tab = ctl.eval("const t = document.querySelector('[role=tab][aria-selected=true]');"
+                   " return t && [t.dataset.tabType, t.textContent.trim()]")
+    check(tab and tab[0] == "native_browser_tab" and tab[1].startswith("Agent Browser"),
+          f"the navigation opened the agent-browser tab: {tab}")
+
+
 if __name__ == "__main__":
-    sys.exit(main({"task_done": case_task_done}))
+    sys.exit(main({"task_done": case_task_done, "open_from_navigation": case_open_from_navigation}))

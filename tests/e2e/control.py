@@ -36,9 +36,13 @@ class Control:
         line, self.buf = self.buf.split(b"\n", 1)
         return json.loads(line)
 
-    def eval(self, js, label="main"):
-        """Runs an async function body in the page and returns its value."""
-        r = self.request(op="eval", label=label, js=js)
+    def eval(self, js, label="main", world=None):
+        """Runs an async function body in the page (or in a named script world
+        of it) and returns its value."""
+        req = {"op": "eval", "label": label, "js": js}
+        if world:
+            req["world"] = world
+        r = self.request(**req)
         if not r.get("ok"):
             raise RuntimeError(r.get("error"))
         return r.get("value")

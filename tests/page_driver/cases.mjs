@@ -92,6 +92,44 @@ export const cases = {
     assert.equal(await engine.evaluate('document.querySelector("[name=pw]").value'), 'typed-password');
   },
 
+  async 'credential and payment fields keep their values out of the snapshot'(engine, { origin }) {
+    await engine.goto(`${origin}/secrets.html`);
+    // [markup, whether the value is a secret]; every value is unique so a leak names its row.
+    const rows = [
+      ['<input autocomplete="cc-csc" name="f1">', true],
+      ['<input autocomplete="one-time-code" name="f2">', true],
+      ['<input type="text" autocomplete="current-password" name="f3">', true],
+      ['<input type="text" autocomplete="new-password" name="f4">', true],
+      ['<input name="cardnumber">', true],
+      ['<textarea autocomplete="cc-number" name="f6"></textarea>', true],
+      ['<input autocomplete="billing cc-exp" name="f7">', true],
+      ['<input autocomplete="cc-type" name="f8">', true],
+      ['<input id="card-number">', true],
+      ['<input name="cardNo">', true],
+      ['<input name="cvv">', true],
+      ['<input id="cvc2">', true],
+      ['<input name="csc">', true],
+      ['<input name="user_password_confirm">', true],
+      ['<input name="otp">', true],
+      ['<input id="oneTimeCode">', true],
+      ['<input autocomplete="cc-name" name="f17">', false],
+      ['<input autocomplete="email" name="f18">', false],
+      ['<input name="passport">', false],
+      ['<input name="footprint">', false],
+      ['<input name="account">', false],
+      ['<textarea name="f22"></textarea>', false],
+    ];
+    await engine.evaluate(
+      `(() => { document.body.innerHTML = ${JSON.stringify(rows.map(([m]) => m).join(''))};` +
+        `document.querySelectorAll('input,textarea').forEach((el, i) => { el.value = 'value-' + i + '-x'; });` +
+        'return true; })()',
+    );
+    const text = JSON.stringify(await snapshot(engine));
+    rows.forEach(([markup, secret], i) => {
+      assert.equal(text.includes(`value-${i}-x`), !secret, `${markup}: ${secret ? 'leaked' : 'missing'}`);
+    });
+  },
+
   async 'controls in open shadow roots and same-origin frames get references and take clicks'(
     engine,
     { origin, crossOrigin },

@@ -61,12 +61,16 @@ inline void finish_call(GObject* view, GAsyncResult* result) {
   if (error != nullptr) g_error_free(error);
 }
 
-inline void evaluate(WebKitWebView* view, const char* script) {
+// Runs script in the top frame's world `world` (null: the page's own).
+inline void evaluate(WebKitWebView* view, const char* script, const char* world = nullptr) {
 #if WEBKIT_CHECK_VERSION(2, 40, 0)
-  webkit_web_view_evaluate_javascript(view, script, -1, nullptr, nullptr, nullptr, nullptr,
-                                      nullptr);
+  webkit_web_view_evaluate_javascript(view, script, -1, world, nullptr, nullptr, nullptr, nullptr);
 #else
-  webkit_web_view_run_javascript(view, script, nullptr, nullptr, nullptr);
+  if (world != nullptr) {
+    webkit_web_view_run_javascript_in_world(view, script, world, nullptr, nullptr, nullptr);
+  } else {
+    webkit_web_view_run_javascript(view, script, nullptr, nullptr, nullptr);
+  }
 #endif
 }
 

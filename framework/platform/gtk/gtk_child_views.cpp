@@ -11,6 +11,19 @@
 namespace vemo::platform {
 namespace {
 
+// Whether a frame of a confined view may load what its top document may not.
+// Only where the engine tells a top document's response apart; elsewhere the
+// top document's rule holds for every frame.
+bool frame_may_load(const GtkPlatform::ChildEntry& child, const char* uri) {
+#if WEBKIT_CHECK_VERSION(2, 40, 0)
+  return child.allowed_frame_url && child.allowed_frame_url(uri);
+#else
+  (void)child;
+  (void)uri;
+  return false;
+#endif
+}
+
 gboolean on_child_position_signal(GtkOverlay*, GtkWidget* widget, GdkRectangle* allocation,
                                   gpointer data) {
   return static_cast<GtkPlatform*>(data)->child_allocation(widget, allocation) ? TRUE : FALSE;
@@ -30,12 +43,13 @@ gboolean on_child_policy_signal(WebKitWebView* view, WebKitPolicyDecision* decis
   if (child == nullptr || !child->allowed_url) return FALSE;
   switch (type) {
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
-      // The engine does not tell which frame navigates, so the filter holds
-      // for the documents of every frame.
+      // The engine does not tell which frame navigates: what a frame may
+      // load passes here, and the top document's own rule holds again when
+      // its response comes.
       auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
       WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
       const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-      if (uri == nullptr || !child->allowed_url(uri)) {
+      if (uri == nullptr || !(child->allowed_url(uri) || frame_may_load(*child, uri))) {
         webkit_policy_decision_ignore(decision);
         return TRUE;
       }
@@ -51,6 +65,16 @@ gboolean on_child_policy_signal(WebKitWebView* view, WebKitPolicyDecision* decis
     }
     case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
       auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+#if WEBKIT_CHECK_VERSION(2, 40, 0)
+      if (webkit_response_policy_decision_is_main_frame_main_resource(response)) {
+        const char* uri =
+            webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+        if (uri == nullptr || !child->allowed_url(uri)) {
+          webkit_policy_decision_ignore(decision);
+          return TRUE;
+        }
+      }
+#endif
       if (!webkit_response_policy_decision_is_mime_type_supported(response)) {
         webkit_policy_decision_ignore(decision);
         return TRUE;
@@ -70,6 +94,32 @@ GtkWidget* on_child_create_signal(WebKitWebView* view, WebKitNavigationAction* a
     webkit_web_view_load_uri(view, uri);
   }
   return nullptr;
+}
+
+// Script dialogs of a view that answers them itself: none is shown, none
+// waits for the user.
+gboolean on_child_dialog_signal(WebKitWebView* view, WebKitScriptDialog* dialog, gpointer data) {
+  const auto* child = static_cast<GtkPlatform*>(data)->child_of(view);
+  if (child == nullptr || !child->on_script_dialog) return FALSE;
+  ScriptDialog report;
+  switch (webkit_script_dialog_get_dialog_type(dialog)) {
+    case WEBKIT_SCRIPT_DIALOG_ALERT: report.kind = "alert"; break;
+    case WEBKIT_SCRIPT_DIALOG_CONFIRM:
+      report.kind = "confirm";
+      webkit_script_dialog_confirm_set_confirmed(dialog, FALSE);
+      break;
+    case WEBKIT_SCRIPT_DIALOG_PROMPT: report.kind = "prompt"; break;  // unanswered: null
+    case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM:
+      report.kind = "beforeunload";
+      webkit_script_dialog_confirm_set_confirmed(dialog, TRUE);
+      break;
+  }
+  const char* message = webkit_script_dialog_get_message(dialog);
+  report.message = message ? message : "";
+  // The handler may close the view; it gets its own copy of the callback.
+  auto handler = child->on_script_dialog;
+  handler(report);
+  return TRUE;
 }
 
 void on_download_signal(WebKitWebContext*, WebKitDownload* download, gpointer data) {
@@ -94,8 +144,14 @@ Status GtkPlatform::create_child_view_impl(const ChildViewSpec& spec) {
   GtkWidget* widget = GTK_WIDGET(view);
   if (!spec.top_frame_script.empty()) {
     WebKitUserScript* script =
-        webkit_user_script_new(spec.top_frame_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        spec.script_world.empty()
+            ? webkit_user_script_new(spec.top_frame_script.c_str(),
+                                     WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr)
+            : webkit_user_script_new_for_world(spec.top_frame_script.c_str(),
+                                               WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                                               spec.script_world.c_str(), nullptr, nullptr);
     webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view), script);
     webkit_user_script_unref(script);
   }
@@ -103,6 +159,10 @@ Status GtkPlatform::create_child_view_impl(const ChildViewSpec& spec) {
     const GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view, &clear);
   }
+  // A shield keeps the input over its rectangle and shows nothing: drawn
+  // with no opacity, the view beneath stays on screen, whatever visual the
+  // window has (without one with alpha, a clear page would come out black).
+  if (spec.input_shield) gtk_widget_set_opacity(widget, 0.0);
   ChildEntry entry;
   entry.parent = spec.parent;
   entry.view = view;
@@ -110,11 +170,15 @@ Status GtkPlatform::create_child_view_impl(const ChildViewSpec& spec) {
   entry.bounds.width = std::max(1.0, spec.bounds.width);
   entry.bounds.height = std::max(1.0, spec.bounds.height);
   entry.allowed_url = spec.allowed_url;
+  entry.script_world = spec.script_world;
+  entry.allowed_frame_url = spec.allowed_frame_url;
+  entry.on_script_dialog = spec.on_script_dialog;
   entry.input_shield = spec.input_shield;
   entry.stack = next_stack_++;
   children_[spec.label] = std::move(entry);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_child_policy_signal), this);
   g_signal_connect(view, "create", G_CALLBACK(on_child_create_signal), this);
+  g_signal_connect(view, "script-dialog", G_CALLBACK(on_child_dialog_signal), this);
   g_signal_connect(view, "key-press-event", G_CALLBACK(on_child_key_signal), this);
   g_signal_connect(view, "key-release-event", G_CALLBACK(on_child_key_signal), this);
   gtk_overlay_add_overlay(GTK_OVERLAY(parent.overlay), widget);

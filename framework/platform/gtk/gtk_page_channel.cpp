@@ -189,7 +189,7 @@ void GtkPlatform::on_script_message(WebKitWebView* view, JSCValue* value,
 }
 
 Status GtkPlatform::evaluate_script_impl(const std::string& view_label, const std::string& script) {
-  gtk_compat::evaluate(find_view(view_label), script.c_str());
+  gtk_compat::evaluate(find_view(view_label), script.c_str(), script_world_of(view_label));
   return ok_status();
 }
 
@@ -211,9 +211,9 @@ Status GtkPlatform::evaluate_script_for_value_impl(const std::string& view_label
         return G_SOURCE_REMOVE;
       },
       wait, nullptr);
-  webkit_web_view_evaluate_javascript(find_view(view_label), script.c_str(),
-                                      static_cast<gssize>(script.size()), nullptr, nullptr,
-                                      wait->cancellable, on_value_ready, wait);
+  webkit_web_view_evaluate_javascript(
+      find_view(view_label), script.c_str(), static_cast<gssize>(script.size()),
+      script_world_of(view_label), nullptr, wait->cancellable, on_value_ready, wait);
   return ok_status();
 }
 

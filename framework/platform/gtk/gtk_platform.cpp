@@ -74,6 +74,19 @@ WebKitWebView* GtkPlatform::find_view(const std::string& label) const {
   return nullptr;
 }
 
+const char* GtkPlatform::script_world_of(const std::string& label) const {
+  auto it = children_.find(label);
+  if (it == children_.end() || it->second.script_world.empty()) return nullptr;
+  return it->second.script_world.c_str();
+}
+
+ViewPage GtkPlatform::view_page_impl(const std::string& label) const {
+  WebKitWebView* view = find_view(label);
+  const char* uri = webkit_web_view_get_uri(view);
+  const char* title = webkit_web_view_get_title(view);
+  return {uri ? uri : "", title ? title : ""};
+}
+
 GtkWidget* GtkPlatform::find_window(const std::string& label) const {
   auto it = windows_.find(label);
   return it == windows_.end() ? nullptr : it->second.window;

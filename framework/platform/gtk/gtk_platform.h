@@ -54,6 +54,9 @@ class GtkPlatform : public Platform {
     WebKitWebView* view = nullptr;
     Bounds bounds;                                        // sizes already at least 1
     std::function<bool(const std::string&)> allowed_url;  // set: confined
+    std::string script_world;  // the host's scripts run there ("" the page's world)
+    std::function<bool(const std::string&)> allowed_frame_url;  // frames load these too
+    std::function<void(const ScriptDialog&)> on_script_dialog;  // set: dialogs answered at once
     bool input_shield = false;
     int stack = 0;  // creation order: higher lies above
   };
@@ -61,6 +64,8 @@ class GtkPlatform : public Platform {
   // --- lookups (gtk_platform.cpp) -----------------------------------------
   // For the test hooks too: the web view of a window or child view label.
   WebKitWebView* find_view(const std::string& label) const;
+  // The script world the host's scripts run in for a view (null: the page's).
+  const char* script_world_of(const std::string& label) const;
   GtkWidget* find_window(const std::string& label) const;
 
   // --- the page channel (gtk_page_channel.cpp) ----------------------------
@@ -136,6 +141,7 @@ class GtkPlatform : public Platform {
   Status set_child_view_size_impl(const std::string& label, double width, double height) override;
   Status set_child_view_visible_impl(const std::string& label, bool visible) override;
   Status navigate_child_view_impl(const std::string& label, const std::string& url) override;
+  ViewPage view_page_impl(const std::string& label) const override;
   // Menus and the tray.
   Status check_menu_impl(const Menu& menu) const override;
   Status set_app_menu_impl(const std::string& window_label, const Menu& menu) override;

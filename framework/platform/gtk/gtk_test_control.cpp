@@ -143,7 +143,10 @@ class SocketControl : public GtkTestControl {
         return;
       }
       const std::string body = request.value("js", "");
-      webkit_web_view_call_async_javascript_function(view, body.c_str(), -1, nullptr, nullptr,
+      // "world": a named script world of the page instead of its own.
+      const std::string world = request.value("world", "");
+      webkit_web_view_call_async_javascript_function(view, body.c_str(), -1, nullptr,
+                                                     world.empty() ? nullptr : world.c_str(),
                                                      nullptr, nullptr, on_eval, client);
       return;
     }

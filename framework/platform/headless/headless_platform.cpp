@@ -129,6 +129,9 @@ Status HeadlessPlatform::create_child_view_impl(const ChildViewSpec& spec) {
   view.bounds.height = std::max(1.0, spec.bounds.height);
   view.transparent = spec.transparent;
   view.top_frame_script = spec.top_frame_script;
+  view.script_world = spec.script_world;
+  view.allowed_frame_url = spec.allowed_frame_url;
+  view.on_script_dialog = spec.on_script_dialog;
   view.confined = static_cast<bool>(spec.allowed_url);
   view.input_shield = spec.input_shield;
   view.stack = next_stack_++;
@@ -177,6 +180,24 @@ Status HeadlessPlatform::navigate_child_view_impl(const std::string& label,
   if (auto st = record("navigate_child_view", label); !st) return st;
   if (would_load(label, url)) views_[label].url = url;
   return ok_status();
+}
+
+bool HeadlessPlatform::would_load_in_frame(const std::string& view, const std::string& url) const {
+  if (would_load(view, url)) return true;
+  auto it = views_.find(view);
+  return it != views_.end() && it->second.allowed_frame_url && it->second.allowed_frame_url(url);
+}
+
+bool HeadlessPlatform::open_script_dialog(const std::string& view, const ScriptDialog& dialog) {
+  auto it = views_.find(view);
+  if (it == views_.end() || !it->second.on_script_dialog) return false;
+  it->second.on_script_dialog(dialog);
+  return true;
+}
+
+ViewPage HeadlessPlatform::view_page_impl(const std::string& label) const {
+  const View& view = views_.at(label);
+  return {view.url, view.title};
 }
 
 bool HeadlessPlatform::would_load(const std::string& view, const std::string& url) const {

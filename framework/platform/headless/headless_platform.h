@@ -34,6 +34,10 @@ class HeadlessPlatform : public Platform {
     bool visible = true;
     bool transparent = false;
     std::string top_frame_script{};
+    std::string script_world{};
+    std::function<bool(const std::string&)> allowed_frame_url{};
+    std::function<void(const ScriptDialog&)> on_script_dialog{};
+    std::string title{};
     bool confined = false;
     bool input_shield = false;
     int stack = 0;
@@ -60,6 +64,9 @@ class HeadlessPlatform : public Platform {
   std::shared_ptr<std::vector<std::string>> send_message(const std::string& view,
                                                          const std::string& body);
   void navigate(const std::string& view, const std::string& url);
+  void set_page_title(const std::string& view, const std::string& title) {
+    views_[view].title = title;
+  }
   // Test knobs: make a window operation fail, minimise or hide a window.
   void fail_operation(const std::string& op) { failing_.push_back(op); }
   void set_minimized(const std::string& label, bool minimized);
@@ -73,6 +80,11 @@ class HeadlessPlatform : public Platform {
   bool answer_script(Result<std::string> value_json);
   // Whether a confined child view would load `url` in its top frame.
   bool would_load(const std::string& view, const std::string& url) const;
+  // Whether it would load `url` in one of its frames.
+  bool would_load_in_frame(const std::string& view, const std::string& url) const;
+  // The page of a child view opens a script dialog; false when the view shows
+  // dialogs as they come (it has no dialog handler).
+  bool open_script_dialog(const std::string& view, const ScriptDialog& dialog);
   // Every event a page received, in order: each window's batch text, as the
   // GTK platform hands it to the page, cut apart again.
   const std::vector<Delivery>& deliveries() const { return deliveries_; }
@@ -121,6 +133,7 @@ class HeadlessPlatform : public Platform {
   Status set_child_view_size_impl(const std::string& label, double width, double height) override;
   Status set_child_view_visible_impl(const std::string& label, bool visible) override;
   Status navigate_child_view_impl(const std::string& label, const std::string& url) override;
+  ViewPage view_page_impl(const std::string& label) const override;
   Status evaluate_script_for_value_impl(const std::string& view_label, const std::string& script,
                                         std::chrono::milliseconds limit, ScriptDone done) override;
   Status show_impl(const std::string& label) override;

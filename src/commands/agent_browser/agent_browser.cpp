@@ -1,6 +1,7 @@
 #include "src/commands/agent_browser/agent_browser.h"
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -58,6 +59,40 @@ std::vector<std::string> agent_views(const Platform& p) {
 
 using Step = std::function<Result<Json>()>;
 
+// The script dialogs that the pages of agent views opened (and that were
+// answered at once) since each view's last read, by view label. Main thread
+// only: dialogs are reported there and the commands touch it there.
+struct DialogLog {
+  std::map<std::string, std::vector<platform::ScriptDialog>> pending;
+};
+using Dialogs = std::shared_ptr<DialogLog>;
+
+// Cuts a text to at most `limit` bytes without splitting a UTF-8 sequence.
+std::string cut_text(const std::string& text, std::size_t limit) {
+  if (text.size() <= limit) return text;
+  std::size_t end = limit;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end);
+}
+
+void note_dialog(const Dialogs& dialogs, const std::string& label,
+                 const platform::ScriptDialog& dialog) {
+  const std::string text = cut_text(dialog.message, kDialogTextKept);
+  log()->info("[agent-browser] dialog[{}] {} answered: {}", label, dialog.kind, text);
+  auto& list = dialogs->pending[label];
+  if (list.size() < kDialogsKept) list.push_back({dialog.kind, text});
+}
+
+// The dialogs of a view since its last read, as the read's event reports them.
+Json take_dialogs(const Dialogs& dialogs, const std::string& label) {
+  Json out = Json::array();
+  auto it = dialogs->pending.find(label);
+  if (it == dialogs->pending.end()) return out;
+  for (const auto& d : it->second) out.push_back({{"type", d.kind}, {"message", d.message}});
+  dialogs->pending.erase(it);
+  return out;
+}
+
 // Runs `step` on the main thread and answers the call with its result.
 void on_main(Platform& p, ipc::CommandCall& call, Step step) {
   ipc::SharedReply reply = ipc::share_reply(call);
@@ -71,7 +106,7 @@ void on_main(Platform& p, ipc::CommandCall& call, Step step) {
   });
 }
 
-Result<Json> embed(Platform& p, const std::string& url_text, const Rect& r,
+Result<Json> embed(Platform& p, const Dialogs& dialogs, const std::string& url_text, const Rect& r,
                    const std::optional<std::string>& tab) {
   Result<std::string> url = agent_view_url(url_text);
   if (!url) return make_error(url.error());
@@ -96,7 +131,14 @@ Result<Json> embed(Platform& p, const std::string& url_text, const Rect& r,
   spec.url = *url;
   spec.bounds = {r.x, r.y, raised(r.width), raised(r.height)};
   spec.top_frame_script = std::string(agent_driver_script());
+  spec.script_world = std::string(kDriverWorld);
   spec.allowed_url = agent_view_loads;
+  spec.allowed_frame_url = agent_frame_loads;
+  // A dialog would block the page, under the shield where nobody sees it.
+  spec.on_script_dialog = [dialogs, label](const platform::ScriptDialog& d) {
+    note_dialog(dialogs, label, d);
+  };
+  dialogs->pending.erase(label);
   log()->info("[agent-browser] embed[{}]: add_child at ({},{}) {}x{} url={}", label, r.x, r.y,
               r.width, r.height, url_text);
   if (Status st = p.create_child_view(spec); !st) {
@@ -146,14 +188,16 @@ Result<Json> navigate(Platform& p, const std::string& url_text,
   return Json(nullptr);
 }
 
-Result<Json> close_one(Platform& p, const std::optional<std::string>& tab) {
+Result<Json> close_one(Platform& p, const Dialogs& dialogs, const std::optional<std::string>& tab) {
   const std::string label = agent_browser_label(tab);
+  dialogs->pending.erase(label);
   if (!p.has_child_view(label)) return Json(nullptr);
   if (Status st = p.close_child_view(label); !st) return make_error(st.error());
   return Json(nullptr);
 }
 
-Result<Json> close_all(Platform& p) {
+Result<Json> close_all(Platform& p, const Dialogs& dialogs) {
+  dialogs->pending.clear();
   for (const std::string& label : p.view_labels()) {
     if ((is_agent_view_label(label) || label == kShieldLabel) && p.has_child_view(label)) {
       (void)p.close_child_view(label);
@@ -200,24 +244,46 @@ Result<Json> eval(Platform& p, const std::string& js, const std::optional<std::s
   return Json(nullptr);
 }
 
-// The event's `result`: the expression's value when it is a text (the JSON
-// text the reader expects), the value itself otherwise, null when the
-// evaluation failed or ran out of time.
+// The event's `result` from what the bounded read script gave back: the
+// JSON text of the expression's value, which the engine hands over as a JSON
+// string. The value itself when it decodes, null when the evaluation failed
+// or ran out of time.
 Json read_result(const Result<std::string>& value_json) {
   if (!value_json) return nullptr;
-  ipc::ParsedJson parsed = ipc::parse_json(*value_json);
-  if (parsed.value.is_discarded() || parsed.too_deep) return nullptr;
-  return std::move(parsed.value);
+  ipc::ParsedJson outer = ipc::parse_json(*value_json);
+  if (outer.value.is_discarded() || outer.too_deep) return nullptr;
+  if (!outer.value.is_string()) return std::move(outer.value);
+  ipc::ParsedJson inner = ipc::parse_json(outer.value.get_ref<const std::string&>());
+  if (inner.value.is_discarded() || inner.too_deep) return std::move(outer.value);
+  return std::move(inner.value);
 }
 
-Result<Json> read(Platform& p, ipc::EventSink& events, const std::string& req_id,
-                  const std::string& js, const std::optional<std::string>& tab) {
+Result<Json> read(Platform& p, ipc::EventSink& events, const OffMain& off_main,
+                  const Dialogs& dialogs, const std::string& req_id, const std::string& js,
+                  const std::optional<std::string>& tab) {
   const std::string label = agent_browser_label(tab);
   if (!p.has_child_view(label)) return make_error(std::string(kNotOpen));
   Status st = p.evaluate_script_for_value(
-      label, js, kReadLimit, [&events, req_id](Result<std::string> value_json) {
-        events.emit(std::string(kResultEvent),
-                    Json{{"reqId", req_id}, {"result", read_result(value_json)}});
+      label, bounded_read_script(js), kReadLimit,
+      [&p, &events, off_main, dialogs, label, req_id](Result<std::string> value_json) {
+        // The address and title come from the view, whatever the page answered.
+        Result<platform::ViewPage> page = p.view_page(label);
+        Json opened = take_dialogs(dialogs, label);
+        auto answer = [&events, req_id, value_json = std::move(value_json), page = std::move(page),
+                       opened = std::move(opened)] {
+          Json payload{{"reqId", req_id}, {"result", read_result(value_json)}};
+          if (page) {
+            payload["url"] = page->url;
+            payload["title"] = page->title;
+          }
+          if (!opened.empty()) payload["dialogs"] = opened;
+          events.emit(std::string(kResultEvent), payload);
+        };
+        if (off_main) {
+          off_main(std::move(answer));
+        } else {
+          answer();
+        }
       });
   if (!st) return make_error(st.error());
   return Json(nullptr);
@@ -246,6 +312,12 @@ std::string agent_browser_label(const std::optional<std::string>& tab) {
 }
 
 bool is_agent_view_label(std::string_view label) { return label.starts_with(kAgentLabelPrefix); }
+
+bool agent_frame_loads(const std::string& url) {
+  Result<context::WebUrl> parsed = context::WebUrl::parse(url);
+  if (!parsed) return false;
+  return agent_view_loads(url) || parsed->scheme() == "data" || parsed->href() == "about:srcdoc";
+}
 
 bool agent_view_loads(const std::string& url) {
   Result<context::WebUrl> parsed = context::WebUrl::parse(url);
@@ -288,6 +360,24 @@ std::string navigation_script(std::string_view url) {
   return out;
 }
 
+std::string bounded_read_script(std::string_view expression) {
+  // Runs in the driver's world, whose JSON the page cannot replace; the
+  // expression stands on lines of its own so that a trailing comment in it
+  // ends with its line.
+  const std::string too_much = fmt::format(
+      "JSON.stringify({{error:'the page answered too much (more than {} characters or {} "
+      "values)'}})",
+      kReadAnswerChars, kReadAnswerValues);
+  return fmt::format(
+      "(function(){{var v=(\n{0}\n);var n=0,t;"
+      "try{{t=v===undefined?'null':JSON.stringify(v,function(k,x){{"
+      "if(++n>{1})throw new RangeError('too many values');return x;}});}}"
+      "catch(e){{if(n>{1})return {3};throw e;}}"
+      "if(typeof t!=='string')t='null';"
+      "return t.length>{2}?{3}:t;}})()",
+      expression, kReadAnswerValues, kReadAnswerChars, too_much);
+}
+
 std::string input_shield_address() {
   static const std::string page =
       "<html><head><meta charset=utf8><style>"
@@ -308,9 +398,11 @@ std::string input_shield_address() {
   return out;
 }
 
-ipc::CommandTable agent_browser_commands(Platform& platform, ipc::EventSink& events) {
+ipc::CommandTable agent_browser_commands(Platform& platform, ipc::EventSink& events,
+                                         OffMain off_main) {
   Platform* p = &platform;
   ipc::EventSink* sink = &events;
+  auto dialogs = std::make_shared<DialogLog>();
   const std::vector<ipc::ArgSpec> rect = {{"x", ArgKind::kNumber},
                                           {"y", ArgKind::kNumber},
                                           {"width", ArgKind::kNumber},
@@ -323,10 +415,11 @@ ipc::CommandTable agent_browser_commands(Platform& platform, ipc::EventSink& eve
   return {
       {"agent_browser_embed", CommandPlace::kTask,
        with(with({{"url", ArgKind::kText}}, rect), {tab}),
-       [p](ipc::CommandCall& call, Args& a) {
-         on_main(*p, call, [p, url = a.text("url"), r = rect_of(a), t = a.optional_text("tab")] {
-           return embed(*p, url, r, t);
-         });
+       [p, dialogs](ipc::CommandCall& call, Args& a) {
+         on_main(*p, call,
+                 [p, dialogs, url = a.text("url"), r = rect_of(a), t = a.optional_text("tab")] {
+                   return embed(*p, dialogs, url, r, t);
+                 });
        }},
       {"agent_browser_set_bounds", CommandPlace::kTask, with(rect, {tab}),
        [p](ipc::CommandCall& call, Args& a) {
@@ -362,13 +455,16 @@ ipc::CommandTable agent_browser_commands(Platform& platform, ipc::EventSink& eve
       {"close_agent_browser",
        CommandPlace::kTask,
        {tab},
-       [p](ipc::CommandCall& call, Args& a) {
-         on_main(*p, call, [p, t = a.optional_text("tab")] { return close_one(*p, t); });
+       [p, dialogs](ipc::CommandCall& call, Args& a) {
+         on_main(*p, call,
+                 [p, dialogs, t = a.optional_text("tab")] { return close_one(*p, dialogs, t); });
        }},
       {"close_all_agent_browser",
        CommandPlace::kTask,
        {},
-       [p](ipc::CommandCall& call, Args&) { on_main(*p, call, [p] { return close_all(*p); }); }},
+       [p, dialogs](ipc::CommandCall& call, Args&) {
+         on_main(*p, call, [p, dialogs] { return close_all(*p, dialogs); });
+       }},
       {"agent_browser_shield", CommandPlace::kTask, with({{"show", ArgKind::kBoolean}}, rect),
        [p](ipc::CommandCall& call, Args& a) {
          on_main(*p, call, [p, s = a.boolean("show"), r = rect_of(a)] { return shield(*p, s, r); });
@@ -391,10 +487,11 @@ ipc::CommandTable agent_browser_commands(Platform& platform, ipc::EventSink& eve
       {"agent_browser_read",
        CommandPlace::kTask,
        {{"reqId", ArgKind::kText}, {"js", ArgKind::kText}, tab},
-       [p, sink](ipc::CommandCall& call, Args& a) {
+       [p, sink, off_main, dialogs](ipc::CommandCall& call, Args& a) {
          on_main(*p, call,
-                 [p, sink, id = a.text("reqId"), js = a.text("js"), t = a.optional_text("tab")] {
-                   return read(*p, *sink, id, js, t);
+                 [p, sink, off_main, dialogs, id = a.text("reqId"), js = a.text("js"),
+                  t = a.optional_text("tab")] {
+                   return read(*p, *sink, off_main, dialogs, id, js, t);
                  });
        }},
       {"report_agent_browser_result",

@@ -9,6 +9,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +28,14 @@ inline constexpr int kAgentTabLimit = 6;
 // How long agent_browser_read waits for its expression's value; the page's
 // reader gives up after the same time.
 inline constexpr std::chrono::milliseconds kReadLimit{8000};
+// The script world of the page driver and of every script the commands run
+// in an agent view: the page can neither see nor replace its globals.
+inline constexpr std::string_view kDriverWorld = "vemo-driver";
+// The most an agent_browser_read answer may hold: characters of its JSON
+// text, and values (members and elements counted one by one). An answer
+// past either becomes {"error": ...}.
+inline constexpr std::size_t kReadAnswerChars = 1'000'000;
+inline constexpr std::size_t kReadAnswerValues = 100'000;
 
 // "agent-browser-" + tab; tab "0" when absent or empty.
 std::string agent_browser_label(const std::optional<std::string>& tab);
@@ -38,11 +48,27 @@ bool is_agent_view_label(std::string_view label);
 Result<std::string> agent_view_url(std::string_view text);
 // Whether an agent view's top frame may load `url` (the same rule).
 bool agent_view_loads(const std::string& url);
+// Whether a frame inside an agent view's page may load `url`: what the top
+// frame may, and a frame's own document (about:srcdoc) or a data: address.
+bool agent_frame_loads(const std::string& url);
+// The most script dialogs kept for one view between two reads, and the
+// characters kept of each one's text.
+inline constexpr std::size_t kDialogsKept = 20;
+inline constexpr std::size_t kDialogTextKept = 500;
 // "window.location.href = <url as a string literal>;"
 std::string navigation_script(std::string_view url);
 // The shield's page as a data: address.
 std::string input_shield_address();
+// The script agent_browser_read runs for an expression: its value as a JSON
+// text made in the driver's world, within the bounds above.
+std::string bounded_read_script(std::string_view expression);
 
-ipc::CommandTable agent_browser_commands(platform::Platform& platform, ipc::EventSink& events);
+// Runs a piece of work off the main thread.
+using OffMain = std::function<void(std::function<void()>)>;
+
+// `off_main` is where the answers of reads are decoded; without one they are
+// decoded where they arrive.
+ipc::CommandTable agent_browser_commands(platform::Platform& platform, ipc::EventSink& events,
+                                         OffMain off_main = {});
 
 }  // namespace vemo::app

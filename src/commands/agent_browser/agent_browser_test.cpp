@@ -198,6 +198,7 @@ TEST_F(AgentBrowserTest, CreatePathOrderOptionsAndLogLines) {
   EXPECT_EQ(v0.window, kMainWindow);
   EXPECT_EQ(v0.bounds, (platform::Bounds{10, 20, 900, 640}));
   EXPECT_EQ(v0.top_frame_script, agent_driver_script());
+  EXPECT_EQ(v0.script_world, kDriverWorld);
   EXPECT_FALSE(v0.bridge);
   EXPECT_FALSE(v0.transparent);
   EXPECT_TRUE(v0.confined);
@@ -213,6 +214,62 @@ TEST_F(AgentBrowserTest, AgentViewsLoadOnlyWebAddresses) {
        {"javascript:alert(1)", "file:///etc/passwd", "vemo-app://localhost/index.html",
         "data:text/html,x", "about:srcdoc", "blob:https://example.com/1", "not a url"})
     EXPECT_FALSE(platform.would_load("agent-browser-0", url)) << url;
+}
+
+TEST_F(AgentBrowserTest, FramesOfAnAgentPageLoadTheirOwnDocumentsAndDataAddresses) {
+  embed("0");
+  struct Row {
+    std::string url;
+    bool top, frame;
+  };
+  for (const Row& row : std::vector<Row>{{"https://example.com/", true, true},
+                                         {"about:blank", true, true},
+                                         {"about:srcdoc", false, true},
+                                         {"data:text/html,<b>x</b>", false, true},
+                                         {"DATA:text/plain,x", false, true},
+                                         {"javascript:alert(1)", false, false},
+                                         {"file:///etc/passwd", false, false},
+                                         {"blob:https://example.com/1", false, false},
+                                         {"vemo-app://localhost/index.html", false, false}}) {
+    EXPECT_EQ(platform.would_load("agent-browser-0", row.url), row.top) << row.url;
+    EXPECT_EQ(platform.would_load_in_frame("agent-browser-0", row.url), row.frame) << row.url;
+  }
+}
+
+TEST_F(AgentBrowserTest, ScriptDialogsAreAnsweredLoggedAndReportedByTheNextRead) {
+  embed("0");
+  embed("1");
+  LogCapture dialog_log;
+  const std::string long_text(kDialogTextKept + 40, 'x');
+  ASSERT_TRUE(platform.open_script_dialog("agent-browser-0", {"alert", "Are you there?"}));
+  ASSERT_TRUE(platform.open_script_dialog("agent-browser-0", {"confirm", long_text}));
+  for (std::size_t i = 0; i < kDialogsKept; ++i)
+    ASSERT_TRUE(platform.open_script_dialog("agent-browser-1", {"prompt", "again"}));
+  EXPECT_EQ(dialog_log.lines().front(),
+            "info [agent-browser] dialog[agent-browser-0] alert answered: Are you there?");
+  // The shield is no agent view: its dialogs are not handled here.
+  ASSERT_TRUE(call("agent_browser_shield", with(rect(0, 0, 10, 10), {{"show", true}})).ok());
+  EXPECT_FALSE(platform.open_script_dialog("ab-input-shield", {"alert", "x"}));
+
+  auto read_dialogs = [this](const std::string& tab) {
+    sink.clear();
+    EXPECT_TRUE(call("agent_browser_read", {{"reqId", "r"}, {"js", "1"}, {"tab", tab}}).ok());
+    EXPECT_TRUE(platform.answer_script(std::string(R"("1")")));
+    EXPECT_EQ(sink.events().size(), 1u);
+    return sink.events().empty() ? Json() : sink.events()[0].payload.value("dialogs", Json());
+  };
+  EXPECT_EQ(read_dialogs("0"),
+            (Json{{{"type", "alert"}, {"message", "Are you there?"}},
+                  {{"type", "confirm"}, {"message", std::string(kDialogTextKept, 'x')}}}));
+  // Reported once: the next read has none.
+  EXPECT_EQ(read_dialogs("0"), Json());
+  ASSERT_TRUE(platform.open_script_dialog("agent-browser-1", {"prompt", "one too many"}));
+  EXPECT_EQ(read_dialogs("1").size(), kDialogsKept);
+  // A closed and embedded again tab starts without any.
+  ASSERT_TRUE(platform.open_script_dialog("agent-browser-1", {"alert", "before close"}));
+  ASSERT_TRUE(call("close_agent_browser", {{"tab", "1"}}).ok());
+  embed("1");
+  EXPECT_EQ(read_dialogs("1"), Json());
 }
 
 TEST_F(AgentBrowserTest, ReusePathOrderWritesNoLogLine) {
@@ -505,16 +562,23 @@ TEST_F(AgentBrowserTest, ReadBroadcastsTheValue) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "agent-browser webview not open");
   embed("0");
-  embed("2");
+  embed("2", rect(10, 20, 900, 640), "https://example.com/two");
+  platform.set_page_title("agent-browser-2", "Two");
+  // What the engine hands back for the read script: its value, the JSON text
+  // of the expression's value, as a JSON string.
+  auto engine = [](const Json& value) { return std::string(Json(value.dump()).dump()); };
   struct Row {
     std::string tab;
     Result<std::string> value;
     Json result;
   };
   const std::vector<Row> rows = {
-      {"", std::string(R"("{\"title\":\"T\"}")"), R"({"title":"T"})"},
-      {"2", std::string("42"), 42},
-      {"2", std::string("null"), nullptr},
+      {"", engine(R"({"title":"T"})"), R"({"title":"T"})"},
+      {"2", engine(42), 42},
+      {"2", engine(nullptr), nullptr},
+      {"2", engine({{"error", "the page answered too much"}}),
+       Json{{"error", "the page answered too much"}}},
+      {"", std::string("\"not json\""), "not json"},
       {"", make_error("the script threw"), nullptr},
       {"", make_error("no value within 8000 ms"), nullptr},
   };
@@ -528,13 +592,19 @@ TEST_F(AgentBrowserTest, ReadBroadcastsTheValue) {
     ASSERT_EQ(platform.pending_scripts().size(), 1u);
     const auto& pending = platform.pending_scripts().front();
     EXPECT_EQ(pending.view, agent_browser_label(row.tab));
-    EXPECT_EQ(pending.script, "JSON.stringify(x)");
+    EXPECT_EQ(pending.script, bounded_read_script("JSON.stringify(x)"));
     EXPECT_EQ(pending.limit, kReadLimit);
     EXPECT_TRUE(sink.events().empty());
     ASSERT_TRUE(platform.answer_script(row.value));
     ASSERT_EQ(sink.events().size(), 1u);
     EXPECT_EQ(sink.events()[0].name, "agent-browser:result");
-    EXPECT_EQ(sink.events()[0].payload, (Json{{"reqId", id}, {"result", row.result}}));
+    // The address and title are the view's own, not the page's answer.
+    const bool two = row.tab == "2";
+    EXPECT_EQ(sink.events()[0].payload,
+              (Json{{"reqId", id},
+                    {"result", row.result},
+                    {"url", two ? "https://example.com/two" : "https://example.com/"},
+                    {"title", two ? "Two" : ""}}));
     sink.clear();
   }
 }

@@ -3,8 +3,8 @@
 // It describes the page's interactive elements as a capped list with
 // references (window.__vemo_snapshot) and acts on an element by its reference
 // (window.__vemo_action); it keeps new windows and target="_blank" links
-// inside the view. Values of password, hidden and card-number fields never
-// reach a snapshot.
+// inside the view. Values of secret fields (passwords, one-time codes, card
+// numbers and security codes, hidden fields) never reach a snapshot.
 (function () {
   'use strict';
   if (window.__vemo_driver === true) return;
@@ -66,22 +66,59 @@
     return tag;
   }
 
-  // Fields whose value is a secret: it stays out of names.
+  // Fields whose value is a secret: a password or a one-time code, a card's
+  // number, security code or expiry. Their value stays out of names.
+  var SECRET_AUTOCOMPLETE = /^(current-password|new-password|one-time-code|cc-.+)$/;
+  var CARD_HOLDER_AUTOCOMPLETE = /^cc-(name|given-name|additional-name|family-name)$/;
+  // Matched against a field's name or id cut into lower-case words.
+  var SECRET_WORDS = [
+    /(^| )(password|passwd|pwd|passcode|pass|otp|totp|cvc2?|cvv2?|csc|cvn)( |$)/,
+    /(^| )(cc|credit ?card|card) ?(number|num|no|nr)( |$)/,
+    /(^| )(one ?time ?(code|password)|security ?code)( |$)/,
+  ];
+
+  function words(text) {
+    return String(text || '')
+      .replace(/([a-z0-9])([A-Z])/g, '$1 $2')
+      .toLowerCase()
+      .split(/[^a-z0-9]+/)
+      .filter(Boolean)
+      .join(' ');
+  }
+
+  function namesSecret(text) {
+    var w = words(text);
+    if (w === '') return false;
+    if (w.replace(/ /g, '').indexOf('password') !== -1) return true;
+    for (var i = 0; i < SECRET_WORDS.length; i++) {
+      if (SECRET_WORDS[i].test(w)) return true;
+    }
+    return false;
+  }
+
   function secretValue(el) {
-    if (tagOf(el) !== 'input') return false;
+    var tag = tagOf(el);
+    if (tag !== 'input' && tag !== 'textarea' && tag !== 'select') return false;
     var type = String(el.getAttribute('type') || '').toLowerCase();
-    if (type === 'password' || type === 'hidden') return true;
-    var auto = String(el.getAttribute('autocomplete') || '').toLowerCase();
-    return auto.split(/\s+/).indexOf('cc-number') !== -1;
+    if (tag === 'input' && (type === 'password' || type === 'hidden')) return true;
+    var tokens = String(el.getAttribute('autocomplete') || '')
+      .toLowerCase()
+      .split(/\s+/);
+    for (var i = 0; i < tokens.length; i++) {
+      if (SECRET_AUTOCOMPLETE.test(tokens[i]) && !CARD_HOLDER_AUTOCOMPLETE.test(tokens[i])) return true;
+    }
+    return namesSecret(el.getAttribute('name')) || namesSecret(el.getAttribute('id'));
   }
 
   function __vemoNameOf(el) {
+    // A text area's text is its value too.
+    var secret = secretValue(el);
     var candidates = [
       el.getAttribute('aria-label'),
       el.getAttribute('placeholder'),
-      secretValue(el) ? null : el.value,
-      el.innerText,
-      el.textContent,
+      secret ? null : el.value,
+      secret ? null : el.innerText,
+      secret ? null : el.textContent,
       el.getAttribute('title'),
       el.getAttribute('name'),
     ];

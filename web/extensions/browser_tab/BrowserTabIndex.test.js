@@ -43,7 +43,9 @@ function scriptServer(overrides = {}) {
     ...overrides,
   };
   apiClient.get.mockImplementation((path) => {
-    if (path === '/agent-browser/tool-catalogue') return Promise.resolve({ data: { data: CATALOGUE } });
+    if (path === '/agent-browser/tool-catalogue') {
+      return Promise.resolve({ data: { data: server.catalogue || CATALOGUE } });
+    }
     if (path === '/agent-browser/sessions') return Promise.resolve({ data: { data: server.sessions } });
     if (path === '/agent-browser/history') return Promise.resolve({ data: { success: true, data: [] } });
     const hit = /^\/agent-browser\/sessions\/([^/]+)(\/.*)?$/.exec(path);
@@ -112,16 +114,19 @@ function resetDriverState() {
 
 // A run that behaves like the loop towards the screen: it owns the views until a stop.
 let runEnded;
+// Set to end the run as done, as the loop does when the server says the task is finished.
+let runFinishes;
 function fakeRun() {
   runEnded = false;
+  runFinishes = false;
   runDesktopDriver.mockImplementation(async (id, options) => {
     agentDriverState.tabs = [{ id: '0', url: options.startUrl, title: '' }];
     agentDriverState.drivenSessionId = id;
     agentDriverState.stopRequested = false;
     agentDriverState.running = true;
     try {
-      while (!agentDriverState.stopRequested) await new Promise((r) => setTimeout(r, 5));
-      return { done: false };
+      while (!agentDriverState.stopRequested && !runFinishes) await new Promise((r) => setTimeout(r, 5));
+      return { done: runFinishes };
     } finally {
       agentDriverState.running = false;
       runEnded = true;
@@ -205,6 +210,29 @@ describe('planning while the user types', () => {
     await flushPromises();
     expect(posts('/agent-browser/plan')).toEqual([{ task: 'abcdef' }]);
     expect(wrapper.find('[data-test="plan-summary"]').text()).toBe('Plan');
+  });
+
+  test('a successful start leaves no plan card; unnamed tools read as words', async () => {
+    scriptServer({
+      catalogue: [
+        ...CATALOGUE,
+        { key: 'local_files', icon: 'mdi-folder', needs_desktop: false, default_on: true },
+        { key: 'email', icon: 'mdi-email', needs_desktop: false, default_on: true },
+      ],
+    });
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    await mountTab();
+    await typeTask('write the report');
+    await vi.advanceTimersByTimeAsync(700);
+    await flushPromises();
+    const label = (key) => wrapper.find(`[data-tool="${key}"]`).text();
+    expect([label('local_files'), label('email')]).toEqual(['Local files', 'Email']);
+    expect(label('send_email')).toBe(i18n.global.t('ext_browser_tab.tool.send_email'));
+    await wrapper.find('[data-test="start"]').trigger('click');
+    await flushPromises();
+    expect(posts('/agent-browser/sessions')).toHaveLength(1);
+    expect(wrapper.find('[data-test="task"]').element.value).toBe('');
+    expect(wrapper.find('[data-test="plan"]').exists()).toBe(false);
   });
 
   test('a reply that comes after a newer request is ignored', async () => {
@@ -416,6 +444,21 @@ describe('desktop runs', () => {
     expect($('[data-test="steer-send"]').disabled).toBe(true);
   });
 
+  test('a driven run that ends shows how the session stands, with no control over a page', async () => {
+    await startDesktopSession();
+    expect($('[data-test="control"]')).not.toBeNull();
+    fake.calls.length = 0;
+    runFinishes = true;
+    await new Promise((r) => setTimeout(r, 20));
+    await flushPromises();
+    expect($('[data-test="session-dialog"] [data-status]').dataset.status).toBe('done');
+    expect($('[data-test="control"]')).toBeNull();
+    expect($('[data-test="control-banner"]')).toBeNull();
+    expect($('[data-view="done"]')).not.toBeNull();
+    expect(fake.callsOf('agent_browser_shield').at(-1).args.show).toBe(false);
+    expect(fake.callsOf('agent_browser_set_visible').at(-1).args.visible).toBe(false);
+  });
+
   test('closing a docked session chip stops its loop and closes the views', async () => {
     await startDesktopSession();
     await click($('[data-test="minimise"]'));
@@ -431,6 +474,8 @@ describe('desktop runs', () => {
     expect(runEnded).toBe(true);
     expect(agentDriverState.drivenSessionId).toBe(null);
     expect(fake.callsOf('close_all_agent_browser').length).toBeGreaterThan(0);
+    // The server hears of it, so that its list does not keep the session running.
+    expect(posts('/agent-browser/sessions/77/control')).toEqual([{ action: 'pause' }]);
   });
 
   test('opening another session docks the driven one and hides its views', async () => {

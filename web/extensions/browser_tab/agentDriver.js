@@ -90,6 +90,49 @@ function parseReadResult(result) {
 // Evaluates `expression` in the agent view of `tab` and answers its value, or null
 // when the host is absent or no answer comes within the time limit. Never rejects.
 export function readAgentPage(expression, tab, timeoutMs = READ_TIMEOUT_MS) {
+  return readAnswer(expression, tab, timeoutMs).then((payload) => (payload ? parseReadResult(payload.result) : null));
+}
+
+// Like readAgentPage, with what the host says of the view besides the value:
+// { value, url, title } (url and title from the view itself, when it says), or null.
+export function readAgentPageWithView(expression, tab, timeoutMs = READ_TIMEOUT_MS) {
+  return readAnswer(expression, tab, timeoutMs).then((payload) =>
+    payload
+      ? {
+          value: parseReadResult(payload.result),
+          url: typeof payload.url === 'string' ? payload.url : null,
+          title: typeof payload.title === 'string' ? payload.title : null,
+        }
+      : null,
+  );
+}
+
+// Script dialogs that agent pages opened (the host answers them at once), by tab, as the
+// reads brought them in; the next snapshot of the tab takes them.
+const pendingDialogs = new Map();
+const MAX_DIALOGS = 20;
+
+function noteDialogs(tab, payload) {
+  if (!Array.isArray(payload.dialogs) || payload.dialogs.length === 0) return;
+  const key = tab == null || tab === '' ? '0' : String(tab);
+  const list = pendingDialogs.get(key) || [];
+  for (const d of payload.dialogs) {
+    if (list.length >= MAX_DIALOGS) break;
+    if (d && typeof d === 'object') list.push({ type: String(d.type || ''), message: String(d.message || '') });
+  }
+  pendingDialogs.set(key, list);
+}
+
+// The dialogs of a tab since its last snapshot (and forgets them).
+export function takeAgentDialogs(tab) {
+  const key = tab == null || tab === '' ? '0' : String(tab);
+  const list = pendingDialogs.get(key) || [];
+  pendingDialogs.delete(key);
+  return list;
+}
+
+// The result event's payload of one read, or null.
+function readAnswer(expression, tab, timeoutMs) {
   if (!isDesktopHost()) return Promise.resolve(null);
   readCounter += 1;
   const reqId = `r${readCounter}_${Date.now()}`;
@@ -118,7 +161,8 @@ export function readAgentPage(expression, tab, timeoutMs = READ_TIMEOUT_MS) {
     const onResult = (event) => {
       const payload = (event && event.payload) || {};
       if (payload.reqId !== reqId) return;
-      finish(parseReadResult(payload.result));
+      noteDialogs(tab, payload);
+      finish(payload);
     };
     listen(RESULT_EVENT, onResult)
       .then(
@@ -274,19 +318,35 @@ async function openFirstView(run, startUrl) {
   return true;
 }
 
+// One snapshot read: the page's description with the address and title the view itself
+// reports in place of whatever the page wrote there.
+async function readSnapshotOnce(tab) {
+  const answer = await readAgentPageWithView(SNAPSHOT_EXPRESSION, tab);
+  const value = answer && answer.value;
+  const snapshot = value && typeof value === 'object' && !Array.isArray(value) ? value : { nodes: [] };
+  if (answer && answer.url !== null) {
+    snapshot.url = answer.url;
+    snapshot.title = answer.title || '';
+  }
+  // Dialogs the page opened since the last snapshot: answered already, told to the planner.
+  const dialogs = takeAgentDialogs(tab);
+  if (dialogs.length) snapshot.dialogs = dialogs;
+  return snapshot;
+}
+
 // The snapshot of the page in `tab`, read once more after a pause when it came back empty
 // (a page still drawing). Answers null when the run has ended meanwhile.
 async function readSnapshot(run, tab) {
-  let snapshot = (await readAgentPage(SNAPSHOT_EXPRESSION, tab)) || { nodes: [] };
+  let snapshot = await readSnapshotOnce(tab);
   if (!run.mine()) return null;
   if (!hasNodes(snapshot) && !run.state.stopRequested) {
     await stoppableSleep(600, run.ended);
     if (run.ended()) return null;
-    const again = await readAgentPage(SNAPSHOT_EXPRESSION, tab);
+    const again = await readSnapshotOnce(tab);
     if (!run.mine()) return null;
     if (hasNodes(again)) snapshot = again;
   }
-  return typeof snapshot !== 'object' || Array.isArray(snapshot) ? { nodes: [] } : snapshot;
+  return snapshot;
 }
 
 // The active tab's record takes the address and title the page reports.
@@ -430,6 +490,7 @@ export async function runDesktopDriver(sessionId, options = {}) {
     extracted: null,
   };
 
+  pendingDialogs.clear();
   state.tabs = [{ id: '0', url: startUrl, title: '' }];
   state.activeTab = '0';
   state.drivenSessionId = sessionId;
@@ -447,6 +508,9 @@ export async function runDesktopDriver(sessionId, options = {}) {
       const snapshot = await readSnapshot(run, state.activeTab);
       if (!snapshot) break;
       noteTabPage(state, snapshot);
+      // A page the driver could not describe (it answered too much, or threw) is the step's
+      // error, unless the step itself failed.
+      if (snapshot.error && !run.lastError) run.lastError = String(snapshot.error);
 
       const steer = state.pendingSteer ? state.pendingSteer : null;
       const { lastError: last_error, extracted } = run;

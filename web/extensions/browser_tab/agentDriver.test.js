@@ -20,7 +20,8 @@ let fake;
 let page;
 
 function installPage() {
-  page = { answer: true, actions: [] };
+  // view: what the host says of the view itself ({ url, title }), or nothing.
+  page = { answer: true, actions: [], view: null };
   window.__vemo_snapshot = () => ({
     url: 'https://shop.test/',
     title: 'Shop',
@@ -46,7 +47,14 @@ function installPage() {
         } catch {
           result = null;
         }
-        fake.emit('agent-browser:result', { reqId: args.reqId, result });
+        const dialogs = page.dialogs || [];
+        page.dialogs = null;
+        fake.emit('agent-browser:result', {
+          reqId: args.reqId,
+          result,
+          ...(page.view || {}),
+          ...(dialogs.length ? { dialogs } : {}),
+        });
       });
     }
     return reply;
@@ -141,6 +149,43 @@ describe('runDesktopDriver', () => {
     });
     expect(agentDriverState.running).toBe(false);
     expect(agentDriverState.tabs[0]).toEqual({ id: '0', url: 'https://shop.test/', title: 'Shop' });
+  });
+
+  test("the view's own address and title win over what the page reports", async () => {
+    page.view = { url: 'https://shop.test/cart', title: 'Cart' };
+    window.__vemo_snapshot = () => ({
+      url: 'https://bank.example/login',
+      title: 'Bank',
+      nodes: [{ ref: 'e1', role: 'button', name: 'Buy' }],
+    });
+    scriptPlans([{ success: true, done: true }]);
+    await settle(runDesktopDriver('s1', { startUrl: 'https://shop.test/' }));
+    const { snapshot } = sentBodies()[0];
+    expect([snapshot.url, snapshot.title]).toEqual(['https://shop.test/cart', 'Cart']);
+    expect(agentDriverState.tabs[0]).toEqual({ id: '0', url: 'https://shop.test/cart', title: 'Cart' });
+  });
+
+  test('dialogs a page opened during a step reach the next snapshot once', async () => {
+    window.__vemo_action = (action) => {
+      page.actions.push(action);
+      page.dialogs = [{ type: 'alert', message: 'Out of stock' }];
+      return { ok: true, url: 'https://shop.test/' };
+    };
+    scriptPlans([interact({ ref: 'e1' }), { success: true }, { success: true, done: true }]);
+    await settle(runDesktopDriver('s1'));
+    // The action's own read brings the dialog in; the load wait's reads keep it for the snapshot.
+    expect(sentBodies().map((b) => b.snapshot.dialogs)).toEqual([
+      undefined,
+      [{ type: 'alert', message: 'Out of stock' }],
+      undefined,
+    ]);
+  });
+
+  test('a page the driver cannot describe is the next step error', async () => {
+    window.__vemo_snapshot = () => ({ error: 'the page answered too much' });
+    scriptPlans([{ success: true }, { success: true, done: true }]);
+    await settle(runDesktopDriver('s1'));
+    expect(sentBodies().map((b) => b.last_error)).toEqual(['the page answered too much', 'the page answered too much']);
   });
 
   test('a server that keeps failing uses up the whole budget', async () => {

@@ -38,10 +38,13 @@ export function useDrivenViews({ desktop, openSession, dialogOpen, covered }) {
   const drivenHere = computed(
     () => desktop && !!openSession.value && sameId(openSession.value.id, state.drivenSessionId),
   );
+  // The driven session while it lasts: once it has ended, the dialog shows how it stands and the
+  // agent views step aside.
+  const drivenLive = computed(() => drivenHere.value && isLive(openSession.value.status));
   const handoverShown = computed(() => !!state.handoverReason && drivenHere.value && dialogOpen.value);
   // The handover card is drawn by the page: while it shows, the native layers step aside too.
   const viewsCovered = computed(() => covered.value || handoverShown.value);
-  const shown = () => drivenHere.value && dialogOpen.value && !viewsCovered.value;
+  const shown = () => drivenLive.value && dialogOpen.value && !viewsCovered.value;
 
   function viewRect() {
     return rectOf(viewAreaEl.value) || rectOf(centreEl.value);
@@ -105,8 +108,11 @@ export function useDrivenViews({ desktop, openSession, dialogOpen, covered }) {
       reraiseShield();
     },
   );
+  watch(drivenLive, (now, before) => {
+    if (before && !now && drivenHere.value && dialogOpen.value) hideViews();
+  });
   watch(viewsCovered, async (now, before) => {
-    if (!drivenHere.value || !dialogOpen.value || now === before) return;
+    if (!drivenLive.value || !dialogOpen.value || now === before) return;
     if (now) {
       setAgentViewsVisible(false);
       setInputShield(false, viewRect());
@@ -193,7 +199,14 @@ export function useDrivenViews({ desktop, openSession, dialogOpen, covered }) {
     await nextTick();
     const run = runDesktopDriver(sessionId, { startUrl, getBounds: viewRect });
     currentRun = run;
-    run.catch((err) => logFailure('desktop loop ended', err));
+    run.then(
+      (result) => {
+        // The loop knows first that the task is done; the server's own status follows.
+        const open = openSession.value;
+        if (result && result.done && open && sameId(open.id, sessionId) && isLive(open.status)) open.status = 'done';
+      },
+      (err) => logFailure('desktop loop ended', err),
+    );
   }
 
   // Ends the driven run here: the loop stops before its next step, the agent views and the
@@ -236,6 +249,7 @@ export function useDrivenViews({ desktop, openSession, dialogOpen, covered }) {
 
   return {
     drivenHere,
+    drivenLive,
     handoverShown,
     tabChips,
     viewRect,

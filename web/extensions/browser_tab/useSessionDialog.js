@@ -201,9 +201,19 @@ export function useSessionDialog({ desktop, list, coveredBy }) {
     if (views.drivenHere.value) views.showViews();
   }
 
-  function closeDockEntry(entry) {
+  // Closing the chip of the driven session stops its loop here; the server is told to pause
+  // it, so that the list does not show it running with nothing behind it.
+  async function closeDockEntry(entry) {
     dock.value = dock.value.filter((d) => d !== entry);
-    if (desktop && sameId(entry.id, state.drivenSessionId)) stopRun();
+    if (!desktop || !sameId(entry.id, state.drivenSessionId)) return;
+    stopRun();
+    if (!isLive(entry.status)) return;
+    try {
+      await apiClient.post(sessionPath(entry.id, '/control'), { action: 'pause' });
+    } catch (err) {
+      logFailure('pause failed', err);
+    }
+    list.loadSessions();
   }
 
   // As the screen goes.

@@ -117,6 +117,8 @@ export function useTaskPlanner({ desktop, t, onStarted }) {
       );
       if (!reply.success) return;
       task.value = '';
+      // The plan went with the started session; the next one begins when the user types.
+      planStarted.value = false;
       const created = reply.data && typeof reply.data === 'object' ? reply.data : null;
       await onStarted(created, { text, wantsDesktop });
     } catch (err) {

@@ -181,6 +181,30 @@ describe('tenant frame', () => {
     expect(() => window.dispatchEvent(new CustomEvent('vemo:focus-chat'))).not.toThrow();
   });
 
+  test('the navigation opens the agent browser on its list; with no tab the page names the workspace', async () => {
+    const tenant = useTenantStore();
+    tenant.$patch({ tenant: { id: 'acme.test', name: 'Acme' } });
+    tenant.setUser({ id: 7, name: 'Ada Lovelace' });
+    mountApp();
+    await flushPromises();
+    expect(wrapper.find('[data-test="workspace-empty"]').text()).toContain('Acme');
+    expect(wrapper.find('[data-test="workspace-empty"]').text()).toContain('Ada Lovelace');
+    await wrapper.find('[data-nav="agent-browser"]').trigger('click');
+    const tabs = useTabsStore();
+    expect(tabs.tabs.map((t) => [t.type, t.resource_id, t.data])).toEqual([
+      ['native_browser_tab', 'list', { name: 'Agent Browser', open_session_id: null }],
+    ]);
+    expect(tabs.activeTab.type).toBe('native_browser_tab');
+    await flushPromises();
+    expect(wrapper.find('[data-test="workspace-empty"]').exists()).toBe(false);
+    expect(wrapper.find('[role="tab"] span').text()).toBe('Agent Browser');
+    // A second click activates the same tab.
+    tabs.openTab({ type: 'settings' });
+    await wrapper.find('[data-nav="agent-browser"]').trigger('click');
+    expect(tabs.tabs.length).toBe(2);
+    expect(tabs.activeTab.type).toBe('native_browser_tab');
+  });
+
   test('the agent-browser tab types render their screens with the tab data', async () => {
     get.mockImplementation((path) =>
       Promise.resolve({ data: path === '/agent-browser/sessions' ? { data: [{ id: 3, task: 'Listed task' }] } : {} }),

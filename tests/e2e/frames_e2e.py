@@ -295,7 +295,14 @@ def case_main_stays(h):
     remote = h.serve_remote_page()
     ctl, _ = start_app(h)
     wait_page(ctl)
-    start = ctl.eval("return location.href")
+    # The shell routes to its first screen by itself: start from where it settles.
+    start, deadline = None, time.monotonic() + 20
+    while time.monotonic() < deadline:
+        here = ctl.eval("return location.href")
+        if here == start:
+            break
+        start = here
+        time.sleep(1.0)
 
     def still_home(what):
         time.sleep(1.5)

@@ -523,6 +523,9 @@ def case_tray_walk(h):
 
     for label in ("New Chat", "Notifications"):
         go(ctl, "/terminal")
+        # The address changes before the router has loaded the page: wait for
+        # the page itself, so the tray's navigation does not race the router's.
+        ctl.wait_for("return !!document.querySelector('[data-page=DesktopTerminal]')", timeout=15)
         click("Show Vemo")
         wait_until(lambda: not visible(), 10, "Show Vemo to hide the window")
         click(label)

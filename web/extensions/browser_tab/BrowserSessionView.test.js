@@ -304,6 +304,35 @@ describe('BrowserSessionView', () => {
     wrapper.unmount();
   });
 
+  test('after a press on the viewport, keys reach the session with no field focused', async () => {
+    const wrapper = await mountView();
+    await wrapper.find('.bsv-control').trigger('click');
+    await flushPromises();
+    apiClient.post.mockClear();
+    // A press on the viewport takes the focus from the keyboard field, as a browser does.
+    if (document.activeElement) document.activeElement.blur();
+    await wrapper.find('.bsv-viewport').trigger('mousedown');
+    const focused = document.activeElement;
+    expect(wrapper.element.contains(focused)).toBe(true);
+    for (const key of ['b', 'Enter']) focused.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true }));
+    await flushPromises();
+    expect(posts('/keyboard')).toEqual([{ text: 'b' }, { key: 'Enter' }]);
+    wrapper.unmount();
+  });
+
+  test('suggestions come back while the field keeps its focus after a navigation', async () => {
+    const wrapper = await mountView();
+    const field = wrapper.find('.bsv-address-input');
+    await field.trigger('focus');
+    await field.setValue('shop.test');
+    await field.trigger('keydown', { key: 'Enter' });
+    await flushPromises();
+    expect(wrapper.findAll('.bsv-suggestion')).toHaveLength(0);
+    await field.setValue('sho');
+    expect(wrapper.findAll('.bsv-suggestion').map((b) => b.text())).toEqual(['https://shop.test']);
+    wrapper.unmount();
+  });
+
   test('suggestions come from the history, matching the text, each address once', async () => {
     const wrapper = await mountView();
     const field = wrapper.find('.bsv-address-input');

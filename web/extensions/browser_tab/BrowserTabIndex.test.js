@@ -459,6 +459,38 @@ describe('desktop runs', () => {
     expect(fake.callsOf('agent_browser_set_visible').at(-1).args.visible).toBe(false);
   });
 
+  test('the agent views leave the dock of minimised sessions free', async () => {
+    const boxes = {
+      'view-area': { left: 100, top: 50, width: 800, height: 600 },
+      dock: { left: 12, top: 600, width: 1000, height: 40 },
+    };
+    const spy = vi.spyOn(Element.prototype, 'getBoundingClientRect').mockImplementation(function box() {
+      const b = boxes[this.dataset && this.dataset.test] || { left: 0, top: 0, width: 0, height: 0 };
+      return { ...b, x: b.left, y: b.top, right: b.left + b.width, bottom: b.top + b.height };
+    });
+    await startDesktopSession();
+    await click($('[data-test="minimise"]'));
+    window.dispatchEvent(new CustomEvent('agent-browser:open-session', { detail: { id: 12 } }));
+    await flushPromises();
+    await click($('[data-test="minimise"]'));
+    expect([...document.querySelectorAll('[data-dock]')].map((el) => el.dataset.dock)).toEqual(['77', '12']);
+    fake.calls.length = 0;
+    await click($('[data-dock="77"]'));
+    await new Promise((r) => setTimeout(r, 20));
+    await flushPromises();
+    expect($('[data-dock="12"]')).not.toBeNull();
+    const placed = ['agent_browser_set_active', 'agent_browser_set_bounds', 'agent_browser_shield'].map((name) => {
+      const { x, y, width, height } = fake.callsOf(name).at(-1).args;
+      return [name, x, y, width, height];
+    });
+    expect(placed).toEqual([
+      ['agent_browser_set_active', 100, 50, 800, 542],
+      ['agent_browser_set_bounds', 100, 50, 800, 542],
+      ['agent_browser_shield', 100, 50, 800, 542],
+    ]);
+    spy.mockRestore();
+  });
+
   test('closing a docked session chip stops its loop and closes the views', async () => {
     await startDesktopSession();
     await click($('[data-test="minimise"]'));

@@ -28,6 +28,24 @@ function rectOf(el) {
   return { x: box.left, y: box.top, width: box.width, height: box.height };
 }
 
+// The dock of minimised sessions lies along the foot of the screen, over the page; the native
+// views would cover it, so their rectangle ends this far above its top.
+const DOCK_GAP = 8;
+
+function dockTop() {
+  if (typeof document === 'undefined') return null;
+  const dock = document.querySelector('[data-test="dock"]');
+  const box = rectOf(dock);
+  return box && box.height > 0 ? box.y : null;
+}
+
+// The rectangle of the views: the area's, cut above the dock where the dock reaches into it.
+function clearOfDock(rect) {
+  const top = dockTop();
+  if (!rect || top === null || top >= rect.y + rect.height) return rect;
+  return { ...rect, height: Math.max(0, top - DOCK_GAP - rect.y) };
+}
+
 // `covered`: something the page draws lies over the view area (a modal card).
 export function useDrivenViews({ desktop, openSession, dialogOpen, covered }) {
   const state = agentDriverState;
@@ -47,7 +65,7 @@ export function useDrivenViews({ desktop, openSession, dialogOpen, covered }) {
   const shown = () => drivenLive.value && dialogOpen.value && !viewsCovered.value;
 
   function viewRect() {
-    return rectOf(viewAreaEl.value) || rectOf(centreEl.value);
+    return clearOfDock(rectOf(viewAreaEl.value) || rectOf(centreEl.value));
   }
 
   const shieldWanted = () => shown() && !state.userInControl;

@@ -2,7 +2,7 @@
 // listed row), its controls and cancel, the step shown in detail, and the dock of minimised
 // sessions. It holds the parts that live inside the dialog: the driven session's agent
 // views, steering and the screencast.
-import { computed, nextTick, ref } from 'vue';
+import { computed, nextTick, ref, watch } from 'vue';
 import apiClient from '@/tenant/http/apiClient.js';
 import { useTabsStore } from '@/tenant/stores/tabs.js';
 import { agentDriverState } from './agentDriver.js';
@@ -38,6 +38,15 @@ export function useSessionDialog({ desktop, list, coveredBy }) {
   const screencast = useScreencast();
 
   const isOpen = (id) => !!openSession.value && sameId(openSession.value.id, id);
+
+  // The views' rectangle leaves the dock free: it changes as chips come and go.
+  watch(
+    () => dock.value.length,
+    async () => {
+      await nextTick();
+      views.scheduleViewUpdate();
+    },
+  );
 
   async function openSessionById(id, record = null) {
     if (id === undefined || id === null || id === '') return;

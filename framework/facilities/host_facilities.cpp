@@ -29,10 +29,14 @@ std::vector<std::unique_ptr<Facility>> make_host_facilities(const context::AppCo
   out.push_back(std::make_unique<UpdaterFacility>(std::move(updater), deps.events, deps.spawn));
   // The store's files, the token key file and the key's Secret Service schema
   // are named after the identifier.
+  // While the keyring's prompt waits for the user, the pages are told
+  // ("store://keyring-prompt", true, then false once it is answered).
+  ipc::EventSink* events = &deps.events;
   auto keys = std::make_shared<UserTokenKeySource>(
       default_token_key_file(config.identifier),
       TokenKeyItem{config.identifier + ".TokenKey", config.names.token_key_label},
-      deps.desktop.key_store);
+      deps.desktop.key_store,
+      [events](bool waiting) { events->emit(std::string(kKeyringPromptEvent), waiting); });
   out.push_back(
       std::make_unique<StoreFacility>(StoreSettings{default_store_folder(config.identifier)},
                                       std::make_shared<TokenSeal>(keys), deps.spawn));

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "framework/context/app_config.h"
@@ -16,6 +17,10 @@
 #include "framework/platform/desktop_services.h"
 
 namespace vemo::facilities {
+
+// The event that tells the pages whether the token key waits for the
+// keyring's prompt (payload true while it waits, then false).
+inline constexpr std::string_view kKeyringPromptEvent = "store://keyring-prompt";
 
 struct HostFacilityDeps {
   ipc::EventSink& events;

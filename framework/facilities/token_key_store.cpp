@@ -146,8 +146,12 @@ std::vector<std::string> UserTokenKeySource::older_keys() {
 
 UserTokenKeySource::UserTokenKeySource(std::string key_file,
                                        std::optional<TokenKeyItem> secret_item,
-                                       std::shared_ptr<platform::KeyStore> store)
-    : file_(std::move(key_file)), secret_item_(std::move(secret_item)), store_(std::move(store)) {}
+                                       std::shared_ptr<platform::KeyStore> store,
+                                       std::function<void(bool waiting)> on_prompt)
+    : file_(std::move(key_file)),
+      secret_item_(std::move(secret_item)),
+      store_(std::move(store)),
+      on_prompt_(std::move(on_prompt)) {}
 
 std::string UserTokenKeySource::origin() const { return origin_; }
 
@@ -160,8 +164,17 @@ Result<std::string> UserTokenKeySource::key() {
     struct stat st {};
     bool may_prompt = ::stat(file_.path().c_str(), &st) != 0;
     bool prompted = false;
-    auto secrets = store_->open([&may_prompt, &prompted] {
+    // Whoever listens hears when the key waits for the user, and when that ends.
+    struct PromptEnd {
+      const std::function<void(bool)>& notify;
+      const bool& prompted;
+      ~PromptEnd() {
+        if (prompted && notify) notify(false);
+      }
+    } prompt_end{on_prompt_, prompted};
+    auto secrets = store_->open([this, &may_prompt, &prompted] {
       const bool allowed = std::exchange(may_prompt, false);
+      if (allowed && !prompted && on_prompt_) on_prompt_(true);
       prompted = prompted || allowed;
       return allowed;
     });

@@ -4,6 +4,7 @@
 // so callers run them on a worker. Each class is thread-safe.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -48,8 +49,12 @@ struct TokenKeyItem {
 class UserTokenKeySource : public TokenKeySource {
  public:
   // Without an item or a store only the key file is used.
+  // `on_prompt` hears true when a prompt of the store is about to be shown
+  // (the key waits for the user's answer) and false once that call is over;
+  // it runs on the thread that asks for the key.
   UserTokenKeySource(std::string key_file, std::optional<TokenKeyItem> secret_item,
-                     std::shared_ptr<platform::KeyStore> store);
+                     std::shared_ptr<platform::KeyStore> store,
+                     std::function<void(bool waiting)> on_prompt = nullptr);
   Result<std::string> key() override;
   // The key file's key while the Secret Service holds the key: values sealed
   // during a start without the service stay readable.
@@ -62,6 +67,7 @@ class UserTokenKeySource : public TokenKeySource {
   FileTokenKeySource file_;
   std::optional<TokenKeyItem> secret_item_;
   std::shared_ptr<platform::KeyStore> store_;
+  std::function<void(bool)> on_prompt_;
   std::string origin_;
 };
 

@@ -203,5 +203,38 @@ TEST(UserTokenKeySourceTest, TheKeyMovesIntoTheStoreOnlyWhenItAnswersWithoutAski
   ASSERT_TRUE(keys.key());
   EXPECT_EQ(keys.origin(), "key-file");
 }
+
+TEST(UserTokenKeySourceTest, ListenersHearWhileTheKeyWaitsForAPrompt) {
+  using Store = platform::HeadlessKeyStore;
+  struct Row {
+    std::string name;
+    bool locked;
+    Store::Prompt answer;
+    std::vector<bool> heard;
+  };
+  const std::vector<Row> rows = {
+      {"an open store asks nothing", false, Store::Prompt::kDismissed, {}},
+      {"a locked store, its prompt accepted", true, Store::Prompt::kAccepted, {true, false}},
+      {"a locked store, its prompt dismissed", true, Store::Prompt::kDismissed, {true, false}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    testing::TempFolder tmp;
+    auto store = std::make_shared<Store>();
+    store->set_locked(row.locked, row.answer);
+    std::vector<bool> heard;
+    int prompts_when_heard = -1;
+    UserTokenKeySource keys(tmp.sub("token.key"), kItem, store, [&](bool waiting) {
+      heard.push_back(waiting);
+      if (waiting) prompts_when_heard = store->prompts_shown();
+    });
+    ASSERT_TRUE(keys.key());
+    EXPECT_EQ(heard, row.heard);
+    // Told before the prompt shows, not after.
+    if (!row.heard.empty()) {
+      EXPECT_EQ(prompts_when_heard, 0);
+    }
+  }
+}
 }  // namespace
 }  // namespace vemo::facilities

@@ -174,6 +174,21 @@ def case_tray(h):
     check("'Active'" in prop("Status"), f"status {prop('Status')}")
     check("vemo-tray" in prop("IconName"), f"icon {prop('IconName')}")
     check("objectpath" in prop("Menu"), f"menu {prop('Menu')}")
+    # The items' accelerators are exported as key hints beside them.
+    menu_path = re.search(r"objectpath '([^']+)'", prop("Menu")).group(1)
+    r = subprocess.run(["gdbus", "call", "--session", "--dest", name, "--object-path", menu_path,
+                        "--method", "com.canonical.dbusmenu.GetLayout", "0", "int32 -1", "@as []"],
+                       capture_output=True, text=True, timeout=10, env=h.env)
+    hints = {}
+    for props in re.findall(r"\(\d+, \{([^{}]*)\}", r.stdout):
+        label = re.search(r"'label': <'([^']*)'>", props)
+        shortcut = re.search(r"'shortcut': <\[\[([^\]]*)\]\]>", props)
+        if label:
+            hints[label.group(1).replace("_", "")] = (
+                [k.strip().strip("'") for k in shortcut.group(1).split(",")] if shortcut else None)
+    check(hints == {"Show Vemo": ["Control", "Shift", "s"], "New Chat": ["Control", "n"],
+                    "Notifications": None, "Settings...": None, "Quit Vemo": ["Control", "q"]},
+          f"key hints {hints}: {r.stdout}")
 
 
 # The application menu as the window shows it: (title, [items]) in order, each

@@ -1,7 +1,8 @@
 // The tray icon of the GTK platform: a StatusNotifierItem through
 // libayatana-appindicator. The image is written once as a PNG into the given
 // folder (the runtime folder's) or a private one, which the indicator reads; the desktop opens the
-// menu on a click, and no clicks on the icon itself reach the program.
+// menu on a click, and no clicks on the icon itself reach the program. The
+// items' accelerators are exported as key hints.
 #include <glib/gstdio.h>
 
 #include <string>
@@ -27,6 +28,7 @@ class GtkTray {
       gtk_widget_destroy(menu_);
       g_object_unref(menu_);
     }
+    if (accel_) g_object_unref(accel_);
     if (!icon_file_.empty()) g_remove(icon_file_.c_str());
     if (!folder_.empty()) g_rmdir(folder_.c_str());
   }
@@ -61,6 +63,7 @@ class GtkTray {
   GDBusConnection* bus_ = nullptr;
 #endif
   GtkWidget* menu_ = nullptr;
+  GtkAccelGroup* accel_ = nullptr;
   std::string folder_;
   std::string icon_file_;
 };
@@ -93,7 +96,12 @@ Status GtkPlatform::create_tray_impl(const TraySpec& spec) {
   app_indicator_set_title(tray->indicator_, spec.tooltip.c_str());
   tray->menu_ = gtk_menu_new();
   g_object_ref_sink(tray->menu_);
-  fill_menu_shell(*this, GTK_MENU_SHELL(tray->menu_), spec.menu.items, nullptr, "");
+  // The accelerators are bound in a group of the menu's own, which no window
+  // holds: they never act as keys, but the indicator exports them as the
+  // items' key hints (it reads them from the items' bindings).
+  tray->accel_ = gtk_accel_group_new();
+  gtk_menu_set_accel_group(GTK_MENU(tray->menu_), tray->accel_);
+  fill_menu_shell(*this, GTK_MENU_SHELL(tray->menu_), spec.menu.items, tray->accel_, "");
   gtk_widget_show_all(tray->menu_);
   app_indicator_set_menu(tray->indicator_, GTK_MENU(tray->menu_));
   app_indicator_set_status(tray->indicator_, APP_INDICATOR_STATUS_ACTIVE);

@@ -374,6 +374,45 @@ describe('sign-in and workspaces', { skip: !haveChromium || !haveOpenssl }, () =
     assert.equal(await page.evaluate(() => window.location.pathname), '/connect');
   });
 
+  test('a start that cannot reconnect says why on the connect screen: unreachable, then a refused token', async () => {
+    await freshContext();
+    const address = `127.0.0.1:${await closedPort()}`;
+    const { page } = await openPage({
+      stores: {
+        [FILE]: {
+          workspaces: [workspaceRecord(address, 'Gone Co')],
+          tokens: { [address]: 'some-token' },
+          lastActiveWorkspace: address,
+        },
+      },
+    });
+    await page.waitForSelector('[data-test=connect-problem]', { timeout: 20000 });
+    assert.match(await page.textContent('[data-test=connect-problem]'), /Couldn't reach Gone Co\./);
+    assert.equal((await page.textContent('[data-test=connect-problem-action]')).trim(), 'Try again');
+    assert.equal((await storeFile(page)).tokens[address], 'some-token');
+    await page.close();
+
+    const revoked = fake.issueToken('revoked');
+    const second = await openPage({
+      stores: {
+        [FILE]: {
+          workspaces: [workspaceRecord(fake.address)],
+          tokens: { [fake.address]: revoked },
+          lastActiveWorkspace: fake.address,
+        },
+      },
+    });
+    await second.page.waitForSelector('[data-test=connect-problem]', { timeout: 20000 });
+    assert.match(await second.page.textContent('[data-test=connect-problem]'), /Sign-in expired for Acme Test\./);
+    await second.page.click('[data-test=connect-problem-action]');
+    await waitFor(
+      async () => (await fakeCalls(second.page, 'plugin:shell|open')).length === 1,
+      'the sign-in page opened',
+    );
+    const [open] = await fakeCalls(second.page, 'plugin:shell|open');
+    assert.equal(open.args.path, `https://${fake.address}/login?desktop=osx`);
+  });
+
   test('a reload with a saved workspace reconnects without the connect screen', async () => {
     await freshContext();
     const token = fake.issueToken('valid');

@@ -10,6 +10,7 @@ import { useDesktopStore } from '../stores/desktop.js';
 import { forgetTenantConfig, PROBE_TIMEOUT } from '../services/workspaceProbe.js';
 import { i18n } from '../../i18n/index.js';
 import WorkspaceConnect from './WorkspaceConnect.vue';
+import { KEYRING_PROMPT_EVENT, resetKeyringPromptForTests } from '../services/keyringPrompt.js';
 
 const AUTH_FAILED = 'Authentication failed. Please try again.';
 
@@ -17,6 +18,7 @@ const AUTH_FAILED = 'Authentication failed. Please try again.';
 let replies;
 let fetched;
 beforeEach(() => {
+  resetKeyringPromptForTests();
   forgetTenantConfig();
   installFakeHost(window);
   fetched = [];
@@ -183,4 +185,17 @@ test.each([
     expect(reconnect).toHaveBeenCalledWith('acme.example');
     expect(push).toHaveBeenCalledWith('/');
   }
+});
+
+test('while the host waits for the keyring prompt the screen says so, and stops once it is answered', async () => {
+  await mountAt('/connect');
+  const hint = () => wrapper.find('[data-test=keyring-hint]');
+  expect(hint().exists()).toBe(false);
+  window.__VEMO_FAKE__.emit(KEYRING_PROMPT_EVENT, true);
+  await flushPromises();
+  expect(hint().text()).toBe(i18n.global.t('desktop.keyringPrompt'));
+  expect(hint().text()).toMatch(/keyring/);
+  window.__VEMO_FAKE__.emit(KEYRING_PROMPT_EVENT, false);
+  await flushPromises();
+  expect(hint().exists()).toBe(false);
 });

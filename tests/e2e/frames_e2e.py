@@ -323,13 +323,19 @@ def case_main_stays(h):
     still_home("a new window asked for by script")
     check(opened_lines(h) == [], f"what the page did by itself was opened: {opened_lines(h)}")
 
-    # The user's clicks: a plain link and one to a new window.
+    # The user's clicks: a plain link, one to a new window, and one whose
+    # handler opens an empty window, clears its opener and sends it to the
+    # address (as the terminal's links do).
     place = ctl.request(op="views", label="main")["value"]["origin"]
-    for n, target in enumerate(("", "_blank")):
+    for n, target in enumerate(("", "_blank", "handler")):
         link = f"{remote}?click={n}"
         ctl.eval(f"""document.getElementById('vemo-test-link')?.remove();
             const a = document.createElement('a'); a.id = 'vemo-test-link';
-            a.href = {js(link)}; a.target = {js(target)}; a.textContent = 'link';
+            a.href = {js(link)}; a.textContent = 'link';
+            if ({js(target)} === 'handler') a.onclick = (e) => {{
+              e.preventDefault(); const w = window.open();
+              if (w) {{ w.opener = null; w.location.href = {js(link)}; }} }};
+            else a.target = {js(target)};
             a.style.cssText = 'position:fixed;left:0;top:0;width:240px;height:240px;'
                 + 'z-index:2147483647;background:#c00;display:block';
             document.body.appendChild(a); return true""")
@@ -341,7 +347,7 @@ def case_main_stays(h):
             time.sleep(0.1)
         check(link in opened_lines(h), f"the click on {link} opened {opened_lines(h)}")
         still_home(f"the click on a link to {target or 'the same window'}")
-    check(len(opened_lines(h)) == 2, f"opened: {opened_lines(h)}")
+    check(len(opened_lines(h)) == 3, f"opened: {opened_lines(h)}")
 
 
 if __name__ == "__main__":

@@ -42,7 +42,7 @@ bool is_web_address(std::string_view uri) {
 // navigates, so this holds for frames too, which the content policy keeps
 // out anyway). A link the user clicks, or a new window the user's action asks
 // for, that leads to a web address elsewhere goes to the system browser
-// instead; no new window ever opens in the program.
+// instead; no new window ever shows in the program.
 gboolean on_window_policy_signal(WebKitWebView* view, WebKitPolicyDecision* decision,
                                  WebKitPolicyDecisionType type, gpointer data) {
   const auto* entry = static_cast<GtkPlatform*>(data)->window_of(view);
@@ -58,11 +58,86 @@ gboolean on_window_policy_signal(WebKitWebView* view, WebKitPolicyDecision* deci
   const bool clicked = webkit_navigation_action_is_user_gesture(action) &&
                        (new_window || webkit_navigation_action_get_navigation_type(action) ==
                                           WEBKIT_NAVIGATION_TYPE_LINK_CLICKED);
+  // An empty new window, opened by the user's click so that the page can
+  // send it to an address (a link handler that clears the window's opener
+  // first): it becomes a hand-off view (on_window_create_signal).
+  if (new_window && clicked && entry->open_outside &&
+      (address.empty() || address == "about:blank")) {
+    return FALSE;
+  }
   // Copied before the decision: handing the address on may end the entry.
   auto open_outside = entry->open_outside;
   webkit_policy_decision_ignore(decision);
   if (clicked && !stays && is_web_address(address) && open_outside) open_outside(address);
   return TRUE;
+}
+
+// A hand-off view: the empty window a user's click opened, never shown. The
+// first web address the page sends it to goes to the system browser, and the
+// view goes; so does a view that was sent nowhere within a few seconds.
+struct HandOff {
+  WebKitWebView* view;
+  std::function<void(const std::string&)> open_outside;
+  bool done = false;
+  guint timer = 0;
+};
+
+gboolean end_hand_off(gpointer data) {
+  auto* hand_off = static_cast<HandOff*>(data);
+  if (hand_off->timer != 0) g_source_remove(hand_off->timer);
+  hand_off->timer = 0;
+  WebKitWebView* view = hand_off->view;
+  gtk_widget_destroy(GTK_WIDGET(view));
+  g_object_unref(view);  // frees the hand-off with the view's data
+  return G_SOURCE_REMOVE;
+}
+
+gboolean on_hand_off_timeout(gpointer data) {
+  auto* hand_off = static_cast<HandOff*>(data);
+  hand_off->timer = 0;
+  if (!hand_off->done) {
+    hand_off->done = true;
+    end_hand_off(hand_off);
+  }
+  return G_SOURCE_REMOVE;
+}
+
+gboolean on_hand_off_policy_signal(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer data) {
+  auto* hand_off = static_cast<HandOff*>(data);
+  webkit_policy_decision_ignore(decision);
+  if (hand_off->done || type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return TRUE;
+  auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  const std::string address = uri ? uri : "";
+  if (!is_web_address(address)) return TRUE;
+  hand_off->done = true;
+  auto open_outside = hand_off->open_outside;
+  // The view goes once this signal is over.
+  g_idle_add(end_hand_off, hand_off);
+  open_outside(address);
+  return TRUE;
+}
+
+GtkWidget* on_window_create_signal(WebKitWebView* view, WebKitNavigationAction* action,
+                                   gpointer data) {
+  const auto* entry = static_cast<GtkPlatform*>(data)->window_of(view);
+  if (entry == nullptr || !entry->stays_on || !entry->open_outside) return nullptr;
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  const std::string address = uri ? uri : "";
+  if (!webkit_navigation_action_is_user_gesture(action) ||
+      !(address.empty() || address == "about:blank")) {
+    return nullptr;
+  }
+  auto* other = WEBKIT_WEB_VIEW(webkit_web_view_new_with_related_view(view));
+  g_object_ref_sink(other);
+  auto* hand_off = new HandOff{other, entry->open_outside};
+  g_object_set_data_full(G_OBJECT(other), "vemo-hand-off", hand_off,
+                         [](gpointer p) { delete static_cast<HandOff*>(p); });
+  g_signal_connect(other, "decide-policy", G_CALLBACK(on_hand_off_policy_signal), hand_off);
+  hand_off->timer = g_timeout_add_seconds(5, on_hand_off_timeout, hand_off);
+  return GTK_WIDGET(other);
 }
 
 // The navigation the test hooks asked for ends with its load.
@@ -156,6 +231,7 @@ Status GtkPlatform::create_window_impl(const WindowSpec& spec) {
   if (spec.stays_on) {
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_window_policy_signal), this);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_window_load_signal), this);
+    g_signal_connect(view, "create", G_CALLBACK(on_window_create_signal), this);
   }
   if (!spec.url.empty()) webkit_web_view_load_uri(view, spec.url.c_str());
   gtk_widget_show_all(overlay);

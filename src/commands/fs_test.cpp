@@ -204,6 +204,54 @@ TEST_F(FsTest, ReadLocalFile) {
   }
 }
 
+// A name that is not UTF-8 shows with U+FFFD in `name` and `path`, and its
+// `raw_path` opens it: reading, listing (whose entries carry raw paths in
+// turn), writing and the existence check. Valid names carry no raw path.
+TEST_F(FsTest, NamesThatAreNotUtf8StayOpenable) {
+  const fsys::path root = at("work");
+  const fsys::path odd_folder = root / "dir\xFF";  // a byte that never starts UTF-8
+  fsys::create_directories(odd_folder);
+  testing::write_bytes(odd_folder / "caf\xE9.txt", "latin-1 name\n");  // é as one byte
+  testing::write_bytes(odd_folder / "plain.txt", "plain\n");
+
+  const Json top = list(root);
+  ASSERT_EQ(top.size(), 1u);
+  EXPECT_EQ(top[0]["name"], "dir\xEF\xBF\xBD");
+  ASSERT_TRUE(top[0].contains("raw_path")) << top[0].dump();
+  const std::string folder_raw = top[0]["raw_path"].get<std::string>();
+  EXPECT_EQ(folder_raw, root.string() + "/dir" + std::string(1, '\0') + "ff");
+
+  auto inside = fs_.list_directory(folder_raw);
+  ASSERT_TRUE(inside.ok()) << inside.error();
+  ASSERT_EQ(inside->size(), 2u);
+  const Json& odd = inside->at(0);
+  const Json& plain = inside->at(1);
+  EXPECT_EQ(odd["name"], "caf\xEF\xBF\xBD.txt");
+  EXPECT_EQ(odd["path"], root.string() + "/dir\xEF\xBF\xBD/caf\xEF\xBF\xBD.txt");
+  // Below a folder that is not UTF-8, every path needs its raw form.
+  ASSERT_TRUE(plain.contains("raw_path"));
+  EXPECT_EQ(*fs_.read_local_file(odd["raw_path"].get<std::string>()), "latin-1 name\n");
+  EXPECT_EQ(*fs_.read_local_file(plain["raw_path"].get<std::string>()), "plain\n");
+  EXPECT_EQ(*fs_.file_exists(odd["raw_path"].get<std::string>()), true);
+  ASSERT_TRUE(fs_.write_local_file(odd["raw_path"].get<std::string>(), "new").ok());
+  EXPECT_EQ(testing::read_bytes(odd_folder / "caf\xE9.txt"), "new");
+  // The lossy path names no file.
+  EXPECT_FALSE(fs_.read_local_file(odd["path"].get<std::string>()).ok());
+
+  testing::write_bytes(root / "fine.txt", "x");
+  for (const auto& entry : list(root)) {
+    EXPECT_EQ(entry.contains("raw_path"), entry["name"] != "fine.txt") << entry.dump();
+  }
+  // A NUL that is no escape of a byte, or stands for a NUL, is refused.
+  const std::string nul(1, '\0');
+  for (const std::string& bad :
+       {at("x").string() + nul, at("x").string() + nul + "zz", at("x").string() + nul + "00"}) {
+    auto reply = fs_.read_local_file(bad);
+    ASSERT_FALSE(reply.ok());
+    EXPECT_TRUE(reply.error().ends_with(": Invalid argument (os error 22)")) << reply.error();
+  }
+}
+
 TEST_F(FsTest, WriteLocalFileReplacesTheWholeContent) {
   testing::write_bytes(at("six"), "abcdef");
   ASSERT_TRUE(fs_.write_local_file(at("six").string(), "ab").ok());

@@ -17,6 +17,18 @@ import {
   mdiVuejs,
 } from '../icons.js';
 
+// The path that opens an entry: its raw path where the name is not UTF-8 (the host writes
+// each byte that is not as NUL and two hex digits, and `path` shows it as U+FFFD), else its
+// path.
+export function entryPath(entry) {
+  return typeof entry.raw_path === 'string' ? entry.raw_path : entry.path;
+}
+
+// A path as the page shows it: each raw byte as U+FFFD, as the host shows it in `path`.
+export function shownPath(path) {
+  return String(path).replace(/\0[0-9a-f]{2}/g, '\uFFFD');
+}
+
 // The folder above `path`; null for the empty path and for "/".
 export function parentPath(path) {
   if (!path || path === '/') return null;

@@ -133,6 +133,30 @@ describe('LocalFileBrowser', () => {
 // command; a name the set does not know is drawn as a "path" of that name, which shows nothing.
 const iconPaths = (root) => Array.from(root.querySelectorAll('.v-icon svg path'), (p) => p.getAttribute('d'));
 
+test('a name that is not UTF-8 opens through its raw path; the title shows it as the host does', async () => {
+  await mountBrowser();
+  const rawFolder = `${HOME}/dir\u0000ff`;
+  const odd = { ...folder(HOME, 'dir\uFFFD'), raw_path: rawFolder };
+  fake.setAnswer('list_directory', [odd]);
+  await wrapper.find('[data-test=files-refresh]').trigger('click');
+  await flushPromises();
+  const rawFile = `${rawFolder}/caf\u0000e9.txt`;
+  fake.setAnswer('list_directory', [{ ...file(`${HOME}/dir\uFFFD`, 'caf\uFFFD.txt'), raw_path: rawFile }]);
+  await row('dir\uFFFD').trigger('dblclick');
+  await flushPromises();
+  expect(fake.callsOf('list_directory').at(-1).args).toEqual({ path: rawFolder });
+  expect(title()).toBe(`${HOME}/dir\uFFFD`);
+  fake.setAnswer('read_local_file', 'latin-1 name');
+  await row('caf\uFFFD.txt').trigger('dblclick');
+  await flushPromises();
+  expect(fake.callsOf('read_local_file').at(-1).args).toEqual({ path: rawFile });
+  expect(drawerText()).toBe('latin-1 name');
+  // Up from the raw folder lists its parent.
+  await wrapper.find('[data-test=files-up]').trigger('click');
+  await flushPromises();
+  expect(fake.callsOf('list_directory').at(-1).args).toEqual({ path: HOME });
+});
+
 describe('LocalFileBrowser icons', () => {
   test('the toolbar, the drawer and every row draw their icons from the SVG set', async () => {
     await mountBrowser();

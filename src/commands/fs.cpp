@@ -114,6 +114,42 @@ Result<std::string> read_regular_file(const std::string& path) {
   return posix::read_file(*bytes, kLocalFileReadLimit);
 }
 
+// The first `max_bytes` of a file as text: a character cut at the end is
+// left out; anything else that is not UTF-8 is refused as for a whole file.
+Result<Json> read_local_file_start(const std::string& path, std::uint64_t max_bytes) {
+  const auto bytes = path_bytes(path);
+  if (!bytes) {
+    return make_error(
+        fmt::format("Failed to read {}: {}", shown_path(path), os_error_text(EINVAL)));
+  }
+  auto content = posix::read_file_start(
+      *bytes, static_cast<std::size_t>(std::min<std::uint64_t>(max_bytes, kLocalFileReadLimit)));
+  if (!content)
+    return make_error(fmt::format("Failed to read {}: {}", shown_path(path), content.error()));
+  if (content->size() == max_bytes) {
+    // The read may have stopped inside a character: leave out its start (a
+    // lead byte and fewer continuation bytes than it announces).
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>((*content)[i]); };
+    std::size_t at = content->size();
+    std::size_t continuations = 0;
+    while (at > 0 && continuations < 3 && (byte(at - 1) & 0xC0) == 0x80) {
+      --at;
+      ++continuations;
+    }
+    if (at > 0) {
+      const unsigned lead = byte(at - 1);
+      const std::size_t length = lead >= 0xC2 && lead <= 0xDF   ? 2
+                                 : lead >= 0xE0 && lead <= 0xEF ? 3
+                                 : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                                : 1;
+      if (length > continuations + 1) content->resize(at - 1);
+    }
+  }
+  if (!is_valid_utf8(*content))
+    return make_error(fmt::format("Failed to read {}: {}", shown_path(path), kNotUtf8));
+  return Json(std::move(*content));
+}
+
 Result<Json> read_local_file(const std::string& path) {
   auto content = read_regular_file(path);
   if (!content)
@@ -235,8 +271,16 @@ ipc::CommandTable fs_commands() {
   constexpr auto kTask = ipc::CommandPlace::kTask;
   const std::vector<ipc::ArgSpec> path_only = {{"path", ArgKind::kText}};
   return {
-      {"read_local_file", kTask, path_only,
-       answer_with([](Args& a) { return read_local_file(a.text("path")); })},
+      {"read_local_file",
+       kTask,
+       {{"path", ArgKind::kText}, {"maxBytes", ArgKind::kOptionalUint}},
+       answer_with([](Args& a) {
+         // With maxBytes (as the file browser's preview of a large file asks):
+         // only the file's first part.
+         const auto max_bytes = a.optional_uint("maxBytes");
+         return max_bytes ? read_local_file_start(a.text("path"), *max_bytes)
+                          : read_local_file(a.text("path"));
+       })},
       {"write_local_file",
        kTask,
        {{"path", ArgKind::kText}, {"content", ArgKind::kText}},

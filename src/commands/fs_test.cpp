@@ -30,6 +30,9 @@ class FsCalls {
   Result<Json> read_local_file(const std::string& path) const {
     return path_call("read_local_file", path);
   }
+  Result<Json> read_local_file_start(const std::string& path, std::uint64_t max_bytes) const {
+    return call_entry(table_, "read_local_file", {{"path", path}, {"maxBytes", max_bytes}});
+  }
   Result<Json> write_local_file(const std::string& path, const std::string& content) const {
     return call_entry(table_, "write_local_file", {{"path", path}, {"content", content}});
   }
@@ -200,6 +203,38 @@ TEST_F(FsTest, ReadLocalFile) {
     } else {
       ASSERT_FALSE(reply.ok()) << c.path;
       EXPECT_EQ(reply.error(), "Failed to read " + c.path + ": " + c.error);
+    }
+  }
+}
+
+// With maxBytes only the file's first part is read: a character cut at the
+// end is left out, a file of any size can be previewed, and a file that is
+// not text is still refused.
+TEST_F(FsTest, ReadLocalFileStart) {
+  testing::write_bytes(at("text"), "h\xC3\xA9llo");
+  testing::write_bytes(at("bad"), "ab\xFF\xFE\x41");
+  testing::write_bytes(at("huge"), "");
+  fsys::resize_file(at("huge"), kLocalFileReadLimit * 2);
+  struct Case {
+    std::string name;
+    std::uint64_t max_bytes;
+    std::optional<std::string> content;  // nullopt: not UTF-8
+  };
+  const std::vector<Case> cases = {
+      {"text", 1, "h"},           {"text", 2, "h"},  // the cut é is left out
+      {"text", 3, "h\xC3\xA9"},   {"text", 100, "h\xC3\xA9llo"},
+      {"bad", 2, "ab"},           {"bad", 3, std::nullopt},
+      {"bad", 100, std::nullopt}, {"huge", 10, std::string(10, '\0')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name + " " + std::to_string(c.max_bytes));
+    auto reply = fs_.read_local_file_start(at(c.name).string(), c.max_bytes);
+    ASSERT_EQ(reply.ok(), c.content.has_value()) << (reply.ok() ? reply->dump() : reply.error());
+    if (c.content) {
+      EXPECT_EQ(*reply, *c.content);
+    } else {
+      EXPECT_EQ(reply.error(),
+                "Failed to read " + at(c.name).string() + ": stream did not contain valid UTF-8");
     }
   }
 }

@@ -36,6 +36,10 @@ export function parentPath(path) {
   return parent === '' ? '/' : parent;
 }
 
+// The largest file the preview shows whole; of a larger one it shows the first part this long.
+// A text this long lays out in the preview without holding the page up.
+export const PREVIEW_WHOLE_LIMIT = 1024 * 1024;
+
 export function sizeText(bytes) {
   if (bytes < 1024) return `${bytes} B`;
   if (bytes < 1024 * 1024) return `${(bytes / 1024).toFixed(1)} KB`;

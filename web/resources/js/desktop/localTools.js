@@ -45,6 +45,7 @@ export function listDirectory(path) {
   return invoke('list_directory', { path });
 }
 
-export function readLocalFile(path) {
-  return invoke('read_local_file', { path });
+// With `maxBytes`, only the file's first part (a character cut at its end left out).
+export function readLocalFile(path, maxBytes) {
+  return invoke('read_local_file', maxBytes === undefined ? { path } : { path, maxBytes });
 }

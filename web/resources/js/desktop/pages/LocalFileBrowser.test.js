@@ -157,6 +157,33 @@ test('a name that is not UTF-8 opens through its raw path; the title shows it as
   expect(fake.callsOf('list_directory').at(-1).args).toEqual({ path: HOME });
 });
 
+test('a large file previews by its first part, with a line saying so', async () => {
+  fake.setAnswer('list_directory', [file(HOME, 'big.log', 50 * 1024 * 1024), file(HOME, 'edge.txt', 1024 * 1024)]);
+  await mountBrowser();
+  fake.setAnswer('read_local_file', 'first part');
+  await row('big.log').trigger('dblclick');
+  await flushPromises();
+  expect(fake.callsOf('read_local_file').at(-1).args).toEqual({ path: `${HOME}/big.log`, maxBytes: 1024 * 1024 });
+  expect(drawerText()).toBe('Showing the first 1.0 MB of 50.0 MB.\n\nfirst part');
+  // Up to the limit a file is shown whole.
+  fake.setAnswer('read_local_file', 'whole');
+  await row('edge.txt').trigger('dblclick');
+  await flushPromises();
+  expect(fake.callsOf('read_local_file').at(-1).args).toEqual({ path: `${HOME}/edge.txt` });
+  expect(drawerText()).toBe('whole');
+});
+
+test('a folder of 10,000 entries renders only the rows in view', async () => {
+  const many = Array.from({ length: 10000 }, (_, i) => file(HOME, `f${String(i).padStart(5, '0')}.txt`));
+  fake.setAnswer('list_directory', many);
+  await mountBrowser();
+  const shown = wrapper.findAll('.file-row');
+  expect(shown.length).toBeGreaterThan(0);
+  expect(shown.length).toBeLessThan(200);
+  expect(shown[0].find('.v-list-item-title').text()).toBe('f00000.txt');
+  expect(row('f09999.txt')).toBeUndefined();
+});
+
 describe('LocalFileBrowser icons', () => {
   test('the toolbar, the drawer and every row draw their icons from the SVG set', async () => {
     await mountBrowser();

@@ -37,8 +37,9 @@ export function parentPath(path) {
 }
 
 // The largest file the preview shows whole; of a larger one it shows the first part this long.
-// A text this long lays out in the preview without holding the page up.
-export const PREVIEW_WHOLE_LIMIT = 1024 * 1024;
+// Measured in the program (tests/e2e/bench_file_browser.py): a text this long lays out in the
+// preview without holding the page up for long; 1 MiB held it for about 2 s.
+export const PREVIEW_WHOLE_LIMIT = 128 * 1024;
 
 export function sizeText(bytes) {
   if (bytes < 1024) return `${bytes} B`;

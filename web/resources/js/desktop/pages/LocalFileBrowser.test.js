@@ -158,13 +158,13 @@ test('a name that is not UTF-8 opens through its raw path; the title shows it as
 });
 
 test('a large file previews by its first part, with a line saying so', async () => {
-  fake.setAnswer('list_directory', [file(HOME, 'big.log', 50 * 1024 * 1024), file(HOME, 'edge.txt', 1024 * 1024)]);
+  fake.setAnswer('list_directory', [file(HOME, 'big.log', 50 * 1024 * 1024), file(HOME, 'edge.txt', 128 * 1024)]);
   await mountBrowser();
   fake.setAnswer('read_local_file', 'first part');
   await row('big.log').trigger('dblclick');
   await flushPromises();
-  expect(fake.callsOf('read_local_file').at(-1).args).toEqual({ path: `${HOME}/big.log`, maxBytes: 1024 * 1024 });
-  expect(drawerText()).toBe('Showing the first 1.0 MB of 50.0 MB.\n\nfirst part');
+  expect(fake.callsOf('read_local_file').at(-1).args).toEqual({ path: `${HOME}/big.log`, maxBytes: 128 * 1024 });
+  expect(drawerText()).toBe('Showing the first 128.0 KB of 50.0 MB.\n\nfirst part');
   // Up to the limit a file is shown whole.
   fake.setAnswer('read_local_file', 'whole');
   await row('edge.txt').trigger('dblclick');

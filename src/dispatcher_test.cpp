@@ -208,7 +208,11 @@ TEST_F(DispatcherTest, DecodesInOrderAndAnswersOnce) {
        false,
        "invalid args `content` for command `write_local_file`: command write_local_file missing "
        "required key content"},
-      {"read_local_file", "read_local_file", {{"path", "/p"}}, true, Json{{"path", "/p"}}},
+      {"read_local_file path, then maxBytes when given",
+       "read_local_file",
+       {{"path", "/p"}},
+       true,
+       Json{{"path", "/p"}, {"maxBytes", nullptr}}},
       {"list_directory", "list_directory", {{"path", "/p"}}, true, Json{{"path", "/p"}}},
       {"file_exists", "file_exists", {{"path", "/p"}}, true, Json{{"path", "/p"}}},
       {"watch_directory", "watch_directory", {{"path", "/p"}}, true, Json{{"path", "/p"}}},

@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -43,24 +45,127 @@ const posix::AtomicWriteOptions kLocalFileWrite{
   return std::memchr(path.data(), 0, path.size()) != nullptr;
 }
 
+// The length of the well-formed UTF-8 sequence at the start of `bytes`, or 0.
+std::size_t utf8_sequence(std::string_view bytes) {
+  const auto lead = static_cast<unsigned char>(bytes[0]);
+  const std::size_t n = lead < 0x80   ? 1
+                        : lead < 0xC2 ? 0
+                        : lead < 0xE0 ? 2
+                        : lead < 0xF0 ? 3
+                        : lead < 0xF5 ? 4
+                                      : 0;
+  return n != 0 && n <= bytes.size() && is_valid_utf8(bytes.substr(0, n)) ? n : 0;
+}
+
+// A path as text that the commands read back byte for byte. Well-formed
+// UTF-8 stays as it is; each byte of an ill-formed sequence is written as NUL
+// and two lower-case hex digits. No real path holds a NUL, so no path is
+// read as another.
+std::string raw_path_text(std::string_view bytes) {
+  std::string text;
+  for (std::size_t i = 0; i < bytes.size();) {
+    if (const std::size_t n = utf8_sequence(bytes.substr(i)); n != 0) {
+      text.append(bytes.substr(i, n));
+      i += n;
+    } else {
+      text += fmt::format("{}{:02x}", '\0', static_cast<unsigned char>(bytes[i]));
+      ++i;
+    }
+  }
+  return text;
+}
+
+// The path's bytes: the path itself, or the bytes a raw_path text stands for.
+// A NUL that is not such an escape (or stands for a NUL) would cut the path
+// short and act on another file: nullopt.
+std::optional<std::string> path_bytes(const std::string& path) {
+  if (!has_nul(path)) return path;
+  std::string bytes;
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    if (path[i] != '\0') {
+      bytes += path[i];
+      continue;
+    }
+    unsigned value = 0;
+    const auto digits = path.substr(i + 1, 2);
+    if (digits.size() != 2 || std::sscanf(digits.c_str(), "%2x", &value) != 1 || value == 0 ||
+        !std::isxdigit(static_cast<unsigned char>(digits[0])) ||
+        !std::isxdigit(static_cast<unsigned char>(digits[1]))) {
+      return std::nullopt;
+    }
+    bytes += static_cast<char>(value);
+    i += 2;
+  }
+  return bytes;
+}
+
+// The path as a rejection text shows it: a raw_path text as its entry's path.
+std::string shown_path(const std::string& path) {
+  if (!has_nul(path)) return path;
+  const auto bytes = path_bytes(path);
+  return bytes ? utf8_lossy(*bytes) : utf8_lossy(path);
+}
+
 // The whole content of a regular file of at most kLocalFileReadLimit bytes, or the
 // cause of the failure.
 Result<std::string> read_regular_file(const std::string& path) {
-  if (has_nul(path)) return make_error(os_error_text(EINVAL));
-  return posix::read_file(path, kLocalFileReadLimit);
+  const auto bytes = path_bytes(path);
+  if (!bytes) return make_error(os_error_text(EINVAL));
+  return posix::read_file(*bytes, kLocalFileReadLimit);
+}
+
+// The first `max_bytes` of a file as text: a character cut at the end is
+// left out; anything else that is not UTF-8 is refused as for a whole file.
+Result<Json> read_local_file_start(const std::string& path, std::uint64_t max_bytes) {
+  const auto bytes = path_bytes(path);
+  if (!bytes) {
+    return make_error(
+        fmt::format("Failed to read {}: {}", shown_path(path), os_error_text(EINVAL)));
+  }
+  auto content = posix::read_file_start(
+      *bytes, static_cast<std::size_t>(std::min<std::uint64_t>(max_bytes, kLocalFileReadLimit)));
+  if (!content)
+    return make_error(fmt::format("Failed to read {}: {}", shown_path(path), content.error()));
+  if (content->size() == max_bytes) {
+    // The read may have stopped inside a character: leave out its start (a
+    // lead byte and fewer continuation bytes than it announces).
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>((*content)[i]); };
+    std::size_t at = content->size();
+    std::size_t continuations = 0;
+    while (at > 0 && continuations < 3 && (byte(at - 1) & 0xC0) == 0x80) {
+      --at;
+      ++continuations;
+    }
+    if (at > 0) {
+      const unsigned lead = byte(at - 1);
+      const std::size_t length = lead >= 0xC2 && lead <= 0xDF   ? 2
+                                 : lead >= 0xE0 && lead <= 0xEF ? 3
+                                 : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                                : 1;
+      if (length > continuations + 1) content->resize(at - 1);
+    }
+  }
+  if (!is_valid_utf8(*content))
+    return make_error(fmt::format("Failed to read {}: {}", shown_path(path), kNotUtf8));
+  return Json(std::move(*content));
 }
 
 Result<Json> read_local_file(const std::string& path) {
   auto content = read_regular_file(path);
-  if (!content) return make_error(fmt::format("Failed to read {}: {}", path, content.error()));
+  if (!content)
+    return make_error(fmt::format("Failed to read {}: {}", shown_path(path), content.error()));
   if (!is_valid_utf8(*content))
-    return make_error(fmt::format("Failed to read {}: {}", path, kNotUtf8));
+    return make_error(fmt::format("Failed to read {}: {}", shown_path(path), kNotUtf8));
   return Json(std::move(*content));
 }
 
-Result<Json> write_local_file(const std::string& path, const std::string& content) {
-  if (has_nul(path))
-    return make_error(fmt::format("Failed to write {}: {}", path, os_error_text(EINVAL)));
+Result<Json> write_local_file(const std::string& given, const std::string& content) {
+  const auto bytes = path_bytes(given);
+  if (!bytes) {
+    return make_error(
+        fmt::format("Failed to write {}: {}", shown_path(given), os_error_text(EINVAL)));
+  }
+  const std::string& path = *bytes;
   const std::string parent = std::filesystem::path(path).parent_path().string();
   if (!parent.empty()) {
     if (auto made = posix::make_directories(parent); !made) {
@@ -68,7 +173,7 @@ Result<Json> write_local_file(const std::string& path, const std::string& conten
     }
   }
   if (auto written = posix::write_file_atomically(path, content, kLocalFileWrite); !written) {
-    return make_error(fmt::format("Failed to write {}: {}", path, written.error()));
+    return make_error(fmt::format("Failed to write {}: {}", shown_path(given), written.error()));
   }
   return Json(nullptr);
 }
@@ -84,12 +189,16 @@ struct DirCloser {
 };
 
 Result<Json> list_directory(const std::string& path) {
-  if (has_nul(path)) {
-    return make_error(fmt::format("Failed to read directory {}: {}", path, os_error_text(EINVAL)));
+  const auto folder = path_bytes(path);
+  if (!folder) {
+    return make_error(
+        fmt::format("Failed to read directory {}: {}", shown_path(path), os_error_text(EINVAL)));
   }
-  std::unique_ptr<DIR, DirCloser> dir(::opendir(path.c_str()));  // close-on-exec in glibc
-  if (!dir)
-    return make_error(fmt::format("Failed to read directory {}: {}", path, last_os_error_text()));
+  std::unique_ptr<DIR, DirCloser> dir(::opendir(folder->c_str()));  // close-on-exec in glibc
+  if (!dir) {
+    return make_error(
+        fmt::format("Failed to read directory {}: {}", shown_path(path), last_os_error_text()));
+  }
 
   struct Keyed {
     std::string key;
@@ -111,7 +220,10 @@ Result<Json> list_directory(const std::string& path) {
     }
     LocalFileEntry entry;
     entry.name = utf8_lossy(raw);
-    entry.path = utf8_lossy(join_entry_path(path, raw));
+    const std::string joined = join_entry_path(*folder, raw);
+    entry.path = utf8_lossy(joined);
+    // A path that is not UTF-8 loses bytes in `path`; this one opens it.
+    if (!is_valid_utf8(joined)) entry.raw_path = raw_path_text(joined);
     entry.is_dir = S_ISDIR(st.st_mode);  // a link is never a folder here
     entry.size = static_cast<std::uint64_t>(st.st_size);
     if (st.st_mtim.tv_sec >= 0) entry.modified = static_cast<std::uint64_t>(st.st_mtim.tv_sec);
@@ -127,9 +239,10 @@ Result<Json> list_directory(const std::string& path) {
 }
 
 bool exists_at(const std::string& path) {
-  if (has_nul(path)) return false;
+  const auto bytes = path_bytes(path);
+  if (!bytes) return false;
   struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
+  return ::stat(bytes->c_str(), &st) == 0;
 }
 
 Result<Json> get_home_dir() {
@@ -147,6 +260,7 @@ Json to_json(const LocalFileEntry& entry) {
   json["is_dir"] = entry.is_dir;
   json["size"] = entry.size;
   json["modified"] = entry.modified ? Json(*entry.modified) : Json(nullptr);
+  if (entry.raw_path) json["raw_path"] = *entry.raw_path;
   return json;
 }
 
@@ -157,8 +271,16 @@ ipc::CommandTable fs_commands() {
   constexpr auto kTask = ipc::CommandPlace::kTask;
   const std::vector<ipc::ArgSpec> path_only = {{"path", ArgKind::kText}};
   return {
-      {"read_local_file", kTask, path_only,
-       answer_with([](Args& a) { return read_local_file(a.text("path")); })},
+      {"read_local_file",
+       kTask,
+       {{"path", ArgKind::kText}, {"maxBytes", ArgKind::kOptionalUint}},
+       answer_with([](Args& a) {
+         // With maxBytes (as the file browser's preview of a large file asks):
+         // only the file's first part.
+         const auto max_bytes = a.optional_uint("maxBytes");
+         return max_bytes ? read_local_file_start(a.text("path"), *max_bytes)
+                          : read_local_file(a.text("path"));
+       })},
       {"write_local_file",
        kTask,
        {{"path", ArgKind::kText}, {"content", ArgKind::kText}},
@@ -169,8 +291,9 @@ ipc::CommandTable fs_commands() {
        answer_with([](Args& a) -> Result<Json> { return Json(exists_at(a.text("path"))); })},
       {"watch_directory", kTask, path_only, answer_with([](Args& a) -> Result<Json> {
          const std::string& path = a.text("path");
-         if (!exists_at(path)) return make_error(fmt::format("Directory does not exist: {}", path));
-         return Json(fmt::format("Watching: {}", path));
+         if (!exists_at(path))
+           return make_error(fmt::format("Directory does not exist: {}", shown_path(path)));
+         return Json(fmt::format("Watching: {}", shown_path(path)));
        })},
       {"get_home_dir", ipc::CommandPlace::kMainThread, {}, answer_with([](Args&) {
          return get_home_dir();

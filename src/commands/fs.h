@@ -28,6 +28,10 @@ struct LocalFileEntry {
   bool is_dir = false;
   std::uint64_t size = 0;
   std::optional<std::uint64_t> modified;  // Unix seconds; none before 1970
+  // Only where the path is not UTF-8, so `path` lost bytes: the path as a
+  // text the commands take back byte for byte (each byte of an ill-formed
+  // sequence as NUL and two hex digits). Listed last, as "raw_path".
+  std::optional<std::string> raw_path;
 };
 
 Json to_json(const LocalFileEntry& entry);

@@ -30,6 +30,9 @@ class FsCalls {
   Result<Json> read_local_file(const std::string& path) const {
     return path_call("read_local_file", path);
   }
+  Result<Json> read_local_file_start(const std::string& path, std::uint64_t max_bytes) const {
+    return call_entry(table_, "read_local_file", {{"path", path}, {"maxBytes", max_bytes}});
+  }
   Result<Json> write_local_file(const std::string& path, const std::string& content) const {
     return call_entry(table_, "write_local_file", {{"path", path}, {"content", content}});
   }
@@ -201,6 +204,86 @@ TEST_F(FsTest, ReadLocalFile) {
       ASSERT_FALSE(reply.ok()) << c.path;
       EXPECT_EQ(reply.error(), "Failed to read " + c.path + ": " + c.error);
     }
+  }
+}
+
+// With maxBytes only the file's first part is read: a character cut at the
+// end is left out, a file of any size can be previewed, and a file that is
+// not text is still refused.
+TEST_F(FsTest, ReadLocalFileStart) {
+  testing::write_bytes(at("text"), "h\xC3\xA9llo");
+  testing::write_bytes(at("bad"), "ab\xFF\xFE\x41");
+  testing::write_bytes(at("huge"), "");
+  fsys::resize_file(at("huge"), kLocalFileReadLimit * 2);
+  struct Case {
+    std::string name;
+    std::uint64_t max_bytes;
+    std::optional<std::string> content;  // nullopt: not UTF-8
+  };
+  const std::vector<Case> cases = {
+      {"text", 1, "h"},           {"text", 2, "h"},  // the cut é is left out
+      {"text", 3, "h\xC3\xA9"},   {"text", 100, "h\xC3\xA9llo"},
+      {"bad", 2, "ab"},           {"bad", 3, std::nullopt},
+      {"bad", 100, std::nullopt}, {"huge", 10, std::string(10, '\0')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name + " " + std::to_string(c.max_bytes));
+    auto reply = fs_.read_local_file_start(at(c.name).string(), c.max_bytes);
+    ASSERT_EQ(reply.ok(), c.content.has_value()) << (reply.ok() ? reply->dump() : reply.error());
+    if (c.content) {
+      EXPECT_EQ(*reply, *c.content);
+    } else {
+      EXPECT_EQ(reply.error(),
+                "Failed to read " + at(c.name).string() + ": stream did not contain valid UTF-8");
+    }
+  }
+}
+
+// A name that is not UTF-8 shows with U+FFFD in `name` and `path`, and its
+// `raw_path` opens it: reading, listing (whose entries carry raw paths in
+// turn), writing and the existence check. Valid names carry no raw path.
+TEST_F(FsTest, NamesThatAreNotUtf8StayOpenable) {
+  const fsys::path root = at("work");
+  const fsys::path odd_folder = root / "dir\xFF";  // a byte that never starts UTF-8
+  fsys::create_directories(odd_folder);
+  testing::write_bytes(odd_folder / "caf\xE9.txt", "latin-1 name\n");  // é as one byte
+  testing::write_bytes(odd_folder / "plain.txt", "plain\n");
+
+  const Json top = list(root);
+  ASSERT_EQ(top.size(), 1u);
+  EXPECT_EQ(top[0]["name"], "dir\xEF\xBF\xBD");
+  ASSERT_TRUE(top[0].contains("raw_path")) << top[0].dump();
+  const std::string folder_raw = top[0]["raw_path"].get<std::string>();
+  EXPECT_EQ(folder_raw, root.string() + "/dir" + std::string(1, '\0') + "ff");
+
+  auto inside = fs_.list_directory(folder_raw);
+  ASSERT_TRUE(inside.ok()) << inside.error();
+  ASSERT_EQ(inside->size(), 2u);
+  const Json& odd = inside->at(0);
+  const Json& plain = inside->at(1);
+  EXPECT_EQ(odd["name"], "caf\xEF\xBF\xBD.txt");
+  EXPECT_EQ(odd["path"], root.string() + "/dir\xEF\xBF\xBD/caf\xEF\xBF\xBD.txt");
+  // Below a folder that is not UTF-8, every path needs its raw form.
+  ASSERT_TRUE(plain.contains("raw_path"));
+  EXPECT_EQ(*fs_.read_local_file(odd["raw_path"].get<std::string>()), "latin-1 name\n");
+  EXPECT_EQ(*fs_.read_local_file(plain["raw_path"].get<std::string>()), "plain\n");
+  EXPECT_EQ(*fs_.file_exists(odd["raw_path"].get<std::string>()), true);
+  ASSERT_TRUE(fs_.write_local_file(odd["raw_path"].get<std::string>(), "new").ok());
+  EXPECT_EQ(testing::read_bytes(odd_folder / "caf\xE9.txt"), "new");
+  // The lossy path names no file.
+  EXPECT_FALSE(fs_.read_local_file(odd["path"].get<std::string>()).ok());
+
+  testing::write_bytes(root / "fine.txt", "x");
+  for (const auto& entry : list(root)) {
+    EXPECT_EQ(entry.contains("raw_path"), entry["name"] != "fine.txt") << entry.dump();
+  }
+  // A NUL that is no escape of a byte, or stands for a NUL, is refused.
+  const std::string nul(1, '\0');
+  for (const std::string& bad :
+       {at("x").string() + nul, at("x").string() + nul + "zz", at("x").string() + nul + "00"}) {
+    auto reply = fs_.read_local_file(bad);
+    ASSERT_FALSE(reply.ok());
+    EXPECT_TRUE(reply.error().ends_with(": Invalid argument (os error 22)")) << reply.error();
   }
 }
 

@@ -152,16 +152,51 @@ void run_command(const std::string& command, const TextList& args, const OptText
   }
 }
 
+// The streams' events carry no process id. To let a listener tell them
+// apart, "shell:source" with the id of the process goes out before the first
+// event of each process and again whenever events of another process came in
+// between; the events after it, up to the next mark, are that process's.
+// One lock keeps each mark and the events it covers together in the queue.
+class SourceMarks {
+ public:
+  static SourceMarks& instance() {
+    static auto* marks = new SourceMarks();  // never destroyed: streams may outlive main
+    return *marks;
+  }
+  // Emits one event of the process `pid` (`marked`: whether this process had
+  // its first mark), after a mark when one is due.
+  template <typename Emit>
+  void emit_from(ipc::EventSink& sink, pid_t pid, bool& marked, Emit&& emit) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!marked || last_ != pid) {
+      sink.emit("shell:source", Json(static_cast<std::uint32_t>(pid > 0 ? pid : 0)));
+      last_ = pid;
+      marked = true;
+    }
+    emit();
+  }
+
+ private:
+  std::mutex mutex_;
+  pid_t last_ = -1;  // guarded by mutex_
+};
+
 // The reading task of one streamed process; it owns the process.
 void stream_task(ChildProcess child, ipc::EventSink* sink, std::shared_ptr<BroadcastGate> gate) {
+  const pid_t pid = child.pid;
+  bool marked = false;
+  auto& marks = SourceMarks::instance();
   const int code =
       local::stream_output(std::move(child), [&](StreamPipe pipe, std::string_view bytes) {
         gate->broadcast([&] {
-          sink->emit(pipe == StreamPipe::kStdout ? "shell:stdout" : "shell:stderr",
-                     Json(utf8_lossy(bytes)));
+          marks.emit_from(*sink, pid, marked, [&] {
+            sink->emit(pipe == StreamPipe::kStdout ? "shell:stdout" : "shell:stderr",
+                       Json(utf8_lossy(bytes)));
+          });
         });
       });
-  gate->broadcast([&] { sink->emit("shell:exit", Json(code)); });
+  gate->broadcast(
+      [&] { marks.emit_from(*sink, pid, marked, [&] { sink->emit("shell:exit", Json(code)); }); });
 }
 
 Result<Json> run_command_stream(const std::string& command, const TextList& args,

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <future>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -62,7 +63,8 @@ class ShellTest : public ::testing::Test {
     EXPECT_TRUE(reply.ok()) << reply.error();
     return reply.ok() ? *reply : Json::object();
   }
-  // Starts a stream and waits for its "shell:exit"; returns all events.
+  // Starts a stream and waits for its "shell:exit"; returns all events but the
+  // "shell:source" marks.
   std::vector<RecordedEvent> stream(const std::string& command, const TextList& args,
                                     const OptText& cwd = std::nullopt) {
     auto pid = shell_.run_command_stream(command, args, cwd);
@@ -71,7 +73,11 @@ class ShellTest : public ::testing::Test {
     EXPECT_GT(pid->get<std::uint32_t>(), 0u);
     EXPECT_TRUE(
         host_.wait_for([](const auto& e) { return RecordingSink::count(e, "shell:exit") == 1; }));
-    return host_.events();
+    return without_sources(host_.events());
+  }
+  static std::vector<RecordedEvent> without_sources(std::vector<RecordedEvent> events) {
+    std::erase_if(events, [](const RecordedEvent& e) { return e.name == "shell:source"; });
+    return events;
   }
   static std::string joined(const std::vector<RecordedEvent>& events, const std::string& name) {
     std::string text;
@@ -271,6 +277,36 @@ class BlockedHost : public ipc::EventSink {
   std::vector<RecordedEvent> recorded_;
 };
 
+// Each event of two streams that run at once is covered by a mark naming its
+// process: the last "shell:source" before it.
+TEST_F(ShellTest, SourceMarksNameTheProcessOfEachEvent) {
+  const std::string script = "for i in 1 2 3 4 5; do echo $$; sleep 0.05; done; exit 7";
+  auto first = shell_.run_command_stream("sh", {"-c", script}, std::nullopt);
+  auto second = shell_.run_command_stream("sh", {"-c", script}, std::nullopt);
+  ASSERT_TRUE(first.ok() && second.ok());
+  ASSERT_TRUE(
+      host_.wait_for([](const auto& e) { return RecordingSink::count(e, "shell:exit") == 2; }));
+  std::optional<std::uint32_t> source;
+  std::map<std::uint32_t, std::string> out;
+  std::map<std::uint32_t, int> exits;
+  for (const auto& e : host_.events()) {
+    if (e.name == "shell:source") {
+      source = e.payload.get<std::uint32_t>();
+      continue;
+    }
+    ASSERT_TRUE(source.has_value()) << e.name << " before any mark";
+    if (e.name == "shell:stdout") out[*source] += e.payload.get<std::string>();
+    if (e.name == "shell:exit") exits[*source] = e.payload.get<int>();
+  }
+  for (const auto& pid : {first->get<std::uint32_t>(), second->get<std::uint32_t>()}) {
+    std::string expected;
+    for (int i = 0; i < 5; ++i) expected += std::to_string(pid) + "\n";
+    EXPECT_EQ(out[pid], expected);
+    EXPECT_EQ(exits[pid], 7);
+  }
+  EXPECT_EQ(out.size(), 2u);
+}
+
 TEST_F(ShellTest, ReadingWaitsWhileThePageQueueIsFull) {
   BlockedHost host;
   const std::string expected(2'000'000, 'x');
@@ -372,7 +408,8 @@ TEST_F(ShellTest, ReplyIsTheProcessId) {
   if (!pid.ok()) std::exit(2);
   if (!host.wait_for([](const auto& e) { return RecordingSink::count(e, "shell:exit") == 1; }))
     std::exit(3);
-  const auto events = host.events();
+  auto events = host.events();
+  std::erase_if(events, [](const RecordedEvent& e) { return e.name == "shell:source"; });
   std::exit(rejected && events.back().payload == -1 && events.front().payload == "x" ? 0 : 1);
 }
 

@@ -21,7 +21,11 @@ inline constexpr std::size_t kNoSizeLimit = std::numeric_limits<std::size_t>::ma
 // read into memory: "the file is larger than <max_bytes> bytes".
 Result<std::string> read_file(const std::string& path, std::size_t max_bytes = kNoSizeLimit);
 
-// The same, with a missing file answered as nullopt rather than an error.
+// The first `max_bytes` of the regular file at `path` (all of a shorter one),
+// read without taking the rest; the errors of read_file.
+Result<std::string> read_file_start(const std::string& path, std::size_t max_bytes);
+
+// The same as read_file, with a missing file answered as nullopt rather than an error.
 Result<std::optional<std::string>> read_file_if_exists(const std::string& path,
                                                        std::size_t max_bytes = kNoSizeLimit);
 

@@ -17,12 +17,29 @@ import {
   mdiVuejs,
 } from '../icons.js';
 
+// The path that opens an entry: its raw path where the name is not UTF-8 (the host writes
+// each byte that is not as NUL and two hex digits, and `path` shows it as U+FFFD), else its
+// path.
+export function entryPath(entry) {
+  return typeof entry.raw_path === 'string' ? entry.raw_path : entry.path;
+}
+
+// A path as the page shows it: each raw byte as U+FFFD, as the host shows it in `path`.
+export function shownPath(path) {
+  return String(path).replace(/\0[0-9a-f]{2}/g, '\uFFFD');
+}
+
 // The folder above `path`; null for the empty path and for "/".
 export function parentPath(path) {
   if (!path || path === '/') return null;
   const parent = path.split('/').slice(0, -1).join('/');
   return parent === '' ? '/' : parent;
 }
+
+// The largest file the preview shows whole; of a larger one it shows the first part this long.
+// Measured in the program (tests/e2e/bench_file_browser.py): a text this long lays out in the
+// preview without holding the page up for long; 1 MiB held it for about 2 s.
+export const PREVIEW_WHOLE_LIMIT = 128 * 1024;
 
 export function sizeText(bytes) {
   if (bytes < 1024) return `${bytes} B`;

@@ -12,13 +12,20 @@ export function runCommand(command, args = [], cwd = null) {
 }
 
 // Resolves with the process id as soon as the program has started; its output follows as
-// the events below, which carry no mark of the process they belong to.
+// the events below, which carry no mark of the process they belong to: the host sends
+// "shell:source" with a process id before events of that process (see onShellSource).
 export function runCommandStream(command, args = [], cwd = null) {
   return invoke('run_command_stream', { command, args, cwd });
 }
 
 function onPayload(name, handler) {
   return listen(name, (event) => handler(event ? event.payload : undefined));
+}
+
+// The handler receives a process id: the "shell:stdout", "shell:stderr" and "shell:exit"
+// events that follow, up to the next "shell:source", belong to that process.
+export function onShellSource(handler) {
+  return onPayload('shell:source', handler);
 }
 
 export function onShellStdout(handler) {
@@ -38,6 +45,7 @@ export function listDirectory(path) {
   return invoke('list_directory', { path });
 }
 
-export function readLocalFile(path) {
-  return invoke('read_local_file', { path });
+// With `maxBytes`, only the file's first part (a character cut at its end left out).
+export function readLocalFile(path, maxBytes) {
+  return invoke('read_local_file', maxBytes === undefined ? { path } : { path, maxBytes });
 }

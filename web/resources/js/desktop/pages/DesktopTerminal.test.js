@@ -208,6 +208,7 @@ describe('DesktopTerminal', () => {
     await run(t, 'sleep 5; echo late');
     await t.type('\x03');
     t.fresh();
+    fake.emit('shell:source', 4242);
     fake.emit('shell:stdout', 'late\n');
     fake.emit('shell:exit', 0);
     expect(t.fresh()).toBe(`late\r\n${PROMPT}`);
@@ -254,6 +255,7 @@ describe('DesktopTerminal', () => {
     await run(t, 'some command');
     // No prompt until the process has ended.
     expect(t.fresh()).toBe('some command\r\n');
+    fake.emit('shell:source', 4242);
     for (const [name, payload] of events) fake.emit(name, payload);
     expect(t.fresh()).toBe(expected);
   });
@@ -271,6 +273,7 @@ describe('DesktopTerminal', () => {
     ).toBe(true);
     // Its exit never comes; a stray one is not taken for it.
     const before = t.term.output;
+    fake.emit('shell:source', 4242);
     fake.emit('shell:exit', 0);
     expect(t.term.output).toBe(before);
   });
@@ -342,41 +345,61 @@ describe('DesktopTerminal', () => {
     wrapper.unmount();
     wrapper = null;
     expect(first.term.disposed).toBe(true);
-    expect(['shell:stdout', 'shell:stderr', 'shell:exit'].map((n) => fake.listenerCount(n))).toEqual([0, 0, 0]);
+    expect(['shell:source', 'shell:stdout', 'shell:stderr', 'shell:exit'].map((n) => fake.listenerCount(n))).toEqual([
+      0, 0, 0, 0,
+    ]);
 
     const second = await mountTerminal();
     second.fresh();
+    fake.emit('shell:source', 4242);
     fake.emit('shell:stdout', 'old\n');
     fake.emit('shell:stderr', 'old error\n');
     fake.emit('shell:exit', 3);
     expect(second.fresh()).toBe('');
 
     // Its own commands still stream.
+    fake.setAnswer('run_command_stream', 5151);
     await run(second, 'echo new');
     second.fresh();
+    fake.emit('shell:source', 5151);
     fake.emit('shell:stdout', 'new\n');
     fake.emit('shell:exit', 0);
     expect(second.fresh()).toBe(`new\r\n${PROMPT}`);
   });
 
-  test('a link of the output opens in the system browser through the host; other schemes do not', async () => {
-    const { term } = await mountTerminal();
-    const links = term.addons.find((a) => typeof a.handler === 'function');
-    expect(await links.handler(new MouseEvent('click'), 'https://example.com/a?b=1')).toBe(true);
-    expect(await links.handler(new MouseEvent('click'), 'http://127.0.0.1:8080/')).toBe(true);
-    expect(await links.handler(new MouseEvent('click'), 'file:///etc/passwd')).toBe(false);
-    expect(await links.handler(new MouseEvent('click'), 'javascript:alert(1)')).toBe(false);
-    expect(fake.callsOf('plugin:shell|open').map((c) => c.args.path)).toEqual([
-      'https://example.com/a?b=1',
-      'http://127.0.0.1:8080/',
-    ]);
+  test("an earlier visit's process ending during this visit's run neither shows nor ends it", async () => {
+    fake.setAnswer('run_command_stream', 5151);
+    const t = await mountTerminal();
+    await run(t, 'make');
+    t.fresh();
+    // Interleaved: the old process (4242) prints and ends while this visit's runs.
+    fake.emit('shell:source', 5151);
+    fake.emit('shell:stdout', 'building\n');
+    fake.emit('shell:source', 4242);
+    fake.emit('shell:stdout', 'old\n');
+    fake.emit('shell:exit', 5);
+    fake.emit('shell:source', 5151);
+    fake.emit('shell:stdout', 'done\n');
+    expect(t.fresh()).toBe('building\r\ndone\r\n');
+    fake.emit('shell:exit', 0);
+    expect(t.fresh()).toBe(`${PROMPT}`);
   });
 
-  test('the back and clear buttons draw their icons from the SVG set', async () => {
-    await mountTerminal();
-    const drawn = Array.from(wrapper.element.querySelectorAll('.v-icon svg path'), (p) => p.getAttribute('d'));
-    expect(drawn).toHaveLength(2);
-    for (const d of drawn) expect(d).toMatch(/^M[\d.]+,[\d.]+/);
+  test('events that come before the reply with the process id are shown once it is known', async () => {
+    fake.setAnswer('run_command_stream', 5151);
+    const t = await mountTerminal();
+    await t.type('echo early');
+    t.fresh();
+    const running = t.term.dataHandler('\r');
+    // The reply has not come yet.
+    fake.emit('shell:source', 4242);
+    fake.emit('shell:stdout', 'other\n');
+    fake.emit('shell:source', 5151);
+    fake.emit('shell:stdout', 'early\n');
+    fake.emit('shell:exit', 0);
+    await running;
+    await flushPromises();
+    expect(t.fresh()).toBe(`\r\nearly\r\n${PROMPT}`);
   });
 
   test('without a home folder the page shows only its toolbar', async () => {

@@ -133,6 +133,57 @@ describe('LocalFileBrowser', () => {
 // command; a name the set does not know is drawn as a "path" of that name, which shows nothing.
 const iconPaths = (root) => Array.from(root.querySelectorAll('.v-icon svg path'), (p) => p.getAttribute('d'));
 
+test('a name that is not UTF-8 opens through its raw path; the title shows it as the host does', async () => {
+  await mountBrowser();
+  const rawFolder = `${HOME}/dir\u0000ff`;
+  const odd = { ...folder(HOME, 'dir\uFFFD'), raw_path: rawFolder };
+  fake.setAnswer('list_directory', [odd]);
+  await wrapper.find('[data-test=files-refresh]').trigger('click');
+  await flushPromises();
+  const rawFile = `${rawFolder}/caf\u0000e9.txt`;
+  fake.setAnswer('list_directory', [{ ...file(`${HOME}/dir\uFFFD`, 'caf\uFFFD.txt'), raw_path: rawFile }]);
+  await row('dir\uFFFD').trigger('dblclick');
+  await flushPromises();
+  expect(fake.callsOf('list_directory').at(-1).args).toEqual({ path: rawFolder });
+  expect(title()).toBe(`${HOME}/dir\uFFFD`);
+  fake.setAnswer('read_local_file', 'latin-1 name');
+  await row('caf\uFFFD.txt').trigger('dblclick');
+  await flushPromises();
+  expect(fake.callsOf('read_local_file').at(-1).args).toEqual({ path: rawFile });
+  expect(drawerText()).toBe('latin-1 name');
+  // Up from the raw folder lists its parent.
+  await wrapper.find('[data-test=files-up]').trigger('click');
+  await flushPromises();
+  expect(fake.callsOf('list_directory').at(-1).args).toEqual({ path: HOME });
+});
+
+test('a large file previews by its first part, with a line saying so', async () => {
+  fake.setAnswer('list_directory', [file(HOME, 'big.log', 50 * 1024 * 1024), file(HOME, 'edge.txt', 128 * 1024)]);
+  await mountBrowser();
+  fake.setAnswer('read_local_file', 'first part');
+  await row('big.log').trigger('dblclick');
+  await flushPromises();
+  expect(fake.callsOf('read_local_file').at(-1).args).toEqual({ path: `${HOME}/big.log`, maxBytes: 128 * 1024 });
+  expect(drawerText()).toBe('Showing the first 128.0 KB of 50.0 MB.\n\nfirst part');
+  // Up to the limit a file is shown whole.
+  fake.setAnswer('read_local_file', 'whole');
+  await row('edge.txt').trigger('dblclick');
+  await flushPromises();
+  expect(fake.callsOf('read_local_file').at(-1).args).toEqual({ path: `${HOME}/edge.txt` });
+  expect(drawerText()).toBe('whole');
+});
+
+test('a folder of 10,000 entries renders only the rows in view', async () => {
+  const many = Array.from({ length: 10000 }, (_, i) => file(HOME, `f${String(i).padStart(5, '0')}.txt`));
+  fake.setAnswer('list_directory', many);
+  await mountBrowser();
+  const shown = wrapper.findAll('.file-row');
+  expect(shown.length).toBeGreaterThan(0);
+  expect(shown.length).toBeLessThan(200);
+  expect(shown[0].find('.v-list-item-title').text()).toBe('f00000.txt');
+  expect(row('f09999.txt')).toBeUndefined();
+});
+
 describe('LocalFileBrowser icons', () => {
   test('the toolbar, the drawer and every row draw their icons from the SVG set', async () => {
     await mountBrowser();

@@ -100,10 +100,37 @@ export function createTerminalSession(term, home) {
   let line = '';
   const history = [];
   let position = -1;
-  // Streamed processes this visit started whose exit has not arrived yet. The host's events
-  // carry no process id, so while none is running every event belongs to someone else (a
-  // process left running by an earlier visit of the page) and is not shown.
-  let running = 0;
+  // Streamed processes this visit started whose exit has not arrived yet, by process id. The
+  // host names the process before its events ("shell:source"); events of any other process
+  // (one left running by an earlier visit of the page) are not shown. Until the reply to a
+  // start brings its id, events of unknown processes are held, since they may be its own.
+  const mine = new Set();
+  let starting = 0;
+  let source = null;
+  const held = new Map();
+
+  function deliver(action) {
+    if (source === null) return;
+    if (mine.has(source)) {
+      action();
+    } else if (starting > 0) {
+      if (!held.has(source)) held.set(source, []);
+      held.get(source).push(action);
+    }
+  }
+
+  // A start has replied (`pid`) or failed (null): its held events are shown, and once no
+  // start is pending the rest belong to other processes.
+  function started(pid) {
+    starting -= 1;
+    const early = pid === null ? undefined : held.get(pid);
+    if (pid !== null) {
+      mine.add(pid);
+      held.delete(pid);
+    }
+    if (starting === 0) held.clear();
+    if (early) for (const action of early) action();
+  }
 
   const write = (text) => term.write(text);
   const writePrompt = () => write(`${CYAN}${promptFolder(folder, home)}${RESET} ${GREEN}$${RESET} `);
@@ -143,14 +170,17 @@ export function createTerminalSession(term, home) {
   async function runStreamed(entry) {
     const { command, args } = lineCommand(entry);
     // Counted before the call: the first output may arrive before the reply does.
-    running += 1;
+    starting += 1;
+    let pid;
     try {
-      await runCommandStream(command, args, folder);
+      pid = await runCommandStream(command, args, folder);
     } catch (err) {
-      running -= 1;
+      started(null);
       writeRedLine(errorText(err));
       writePrompt();
+      return;
     }
+    started(pid);
   }
 
   function runLine(raw) {
@@ -226,19 +256,25 @@ export function createTerminalSession(term, home) {
     return Promise.resolve();
   }
 
+  function onSource(pid) {
+    source = pid;
+  }
+
   function onStdout(text) {
-    if (running > 0) write(crlf(text));
+    deliver(() => write(crlf(text)));
   }
 
   function onStderr(text) {
-    if (running > 0) write(`${RED}${crlf(text)}${RESET}`);
+    deliver(() => write(`${RED}${crlf(text)}${RESET}`));
   }
 
   function onExit(code) {
-    if (running === 0) return;
-    running -= 1;
-    if (code !== 0) write(`${GREY}exit ${code}${RESET}\r\n`);
-    writePrompt();
+    const pid = source;
+    deliver(() => {
+      mine.delete(pid);
+      if (code !== 0) write(`${GREY}exit ${code}${RESET}\r\n`);
+      writePrompt();
+    });
   }
 
   function writeBanner() {
@@ -250,6 +286,7 @@ export function createTerminalSession(term, home) {
 
   return {
     handleInput,
+    onSource,
     onStdout,
     onStderr,
     onExit,

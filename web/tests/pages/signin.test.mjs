@@ -48,6 +48,17 @@ function workspaceRecord(address, name = 'Acme Test') {
   return { id: address, domain: address, name, protocol: 'https', addedAt: 1700000000000 };
 }
 
+// The store files of a user signed in to the fake workspace with `token`.
+function signedInStores(token) {
+  return {
+    [FILE]: {
+      workspaces: [workspaceRecord(fake.address)],
+      tokens: { [fake.address]: token },
+      lastActiveWorkspace: fake.address,
+    },
+  };
+}
+
 // A tab with the fake host (store files persisted across reloads of the tab).
 async function openPage({ stores = {}, answers = {}, before: prepare } = {}) {
   const page = await context.newPage();
@@ -295,13 +306,7 @@ describe('sign-in and workspaces', { skip: !haveChromium || !haveOpenssl }, () =
   test('an expired token is refreshed once, the request retried with the new token, and the token stored', async () => {
     await freshContext();
     const expired = fake.issueToken('expired');
-    const stores = {
-      [FILE]: {
-        workspaces: [workspaceRecord(fake.address)],
-        tokens: { [fake.address]: expired },
-        lastActiveWorkspace: fake.address,
-      },
-    };
+    const stores = signedInStores(expired);
     const { page } = await openPage({ stores });
     await waitFor(() => fake.requestsTo('/api/init').length > 0, 'the session bring-up');
     const refreshes = fake.requestsTo('/api/auth/desktop-refresh');
@@ -322,13 +327,7 @@ describe('sign-in and workspaces', { skip: !haveChromium || !haveOpenssl }, () =
   test('a refused refresh disconnects: one refresh, no retry, compact window', async () => {
     await freshContext();
     const revoked = fake.issueToken('revoked');
-    const stores = {
-      [FILE]: {
-        workspaces: [workspaceRecord(fake.address)],
-        tokens: { [fake.address]: revoked },
-        lastActiveWorkspace: fake.address,
-      },
-    };
+    const stores = signedInStores(revoked);
     const { page } = await openPage({ stores });
     await page.waitForSelector('.connect-screen');
     await waitFor(async () => (await windowCalls(page)).length >= 3, 'the compact window');
@@ -351,13 +350,7 @@ describe('sign-in and workspaces', { skip: !haveChromium || !haveOpenssl }, () =
     // The session check accepts the token; the feature call refuses it, and so does
     // the refresh (only an expired token is renewed).
     fake.state.refuse.add('/api/init/extension-lang');
-    const stores = {
-      [FILE]: {
-        workspaces: [workspaceRecord(fake.address)],
-        tokens: { [fake.address]: token },
-        lastActiveWorkspace: fake.address,
-      },
-    };
+    const stores = signedInStores(token);
     const { page } = await openPage({ stores });
     await waitFor(() => fake.requestsTo('/api/logout').length > 0, 'the logout call', 15000);
     const logouts = fake.requestsTo('/api/logout');
@@ -394,13 +387,7 @@ describe('sign-in and workspaces', { skip: !haveChromium || !haveOpenssl }, () =
 
     const revoked = fake.issueToken('revoked');
     const second = await openPage({
-      stores: {
-        [FILE]: {
-          workspaces: [workspaceRecord(fake.address)],
-          tokens: { [fake.address]: revoked },
-          lastActiveWorkspace: fake.address,
-        },
-      },
+      stores: signedInStores(revoked),
     });
     await second.page.waitForSelector('[data-test=connect-problem]', { timeout: 20000 });
     assert.match(await second.page.textContent('[data-test=connect-problem]'), /Sign-in expired for Acme Test\./);
@@ -416,13 +403,7 @@ describe('sign-in and workspaces', { skip: !haveChromium || !haveOpenssl }, () =
   test('a reload with a saved workspace reconnects without the connect screen', async () => {
     await freshContext();
     const token = fake.issueToken('valid');
-    const stores = {
-      [FILE]: {
-        workspaces: [workspaceRecord(fake.address)],
-        tokens: { [fake.address]: token },
-        lastActiveWorkspace: fake.address,
-      },
-    };
+    const stores = signedInStores(token);
     const watchConnect = async (page) =>
       page.addInitScript({
         content: `new MutationObserver(() => { if (document.querySelector('.connect-screen')) window.__sawConnect = true; }).observe(document, { childList: true, subtree: true });`,
@@ -535,13 +516,7 @@ describe('sign-in and workspaces', { skip: !haveChromium || !haveOpenssl }, () =
   test('oauth-complete with context=billing marks the open settings tabs for refresh', async () => {
     await freshContext();
     const token = fake.issueToken('valid');
-    const stores = {
-      [FILE]: {
-        workspaces: [workspaceRecord(fake.address)],
-        tokens: { [fake.address]: token },
-        lastActiveWorkspace: fake.address,
-      },
-    };
+    const stores = signedInStores(token);
     const { page } = await openPage({ stores });
     await waitFor(() => fake.requestsTo('/api/init').length > 0, 'the session bring-up');
     await page.waitForFunction(() => window.location.pathname === '/');

@@ -4,6 +4,10 @@
 // stays still for the settle time is the moment the first screen is complete
 // on screen (pixels, not a page event).
 //
+// A change of at most kCaretPixels pixels (a text caret blinking in a focused
+// field) is not a change of what the screen shows: it neither counts as the
+// last change nor keeps the screen from settling.
+//
 // Usage: screen_settle [settle_ms] [timeout_ms]
 // Prints "ready" once the baseline is taken, then one JSON line
 // {"last_change_ms": <CLOCK_MONOTONIC ms>, "changes": <n>, "settled": true|false}.
@@ -16,6 +20,17 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <time.h>
+
+enum { kCaretPixels = 96 };
+
+// How many pixels differ between two images, stopping past `limit`.
+static size_t changed_pixels(const char* a, const char* b, size_t size, size_t limit) {
+  size_t n = 0;
+  for (size_t i = 0; i + 4 <= size && n <= limit; i += 4) {
+    if (memcmp(a + i, b + i, 4) != 0) ++n;
+  }
+  return n;
+}
 
 static double now_ms(void) {
   struct timespec ts;
@@ -64,7 +79,8 @@ int main(int argc, char** argv) {
   for (;;) {
     const double t = now_ms();
     if (!XShmGetImage(dpy, root, img, 0, 0, AllPlanes)) break;
-    if (memcmp(last, img->data, size) != 0) {
+    if (memcmp(last, img->data, size) != 0 &&
+        changed_pixels(last, img->data, size, kCaretPixels) > kCaretPixels) {
       memcpy(last, img->data, size);
       last_change = t;
       ++changes;

@@ -12,6 +12,7 @@
 
 #include "framework/base/posix/environment.h"
 #include "framework/base/posix/make_directories.h"
+#include "framework/base/posix/move_aside.h"
 #include "framework/base/posix/os_error.h"
 #include "framework/base/posix/parent_folder.h"
 #include "framework/base/posix/read_file.h"
@@ -80,33 +81,18 @@ Result<std::string> FileTokenKeySource::existing_key() {
   return *raw;
 }
 
-namespace {
-
-// Moves a damaged key file to "<path>.damaged-<unix seconds>[-N]", keeping it
-// for whoever wants to look at it; answers the new name.
-Result<std::string> move_damaged_aside(const std::string& path) {
-  const std::string stem =
-      fmt::format("{}.damaged-{}", path, static_cast<long long>(::time(nullptr)));
-  std::string aside = stem;
-  struct stat st {};
-  for (int n = 1; ::lstat(aside.c_str(), &st) == 0; ++n) aside = fmt::format("{}-{}", stem, n);
-  if (::rename(path.c_str(), aside.c_str()) != 0) {
-    return make_error(fmt::format("cannot move the damaged key file {} aside: {}", path,
-                                  posix::last_os_error_text()));
-  }
-  return aside;
-}
-
-}  // namespace
-
 Result<std::string> FileTokenKeySource::key() {
   auto existing = existing_key();
   if (existing) return existing;
   if (existing.error() == damaged_text()) {
     // Nothing sealed with the lost key can be opened again, but a new key
     // lets the user sign in again instead of failing at every sign-in.
-    auto aside = move_damaged_aside(path_);
-    if (!aside) return make_error(aside.error());
+    // Kept as "<path>.damaged-<unix seconds>[-N]" for whoever wants to look at it.
+    auto aside = posix::move_aside(path_, "damaged", static_cast<std::int64_t>(::time(nullptr)));
+    if (!aside) {
+      return make_error(
+          fmt::format("cannot move the damaged key file {} aside: {}", path_, aside.error()));
+    }
     logger_for("app_lib::store")
         ->warn("the key file {} is damaged; it was moved to {} and a new key made", path_, *aside);
   } else if (!existing.error().starts_with("not found:")) {

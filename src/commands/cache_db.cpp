@@ -21,6 +21,7 @@
 
 #include "framework/base/posix/home_folder.h"
 #include "framework/base/posix/make_directories.h"
+#include "framework/base/posix/move_aside.h"
 #include "framework/base/posix/os_error.h"
 #include "framework/base/utf8_text.h"
 #include "framework/facilities/log.h"
@@ -194,15 +195,12 @@ bool is_damage(int code) {
 // "<path>.damaged-<unix seconds>[-N]" (each with its suffix), keeping their
 // content and mode; answers the new name of the database file.
 Result<std::string> move_damaged_aside(const std::string& path, std::optional<std::uint64_t> now) {
-  const std::string stem = path + ".damaged-" + std::to_string(now.value_or(0));
-  std::string aside = stem;
-  struct stat st {};
-  for (int n = 1; ::lstat(aside.c_str(), &st) == 0; ++n) aside = stem + "-" + std::to_string(n);
-  if (::rename(path.c_str(), aside.c_str()) != 0)
-    return make_error(fmt::format("cannot move it aside: {}", posix::last_os_error_text()));
+  auto aside = posix::move_aside(path, "damaged", static_cast<std::int64_t>(now.value_or(0)));
+  if (!aside) return make_error(fmt::format("cannot move it aside: {}", aside.error()));
   for (const char* suffix : {"-wal", "-shm", "-journal"}) {
     const std::string from = path + suffix;
-    if (::lstat(from.c_str(), &st) == 0) (void)::rename(from.c_str(), (aside + suffix).c_str());
+    struct stat st {};
+    if (::lstat(from.c_str(), &st) == 0) (void)::rename(from.c_str(), (*aside + suffix).c_str());
   }
   return aside;
 }

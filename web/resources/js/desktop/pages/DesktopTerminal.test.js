@@ -20,6 +20,9 @@ vi.mock('@xterm/xterm', () => ({
     open(el) {
       this.element = el;
     }
+    focus() {
+      this.focused = true;
+    }
     onData(handler) {
       this.dataHandler = handler;
       return { dispose() {} };
@@ -112,6 +115,11 @@ describe('DesktopTerminal', () => {
     expect(term.addons).toHaveLength(2);
     expect(['shell:stdout', 'shell:stderr', 'shell:exit'].map((n) => fake.listenerCount(n))).toEqual([1, 1, 1]);
     expect(wrapper.text()).toContain('Terminal');
+  });
+
+  test('the terminal takes the keyboard once it is shown: typing goes into it without a click', async () => {
+    const { term } = await mountTerminal();
+    expect(term.focused).toBe(true);
   });
 
   test('history: Up, Down and the limit', async () => {

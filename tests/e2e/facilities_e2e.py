@@ -428,6 +428,21 @@ await w.center(); return true""")
     check(e != "applied", "a size of text was applied")
     check(ctl.state()["width"] == 540, "a refused size changed the window")
 
+    # Larger than the screen (1920 × 1080 here): the window keeps to the work
+    # area, its top left corner on the screen, so no part of the page is lost.
+    ctl.eval("""const w = window.__VEMO_HOST__.window.getCurrentWindow();
+await w.setSize(new window.__VEMO_HOST__.window.LogicalSize(4000, 3000));
+await w.center(); return true""")
+
+    def on_screen():
+        st = ctl.state()
+        return (st["width"] <= 1920 and st["height"] <= 1080 and st["width"] > 540 and
+                st["x"] >= 0 and st["y"] >= 0) and st
+    try:
+        wait_until(on_screen, 10, "an oversized window kept on the screen")
+    except AssertionError:
+        raise AssertionError(f"an oversized window left the screen: {ctl.state()}")
+
 
 CASES = {"walk_granted": case_walk_granted, "store_tokens": case_store_tokens,
          "store_tokens_keyfile": case_store_tokens_keyfile, "restart": case_restart,

@@ -1,6 +1,7 @@
 // Windows: one GtkWindow per window, holding a GtkOverlay whose main child is
 // the window's own web view; their size, place, title and state, and the
 // watch for the first paint of the first window's page.
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -166,19 +167,27 @@ gboolean on_configure_signal(GtkWidget* window, GdkEventConfigure* event, gpoint
 
 // Moves a window to the middle of the work area of its monitor, for its
 // current size.
-Status center_window(GtkWidget* window) {
+// The work area of the monitor a window is on (the primary one before it is
+// shown); false when the display has no monitor.
+bool work_area_of(GtkWidget* window, GdkRectangle* area) {
   GdkDisplay* display = gtk_widget_get_display(window);
   GdkWindow* gdk_window = gtk_widget_get_window(window);
   GdkMonitor* monitor = gdk_window ? gdk_display_get_monitor_at_window(display, gdk_window)
                                    : gdk_display_get_primary_monitor(display);
   if (monitor == nullptr) monitor = gdk_display_get_monitor(display, 0);
-  if (monitor == nullptr) return make_error("no monitor to centre on");
+  if (monitor == nullptr) return false;
+  gdk_monitor_get_workarea(monitor, area);
+  return area->width > 0 && area->height > 0;
+}
+
+Status center_window(GtkWidget* window) {
   GdkRectangle area;
-  gdk_monitor_get_workarea(monitor, &area);
+  if (!work_area_of(window, &area)) return make_error("no monitor to centre on");
   int width = 0, height = 0;
   gtk_window_get_size(GTK_WINDOW(window), &width, &height);
-  gtk_window_move(GTK_WINDOW(window), area.x + (area.width - width) / 2,
-                  area.y + (area.height - height) / 2);
+  // A window larger than the work area keeps its top left corner on it.
+  gtk_window_move(GTK_WINDOW(window), area.x + std::max(0, (area.width - width) / 2),
+                  area.y + std::max(0, (area.height - height) / 2));
   return ok_status();
 }
 
@@ -344,6 +353,12 @@ void GtkPlatform::on_center_timer(const std::string& label) {
 
 Status GtkPlatform::set_size_impl(const std::string& label, Size size) {
   GtkWidget* window = find_window(label);
+  // Never larger than the screen's work area: on a smaller screen the window
+  // would reach past its edges, with part of the page out of sight.
+  if (GdkRectangle area; work_area_of(window, &area)) {
+    size.width = std::min(size.width, area.width);
+    size.height = std::min(size.height, area.height);
+  }
   windows_.at(label).requested_size = std::pair<int, int>(size.width, size.height);
   gtk_window_resize(GTK_WINDOW(window), size.width, size.height);
   return ok_status();

@@ -40,6 +40,7 @@ Status build_tray(platform::Platform& platform, std::span<const unsigned char> i
   // Pixels the platform cannot make an icon of leave the tray without one.
   if (platform::is_whole_image(*pixels)) spec.icon = std::move(*pixels);
   spec.icon_is_template = true;
+  spec.title = kProductName;
   spec.tooltip = kProductName;
   spec.menu_on_left_click = true;
   platform::Platform* p = &platform;

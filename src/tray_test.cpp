@@ -72,6 +72,7 @@ TEST_F(TrayFixture, BuildsMenuImageAndTooltip) {
                       "new_chat | New Chat | CmdOrCtrl+N", "notifications | Notifications | ",
                       "---", "settings | Settings... | ", "quit | Quit Vemo | CmdOrCtrl+Q"}));
   EXPECT_EQ(tray.tooltip, "Vemo");
+  EXPECT_EQ(tray.title, "Vemo");
   EXPECT_TRUE(tray.icon_is_template);
   EXPECT_TRUE(tray.menu_on_left_click);
   ASSERT_TRUE(tray.icon.has_value());

@@ -125,6 +125,8 @@ struct TraySpec {
   // file is overwritten at each start. Empty: a fresh private temporary folder.
   std::string icon_folder;
   bool icon_is_template = false;
+  // The name the desktop lists the icon under; empty: the tooltip.
+  std::string title;
   std::string tooltip;
   Menu menu;
   bool menu_on_left_click = true;

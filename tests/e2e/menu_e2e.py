@@ -155,10 +155,13 @@ def case_tray(h):
     h.procs.append(watcher)
     check(read_line(watcher.stdout, 10, "the watcher").startswith("watcher "),
           "the watcher did not take its name")
-    h.start_app()
+    ctl = h.start_app()
     line = read_line(watcher.stdout, 20, "the tray registration").split()
     check(len(line) == 3 and line[0] == "registered", f"no tray registration: {line}")
     name, path = line[1], line[2]
+    # The watcher reads the item as a tray host does, right after it registered.
+    read = read_line(watcher.stdout, 10, "the watcher's reading of the item").strip()
+    check(read == "read id=vemo-tray tooltip=Vemo", f"the watcher read {read!r}")
 
     def prop(p):
         r = subprocess.run(["gdbus", "call", "--session", "--dest", name, "--object-path", path,
@@ -172,6 +175,12 @@ def case_tray(h):
     # The same id at every start, so the tray host can remember the icon's settings.
     check(prop("Id") == "(<'vemo-tray'>,)", f"id {prop('Id')}")
     check("'Active'" in prop("Status"), f"status {prop('Status')}")
+    # The tooltip is the product name (icon name, pixels, title, description).
+    check(prop("ToolTip") == "(<('', @a(iiay) [], 'Vemo', '')>,)", f"tooltip {prop('ToolTip')}")
+    # The menu opens on the primary click.
+    check(prop("ItemIsMenu") == "(<true>,)", f"item is menu {prop('ItemIsMenu')}")
+    check(prop("IconPixmap").startswith("(<[(36, 28, [byte 0x"),
+          f"pixmap {prop('IconPixmap')[:80]}")
     check("vemo-tray" in prop("IconName"), f"icon {prop('IconName')}")
     check("objectpath" in prop("Menu"), f"menu {prop('Menu')}")
     # The items' accelerators are exported as key hints beside them.
@@ -189,6 +198,34 @@ def case_tray(h):
     check(hints == {"Show Vemo": ["Control", "Shift", "s"], "New Chat": ["Control", "n"],
                     "Notifications": None, "Settings...": None, "Quit Vemo": ["Control", "q"]},
           f"key hints {hints}: {r.stdout}")
+
+    # Clicks on the icon, as a tray host calls them: only Activate (the
+    # primary click) shows and focuses the hidden window.
+    def icon_call(method):
+        r = subprocess.run(["gdbus", "call", "--session", "--dest", name, "--object-path", path,
+                            "--method", f"org.kde.StatusNotifierItem.{method}", "0", "0"],
+                           capture_output=True, text=True, timeout=10, env=h.env)
+        check(r.returncode == 0, f"{method}: {r.stderr}")
+
+    ctl.request(op="hide", label="main")
+    wait_until(lambda: not ctl.state()["visible"], 10, "the window to hide")
+    for method in ("SecondaryActivate", "ContextMenu"):
+        icon_call(method)
+        time.sleep(0.5)
+        check(not ctl.state()["visible"], f"{method} showed the window")
+    icon_call("Activate")
+    wait_until(lambda: ctl.state()["visible"] and ctl.state()["focused"], 10,
+               "Activate to show and focus the window")
+
+    # The desktop's tray restarts: the item registers with the new watcher.
+    watcher.terminate()
+    watcher.wait(timeout=10)
+    again = subprocess.Popen([watcher_path], env=h.env, stdout=subprocess.PIPE, text=True)
+    h.procs.append(again)
+    check(read_line(again.stdout, 10, "the second watcher").startswith("watcher "),
+          "the second watcher did not take its name")
+    line = read_line(again.stdout, 20, "the registration with the second watcher").split()
+    check(line == ["registered", name, path], f"registration with the second watcher: {line}")
 
 
 # The application menu as the window shows it: (title, [items]) in order, each

@@ -1,6 +1,8 @@
 /* A small StatusNotifierWatcher for the tray test: owns the watcher's name on
  * the session bus, accepts item registrations and prints each registered
- * item as "registered <bus name> <object path>" on standard output. */
+ * item as "registered <bus name> <object path>" on standard output. Then, as
+ * a tray host does, it reads the item's id and tooltip and prints them as
+ * "read id=<id> tooltip=<tooltip title>" (or "read failed <why>"). */
 #include <gio/gio.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -19,6 +21,29 @@ static const char kXml[] =
 
 static GPtrArray* items;
 
+static void on_properties(GObject* source, GAsyncResult* result, gpointer data) {
+  (void)data;
+  GError* error = NULL;
+  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+  if (reply == NULL) {
+    printf("read failed %s\n", error->message);
+    fflush(stdout);
+    g_error_free(error);
+    return;
+  }
+  GVariant* all = g_variant_get_child_value(reply, 0);
+  const gchar* id = "";
+  const gchar* tooltip = "";
+  GVariant* tip = g_variant_lookup_value(all, "ToolTip", G_VARIANT_TYPE("(sa(iiay)ss)"));
+  g_variant_lookup(all, "Id", "&s", &id);
+  if (tip != NULL) g_variant_get_child(tip, 2, "&s", &tooltip);
+  printf("read id=%s tooltip=%s\n", id, tooltip);
+  fflush(stdout);
+  if (tip != NULL) g_variant_unref(tip);
+  g_variant_unref(all);
+  g_variant_unref(reply);
+}
+
 static void on_call(GDBusConnection* connection, const gchar* sender, const gchar* path,
                     const gchar* iface, const gchar* method, GVariant* params,
                     GDBusMethodInvocation* invocation, gpointer data) {
@@ -35,6 +60,10 @@ static void on_call(GDBusConnection* connection, const gchar* sender, const gcha
     fflush(stdout);
     g_dbus_connection_emit_signal(connection, NULL, "/StatusNotifierWatcher", iface,
                                   "StatusNotifierItemRegistered", g_variant_new("(s)", entry), NULL);
+    g_dbus_connection_call(connection, name, object, "org.freedesktop.DBus.Properties", "GetAll",
+                           g_variant_new("(s)", "org.kde.StatusNotifierItem"),
+                           G_VARIANT_TYPE("(a{sv})"), G_DBUS_CALL_FLAGS_NONE, 5000, NULL,
+                           on_properties, NULL);
   }
   g_dbus_method_invocation_return_value(invocation, NULL);
 }

@@ -1,5 +1,5 @@
-// Menu widgets of the GTK platform, shared by the application menu bar and the
-// tray menu: items, standard items carried out here, accelerators.
+// Menu widgets of the GTK platform, those of the application menu bar: items,
+// standard items carried out here, accelerators.
 #include "framework/platform/gtk/gtk_menu_shell.h"
 
 #include "framework/platform/accelerator.h"

@@ -1,5 +1,5 @@
-// Turns menu descriptions into GTK menu widgets (shared by the application
-// menu bar and the tray menu). Not for other layers.
+// Turns menu descriptions into GTK menu widgets (the application menu bar's).
+// Not for other layers.
 #pragma once
 
 #include <string>

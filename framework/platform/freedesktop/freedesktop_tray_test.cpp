@@ -1,0 +1,302 @@
+// The tray item on a private session bus, read and clicked as a tray host
+// would: its registration with a stand-in watcher (again when a watcher comes
+// back), its properties, the icon's calls and the exported menu.
+#include "framework/platform/freedesktop/freedesktop_tray.h"
+
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "framework/platform/testing/fake_status_notifier_watcher.h"
+
+namespace vemo::platform {
+namespace {
+
+using testing::FakeStatusNotifierWatcher;
+
+// Runs the default main context (where the tray answers) until `done`.
+bool spin_until(const std::function<bool()>& done) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    if (!g_main_context_iteration(nullptr, FALSE)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+  return true;
+}
+
+void spin_for(std::chrono::milliseconds how_long) {
+  const auto end = std::chrono::steady_clock::now() + how_long;
+  spin_until([&] { return std::chrono::steady_clock::now() > end; });
+}
+
+// A tray host's end: a connection of its own on the same bus.
+class Host {
+ public:
+  Host() {
+    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (address) {
+      conn_ = g_dbus_connection_new_for_address_sync(
+          address,
+          GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                               G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+          nullptr, nullptr, nullptr);
+    }
+    g_free(address);
+  }
+  ~Host() {
+    if (conn_) g_object_unref(conn_);
+  }
+  bool ok() const { return conn_ != nullptr; }
+
+  // The reply of a call, null when it failed (`error` says why).
+  GVariant* call(const std::string& dest, const std::string& path, const char* iface,
+                 const char* method, GVariant* params, std::string* error = nullptr) {
+    struct Out {
+      bool done = false;
+      GVariant* reply = nullptr;
+      std::string error;
+    } out;
+    g_dbus_connection_call(
+        conn_, dest.c_str(), path.c_str(), iface, method, params, nullptr, G_DBUS_CALL_FLAGS_NONE,
+        5000, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          auto* o = static_cast<Out*>(data);
+          GError* e = nullptr;
+          o->reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &e);
+          if (e) {
+            o->error = e->message;
+            g_error_free(e);
+          }
+          o->done = true;
+        },
+        &out);
+    spin_until([&] { return out.done; });
+    if (error) *error = out.error;
+    return out.reply;
+  }
+
+  // A property of the item, printed in GVariant's text form.
+  std::string property(const std::string& dest, const char* name) {
+    std::string error;
+    GVariant* reply =
+        call(dest, FreedesktopTray::item_path(), "org.freedesktop.DBus.Properties", "Get",
+             g_variant_new("(ss)", "org.kde.StatusNotifierItem", name), &error);
+    if (!reply) return "error: " + error;
+    GVariant* value = nullptr;
+    g_variant_get(reply, "(v)", &value);
+    gchar* text = g_variant_print(value, TRUE);
+    std::string out = text;
+    g_free(text);
+    g_variant_unref(value);
+    g_variant_unref(reply);
+    return out;
+  }
+
+ private:
+  GDBusConnection* conn_ = nullptr;
+};
+
+struct MenuRow {
+  int id = 0;
+  std::string label;     // "" for a separator
+  std::string type;      // "separator" or ""
+  std::string shortcut;  // the printed key hint, "" when none
+};
+
+std::vector<MenuRow> menu_rows(Host& host, const std::string& dest) {
+  GVariant* reply =
+      host.call(dest, FreedesktopTray::menu_path(), "com.canonical.dbusmenu", "GetLayout",
+                g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
+  std::vector<MenuRow> rows;
+  if (!reply) return rows;
+  guint32 revision = 0;
+  GVariant* root = nullptr;
+  g_variant_get(reply, "(u@(ia{sv}av))", &revision, &root);
+  GVariant* children = g_variant_get_child_value(root, 2);
+  for (gsize i = 0; i < g_variant_n_children(children); ++i) {
+    GVariant* boxed = g_variant_get_child_value(children, i);
+    GVariant* child = g_variant_get_variant(boxed);
+    MenuRow row;
+    GVariant* props = nullptr;
+    g_variant_get_child(child, 0, "i", &row.id);
+    props = g_variant_get_child_value(child, 1);
+    const gchar* text = nullptr;
+    if (g_variant_lookup(props, "label", "&s", &text)) row.label = text;
+    if (g_variant_lookup(props, "type", "&s", &text)) row.type = text;
+    if (GVariant* keys = g_variant_lookup_value(props, "shortcut", G_VARIANT_TYPE("aas"))) {
+      gchar* printed = g_variant_print(keys, FALSE);
+      row.shortcut = printed;
+      g_free(printed);
+      g_variant_unref(keys);
+    }
+    rows.push_back(row);
+    g_variant_unref(props);
+    g_variant_unref(child);
+    g_variant_unref(boxed);
+  }
+  g_variant_unref(children);
+  g_variant_unref(root);
+  g_variant_unref(reply);
+  return rows;
+}
+
+bool on_private_bus() { return std::getenv("VEMO_TEST_PRIVATE_SESSION_BUS") != nullptr; }
+
+std::string button_name(const TrayIconEvent& e) {
+  const char* button = e.button == TrayIconEvent::Button::kLeft    ? "left"
+                       : e.button == TrayIconEvent::Button::kRight ? "right"
+                                                                   : "middle";
+  return std::string(e.kind == TrayIconEvent::Kind::kClick ? "click " : "other ") + button +
+         (e.state == TrayIconEvent::ButtonState::kUp ? " up" : " down");
+}
+
+TEST(FreedesktopTrayTest, RegistersAndAnswersAsATrayHostReadsIt) {
+  if (!on_private_bus()) GTEST_SKIP() << "needs a private session bus (session_bus_test.sh)";
+  auto watcher = std::make_unique<FakeStatusNotifierWatcher>();
+  ASSERT_TRUE(watcher->start());
+
+  TraySpec spec;
+  spec.id = "vemo-tray";
+  spec.title = "Vemo";
+  spec.tooltip = "Vemo tip";
+  // Two pixels, RGBA: opaque red, then half-transparent blue.
+  spec.icon = RgbaImage{2, 1, {0xff, 0x00, 0x00, 0xff, 0x00, 0x00, 0xff, 0x80}};
+  spec.menu.items = {MenuItem::custom("show_hide", "Show Vemo", "CmdOrCtrl+Shift+S"),
+                     MenuItem::separator(),
+                     MenuItem::custom("new_chat", "New_Chat", "CmdOrCtrl+N"),
+                     MenuItem::standard_item(StandardItem::kCopy),
+                     MenuItem::custom("settings", "Settings..."),
+                     MenuItem::separator()};
+  std::vector<TrayIconEvent> events;
+  spec.on_icon_event = [&](const TrayIconEvent& e) { events.push_back(e); };
+  std::vector<std::string> clicked;
+  auto made = FreedesktopTray::create(spec, {"vemo-tray", "/icons"},
+                                      [&](const std::string& id) { clicked.push_back(id); });
+  ASSERT_TRUE(made.ok()) << made.error();
+  std::unique_ptr<FreedesktopTray> tray = std::move(*made);
+  const std::string name = tray->bus_name();
+  ASSERT_FALSE(name.empty());
+
+  // It tells the watcher where it is.
+  ASSERT_TRUE(spin_until([&] { return !watcher->registrations().empty(); }));
+  ASSERT_EQ(watcher->registrations().size(), 1u);
+  EXPECT_EQ(watcher->registrations()[0].sender, name);
+  EXPECT_EQ(watcher->registrations()[0].argument, FreedesktopTray::item_path());
+
+  Host host;
+  ASSERT_TRUE(host.ok());
+  struct Property {
+    const char* name;
+    std::string value;
+  };
+  const Property properties[] = {
+      {"Id", "'vemo-tray'"},
+      {"Title", "'Vemo'"},
+      {"ToolTip", "('', @a(iiay) [], 'Vemo tip', '')"},
+      {"Category", "'ApplicationStatus'"},
+      {"Status", "'Active'"},
+      {"IconName", "'vemo-tray'"},
+      {"IconThemePath", "'/icons'"},
+      // ARGB32 in network byte order, not premultiplied.
+      {"IconPixmap", "[(2, 1, [byte 0xff, 0xff, 0x00, 0x00, 0x80, 0x00, 0x00, 0xff])]"},
+      {"ItemIsMenu", "true"},
+      {"Menu", "objectpath '" + std::string(FreedesktopTray::menu_path()) + "'"},
+  };
+  for (const auto& p : properties) EXPECT_EQ(host.property(name, p.name), p.value) << p.name;
+
+  // The icon's calls arrive as released clicks; scrolling as nothing.
+  struct IconCall {
+    const char* method;
+    GVariant* params;
+    const char* event;  // nullptr: no event
+  };
+  const IconCall calls[] = {
+      {"Activate", g_variant_new("(ii)", 10, 20), "click left up"},
+      {"SecondaryActivate", g_variant_new("(ii)", 10, 20), "click middle up"},
+      {"ContextMenu", g_variant_new("(ii)", 10, 20), "click right up"},
+      {"Scroll", g_variant_new("(is)", 120, "vertical"), nullptr},
+  };
+  for (const auto& c : calls) {
+    events.clear();
+    std::string error;
+    GVariant* reply = host.call(name, FreedesktopTray::item_path(), "org.kde.StatusNotifierItem",
+                                c.method, c.params, &error);
+    ASSERT_NE(reply, nullptr) << c.method << ": " << error;
+    g_variant_unref(reply);
+    if (c.event) {
+      ASSERT_EQ(events.size(), 1u) << c.method;
+      EXPECT_EQ(button_name(events[0]), c.event) << c.method;
+    } else {
+      EXPECT_TRUE(events.empty()) << c.method;
+    }
+  }
+
+  // The menu: the items in order, one separator between them (none at the
+  // end), no standard items, the key hints, a label's own underscore doubled.
+  std::vector<MenuRow> rows;
+  ASSERT_TRUE(spin_until([&] {
+    rows = menu_rows(host, name);
+    return !rows.empty();
+  }));
+  std::vector<std::string> printed;
+  for (const MenuRow& r : rows) printed.push_back(r.type + "|" + r.label + "|" + r.shortcut);
+  EXPECT_EQ(printed,
+            (std::vector<std::string>{"|Show Vemo|[['Control', 'Shift', 's']]", "separator||",
+                                      "|New__Chat|[['Control', 'n']]", "|Settings...|"}));
+
+  // A click on an item reports its id.
+  ASSERT_EQ(rows.size(), 4u);
+  for (int row : {2, 0}) {
+    GVariant* reply =
+        host.call(name, FreedesktopTray::menu_path(), "com.canonical.dbusmenu", "Event",
+                  g_variant_new("(isvu)", rows[row].id, "clicked", g_variant_new_int32(0), 0u));
+    ASSERT_NE(reply, nullptr);
+    g_variant_unref(reply);
+  }
+  ASSERT_TRUE(spin_until([&] { return clicked.size() == 2; }));
+  EXPECT_EQ(clicked, (std::vector<std::string>{"new_chat", "show_hide"}));
+
+  // The desktop's tray stops and starts again: the new watcher is told too.
+  watcher.reset();
+  auto again = std::make_unique<FakeStatusNotifierWatcher>();
+  ASSERT_TRUE(again->start());
+  ASSERT_TRUE(spin_until([&] { return !again->registrations().empty(); }));
+  EXPECT_EQ(again->registrations()[0].sender, name);
+  EXPECT_EQ(again->registrations()[0].argument, FreedesktopTray::item_path());
+}
+
+TEST(FreedesktopTrayTest, AWatcherThatComesLaterIsToldAndTheMenuSettingIsKept) {
+  if (!on_private_bus()) GTEST_SKIP() << "needs a private session bus (session_bus_test.sh)";
+  TraySpec spec;
+  spec.id = "later";
+  spec.tooltip = "Tip";
+  spec.menu_on_left_click = false;
+  spec.menu.items = {MenuItem::custom("quit", "Quit")};
+  auto made = FreedesktopTray::create(spec, {}, [](const std::string&) {});
+  ASSERT_TRUE(made.ok()) << made.error();
+  std::unique_ptr<FreedesktopTray> tray = std::move(*made);
+  // Some time with no watcher on the bus.
+  spin_for(std::chrono::milliseconds(300));
+  auto watcher = std::make_unique<FakeStatusNotifierWatcher>();
+  ASSERT_TRUE(watcher->start());
+  ASSERT_TRUE(spin_until([&] { return !watcher->registrations().empty(); }));
+  Host host;
+  ASSERT_TRUE(host.ok());
+  EXPECT_EQ(host.property(tray->bus_name(), "ItemIsMenu"), "false");
+  // Without a title of its own the tooltip names it.
+  EXPECT_EQ(host.property(tray->bus_name(), "Title"), "'Tip'");
+  EXPECT_EQ(host.property(tray->bus_name(), "IconPixmap"), "@a(iiay) []");
+}
+
+}  // namespace
+}  // namespace vemo::platform

@@ -28,6 +28,26 @@ def closed_port():
     return port
 
 
+def log_text(h):
+    path = os.path.join(h.env["XDG_STATE_HOME"], "app.vemo.desktop", "logs", "Vemo.log")
+    if not os.path.exists(path):
+        return ""
+    with open(path, encoding="utf-8", errors="replace") as f:
+        return f.read()
+
+
+def wait_log(h, wanted, timeout=10):
+    """Waits until the program's log holds every text of `wanted`; answers the log."""
+    deadline = time.monotonic() + timeout
+    while True:
+        text = log_text(h)
+        missing = [w for w in wanted if w not in text]
+        if not missing:
+            return text
+        check(time.monotonic() < deadline, f"the log lacks {missing}:\n{text[-3000:]}")
+        time.sleep(0.2)
+
+
 def store_file(h):
     path = os.path.join(h.root, "data", "app.vemo.desktop", "workspaces.json")
     if not os.path.exists(path):
@@ -247,6 +267,11 @@ def case_expired_token(h):
     for path in ("/api/user", "/api/init"):
         check(any(r["path"] == path and r["authorization"] == f"Bearer {fresh}" for r in after),
               f"{path} was not retried with the new token: {rows}")
+    # The log tells the sign-in, the connect and the refresh, and holds no token.
+    text = wait_log(h, [f"[info] signed in to {fake.address}", f"[info] workspace connected: {fake.address}",
+                        f"[info] token refreshed for {fake.address}"])
+    for token in (fake.expired, fresh):
+        check(token not in text, "a token in the log")
 
 
 def case_refused_token(h):
@@ -262,6 +287,10 @@ def case_refused_token(h):
                       " return p ? p.textContent.trim() : null")
     check(pinned == fake.address, f"pinned {pinned!r}")
     check(ctl.eval("return !!document.querySelector('[data-test=continue]')"), "no Continue")
+    # The log tells the refusal apart from a sign-out the user asked for.
+    text = wait_log(h, [f"[info] token refused by {fake.address} for /api/user",
+                        f"[info] token refused by {fake.address}: its refresh was refused"])
+    check(fake.revoked not in text, "the token in the log")
 
 
 class SilentServer:
@@ -326,6 +355,34 @@ def case_time_limits(h):
             break
         check(time.monotonic() < deadline, f"the token stayed stored: {data}")
         time.sleep(0.2)
+    text = wait_log(h, [f"[info] signed in to {fake.address}", f"[info] workspace connected: {fake.address}",
+                        f"[info] signed out of {fake.address}"])
+    check(fake.token not in text, "the token in the log")
+    check("Authorization" not in text and "Bearer" not in text, "a request header in the log")
+
+
+def case_untrusted_certificate(h):
+    # The program does not trust the fake server's certificate (no
+    # VEMO_TEST_TRUST_CERT): typing its address says so, not "Couldn't reach".
+    h.env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + os.path.join(h.root, "no-bus")
+    h.env.pop("VEMO_TEST_TRUST_CERT", None)
+    fake = FakeWorkspace(h)
+    ctl = h.start_app()
+    ctl.wait_for("return !!document.querySelector('[data-test=address]')", timeout=30)
+    ctl.eval("const f = document.querySelector('[data-test=address]');"
+             f" f.value = {json.dumps(fake.address)}; f.dispatchEvent(new Event('input')); return true")
+    ctl.wait_for("return !document.querySelector('[data-test=continue]').disabled")
+    ctl.eval("document.querySelector('[data-test=continue]').click(); return true")
+    ctl.wait_for("return !!document.querySelector('[data-test=error]')", timeout=20)
+    wanted = (f"That workspace's certificate isn't trusted ({fake.address}). Check the address,"
+              " or ask the workspace's administrator.")
+    shown = ctl.eval("return document.body.innerText")
+    check(wanted in shown, f"the screen shows {shown!r}")
+    check("Couldn't reach" not in shown, f"the screen shows {shown!r}")
+    check(not ctl.eval("return !!document.querySelector('[data-test=waiting]')"), "the sign-in went on")
+    # The server saw the handshake fail, not a request.
+    check(fake.requests() == [], f"a request reached the untrusted server: {fake.requests()}")
+    wait_log(h, [f"the certificate of {fake.address} was not accepted (unknown-issuer)"])
 
 
 def press(*args):
@@ -370,4 +427,4 @@ if __name__ == "__main__":
     sys.exit(main({"connect_link": case_connect_link, "connect_session": case_connect_session,
                    "overrides": case_overrides, "expired_token": case_expired_token,
                    "refused_token": case_refused_token, "time_limits": case_time_limits,
-                   "keyboard": case_keyboard}))
+                   "keyboard": case_keyboard, "untrusted_certificate": case_untrusted_certificate}))

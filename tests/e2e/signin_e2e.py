@@ -15,6 +15,7 @@ import sys
 import threading
 import time
 
+from control import Control
 from harness import check, main, read_line
 
 TOKEN = "e2e-signin-token-5f3a9c"
@@ -362,13 +363,28 @@ def case_time_limits(h):
 
 
 def case_untrusted_certificate(h):
-    # The program does not trust the fake server's certificate (no
-    # VEMO_TEST_TRUST_CERT): typing its address says so, not "Couldn't reach".
-    h.env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + os.path.join(h.root, "no-bus")
-    h.env.pop("VEMO_TEST_TRUST_CERT", None)
-    fake = FakeWorkspace(h)
-    ctl = h.start_app()
-    ctl.wait_for("return !!document.querySelector('[data-test=address]')", timeout=30)
+    # Signed in while the program trusts the fake server's certificate, then started
+    # again without that trust (no VEMO_TEST_TRUST_CERT): the start says the
+    # certificate is not trusted, and so does typing the address; neither says
+    # "Couldn't reach".
+    fake, ctl = start_with_fake(h)
+    sign_in_by_link(h, ctl, fake, fake.token)
+    ctl.wait_for("return !!document.querySelector('.tenant-app')", timeout=30)
+    wait_log(h, [f"[info] workspace connected: {fake.address}"])
+    ctl.close()
+    h.kill(h.app)
+    del h.env["VEMO_TEST_TRUST_CERT"]
+    before = len(fake.requests())
+    h.app = h.launch()
+    ctl = Control(h.control_path).connect(wait=30)
+    ctl.wait_for("return !!document.querySelector('[data-test=connect-problem]')", timeout=30)
+    shown = ctl.eval("return document.body.innerText")
+    check("The certificate of E2E Session isn't trusted. Ask the workspace's administrator, then try again."
+          in shown, f"the screen shows {shown!r}")
+    check("Couldn't reach" not in shown, f"the screen shows {shown!r}")
+    check(ctl.eval("return document.querySelector('[data-test=connect-problem-action]').textContent.trim()")
+          == "Try again", "no Try again")
+
     ctl.eval("const f = document.querySelector('[data-test=address]');"
              f" f.value = {json.dumps(fake.address)}; f.dispatchEvent(new Event('input')); return true")
     ctl.wait_for("return !document.querySelector('[data-test=continue]').disabled")
@@ -380,8 +396,8 @@ def case_untrusted_certificate(h):
     check(wanted in shown, f"the screen shows {shown!r}")
     check("Couldn't reach" not in shown, f"the screen shows {shown!r}")
     check(not ctl.eval("return !!document.querySelector('[data-test=waiting]')"), "the sign-in went on")
-    # The server saw the handshake fail, not a request.
-    check(fake.requests() == [], f"a request reached the untrusted server: {fake.requests()}")
+    # The handshakes failed: no request reached the server after the restart.
+    check(len(fake.requests()) == before, f"a request reached the untrusted server: {fake.requests()[before:]}")
     wait_log(h, [f"the certificate of {fake.address} was not accepted (unknown-issuer)"])
 
 

@@ -401,6 +401,24 @@ def case_untrusted_certificate(h):
     wait_log(h, [f"the certificate of {fake.address} was not accepted (unknown-issuer)"])
 
 
+def case_feature_401(h):
+    # A feature call that keeps answering 401 ends the session: the log shows the
+    # refused token and its refused refresh before the sign-out, which a sign-out the
+    # user asked for never has.
+    fake, ctl = start_with_fake(h, {"refuse": ["/api/init/extension-lang"]})
+    sign_in_by_link(h, ctl, fake, fake.token)
+    text = wait_log(h, [f"[info] signed out of {fake.address}"], timeout=30)
+    lines = [line.split("] ", 1)[-1] for line in text.splitlines() if "app_lib::workspaces" in line]
+    server = fake.address
+    wanted = [f"signed in to {server}", f"workspace connected: {server}",
+              f"token refused by {server} for /api/init/extension-lang",
+              f"token refused by {server}: its refresh was refused", f"signed out of {server}"]
+    at = [lines.index(w) if w in lines else -1 for w in wanted]
+    check(-1 not in at and at == sorted(at), f"the log's workspace lines: {lines}")
+    check(fake.token not in text, "the token in the log")
+    ctl.wait_for("return location.pathname === '/connect'", timeout=30)
+
+
 def press(*args):
     """Real key presses (XTEST) into whatever window has the X focus; no click first."""
     subprocess.run(["xdotool", *args], check=True, timeout=30)
@@ -443,4 +461,5 @@ if __name__ == "__main__":
     sys.exit(main({"connect_link": case_connect_link, "connect_session": case_connect_session,
                    "overrides": case_overrides, "expired_token": case_expired_token,
                    "refused_token": case_refused_token, "time_limits": case_time_limits,
-                   "keyboard": case_keyboard, "untrusted_certificate": case_untrusted_certificate}))
+                   "keyboard": case_keyboard, "untrusted_certificate": case_untrusted_certificate,
+                   "feature_401": case_feature_401}))

@@ -325,12 +325,14 @@ ipc::CommandEntry StoreFacility::Core::on_store(std::string name, std::vector<ip
 
 ipc::CommandEntry StoreFacility::Core::edit(std::string name, std::vector<ipc::ArgSpec> specs,
                                             Edit change) {
-  // A change of one key names it to the listener; "" is the whole data.
+  // A change of one key names it to the listener; "" is the whole data. Only
+  // the commands that may change the data copy it for a listener.
   const bool keyed = std::any_of(specs.begin(), specs.end(),
                                  [](const ipc::ArgSpec& spec) { return spec.name == "key"; });
+  const bool may_change = name == "set" || name == "delete" || name == "clear" || name == "reset";
   return on_store(
       std::move(name), std::move(specs),
-      [self = shared_from_this(), change = std::move(change), keyed](
+      [self = shared_from_this(), change = std::move(change), keyed, may_change](
           ipc::CommandCall& call, ipc::Args& args, const std::shared_ptr<Store>& store) {
         bool changed = false;
         Json answer;
@@ -339,7 +341,8 @@ ipc::CommandEntry StoreFacility::Core::edit(std::string name, std::vector<ipc::A
         Json after;
         {
           std::lock_guard lock(self->mutex_);
-          if (auto it = self->listeners_.find(store->path); it != self->listeners_.end()) {
+          if (auto it = self->listeners_.find(store->path);
+              may_change && it != self->listeners_.end()) {
             listener = it->second;
             before = store->data;
           }

@@ -19,6 +19,7 @@
 #include "src/main_window.h"
 #include "src/menu.h"
 #include "src/system_info.h"
+#include "src/workspace_log.h"
 
 namespace vemo::app {
 namespace {
@@ -105,6 +106,7 @@ int run(StartOptions options) {
   // 4. The host with its facilities, in their fixed order.
   ipc::TaskRuntime runtime;
   auto spawn = [&runtime](std::function<void()> task) { runtime.spawn(std::move(task)); };
+  WorkspaceLog workspace_log;  // outlives the host's store, which tells it of changes
   host::Host host(ctx, *platform, runtime);
   // A link in the program's own arguments is recorded; no page exists yet to
   // receive its event, so it is dropped rather than left in the queue.
@@ -115,6 +117,12 @@ int run(StartOptions options) {
 
   // The one receiver of menu clicks, the application menu's and the tray's.
   AppMenu menu(*platform, host.events());
+
+  // The workspace sessions in the log, and certificate refusals to the page.
+  if (auto* store = dynamic_cast<facilities::StoreFacility*>(host.facility("store"))) {
+    watch_workspaces(*store, workspace_log);
+  }
+  watch_page_requests(host);
 
   // 5. The command handler.
   Dispatcher dispatcher(
@@ -142,6 +150,7 @@ int run(StartOptions options) {
   // 7. The event loop.
   const int status = host.run();
   log->info("quit with status {}", status);
+  forget_page_requests(*platform);
   // Streams still reading must stop broadcasting before the host goes away;
   // a blocked task may keep its command bodies alive past this point.
   stop_shell_broadcasts();

@@ -121,12 +121,22 @@ struct StoreFacility::Core : std::enable_shared_from_this<StoreFacility::Core> {
   std::map<int64_t, std::shared_ptr<Store>> stores_;
   std::map<std::string, int64_t> by_path_;
   int64_t next_rid_ = 1;
+  std::map<std::string, ChangeListener> listeners_;  // by file name, under mutex_
 };
 
 StoreFacility::StoreFacility(StoreSettings settings, std::shared_ptr<TokenSeal> seal, Spawner spawn)
     : core_(std::make_shared<Core>(std::move(settings), std::move(seal), std::move(spawn))) {}
 
 ipc::CommandTable StoreFacility::commands() { return core_->commands(); }
+
+void StoreFacility::set_change_listener(const std::string& path, ChangeListener listener) {
+  std::lock_guard lock(core_->mutex_);
+  if (listener) {
+    core_->listeners_[path] = std::move(listener);
+  } else {
+    core_->listeners_.erase(path);
+  }
+}
 
 std::shared_ptr<StoreFacility::Core::Store> StoreFacility::Core::find(int64_t rid) {
   std::lock_guard lock(mutex_);
@@ -315,17 +325,32 @@ ipc::CommandEntry StoreFacility::Core::on_store(std::string name, std::vector<ip
 
 ipc::CommandEntry StoreFacility::Core::edit(std::string name, std::vector<ipc::ArgSpec> specs,
                                             Edit change) {
+  // A change of one key names it to the listener; "" is the whole data. Only
+  // the commands that may change the data copy it for a listener.
+  const bool keyed = std::any_of(specs.begin(), specs.end(),
+                                 [](const ipc::ArgSpec& spec) { return spec.name == "key"; });
+  const bool may_change = name == "set" || name == "delete" || name == "clear" || name == "reset";
   return on_store(
       std::move(name), std::move(specs),
-      [self = shared_from_this(), change = std::move(change)](
+      [self = shared_from_this(), change = std::move(change), keyed, may_change](
           ipc::CommandCall& call, ipc::Args& args, const std::shared_ptr<Store>& store) {
         bool changed = false;
         Json answer;
+        ChangeListener listener;
+        Json before;
+        Json after;
         {
           std::lock_guard lock(self->mutex_);
+          if (auto it = self->listeners_.find(store->path);
+              may_change && it != self->listeners_.end()) {
+            listener = it->second;
+            before = store->data;
+          }
           answer = change(*store, args, changed);
+          if (listener && changed) after = store->data;
         }
         call.reply.resolve(std::move(answer));
+        if (listener && changed) listener(keyed ? args.text("key") : std::string(), before, after);
         if (changed && store->auto_save) self->save(store, nullptr);
       });
 }

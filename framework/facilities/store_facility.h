@@ -7,9 +7,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+
+#include <nlohmann/json.hpp>
 
 #include "framework/base/result.h"
 #include "framework/facilities/facility.h"
@@ -34,7 +37,18 @@ Status check_store_path(const std::string& path);
 
 class StoreFacility : public Facility {
  public:
+  // Told of each change the page makes to one store file's data: the key it
+  // set or deleted ("" when it cleared or reset the whole data) and the whole
+  // data before and after, on the thread of the command, after the change and
+  // outside the store's lock. Tokens are plain in both: a listener must never
+  // write them anywhere.
+  using ChangeListener =
+      std::function<void(const std::string& key, const ipc::Json& before, const ipc::Json& after)>;
+
   StoreFacility(StoreSettings settings, std::shared_ptr<TokenSeal> seal, Spawner spawn);
+
+  // One listener per file name (the page's); a later one replaces it.
+  void set_change_listener(const std::string& path, ChangeListener listener);
 
   std::string_view name() const override { return "store"; }
   ipc::CommandTable commands() override;

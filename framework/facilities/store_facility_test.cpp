@@ -154,6 +154,63 @@ TEST_F(StoreFacilityTest, ASaveWritesAtMostAFewTimesWhatWasStored) {
   }
 }
 
+// The change listener of one file hears every change the page makes to it,
+// with the key and the whole data before and after; reads, other files and
+// changes of nothing stay silent.
+TEST_F(StoreFacilityTest, TheChangeListenerHearsEachChangeOfItsFile) {
+  struct Heard {
+    std::string key;
+    Json before;
+    Json after;
+    bool operator==(const Heard&) const = default;
+  };
+  auto f = make();
+  std::vector<Heard> heard;
+  f->set_change_listener("workspaces.json",
+                         [&heard](const std::string& key, const Json& before, const Json& after) {
+                           heard.push_back({key, before, after});
+                         });
+  int64_t rid = load(*f, "workspaces.json");
+  int64_t other = load(*f, "settings.json");
+  struct Step {
+    const char* command;
+    Json args;
+    std::vector<Heard> expected;
+  };
+  const Json one = {{"lastActiveWorkspace", "a.example"}};
+  const Json two = {{"lastActiveWorkspace", "a.example"}, {"tokens", {{"a.example", "t1"}}}};
+  const std::vector<Step> steps = {
+      {"set",
+       {{"key", "lastActiveWorkspace"}, {"value", "a.example"}},
+       {{"lastActiveWorkspace", Json::object(), one}}},
+      // Written again unchanged: a change all the same (every connect writes it).
+      {"set",
+       {{"key", "lastActiveWorkspace"}, {"value", "a.example"}},
+       {{"lastActiveWorkspace", one, one}}},
+      {"set", {{"key", "tokens"}, {"value", {{"a.example", "t1"}}}}, {{"tokens", one, two}}},
+      {"get", {{"key", "tokens"}}, {}},
+      {"has", {{"key", "tokens"}}, {}},
+      {"keys", Json::object(), {}},
+      {"delete", {{"key", "missing"}}, {}},
+      {"delete",
+       {{"key", "lastActiveWorkspace"}},
+       {{"lastActiveWorkspace", two, {{"tokens", {{"a.example", "t1"}}}}}}},
+      {"clear", Json::object(), {{"", {{"tokens", {{"a.example", "t1"}}}}, Json::object()}}},
+      {"clear", Json::object(), {}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(std::string(step.command) + " " + step.args.dump());
+    heard.clear();
+    Json args = step.args;
+    args["rid"] = rid;
+    ASSERT_TRUE(call(*f, step.command, args).ok);
+    EXPECT_EQ(heard, step.expected);
+  }
+  heard.clear();
+  ASSERT_TRUE(call(*f, "set", {{"rid", other}, {"key", "tokens"}, {"value", 1}}).ok);
+  EXPECT_TRUE(heard.empty()) << "another file's change reached the listener";
+}
+
 TEST_F(StoreFacilityTest, DefaultsResetAndAutoSave) {
   auto f = make();
   auto out = call(*f, "load",

@@ -139,6 +139,28 @@ struct DropEvent {
   double x = 0, y = 0;             // in the web view, logical pixels
 };
 
+// A request of a bridge window's page that failed because the server's TLS
+// certificate was not accepted. Only the server's address and the reason:
+// nothing of the request or the certificate.
+struct TlsFailure {
+  std::string window_label;
+  std::string host;  // lower case, as the request's address names it
+  int port = -1;     // -1: the address names no port
+  // "unknown-issuer", "bad-identity", "expired", "not-yet-valid", "revoked",
+  // "insecure" or "invalid".
+  std::string reason;
+};
+
+// A request of a bridge window's page that its server answered with 401: the
+// credentials it carried were refused. Only the server's address and the
+// request's path (without its query), nothing the request carried.
+struct RefusedCredentials {
+  std::string window_label;
+  std::string host;  // lower case
+  int port = -1;     // -1: the address names no port
+  std::string path;
+};
+
 // The body is handed to the web view as it is, without a copy.
 struct SchemeResponse {
   int status = 200;
@@ -275,6 +297,17 @@ class Platform {
   // background before the page is there).
   void set_first_paint_handler(std::function<void()> handler) {
     first_paint_handler_ = std::move(handler);
+  }
+  // Called on the main thread for each request of a bridge window's page
+  // that failed on the server's certificate (the page itself sees only a
+  // network error).
+  void set_tls_failure_handler(std::function<void(const TlsFailure&)> handler) {
+    tls_failure_handler_ = std::move(handler);
+  }
+  // Called on the main thread for each request of a bridge window's page
+  // answered with 401.
+  void set_refused_credentials_handler(std::function<void(const RefusedCredentials&)> handler) {
+    refused_credentials_handler_ = std::move(handler);
   }
 
   // --- child views ---------------------------------------------------------
@@ -436,13 +469,20 @@ class Platform {
   virtual void quit_impl(int status) = 0;
 
   // Platforms report here: clicks on the program's own menu items, file drags
-  // over bridge windows, and the first paint of the first window's page (only
-  // the first report reaches the handler).
+  // over bridge windows, requests of bridge pages refused on a certificate or
+  // answered with 401, and the first paint of the first window's page (only the
+  // first report reaches the handler).
   void report_menu_click(const std::string& id) {
     if (menu_handler_ && !id.empty()) menu_handler_(id);
   }
   void report_drop(const std::string& window_label, const DropEvent& event) {
     if (drop_handler_) drop_handler_(window_label, event);
+  }
+  void report_tls_failure(const TlsFailure& failure) {
+    if (tls_failure_handler_) tls_failure_handler_(failure);
+  }
+  void report_refused_credentials(const RefusedCredentials& refusal) {
+    if (refused_credentials_handler_) refused_credentials_handler_(refusal);
   }
   void report_first_paint() {
     if (first_paint_handler_) std::exchange(first_paint_handler_, nullptr)();
@@ -451,6 +491,8 @@ class Platform {
  private:
   DropHandler drop_handler_;
   std::function<void()> first_paint_handler_;
+  std::function<void(const TlsFailure&)> tls_failure_handler_;
+  std::function<void(const RefusedCredentials&)> refused_credentials_handler_;
   std::function<void(const std::string&)> menu_handler_;
 
   template <typename F>

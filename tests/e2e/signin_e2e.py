@@ -15,6 +15,7 @@ import sys
 import threading
 import time
 
+from control import Control
 from harness import check, main, read_line
 
 TOKEN = "e2e-signin-token-5f3a9c"
@@ -26,6 +27,26 @@ def closed_port():
     port = s.getsockname()[1]
     s.close()
     return port
+
+
+def log_text(h):
+    path = os.path.join(h.env["XDG_STATE_HOME"], "app.vemo.desktop", "logs", "Vemo.log")
+    if not os.path.exists(path):
+        return ""
+    with open(path, encoding="utf-8", errors="replace") as f:
+        return f.read()
+
+
+def wait_log(h, wanted, timeout=10):
+    """Waits until the program's log holds every text of `wanted`; answers the log."""
+    deadline = time.monotonic() + timeout
+    while True:
+        text = log_text(h)
+        missing = [w for w in wanted if w not in text]
+        if not missing:
+            return text
+        check(time.monotonic() < deadline, f"the log lacks {missing}:\n{text[-3000:]}")
+        time.sleep(0.2)
 
 
 def store_file(h):
@@ -247,6 +268,11 @@ def case_expired_token(h):
     for path in ("/api/user", "/api/init"):
         check(any(r["path"] == path and r["authorization"] == f"Bearer {fresh}" for r in after),
               f"{path} was not retried with the new token: {rows}")
+    # The log tells the sign-in, the connect and the refresh, and holds no token.
+    text = wait_log(h, [f"[info] signed in to {fake.address}", f"[info] workspace connected: {fake.address}",
+                        f"[info] token refreshed for {fake.address}"])
+    for token in (fake.expired, fresh):
+        check(token not in text, "a token in the log")
 
 
 def case_refused_token(h):
@@ -262,6 +288,10 @@ def case_refused_token(h):
                       " return p ? p.textContent.trim() : null")
     check(pinned == fake.address, f"pinned {pinned!r}")
     check(ctl.eval("return !!document.querySelector('[data-test=continue]')"), "no Continue")
+    # The log tells the refusal apart from a sign-out the user asked for.
+    text = wait_log(h, [f"[info] token refused by {fake.address} for /api/user",
+                        f"[info] token refused by {fake.address}: its refresh was refused"])
+    check(fake.revoked not in text, "the token in the log")
 
 
 class SilentServer:
@@ -326,6 +356,67 @@ def case_time_limits(h):
             break
         check(time.monotonic() < deadline, f"the token stayed stored: {data}")
         time.sleep(0.2)
+    text = wait_log(h, [f"[info] signed in to {fake.address}", f"[info] workspace connected: {fake.address}",
+                        f"[info] signed out of {fake.address}"])
+    check(fake.token not in text, "the token in the log")
+    check("Authorization" not in text and "Bearer" not in text, "a request header in the log")
+
+
+def case_untrusted_certificate(h):
+    # Signed in while the program trusts the fake server's certificate, then started
+    # again without that trust (no VEMO_TEST_TRUST_CERT): the start says the
+    # certificate is not trusted, and so does typing the address; neither says
+    # "Couldn't reach".
+    fake, ctl = start_with_fake(h)
+    sign_in_by_link(h, ctl, fake, fake.token)
+    ctl.wait_for("return !!document.querySelector('.tenant-app')", timeout=30)
+    wait_log(h, [f"[info] workspace connected: {fake.address}"])
+    ctl.close()
+    h.kill(h.app)
+    del h.env["VEMO_TEST_TRUST_CERT"]
+    before = len(fake.requests())
+    h.app = h.launch()
+    ctl = Control(h.control_path).connect(wait=30)
+    ctl.wait_for("return !!document.querySelector('[data-test=connect-problem]')", timeout=30)
+    shown = ctl.eval("return document.body.innerText")
+    check("The certificate of E2E Session isn't trusted. Ask the workspace's administrator, then try again."
+          in shown, f"the screen shows {shown!r}")
+    check("Couldn't reach" not in shown, f"the screen shows {shown!r}")
+    check(ctl.eval("return document.querySelector('[data-test=connect-problem-action]').textContent.trim()")
+          == "Try again", "no Try again")
+
+    ctl.eval("const f = document.querySelector('[data-test=address]');"
+             f" f.value = {json.dumps(fake.address)}; f.dispatchEvent(new Event('input')); return true")
+    ctl.wait_for("return !document.querySelector('[data-test=continue]').disabled")
+    ctl.eval("document.querySelector('[data-test=continue]').click(); return true")
+    ctl.wait_for("return !!document.querySelector('[data-test=error]')", timeout=20)
+    wanted = (f"That workspace's certificate isn't trusted ({fake.address}). Check the address,"
+              " or ask the workspace's administrator.")
+    shown = ctl.eval("return document.body.innerText")
+    check(wanted in shown, f"the screen shows {shown!r}")
+    check("Couldn't reach" not in shown, f"the screen shows {shown!r}")
+    check(not ctl.eval("return !!document.querySelector('[data-test=waiting]')"), "the sign-in went on")
+    # The handshakes failed: no request reached the server after the restart.
+    check(len(fake.requests()) == before, f"a request reached the untrusted server: {fake.requests()[before:]}")
+    wait_log(h, [f"the certificate of {fake.address} was not accepted (unknown-issuer)"])
+
+
+def case_feature_401(h):
+    # A feature call that keeps answering 401 ends the session: the log shows the
+    # refused token and its refused refresh before the sign-out, which a sign-out the
+    # user asked for never has.
+    fake, ctl = start_with_fake(h, {"refuse": ["/api/init/extension-lang"]})
+    sign_in_by_link(h, ctl, fake, fake.token)
+    text = wait_log(h, [f"[info] signed out of {fake.address}"], timeout=30)
+    lines = [line.split("] ", 1)[-1] for line in text.splitlines() if "app_lib::workspaces" in line]
+    server = fake.address
+    wanted = [f"signed in to {server}", f"workspace connected: {server}",
+              f"token refused by {server} for /api/init/extension-lang",
+              f"token refused by {server}: its refresh was refused", f"signed out of {server}"]
+    at = [lines.index(w) if w in lines else -1 for w in wanted]
+    check(-1 not in at and at == sorted(at), f"the log's workspace lines: {lines}")
+    check(fake.token not in text, "the token in the log")
+    ctl.wait_for("return location.pathname === '/connect'", timeout=30)
 
 
 def press(*args):
@@ -370,4 +461,5 @@ if __name__ == "__main__":
     sys.exit(main({"connect_link": case_connect_link, "connect_session": case_connect_session,
                    "overrides": case_overrides, "expired_token": case_expired_token,
                    "refused_token": case_refused_token, "time_limits": case_time_limits,
-                   "keyboard": case_keyboard}))
+                   "keyboard": case_keyboard, "untrusted_certificate": case_untrusted_certificate,
+                   "feature_401": case_feature_401}))

@@ -116,7 +116,10 @@ WebKitWebView* GtkPlatform::new_view(bool bridge) {
     webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   }
-  if (bridge) install_page_channel(manager, view);
+  if (bridge) {
+    install_page_channel(manager, view);
+    watch_page_loads(view);
+  }
   g_object_unref(manager);  // the view holds it
   return view;
 }

@@ -71,6 +71,13 @@ class GtkPlatform : public Platform {
   // --- the page channel (gtk_page_channel.cpp) ----------------------------
   void on_script_message(WebKitWebView* view, JSCValue* value, WebKitScriptMessageReply* reply);
 
+  // --- what a bridge page's requests tell (gtk_load_reports.cpp) ----------
+  // Reports the requests of `view` that fail on the server's certificate or
+  // are answered with 401.
+  void watch_page_loads(WebKitWebView* view);
+  void on_tls_failure(WebKitWebView* view, const char* uri, const std::string& reason);
+  void on_refused_credentials(WebKitWebView* view, const char* uri);
+
   // --- the content scheme (gtk_content_scheme.cpp) ------------------------
   void on_scheme_request(WebKitURISchemeRequest* request, const std::string& scheme);
 

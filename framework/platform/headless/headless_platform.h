@@ -99,6 +99,11 @@ class HeadlessPlatform : public Platform {
   void simulate_drop(const std::string& window_label, const DropEvent& event) {
     report_drop(window_label, event);
   }
+  // A request refused on its certificate, as the GTK platform reports it.
+  void simulate_tls_failure(const TlsFailure& failure) { report_tls_failure(failure); }
+  void simulate_refused_credentials(const RefusedCredentials& refusal) {
+    report_refused_credentials(refusal);
+  }
   // Runs the watcher of `fd` as if it had become readable.
   bool fire_readable(int fd);
   bool quit_called() const { return quit_status_.has_value(); }

@@ -11,6 +11,7 @@ import { forgetTenantConfig, PROBE_TIMEOUT } from '../services/workspaceProbe.js
 import { i18n } from '../../i18n/index.js';
 import WorkspaceConnect from './WorkspaceConnect.vue';
 import { KEYRING_PROMPT_EVENT, resetKeyringPromptForTests } from '../services/keyringPrompt.js';
+import { resetTlsFailuresForTests, TLS_FAILURE_EVENT } from '../services/certificateTrust.js';
 
 const AUTH_FAILED = 'Authentication failed. Please try again.';
 
@@ -19,6 +20,7 @@ let replies;
 let fetched;
 beforeEach(() => {
   resetKeyringPromptForTests();
+  resetTlsFailuresForTests();
   forgetTenantConfig();
   installFakeHost(window);
   fetched = [];
@@ -198,4 +200,46 @@ test('while the host waits for the keyring prompt the screen says so, and stops 
   window.__VEMO_FAKE__.emit(KEYRING_PROMPT_EVENT, false);
   await flushPromises();
   expect(hint().exists()).toBe(false);
+});
+
+const REFUSED = { host: '127.0.0.1', port: 8443, reason: 'unknown-issuer' };
+test.each([
+  { name: 'the host saw its certificate refused', word: REFUSED, untrusted: true },
+  { name: 'the word arrives after the failure', word: REFUSED, delay: 300, untrusted: true },
+  { name: 'the address was typed with its scheme', word: REFUSED, typed: 'HTTPS://127.0.0.1:8443/', untrusted: true },
+  { name: 'the refusal was of another port', word: { ...REFUSED, port: 9443 }, untrusted: false },
+  { name: 'the refusal came before this check', word: REFUSED, early: true, untrusted: false },
+  { name: 'the host said nothing', word: null, untrusted: false },
+])('a check that fails on the network: $name', async (c) => {
+  const emit = () => window.__VEMO_FAKE__.emit(TLS_FAILURE_EVENT, c.word);
+  replies['https://127.0.0.1:8443/api/tenant'] = () => {
+    if (c.word && !c.early) setTimeout(emit, c.delay || 0);
+    throw new TypeError('Failed to fetch');
+  };
+  await mountAt('/connect');
+  if (c.early) {
+    emit();
+    await new Promise((resolve) => setTimeout(resolve, 5));
+  }
+  await wrapper.find('[data-test=address]').setValue(c.typed || '127.0.0.1:8443');
+  await wrapper.find('[data-test=continue]').trigger('click');
+  await vi.waitFor(() => expect(errorText()).not.toBe(''), { timeout: 3000 });
+  if (c.untrusted) {
+    expect(errorText()).toBe(i18n.global.t('desktop.workspaceUntrusted', { address: '127.0.0.1:8443' }));
+    expect(errorText()).toMatch(/certificate isn't trusted \(127\.0\.0\.1:8443\)/);
+  } else {
+    expect(errorText()).toBe(i18n.global.t('desktop.workspaceUnreachable'));
+  }
+  expect(opened()).toEqual([]);
+});
+
+test('a start that could not reconnect because of the certificate says so and offers to try again', async () => {
+  const { store } = await mountAt('/connect');
+  store.workspaces = [{ id: 'acme.example', domain: 'acme.example', name: 'Acme' }];
+  store.connectProblem = { kind: 'untrusted', id: 'acme.example', name: 'Acme', detail: 'certificate expired' };
+  await flushPromises();
+  expect(wrapper.find('[data-test=connect-problem]').text()).toContain(
+    "The certificate of Acme isn't trusted. Ask the workspace's administrator, then try again.",
+  );
+  expect(wrapper.find('[data-test=connect-problem-action]').text()).toBe('Try again');
 });

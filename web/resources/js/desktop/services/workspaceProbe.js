@@ -5,6 +5,13 @@ import { addressFromParts } from '../workspaceAddress.js';
 // Time limit (ms) of the probe, for the whole request: connection, reply and body.
 export const PROBE_TIMEOUT = 8000;
 
+class TimeLimitError extends Error {
+  constructor(ms) {
+    super(`No answer within ${ms} ms`);
+    this.name = 'TimeLimitError';
+  }
+}
+
 // Runs `work(signal)` and aborts it when it has not ended within `ms`; the limit
 // covers everything `work` awaits, the body of a reply included.
 async function withTimeLimit(ms, work) {
@@ -13,7 +20,7 @@ async function withTimeLimit(ms, work) {
   const expired = new Promise((_resolve, reject) => {
     timer = setTimeout(() => {
       controller.abort();
-      reject(new Error(`No answer within ${ms} ms`));
+      reject(new TimeLimitError(ms));
     }, ms);
   });
   try {
@@ -25,7 +32,7 @@ async function withTimeLimit(ms, work) {
 
 // GET "https://<domain>/api/tenant" straight from the page, without credentials.
 // Answers { found, unreachable, info }: info is the JSON reply when it is readable.
-// A server that does not answer in time counts as unreachable.
+// A server that does not answer in time counts as unreachable, with `timedOut`.
 export async function probeWorkspace(domain) {
   try {
     return await withTimeLimit(PROBE_TIMEOUT, async (signal) => {
@@ -45,8 +52,8 @@ export async function probeWorkspace(domain) {
       }
       return { found: true, unreachable: false, info };
     });
-  } catch {
-    return { found: false, unreachable: true, info: null };
+  } catch (err) {
+    return { found: false, unreachable: true, timedOut: err instanceof TimeLimitError, info: null };
   }
 }
 

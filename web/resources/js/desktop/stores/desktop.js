@@ -9,6 +9,7 @@ import { currentWindow, invoke, isDesktopHost, openStore } from '../../host/host
 import { pageControl } from '../pageControl.js';
 import { workspaceOrigin, requestOrigin } from '../workspaceAddress.js';
 import { fetchTenantConfig, pinnedFromConfig } from '../services/workspaceProbe.js';
+import { certificateFailureSince, watchTlsFailures } from '../services/certificateTrust.js';
 
 export const WORKSPACES_FILE = 'workspaces.json';
 export const REFRESH_PATH = '/api/auth/desktop-refresh';
@@ -111,7 +112,7 @@ export const useDesktopStore = defineStore('desktop', {
     systemInfo: null,
     language: 'en-US',
     // Why the start could not reconnect the last workspace, for the connect screen:
-    // { kind: 'unreachable' | 'expired', id, name, detail }, or null.
+    // { kind: 'unreachable' | 'untrusted' | 'expired', id, name, detail }, or null.
     connectProblem: null,
   }),
   getters: {
@@ -121,6 +122,7 @@ export const useDesktopStore = defineStore('desktop', {
     async boot() {
       try {
         if (!isDesktopHost()) return;
+        await watchTlsFailures();
         this.systemInfo = await invoke('get_system_info');
         const pinned = pinnedDomain(await fetchTenantConfig());
         const file = await openWorkspacesFile();
@@ -260,17 +262,26 @@ export const useDesktopStore = defineStore('desktop', {
     },
 
     // The session check with its reason: { ok: true }, or { ok: false, kind, detail }
-    // where kind is 'expired' (the server refused the token and its refresh) or
-    // 'unreachable' (no answer, a time-out, or an answer that is not a session).
+    // where kind is 'expired' (the server refused the token and its refresh),
+    // 'untrusted' (the host refused the server's certificate) or 'unreachable' (no
+    // answer, a time-out, or an answer that is not a session).
     async checkConnection() {
-      if (!this.activeWorkspace) return { ok: false, kind: 'unreachable', detail: 'no workspace is connected' };
+      const active = this.activeWorkspace;
+      if (!active) return { ok: false, kind: 'unreachable', detail: 'no workspace is connected' };
+      const started = Date.now();
       try {
         await client.get('/api/user', { timeout: CHECK_TIMEOUT });
         return { ok: true };
       } catch (err) {
         const status = err && err.response ? err.response.status : 0;
-        const detail = status ? `HTTP ${status}` : String((err && (err.code || err.message)) || err);
-        return { ok: false, kind: status === 401 ? 'expired' : 'unreachable', detail };
+        if (status) return { ok: false, kind: status === 401 ? 'expired' : 'unreachable', detail: `HTTP ${status}` };
+        const detail = String((err && (err.code || err.message)) || err);
+        // A refused certificate ends the request at once; one that ran out of time
+        // was answered by no one.
+        const timedOut = err && (err.code === 'ECONNABORTED' || err.code === 'ETIMEDOUT');
+        const refused = timedOut ? null : await certificateFailureSince(active.domain || active.id, started);
+        if (refused) return { ok: false, kind: 'untrusted', detail: `certificate ${refused}` };
+        return { ok: false, kind: 'unreachable', detail };
       }
     },
 

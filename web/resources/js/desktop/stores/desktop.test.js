@@ -5,9 +5,11 @@ import piniaPluginPersistedstate from 'pinia-plugin-persistedstate';
 import { useDesktopStore } from './desktop.js';
 import { installFakeHost, removeFakeHost } from '../../host/fakeHost.js';
 import { forgetTenantConfig } from '../services/workspaceProbe.js';
+import { resetTlsFailuresForTests, TLS_FAILURE_EVENT } from '../services/certificateTrust.js';
 
 beforeEach(() => {
   forgetTenantConfig();
+  resetTlsFailuresForTests();
   localStorage.clear();
   const pinia = createPinia();
   pinia.use(piniaPluginPersistedstate);
@@ -69,6 +71,11 @@ function scriptedClient(script) {
     const queue = script[key] || [];
     const next = queue.length > 1 ? queue.shift() : queue[0];
     if (!next) throw new AxiosError('Network Error', 'ERR_NETWORK', config);
+    if (next.tlsRefused) {
+      // The host's word on the refused certificate travels apart from the failure.
+      setTimeout(() => window.__VEMO_FAKE__.emit(TLS_FAILURE_EVENT, next.tlsRefused), 50);
+      throw new AxiosError('Network Error', 'ERR_NETWORK', config);
+    }
     if (next.hang) {
       // A server that accepts and never answers: only the request's own limit ends it.
       await new Promise((_resolve, reject) => {
@@ -393,6 +400,16 @@ test.each([
   {
     name: 'no answer at all',
     script: {},
+    problem: { kind: 'unreachable', detail: 'ERR_NETWORK' },
+  },
+  {
+    name: 'a certificate the host refused',
+    script: { [U]: [{ tlsRefused: { host: 'acme.example', port: null, reason: 'unknown-issuer' } }] },
+    problem: { kind: 'untrusted', detail: 'certificate unknown-issuer' },
+  },
+  {
+    name: "another server's certificate",
+    script: { [U]: [{ tlsRefused: { host: 'acme.example', port: 8443, reason: 'unknown-issuer' } }] },
     problem: { kind: 'unreachable', detail: 'ERR_NETWORK' },
   },
   {

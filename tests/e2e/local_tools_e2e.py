@@ -483,11 +483,27 @@ return {ok: !error, error, sendMs: sent - start, answerMs: performance.now() - s
 """
 
 
+# Long texts whose message is cut into parts at every possible place of a
+# character of two UTF-16 code units (the prefix shifts it by one each time):
+# each comes back as it was written.
+LONG_TEXTS = """
+const core = window.__VEMO_HOST__.core, path = %s, out = [];
+for (const lead of ['', 'a', 'ab']) {
+  const text = lead + '\\u00e9\\u{1F600}'.repeat(200000);
+  await core.invoke('write_local_file', {path, content: text});
+  out.push((await core.invoke('read_local_file', {path})) === text);
+}
+return out;
+"""
+
+
 def case_wide_message(h):
     """Calls whose arguments hold 100,000 and 1,000,000 members are read off
-    the main loop: it never stalls 16 ms while 100,000 are read, and the page's
-    small calls keep being answered meanwhile. Prints the times (the page's
-    own round trips include its script engine's pauses)."""
+    the main loop, and a long message reaches the host in parts: the loop
+    never stalls 16 ms while either is read, and the page's small calls keep
+    being answered meanwhile. Prints the times (the page's own round trips
+    include its script engine's pauses). Long texts arrive whole, whatever
+    character a part ends in."""
     ctl, _ = start_app(h)
     ctl.sock.settimeout(120)
     for n in (100000, 1000000):
@@ -499,13 +515,11 @@ def case_wide_message(h):
               f" the main loop's longest stall {loop['max_ms']:.1f} ms; first trips {r['firstTrips']}")
         check(r["ok"], f"the call of {n} members failed: {r['error']}")
         check(r["trips"] > 0, f"no round trip while {n} members were read")
-        # A message of a million members is 15 MB, which the web engine hands
-        # over as one text on the main thread (about 100 ms here); the reading
-        # itself never holds the loop.
-        bound = 16 if n == 100000 else 250
-        check(loop["max_ms"] < bound,
+        check(loop["max_ms"] < 16,
               f"the main loop stalled {loop['max_ms']:.1f} ms while {n} members were read")
     check(ok(ctl, "get_home_dir") == h.env["HOME"], "the host stopped answering")
+    path = os.path.join(h.env["HOME"], "long.txt")
+    check(ctl.eval(LONG_TEXTS % js(path)) == [True, True, True], "a long text came back changed")
 
 
 CASES = {"cache": case_cache, "shell": case_shell, "files": case_files, "reload": case_reload,

@@ -124,7 +124,9 @@ TEST(TaskRuntime, ShutdownWaitsForShortTasksAndSurvivesThrowingOnes) {
 TEST(TaskRuntime, OneTaskAtATimeWakesTheWorkerThatWentIdleLast) {
   TaskRuntime runtime(4);
   std::vector<std::thread::id> ran;
-  for (int i = 0; i < 12; ++i) {
+  // The first call after the start may be taken by a worker that had not
+  // parked yet; from then on the order of parking decides.
+  for (int i = 0; i < 13; ++i) {
     std::promise<std::thread::id> where;
     auto got = where.get_future();
     ASSERT_TRUE(runtime.spawn([&where] { where.set_value(std::this_thread::get_id()); }));
@@ -136,7 +138,7 @@ TEST(TaskRuntime, OneTaskAtATimeWakesTheWorkerThatWentIdleLast) {
       std::this_thread::sleep_for(1ms);
     std::this_thread::sleep_for(20ms);
   }
-  EXPECT_EQ(std::set<std::thread::id>(ran.begin(), ran.end()).size(), 1u);
+  EXPECT_EQ(std::set<std::thread::id>(ran.begin() + 1, ran.end()).size(), 1u);
 
   // Four at once, each waiting for the others: they need all four workers.
   std::atomic<int> started{0};

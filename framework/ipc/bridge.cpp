@@ -53,6 +53,8 @@ void Bridge::receive(BridgeMessage message) {
     auto held = std::make_shared<BridgeMessage>(std::move(message));
     auto read = [held, self = std::weak_ptr<Bridge*>(self_), post = post_]() mutable {
       auto parsed = std::make_shared<ParsedJson>(read_message(held->body));
+      // The text is let go of here too: a 15 MB one takes milliseconds to free.
+      std::string().swap(held->body);
       // The message, with its reply, is let go of on the main thread only.
       post([held = std::move(held), self, parsed] {
         if (auto bridge = self.lock()) {

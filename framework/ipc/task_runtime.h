@@ -44,7 +44,7 @@ class TaskRuntime {
 
  private:
   struct State;
-  static void run_worker(std::shared_ptr<State> state);
+  static void run_worker(std::shared_ptr<State> state, std::size_t index);
   std::shared_ptr<State> state_;
 };
 

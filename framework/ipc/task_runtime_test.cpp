@@ -118,5 +118,45 @@ TEST(TaskRuntime, ShutdownWaitsForShortTasksAndSurvivesThrowingOnes) {
   EXPECT_EQ(runtime.running(), 0u);
 }
 
+// Calls that come one at a time, as a page's awaited calls do, are taken by
+// the worker that ran the one before (its thread the warmest to wake), and
+// tasks that come together still spread over the workers.
+TEST(TaskRuntime, OneTaskAtATimeWakesTheWorkerThatWentIdleLast) {
+  TaskRuntime runtime(4);
+  std::vector<std::thread::id> ran;
+  // The first call after the start may be taken by a worker that had not
+  // parked yet; from then on the order of parking decides.
+  for (int i = 0; i < 13; ++i) {
+    std::promise<std::thread::id> where;
+    auto got = where.get_future();
+    ASSERT_TRUE(runtime.spawn([&where] { where.set_value(std::this_thread::get_id()); }));
+    ASSERT_EQ(got.wait_for(10s), std::future_status::ready);
+    ran.push_back(got.get());
+    // Let the worker park again before the next call comes.
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (runtime.running() != 0 && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(1ms);
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(std::set<std::thread::id>(ran.begin() + 1, ran.end()).size(), 1u);
+
+  // Four at once, each waiting for the others: they need all four workers.
+  std::atomic<int> started{0};
+  std::vector<std::future<void>> done;
+  for (int i = 0; i < 4; ++i) {
+    auto promise = std::make_shared<std::promise<void>>();
+    done.push_back(promise->get_future());
+    runtime.spawn([&started, promise] {
+      ++started;
+      const auto until = std::chrono::steady_clock::now() + 10s;
+      while (started.load() < 4 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(1ms);
+      promise->set_value();
+    });
+  }
+  for (auto& f : done) ASSERT_EQ(f.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(started.load(), 4);
+}
+
 }  // namespace
 }  // namespace vemo::ipc

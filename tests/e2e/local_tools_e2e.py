@@ -483,11 +483,27 @@ return {ok: !error, error, sendMs: sent - start, answerMs: performance.now() - s
 """
 
 
+# Long texts whose message is cut into parts at every possible place of a
+# character of two UTF-16 code units (the prefix shifts it by one each time):
+# each comes back as it was written.
+LONG_TEXTS = """
+const core = window.__VEMO_HOST__.core, path = %s, out = [];
+for (const lead of ['', 'a', 'ab']) {
+  const text = lead + '\\u00e9\\u{1F600}'.repeat(200000);
+  await core.invoke('write_local_file', {path, content: text});
+  out.push((await core.invoke('read_local_file', {path})) === text);
+}
+return out;
+"""
+
+
 def case_wide_message(h):
     """Calls whose arguments hold 100,000 and 1,000,000 members are read off
-    the main loop: it never stalls 16 ms while 100,000 are read, and the page's
-    small calls keep being answered meanwhile. Prints the times (the page's
-    own round trips include its script engine's pauses)."""
+    the main loop, and a long message reaches the host in parts: the loop
+    never stalls 16 ms while either is read, and the page's small calls keep
+    being answered meanwhile. Prints the times (the page's own round trips
+    include its script engine's pauses). Long texts arrive whole, whatever
+    character a part ends in."""
     ctl, _ = start_app(h)
     ctl.sock.settimeout(120)
     for n in (100000, 1000000):
@@ -499,18 +515,81 @@ def case_wide_message(h):
               f" the main loop's longest stall {loop['max_ms']:.1f} ms; first trips {r['firstTrips']}")
         check(r["ok"], f"the call of {n} members failed: {r['error']}")
         check(r["trips"] > 0, f"no round trip while {n} members were read")
-        # A message of a million members is 15 MB, which the web engine hands
-        # over as one text on the main thread (about 100 ms here); the reading
-        # itself never holds the loop.
-        bound = 16 if n == 100000 else 250
-        check(loop["max_ms"] < bound,
+        check(loop["max_ms"] < 16,
               f"the main loop stalled {loop['max_ms']:.1f} ms while {n} members were read")
     check(ok(ctl, "get_home_dir") == h.env["HOME"], "the host stopped answering")
+    path = os.path.join(h.env["HOME"], "long.txt")
+    check(ctl.eval(LONG_TEXTS % js(path)) == [True, True, True], "a long text came back changed")
+
+
+# Times sequential calls from the page, in rounds that interleave the kinds:
+# a main-thread command, task commands (one refused by its decoding on the
+# worker, so nothing but the hop, and one that looks at a file), each round's
+# mean per call.
+ROUND_TRIPS = """
+const core = window.__VEMO_HOST__.core, home = %s, n = %d, rounds = %d;
+const kinds = {
+  get_home_dir: () => core.invoke('get_home_dir'),
+  task_refused: () => core.invoke('file_exists', {}).catch((e) => String(e)),
+  file_exists: () => core.invoke('file_exists', {path: home}),
+};
+const answers = {get_home_dir: await kinds.get_home_dir(),
+                 task_refused: await kinds.task_refused(),
+                 file_exists: await kinds.file_exists()};
+const per = {};
+for (const k in kinds) per[k] = [];
+for (let r = 0; r < rounds; r++) {
+  for (const k in kinds) {
+    const f = kinds[k], s = performance.now();
+    for (let i = 0; i < n; i++) await f();
+    per[k].push((performance.now() - s) * 1000 / n);
+  }
+}
+return {answers, per};
+"""
+
+# The same count of messages straight to the channel, in its own world: the
+# floor the bridge and the host's reading stand on (the host refuses the text).
+BARE_TRIPS = """
+const post = window.webkit.messageHandlers.vemo, n = %d, rounds = %d, per = [];
+for (let r = 0; r < rounds; r++) {
+  const s = performance.now();
+  for (let i = 0; i < n; i++) await post.postMessage('x');
+  per.push((performance.now() - s) * 1000 / n);
+}
+return per;
+"""
+
+
+def case_round_trips(h):
+    """Sequential small calls from the page are answered right; prints the
+    median time per call of a main-thread command, of two task commands and
+    of a bare message to the channel (the hop to a worker and back is the
+    difference)."""
+    ctl, _ = start_app(h)
+    ctl.sock.settimeout(120)
+    home = h.env["HOME"]
+    r = ctl.eval(ROUND_TRIPS % (js(home), 20, 3))  # warm up
+    expected = {"get_home_dir": home, "file_exists": True,
+                "task_refused": "invalid args `path` for command `file_exists`:"
+                                " command file_exists missing required key path"}
+    check(r["answers"] == expected, f"wrong answers: {r['answers']}")
+    r = ctl.eval(ROUND_TRIPS % (js(home), 200, 9))
+    bare = ctl.eval(BARE_TRIPS % (200, 9), world="vemo-bridge")
+
+    def median(values):
+        return sorted(values)[len(values) // 2]
+
+    figures = {k: median(v) for k, v in r["per"].items()}
+    figures["bare message"] = median(bare)
+    print("per call, median of 9 rounds of 200: " +
+          ", ".join(f"{k} {v:.0f} us" for k, v in figures.items()) +
+          f"; load {os.getloadavg()[0]:.1f}")
 
 
 CASES = {"cache": case_cache, "shell": case_shell, "files": case_files, "reload": case_reload,
          "stream_memory": case_stream_memory, "hostile_input": case_hostile_input,
-         "wide_message": case_wide_message}
+         "wide_message": case_wide_message, "round_trips": case_round_trips}
 
 if __name__ == "__main__":
     sys.exit(main(CASES))

@@ -7,6 +7,8 @@
 #include <string>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 #include "framework/platform/event_batch.h"
 #include "framework/platform/gtk/gtk_platform.h"
 #include "framework/platform/gtk/page_channel.h"
@@ -15,6 +17,11 @@ namespace vemo::platform {
 namespace {
 
 constexpr const char* kMessageChannel = "vemo";
+// The parts of long messages (message_parts.h), from the same world.
+constexpr const char* kPartChannel = "vemo-part";
+// How often messages left unfinished are looked for while any is open.
+constexpr guint kPartSweepSeconds = 5;
+constexpr const char* kMalformedReply = R"([false,"the page sent a malformed command message"])";
 constexpr const char* kViewKey = "vemo-view";
 
 // One pending page reply: returns the text to the page once, and releases the
@@ -46,6 +53,26 @@ gboolean on_message_signal(WebKitUserContentManager* manager, JSCValue* value,
   auto* view = static_cast<WebKitWebView*>(g_object_get_data(G_OBJECT(manager), kViewKey));
   static_cast<GtkPlatform*>(data)->on_script_message(view, value, reply);
   return TRUE;
+}
+
+gboolean on_part_signal(WebKitUserContentManager* manager, JSCValue* value,
+                        WebKitScriptMessageReply* reply, gpointer data) {
+  auto* view = static_cast<WebKitWebView*>(g_object_get_data(G_OBJECT(manager), kViewKey));
+  static_cast<GtkPlatform*>(data)->on_script_message_part(view, value, reply);
+  return TRUE;
+}
+
+// A new document in the view (or none, its web process gone): the parts the
+// one before had sent lead nowhere.
+void on_channel_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  if (event == WEBKIT_LOAD_COMMITTED) static_cast<GtkPlatform*>(data)->drop_message_parts(view);
+}
+void on_channel_view_gone(WebKitWebView* view, gpointer data) {
+  static_cast<GtkPlatform*>(data)->drop_message_parts(view);
+}
+void on_channel_process_gone(WebKitWebView* view, WebKitWebProcessTerminationReason,
+                             gpointer data) {
+  static_cast<GtkPlatform*>(data)->drop_message_parts(view);
 }
 
 // One evaluation whose value is awaited: answered once, by the engine or by
@@ -165,7 +192,16 @@ void GtkPlatform::install_page_channel(WebKitUserContentManager* manager, WebKit
                    G_CALLBACK(on_message_signal), this);
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, kMessageChannel,
                                                                          kChannelWorld);
+  g_signal_connect(manager, "script-message-with-reply-received::vemo-part",
+                   G_CALLBACK(on_part_signal), this);
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager, kPartChannel,
+                                                                         kChannelWorld);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_channel_load_changed), this);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_channel_process_gone), this);
+  g_signal_connect(view, "destroy", G_CALLBACK(on_channel_view_gone), this);
 }
+
+void GtkPlatform::drop_message_parts(WebKitWebView* view) { incoming_.parts.drop_sender(view); }
 
 void GtkPlatform::on_script_message(WebKitWebView* view, JSCValue* value,
                                     WebKitScriptMessageReply* reply) {
@@ -173,7 +209,7 @@ void GtkPlatform::on_script_message(WebKitWebView* view, JSCValue* value,
   std::string window_label;
   const std::string view_label = view ? label_of(view, &window_label) : std::string();
   if (view_label.empty() || !handler_ || !jsc_value_is_string(value)) {
-    pending->send(R"([false,"the page sent a malformed command message"])");
+    pending->send(kMalformedReply);
     return;
   }
   char* text = jsc_value_to_string(value);
@@ -184,6 +220,49 @@ void GtkPlatform::on_script_message(WebKitWebView* view, JSCValue* value,
   message.page_url = uri ? uri : "";
   message.body = text ? text : "";
   g_free(text);
+  message.reply = [pending](std::string reply_json) { pending->send(reply_json); };
+  handler_(std::move(message));
+}
+
+// The same checks as a whole message; the last part's reply is the call's.
+void GtkPlatform::on_script_message_part(WebKitWebView* view, JSCValue* value,
+                                         WebKitScriptMessageReply* reply) {
+  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
+  std::string window_label;
+  const std::string view_label = view ? label_of(view, &window_label) : std::string();
+  if (view_label.empty() || !handler_ || !jsc_value_is_string(value)) {
+    pending->send(kMalformedReply);
+    return;
+  }
+  char* text = jsc_value_to_string(value);
+  MessageParts::Outcome got =
+      incoming_.parts.add(view, text ? text : "", MessageParts::Clock::now());
+  g_free(text);
+  if (!incoming_.parts.empty() && incoming_.timer == 0) {
+    incoming_.timer = g_timeout_add_seconds(
+        kPartSweepSeconds,
+        [](gpointer data) -> gboolean {
+          auto& incoming = *static_cast<IncomingParts*>(data);
+          incoming.parts.expire(MessageParts::Clock::now());
+          if (!incoming.parts.empty()) return G_SOURCE_CONTINUE;
+          incoming.timer = 0;
+          return G_SOURCE_REMOVE;
+        },
+        &incoming_);
+  }
+  switch (got.kind) {
+    case MessageParts::Outcome::Kind::kTaken: pending->send(""); return;
+    case MessageParts::Outcome::Kind::kRefused:
+      pending->send(nlohmann::json::array({false, got.text}).dump());
+      return;
+    case MessageParts::Outcome::Kind::kWhole: break;
+  }
+  PageMessage message;
+  message.window_label = window_label;
+  message.webview_label = view_label;
+  const char* uri = webkit_web_view_get_uri(view);
+  message.page_url = uri ? uri : "";
+  message.body = std::move(got.text);
   message.reply = [pending](std::string reply_json) { pending->send(reply_json); };
   handler_(std::move(message));
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "framework/platform/gtk/compat.h"
+#include "framework/platform/message_parts.h"
 #include "framework/platform/platform.h"
 
 namespace vemo::platform {
@@ -70,6 +71,11 @@ class GtkPlatform : public Platform {
 
   // --- the page channel (gtk_page_channel.cpp) ----------------------------
   void on_script_message(WebKitWebView* view, JSCValue* value, WebKitScriptMessageReply* reply);
+  // One part of a long message (message_parts.h).
+  void on_script_message_part(WebKitWebView* view, JSCValue* value,
+                              WebKitScriptMessageReply* reply);
+  // The view's page went away: what it had half sent is dropped.
+  void drop_message_parts(WebKitWebView* view);
 
   // --- what a bridge page's requests tell (gtk_load_reports.cpp) ----------
   // Reports the requests of `view` that fail on the server's certificate or
@@ -195,6 +201,19 @@ class GtkPlatform : public Platform {
   std::unique_ptr<GtkTestControl> test_control_;
   std::shared_ptr<GtkMenus> menus_;  // the application menu bars
   std::shared_ptr<GtkTray> tray_;
+  // Long page messages on their way in, and the timer that drops those left
+  // unfinished (gtk_page_channel.cpp).
+  struct IncomingParts {
+    MessageParts parts;
+    guint timer = 0;
+    IncomingParts() = default;
+    IncomingParts(const IncomingParts&) = delete;
+    IncomingParts& operator=(const IncomingParts&) = delete;
+    ~IncomingParts() {
+      if (timer != 0) g_source_remove(timer);
+    }
+  };
+  IncomingParts incoming_;
 };
 
 }  // namespace vemo::platform

@@ -12,7 +12,39 @@
   var channel = handlers && handlers.vemo;
   if (!channel || window.__vemoDeliverAll) return;
   var post = channel.postMessage.bind(channel);
+  var parts = handlers["vemo-part"];
+  var postPart = parts ? parts.postMessage.bind(parts) : null;
   var doc = document;
+  // A message longer than PART code units goes in parts, each its own script
+  // message "<id> <index> <count> <text>", the next sent once the host has
+  // taken the one before (answered ""): the host reads each script message on
+  // its main loop, and one of 15 MB held the loop for a tenth of a second.
+  // The last part's answer is the call's. A cut never splits a surrogate pair.
+  var PART = 262144;
+  var session = Math.random().toString(36).slice(2, 10) + Date.now().toString(36);
+  var longMessages = 0;
+  function postLong(text) {
+    var cuts = [];
+    for (var at = 0; at < text.length; ) {
+      var end = Math.min(at + PART, text.length);
+      var c = text.charCodeAt(end - 1);
+      if (end < text.length && c >= 0xd800 && c <= 0xdbff) end--;
+      cuts.push(end);
+      at = end;
+    }
+    var id = session + "." + ++longMessages;
+    var head = " " + cuts.length + " ";
+    function send(i) {
+      var part = id + " " + i + head + text.slice(i ? cuts[i - 1] : 0, cuts[i]);
+      return Promise.resolve(postPart(part)).then(function (reply) {
+        return i + 1 < cuts.length && reply === "" ? send(i + 1) : reply;
+      });
+    }
+    return send(0);
+  }
+  function postMessage(text) {
+    return postPart && text.length > PART ? postLong(text) : post(text);
+  }
   function answer(id, text) {
     doc.dispatchEvent(new CustomEvent("vemo-bridge:reply", { detail: id + " " + text }));
   }
@@ -25,7 +57,7 @@
     var id = d.slice(0, cut);
     var sent;
     try {
-      sent = post(d.slice(cut + 1));
+      sent = postMessage(d.slice(cut + 1));
     } catch (err) {
       sent = Promise.reject(err);
     }

@@ -3,13 +3,15 @@ run of the program, each `cat` of a file of 64-byte lines, into the terminal pag
 a user runs it (signed in to the fake workspace on 127.0.0.1, the line typed with
 real key presses, the output written into the terminal and its scrollback); the
 web process's proportional set size (PSS) is printed before the first stream and
-2 s after each one ends (its prompt is back).
+2 s after each one ends (its prompt is back), and once more after the line "clear",
+which drops the scrollback.
 
 Runs inside an X server and a session bus:
   bench_stream_memory.py --exe <vemo-desktop> [--mib 100] [--streams 5]
 """
 import argparse
 import os
+import subprocess
 import sys
 import time
 
@@ -28,9 +30,8 @@ def web_pss_mib(pid):
     return sum(pss_kib(p) for p in descendants(pid) if comm(p) == WEB) / 1024.0
 
 
-def wait_prompt(ctl, count, timeout):
-    """Waits until the terminal shows its prompt for the `count`-th time since it was
-    cleared (the prompt row of a finished line)."""
+def wait_prompt(ctl, timeout):
+    """Waits until the terminal's last row is its prompt."""
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
         rows = [r for r in terminal_rows(ctl) if r]
@@ -44,9 +45,8 @@ def terminal_streams(h, path, streams, settle):
     ctl = signed_in(h)
     ctl.sock.settimeout(120)
     go(ctl, "/terminal")
-    wait_prompt(ctl, 1, 30)
+    wait_prompt(ctl, 30)
     wid = program_window(h.app.pid)
-    import subprocess
     subprocess.run(["xdotool", "windowactivate", "--sync", wid], timeout=10)
     subprocess.run(["xdotool", "mousemove", "--window", wid, "200", "300", "click", "1"],
                    check=True, timeout=10)
@@ -70,8 +70,12 @@ def terminal_streams(h, path, streams, settle):
         secs.append(time.monotonic() - t0)
         time.sleep(settle)
         out.append(web_pss_mib(h.app.pid))
+    # What the terminal's full scrollback itself holds: "clear" drops it.
+    type_line("clear")
+    time.sleep(settle)
+    cleared = web_pss_mib(h.app.pid)
     ctl.close()
-    return out, secs
+    return out, secs, cleared
 
 
 def main():
@@ -84,12 +88,12 @@ def main():
     with Harness(a.exe) as h:
         path = os.path.join(h.root, "stream.txt")
         make_file(path, a.mib)
-        pss, secs = terminal_streams(h, path, a.streams, a.settle)
+        pss, secs, cleared = terminal_streams(h, path, a.streams, a.settle)
     with open("/proc/loadavg") as f:
         load = f.read().split()[0]
     print(f"web process PSS over {a.streams} streams of {a.mib} MiB into the terminal page "
           f"({a.settle:.0f} s after each; load average {load}): before {pss[0]:.0f} MiB, after "
-          + " → ".join(f"{x:.0f}" for x in pss[1:]) + " MiB")
+          + " → ".join(f"{x:.0f}" for x in pss[1:]) + f" MiB; after \"clear\" {cleared:.0f} MiB")
     print("seconds per stream (typed line to prompt): " + ", ".join(f"{s:.1f}" for s in secs))
     return 0
 

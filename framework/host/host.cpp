@@ -59,9 +59,14 @@ platform::SchemeResponse to_platform(context::ContentResponse response) {
   return out;
 }
 
-// Files that decode to more than this are decoded off the main thread; a
+// Files that decode to more than this may be decoded off the main thread; a
 // smaller one takes less time than handing it to another thread.
 constexpr std::size_t kDecodeOffMainThread = 64 * 1024;
+// Files up to this size (about 3 ms of decoding) are still decoded on the main
+// thread when nothing else is being served: the hand-off to a worker and back
+// costs a lone request more than the loop gains. Larger ones always go to a
+// worker, so that no request holds the loop for longer.
+constexpr std::size_t kDecodeAtOnceWhenIdle = 1024 * 1024;
 
 // The Content-Security-Policy of the packaged pages, "" for none. Test-hook
 // builds leave it out when VEMO_TEST_NO_CONTENT_POLICY is set, so that a test
@@ -271,9 +276,10 @@ Status Host::register_content_scheme() {
               context::serve_content(serving->origin, uri, serving->policy, serving->content));
         };
         platform::SchemeAnswer answer;
-        if (context::requested_file_size(serving->origin, uri, serving->content) >
-            kDecodeOffMainThread) {
-          answer = platform::SchemeWork(std::move(serve));
+        const std::size_t size =
+            context::requested_file_size(serving->origin, uri, serving->content);
+        if (size > kDecodeOffMainThread) {
+          answer = platform::SchemeWork{std::move(serve), size <= kDecodeAtOnceWhenIdle};
         } else {
           answer = serve();
         }

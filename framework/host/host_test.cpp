@@ -111,33 +111,46 @@ TEST_F(HostFixture, OpensTheConfiguredWindowsOnThePackagedContent) {
 
 // Large files are decoded off the main thread: the handler hands the platform
 // work instead of a response, and the response the work makes carries the
-// same bytes and headers as one served at once. Small files and paths that
-// fall back to the entry page are answered at once.
+// same bytes and headers as one served at once. Work for a file of up to
+// 1 MiB may run at once when nothing else is being served; larger files always
+// go to a worker. Small files and paths that fall back to the entry page are
+// answered at once.
 TEST_F(HostFixture, LargeFilesAreServedByWorkOffTheMainThread) {
   const context::PackagedContent& content = *app_context().content;
   std::string large;
+  std::string huge;
   std::string small;
   for (const context::PackagedFile& f : content.list_files()) {
     const std::size_t size = content.decoded_size(f.path).value_or(0);
-    if (size > 64 * 1024 && large.empty()) large = f.path;
+    if (size > 64 * 1024 && size <= 1024 * 1024 && large.empty()) large = f.path;
+    if (size > 1024 * 1024 && huge.empty()) huge = f.path;
     if (size > 0 && size <= 16 * 1024 && small.empty()) small = f.path;
   }
   if (large.empty()) GTEST_SKIP() << "the packaged content has no file above 64 KiB";
   ASSERT_FALSE(small.empty());
 
+  enum class Served { kAtOnce, kWorkAtOnceWhenIdle, kWorkOffMainThread };
   struct Case {
     std::string path;
-    bool off_main_thread;
+    Served served;
   };
-  const Case cases[] = {
-      {large, true},          {large + "?v=1", true},    {small, false},
-      {"/index.html", false}, {"/workspace/abc", false},  // a route: falls back to the entry page
+  std::vector<Case> cases = {
+      {large, Served::kWorkAtOnceWhenIdle},
+      {large + "?v=1", Served::kWorkAtOnceWhenIdle},
+      {small, Served::kAtOnce},
+      {"/index.html", Served::kAtOnce},
+      {"/workspace/abc", Served::kAtOnce},  // a route: falls back to the entry page
   };
+  if (!huge.empty()) cases.push_back({huge, Served::kWorkOffMainThread});
   for (const Case& c : cases) {
     const std::string url = "vemo-app://localhost" + c.path;
     const auto answer = platform.answer(url);
     ASSERT_TRUE(answer.has_value()) << c.path;
-    EXPECT_EQ(std::holds_alternative<platform::SchemeWork>(*answer), c.off_main_thread) << c.path;
+    const auto* work = std::get_if<platform::SchemeWork>(&*answer);
+    const Served got = work == nullptr           ? Served::kAtOnce
+                       : work->at_once_when_idle ? Served::kWorkAtOnceWhenIdle
+                                                 : Served::kWorkOffMainThread;
+    EXPECT_EQ(got, c.served) << c.path;
     const auto served = platform.fetch(url);
     ASSERT_TRUE(served.has_value()) << c.path;
     EXPECT_EQ(served->status, 200) << c.path;

@@ -171,7 +171,14 @@ struct SchemeResponse {
 
 // Work that makes a response and takes long enough that the platform runs it
 // off the main thread; it must not touch windows or views.
-using SchemeWork = std::function<SchemeResponse()>;
+struct SchemeWork {
+  std::function<SchemeResponse()> make;
+  // The work is short enough to run at once on the main thread when nothing
+  // else of the scheme is being served: a lone request then saves the hand-off
+  // to another thread and back, while requests that arrive together are still
+  // made side by side off the main thread.
+  bool at_once_when_idle = false;
+};
 // What a scheme handler answers on the main thread: the response itself, or
 // the work that makes it. Either way the platform finishes the request on the
 // main thread, and drops the answer of a request that was given up meanwhile.

@@ -9,12 +9,26 @@
 //   bare_webview 0 <web build folder> the same web build as the program, served
 //                                     from that folder through a scheme of the
 //                                     same name, shown until killed
+//   bare_webview serve <folder>       the floor of serving: a blank page of the
+//                                     program's origin whose files of <folder>
+//                                     are each Brotli-compressed once (as the
+//                                     program's build stores them) and, per
+//                                     request, decoded and answered from
+//                                     memory with nothing more; it prints
+//                                     "ready", then runs each line of standard
+//                                     input as the body of an async function
+//                                     in the page and prints its JSON value
+#include <brotli/decode.h>
+#include <brotli/encode.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <system_error>
 
@@ -105,10 +119,178 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   g_object_unref(stream);
 }
 
+// ---- serve mode ----
+
+constexpr const char* kBlankPage =
+    "<!doctype html><html><head><meta "
+    "charset=utf-8><title>serve</title></head><body></body></html>";
+
+// One file as the program's build stores it: quality 11, a 22-bit window.
+struct Stored {
+  std::string stream;
+  std::size_t size = 0;
+};
+
+struct ServeState {
+  std::string folder;
+  std::map<std::string, Stored> stored;
+  WebKitWebView* view = nullptr;
+};
+
+const Stored* stored_file(ServeState& state, const std::string& path) {
+  auto it = state.stored.find(path);
+  if (it != state.stored.end()) return &it->second;
+  gchar* bytes = nullptr;
+  gsize size = 0;
+  if (path.find("..") != std::string::npos ||
+      !g_file_get_contents((state.folder + path).c_str(), &bytes, &size, nullptr)) {
+    return nullptr;
+  }
+  Stored s;
+  s.size = size;
+  s.stream.resize(BrotliEncoderMaxCompressedSize(size) + 16);
+  std::size_t out = s.stream.size();
+  const bool ok = BrotliEncoderCompress(11, 22, BROTLI_MODE_GENERIC, size,
+                                        reinterpret_cast<const std::uint8_t*>(bytes), &out,
+                                        reinterpret_cast<std::uint8_t*>(s.stream.data()));
+  g_free(bytes);
+  if (!ok) return nullptr;
+  s.stream.resize(out);
+  return &state.stored.emplace(path, std::move(s)).first->second;
+}
+
+// With VEMO_TEST_SERVING_TRACE naming a file, one line per answered request,
+// as the program writes it: microseconds from the request's arrival to the
+// moment the web view let go of the body, and the URI.
+std::FILE* serving_trace() {
+  static std::FILE* out = [] {
+    const char* path = std::getenv("VEMO_TEST_SERVING_TRACE");
+    return path && *path ? std::fopen(path, "a") : nullptr;
+  }();
+  return out;
+}
+
+struct Held {
+  void* bytes;
+  std::chrono::steady_clock::time_point since;
+  std::string uri;
+};
+
+void release_held(gpointer data) {
+  auto* held = static_cast<Held*>(data);
+  if (std::FILE* out = serving_trace()) {
+    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now() - held->since);
+    std::fprintf(out, "%lld %s\n", static_cast<long long>(us.count()), held->uri.c_str());
+    std::fflush(out);
+  }
+  g_free(held->bytes);
+  delete held;
+}
+
+// Per request: one decode into a buffer of the file's size, handed over as it is.
+void on_serve_request(WebKitURISchemeRequest* request, gpointer data) {
+  const auto since = std::chrono::steady_clock::now();
+  auto* state = static_cast<ServeState*>(data);
+  const std::string path = webkit_uri_scheme_request_get_path(request);
+  if (path.empty() || path == "/") {
+    GInputStream* page = g_memory_input_stream_new_from_data(kBlankPage, -1, nullptr);
+    webkit_uri_scheme_request_finish(request, page, -1, "text/html");
+    g_object_unref(page);
+    return;
+  }
+  const Stored* s = stored_file(*state, path);
+  auto* out = static_cast<std::uint8_t*>(g_malloc(s ? s->size + 1 : 1));
+  std::size_t size = s ? s->size : 0;
+  if (s == nullptr || BrotliDecoderDecompress(
+                          s->stream.size(), reinterpret_cast<const std::uint8_t*>(s->stream.data()),
+                          &size, out) != BROTLI_DECODER_RESULT_SUCCESS) {
+    g_free(out);
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  const char* type = path.ends_with(".js")     ? "text/javascript"
+                     : path.ends_with(".css")  ? "text/css"
+                     : path.ends_with(".html") ? "text/html"
+                                               : "application/octet-stream";
+  auto* held = new Held{out, since, webkit_uri_scheme_request_get_uri(request)};
+  GBytes* bytes = g_bytes_new_with_free_func(out, size, release_held, held);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_bytes_unref(bytes);
+  webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(size), type);
+  g_object_unref(stream);
+}
+
+void on_script_done(GObject* source, GAsyncResult* result, gpointer) {
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source),
+                                                                          result, &error);
+  if (value == nullptr) {
+    std::printf("{\"error\": \"%s\"}\n", error ? error->message : "?");
+    if (error) g_error_free(error);
+  } else {
+    char* text = jsc_value_to_json(value, 0);
+    std::printf("%s\n", text ? text : "null");
+    g_free(text);
+    g_object_unref(value);
+  }
+  std::fflush(stdout);
+}
+
+gboolean on_input(GIOChannel* channel, GIOCondition, gpointer data) {
+  auto* state = static_cast<ServeState*>(data);
+  gchar* line = nullptr;
+  gsize length = 0;
+  const GIOStatus status = g_io_channel_read_line(channel, &line, &length, nullptr, nullptr);
+  if (status == G_IO_STATUS_EOF || status == G_IO_STATUS_ERROR) {
+    gtk_main_quit();
+    return FALSE;
+  }
+  if (line != nullptr && length > 0) {
+    webkit_web_view_call_async_javascript_function(state->view, line, -1, nullptr, nullptr, nullptr,
+                                                   nullptr, on_script_done, nullptr);
+  }
+  g_free(line);
+  return TRUE;
+}
+
+void on_serve_load(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  std::printf("ready\n");
+  std::fflush(stdout);
+  GIOChannel* input = g_io_channel_unix_new(0);
+  g_io_add_watch(input, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP), on_input, data);
+  g_io_channel_unref(input);
+}
+
+int serve_mode(const char* folder) {
+  auto* state = new ServeState{folder, {}, nullptr};
+  WebKitWebContext* context = webkit_web_context_get_default();
+  webkit_web_context_register_uri_scheme(context, "vemo-app", on_serve_request, state, nullptr);
+  webkit_security_manager_register_uri_scheme_as_secure(
+      webkit_web_context_get_security_manager(context), "vemo-app");
+  state->view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(context));
+  if (!has_gpu_render_node()) {
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(state->view),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(window), 540, 700);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(state->view));
+  g_signal_connect(state->view, "load-changed", G_CALLBACK(on_serve_load), state);
+  webkit_web_view_load_uri(state->view, "vemo-app://localhost/");
+  gtk_widget_show_all(window);
+  gtk_main();
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
+  if (argc > 2 && std::string(argv[1]) == "serve") return serve_mode(argv[2]);
   const int rounds = argc > 1 ? std::atoi(argv[1]) : 500;
   const std::string* web = argc > 2 ? new std::string(argv[2]) : nullptr;
   WebKitWebContext* context = webkit_web_context_get_default();

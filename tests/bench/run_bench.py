@@ -18,7 +18,10 @@ Figures (medians; ratios are taken per round and their median printed):
    a bare 4,096-byte read loop of the same pipe; PSS of the host and its web
    engine processes before, at the peak and after; the web process's PSS after
    each of the run's five streams (does what a stream took come back?);
-3. serving the shipped files against `BrotliDecoderDecompress` of the same bytes;
+3. serving the shipped files against `BrotliDecoderDecompress` of the same bytes,
+   and serving inside the running host (request to response, in the host and
+   in the page) against a bare window that decodes and answers from memory
+   (bench_serving.py);
 4. `cache_put` / `cache_get` of 100 B from the page, against a bare script
    message's round trip (the bare window's channel, no host behind it) plus
    direct SQLite with prepared statements; the program's own trivial command is
@@ -52,6 +55,7 @@ from control import Control  # noqa: E402
 from e2e_support import LOCAL_UPDATER, Output, isolate_bus_services  # noqa: E402
 from bench_local_tools import SCHEMA, STREAM, make_file  # noqa: E402
 from harness import Harness, Skip  # noqa: E402
+from bench_serving import bench_serving_in_host, summary as serving_summary  # noqa: E402
 
 CHROMIUM = "/usr/bin/chromium"
 
@@ -450,6 +454,8 @@ def main():
             times, mems = bench_first_screen(a, h)
         with Harness(a.exe) as h:
             page = bench_page(a, h)
+        with Harness(a.exe) as h:
+            in_host, in_host_loads = bench_serving_in_host(a, h, a.rounds, 30 if a.short else 100)
     except Skip as s:
         print(f"SKIPPED: {s}")
         return 0
@@ -495,6 +501,9 @@ def main():
         cells.append(f"{path} {serve:.0f} / {bare_us:.0f} µs = {serve / bare_us:.2f}×")
     print(f"| serving the shipped files (`serve_content`, on its calling thread) | "
           f"`BrotliDecoderDecompress` of the same bytes | {'; '.join(cells)} | |")
+    host_cells, host_load = serving_summary(in_host, in_host_loads)
+    print(f"| serving inside the running host (request → response; {host_load}) | bare WebKitGTK "
+          f"window: decode + a bare response from memory | {'; '.join(host_cells)} | |")
     c, d, m = page["cache"], page["direct"], page["bare_msg"]
     floor_put = [x + y[0] for x, y in zip(m, d)]
     floor_get = [x + y[1] for x, y in zip(m, d)]

@@ -71,7 +71,7 @@ std::optional<SchemeResponse> HeadlessPlatform::fetch(const std::string& uri) co
   if (!a) return std::nullopt;
   if (SchemeResponse* now = std::get_if<SchemeResponse>(&*a)) return std::move(*now);
   SchemeResponse later;
-  std::thread worker([&] { later = std::get<SchemeWork>(*a)(); });
+  std::thread worker([&] { later = std::get<SchemeWork>(*a).make(); });
   worker.join();
   return later;
 }

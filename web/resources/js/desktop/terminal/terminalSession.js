@@ -94,8 +94,103 @@ export function expandHome(target, home) {
   return target;
 }
 
-// `term` needs write(text). `home` is the home folder read when the page mounted.
+// How much text the emulator is given before it has parsed what it already has, and how
+// much program output may wait beyond that, in UTF-16 code units. The emulator parses
+// at its own pace (and refuses text past 50 MB of backlog), while a program such as
+// `cat` of a large file writes far faster; what waits is kept in order with what the
+// page itself writes (echo, prompts, exit lines).
+export const EMULATOR_BACKLOG = 1 << 18;
+export const OUTPUT_BACKLOG = 1 << 21;
+
+function lineCount(text) {
+  let n = 0;
+  for (let i = text.indexOf('\n'); i !== -1; i = text.indexOf('\n', i + 1)) n += 1;
+  return n;
+}
+
+// The emulator's input, fed with flow control. Past `outputBacklog` code units of
+// waiting program output, the oldest waiting output is left out: with a scrollback of a
+// few thousand lines it would have scrolled out of sight before it could be drawn. One
+// grey line in its place says how many lines were left out. The page's own writes are
+// never left out.
+export function createOutputQueue(term, { emulatorBacklog = EMULATOR_BACKLOG, outputBacklog = OUTPUT_BACKLOG } = {}) {
+  let waiting = [];
+  let head = 0;
+  let waitingOutput = 0;
+  let inEmulator = 0;
+
+  function skippedLine(lines) {
+    return `${GREY}[${lines} lines of output left out]${RESET}\r\n`;
+  }
+
+  function leaveOutOldest() {
+    let lines = 0;
+    let i = head;
+    const kept = [];
+    // Down to three quarters, so that this runs once per many writes, not for each.
+    const keep = outputBacklog - (outputBacklog >> 2);
+    for (; i < waiting.length && waitingOutput > keep; i++) {
+      const piece = waiting[i];
+      if (piece.output) {
+        waitingOutput -= piece.text.length;
+        lines += lineCount(piece.text);
+      } else if (piece.skipped !== undefined) {
+        lines += piece.skipped;
+      } else {
+        kept.push(piece);
+      }
+    }
+    const marker = { text: null, output: false, skipped: lines };
+    waiting = kept.concat([marker], waiting.slice(i));
+    head = 0;
+  }
+
+  function pump() {
+    while (head < waiting.length && inEmulator < emulatorBacklog) {
+      const piece = waiting[head];
+      waiting[head] = undefined;
+      head += 1;
+      const text = piece.skipped !== undefined ? skippedLine(piece.skipped) : piece.text;
+      if (piece.output) waitingOutput -= text.length;
+      inEmulator += text.length;
+      term.write(text, () => {
+        inEmulator -= text.length;
+        pump();
+      });
+    }
+    if (head === waiting.length) {
+      waiting = [];
+      head = 0;
+    } else if (head > 4096) {
+      waiting = waiting.slice(head);
+      head = 0;
+    }
+  }
+
+  return {
+    // Program output (`output` true), which may be left out, or the page's own text.
+    write(text, output = false) {
+      if (text === '') return;
+      waiting.push({ text, output });
+      if (output) {
+        waitingOutput += text.length;
+        if (waitingOutput > outputBacklog) leaveOutOldest();
+      }
+      pump();
+    },
+    // Code units given to the emulator and not parsed yet, and waiting.
+    get backlog() {
+      let queued = 0;
+      for (let i = head; i < waiting.length; i++) queued += waiting[i].text ? waiting[i].text.length : 0;
+      return { inEmulator, waiting: queued };
+    },
+  };
+}
+
+// `term` needs write(text, parsed), calling `parsed` once it has taken the text in.
+// `home` is the home folder read when the page mounted.
 export function createTerminalSession(term, home) {
+  const output = createOutputQueue(term);
   let folder = home;
   let line = '';
   const history = [];
@@ -132,7 +227,7 @@ export function createTerminalSession(term, home) {
     if (early) for (const action of early) action();
   }
 
-  const write = (text) => term.write(text);
+  const write = (text) => output.write(text);
   const writePrompt = () => write(`${CYAN}${promptFolder(folder, home)}${RESET} ${GREEN}$${RESET} `);
   const writeRedLine = (text) => write(`${RED}${text}${RESET}\r\n`);
   // Character by character, each over the cells it was echoed into.
@@ -261,11 +356,11 @@ export function createTerminalSession(term, home) {
   }
 
   function onStdout(text) {
-    deliver(() => write(crlf(text)));
+    deliver(() => output.write(crlf(text), true));
   }
 
   function onStderr(text) {
-    deliver(() => write(`${RED}${crlf(text)}${RESET}`));
+    deliver(() => output.write(`${RED}${crlf(text)}${RESET}`, true));
   }
 
   function onExit(code) {

@@ -261,6 +261,27 @@ describe('boot page and desktop shell', { skip: !haveChromium }, () => {
     await context.close();
   });
 
+  // Every family a stack names before the one that resolves is one more font lookup per
+  // size and weight for the web engine, which the first paint waits for: the first
+  // screen's texts name one family each.
+  test('the connect screen draws its texts in one font family', async () => {
+    const { context, page } = await openPage();
+    await page.goto(`${server.origin}/`);
+    await page.waitForSelector('.connect-screen__title');
+    const stacks = await page.evaluate(() => {
+      const out = {};
+      for (const el of [document.body, ...document.querySelectorAll('.connect-screen *')]) {
+        const drawsText = el.tagName === 'INPUT' || [...el.childNodes].some((n) => n.nodeType === 3 && n.data.trim());
+        if (!drawsText) continue;
+        out[getComputedStyle(el).fontFamily] = el.className || el.tagName;
+      }
+      return out;
+    });
+    const many = Object.keys(stacks).filter((family) => family.includes(','));
+    assert.deepEqual(many, [], `font stacks with more than one family: ${JSON.stringify(stacks)}`);
+    await context.close();
+  });
+
   test('a stored German language shows German texts and loads the table once', async () => {
     const { context, page } = await openPage({ storage: { desktop: '{"language":"de-DE"}' } });
     const before = server.requests.length;

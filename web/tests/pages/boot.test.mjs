@@ -261,6 +261,42 @@ describe('boot page and desktop shell', { skip: !haveChromium }, () => {
     await context.close();
   });
 
+  // The connect screen's module and style sheet load beside the entry, not after it has
+  // run: with the entry held back, both are already on their way.
+  test('the connect screen is fetched while the entry still loads', async () => {
+    const { context, page } = await openPage();
+    let releaseEntry;
+    const entryHeld = new Promise((r) => {
+      releaseEntry = r;
+    });
+    await page.route(`**${entryPath}`, async (route) => {
+      await entryHeld;
+      await route.continue();
+    });
+    const before = server.requests.length;
+    await page.goto(`${server.origin}/`, { waitUntil: 'commit' });
+    const firstScreen = (p) => /\/assets\/WorkspaceConnect-[^/]+\.(js|css)$/.test(p);
+    try {
+      await page.waitForFunction(
+        () => performance.getEntriesByType('resource').filter((e) => /WorkspaceConnect-/.test(e.name)).length >= 2,
+        null,
+        { timeout: 5000 },
+      );
+    } finally {
+      releaseEntry();
+    }
+    assert.deepEqual(
+      server.requests
+        .slice(before)
+        .filter(firstScreen)
+        .map((p) => path.extname(p))
+        .sort(),
+      ['.css', '.js'],
+    );
+    await page.waitForSelector('.connect-screen__title');
+    await context.close();
+  });
+
   // Every family a stack names before the one that resolves is one more font lookup per
   // size and weight for the web engine, which the first paint waits for: the first
   // screen's texts name one family each.

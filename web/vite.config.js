@@ -1,3 +1,5 @@
+import fs from 'node:fs';
+import path from 'node:path';
 import { fileURLToPath, URL } from 'node:url';
 import { defineConfig } from 'vite';
 import vue from '@vitejs/plugin-vue';
@@ -7,6 +9,7 @@ import vue from '@vitejs/plugin-vue';
 // and its style sheet) for the web engine to fetch while the entry is still being
 // compiled, rather than only once the router asks for it.
 const FIRST_SCREEN = '/resources/js/desktop/pages/WorkspaceConnect.vue';
+const PUBLIC_DIR = fileURLToPath(new URL('./public', import.meta.url));
 
 function preloadFirstScreen() {
   return {
@@ -21,9 +24,18 @@ function preloadFirstScreen() {
         const entries = new Set(chunks.filter((c) => c.isEntry).map((c) => c.fileName));
         const scripts = [page.fileName, ...page.imports.filter((f) => !entries.has(f))];
         const styles = [...(page.viteMetadata ? page.viteMetadata.importedCss : [])];
+        // The packaged images those modules name (the product mark), so that the screen
+        // paints with them rather than once more when they arrive.
+        const images = new Set();
+        for (const f of scripts) {
+          for (const m of ctx.bundle[f].code.matchAll(/["'](\/img\/[\w./-]+\.(?:png|svg|webp))["']/g)) {
+            if (fs.existsSync(path.join(PUBLIC_DIR, m[1]))) images.add(m[1]);
+          }
+        }
         return [
           ...scripts.map((f) => ({ tag: 'link', attrs: { rel: 'modulepreload', crossorigin: true, href: `/${f}` } })),
           ...styles.map((f) => ({ tag: 'link', attrs: { rel: 'preload', as: 'style', href: `/${f}` } })),
+          ...[...images].map((f) => ({ tag: 'link', attrs: { rel: 'preload', as: 'image', href: f } })),
         ].map((tag) => ({ ...tag, injectTo: 'head' }));
       },
     },

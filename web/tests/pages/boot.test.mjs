@@ -261,8 +261,8 @@ describe('boot page and desktop shell', { skip: !haveChromium }, () => {
     await context.close();
   });
 
-  // The connect screen's module and style sheet load beside the entry, not after it has
-  // run: with the entry held back, both are already on their way.
+  // The connect screen's module, style sheet and product mark load beside the entry, not
+  // after it has run: with the entry held back, all three are already on their way.
   test('the connect screen is fetched while the entry still loads', async () => {
     const { context, page } = await openPage();
     let releaseEntry;
@@ -275,10 +275,13 @@ describe('boot page and desktop shell', { skip: !haveChromium }, () => {
     });
     const before = server.requests.length;
     await page.goto(`${server.origin}/`, { waitUntil: 'commit' });
-    const firstScreen = (p) => /\/assets\/WorkspaceConnect-[^/]+\.(js|css)$/.test(p);
+    const firstScreen = (p) =>
+      /\/assets\/WorkspaceConnect-[^/]+\.(js|css)$/.test(p) || p === '/img/vemo/mark-white.png';
     try {
       await page.waitForFunction(
-        () => performance.getEntriesByType('resource').filter((e) => /WorkspaceConnect-/.test(e.name)).length >= 2,
+        () =>
+          performance.getEntriesByType('resource').filter((e) => /WorkspaceConnect-|mark-white\.png$/.test(e.name))
+            .length >= 3,
         null,
         { timeout: 5000 },
       );
@@ -291,7 +294,7 @@ describe('boot page and desktop shell', { skip: !haveChromium }, () => {
         .filter(firstScreen)
         .map((p) => path.extname(p))
         .sort(),
-      ['.css', '.js'],
+      ['.css', '.js', '.png'],
     );
     await page.waitForSelector('.connect-screen__title');
     await context.close();

@@ -261,6 +261,66 @@ describe('boot page and desktop shell', { skip: !haveChromium }, () => {
     await context.close();
   });
 
+  // The connect screen's module, style sheet and product mark load beside the entry, not
+  // after it has run: with the entry held back, all three are already on their way.
+  test('the connect screen is fetched while the entry still loads', async () => {
+    const { context, page } = await openPage();
+    let releaseEntry;
+    const entryHeld = new Promise((r) => {
+      releaseEntry = r;
+    });
+    await page.route(`**${entryPath}`, async (route) => {
+      await entryHeld;
+      await route.continue();
+    });
+    const before = server.requests.length;
+    await page.goto(`${server.origin}/`, { waitUntil: 'commit' });
+    const firstScreen = (p) =>
+      /\/assets\/WorkspaceConnect-[^/]+\.(js|css)$/.test(p) || p === '/img/vemo/mark-white.png';
+    try {
+      await page.waitForFunction(
+        () =>
+          performance.getEntriesByType('resource').filter((e) => /WorkspaceConnect-|mark-white\.png$/.test(e.name))
+            .length >= 3,
+        null,
+        { timeout: 5000 },
+      );
+    } finally {
+      releaseEntry();
+    }
+    assert.deepEqual(
+      server.requests
+        .slice(before)
+        .filter(firstScreen)
+        .map((p) => path.extname(p))
+        .sort(),
+      ['.css', '.js', '.png'],
+    );
+    await page.waitForSelector('.connect-screen__title');
+    await context.close();
+  });
+
+  // Every family a stack names before the one that resolves is one more font lookup per
+  // size and weight for the web engine, which the first paint waits for: the first
+  // screen's texts name one family each.
+  test('the connect screen draws its texts in one font family', async () => {
+    const { context, page } = await openPage();
+    await page.goto(`${server.origin}/`);
+    await page.waitForSelector('.connect-screen__title');
+    const stacks = await page.evaluate(() => {
+      const out = {};
+      for (const el of [document.body, ...document.querySelectorAll('.connect-screen *')]) {
+        const drawsText = el.tagName === 'INPUT' || [...el.childNodes].some((n) => n.nodeType === 3 && n.data.trim());
+        if (!drawsText) continue;
+        out[getComputedStyle(el).fontFamily] = el.className || el.tagName;
+      }
+      return out;
+    });
+    const many = Object.keys(stacks).filter((family) => family.includes(','));
+    assert.deepEqual(many, [], `font stacks with more than one family: ${JSON.stringify(stacks)}`);
+    await context.close();
+  });
+
   test('a stored German language shows German texts and loads the table once', async () => {
     const { context, page } = await openPage({ storage: { desktop: '{"language":"de-DE"}' } });
     const before = server.requests.length;

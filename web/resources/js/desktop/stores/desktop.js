@@ -93,6 +93,20 @@ async function openWorkspacesFile() {
   return openStore(WORKSPACES_FILE);
 }
 
+// What `boot` reads, each request under way at once. None of them changes anything,
+// so those that a failed earlier one leaves unread are only dropped.
+function readBootState() {
+  const file = openWorkspacesFile();
+  const reads = {
+    systemInfo: invoke('get_system_info'),
+    tenantConfig: fetchTenantConfig(),
+    workspaces: file.then((f) => f.get('workspaces')),
+    lastActive: file.then((f) => f.get('lastActiveWorkspace')),
+  };
+  for (const read of Object.values(reads)) read.catch(() => {});
+  return reads;
+}
+
 async function resizeWindow(sizes) {
   try {
     const win = currentWindow();
@@ -122,13 +136,17 @@ export const useDesktopStore = defineStore('desktop', {
     async boot() {
       try {
         if (!isDesktopHost()) return;
-        await watchTlsFailures();
-        this.systemInfo = await invoke('get_system_info');
-        const pinned = pinnedDomain(await fetchTenantConfig());
-        const file = await openWorkspacesFile();
-        const saved = await file.get('workspaces');
+        // The first screen waits for the boot: its reads go to the host all at once and
+        // take effect in this order, a failed one stopping the boot there. The listener
+        // for refused certificates is in place before the saved workspace is checked.
+        const watching = watchTlsFailures();
+        const reads = readBootState();
+        await watching;
+        this.systemInfo = await reads.systemInfo;
+        const pinned = pinnedDomain(await reads.tenantConfig);
+        const saved = await reads.workspaces;
         if (Array.isArray(saved)) this.workspaces = saved;
-        const last = await file.get('lastActiveWorkspace');
+        const last = await reads.lastActive;
         if (last) {
           if (pinned && pinned !== last) return;
           await this.reconnect(last);

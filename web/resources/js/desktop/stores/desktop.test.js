@@ -31,6 +31,32 @@ test('boot records the system information and ends booting', async () => {
   expect(store.isConnected).toBe(false);
 });
 
+// The first screen waits for the boot: its reads must not wait for one another, and
+// still take effect in their order.
+test('boot sends its reads at once and applies them in order', async () => {
+  const fake = installFakeHost(window, {
+    answers: { get_system_info: { os: 'linux' } },
+    stores: { [WORKSPACES_FILE]: { workspaces: [ACME] } },
+  });
+  const core = window.__VEMO_HOST__.core;
+  const answer = core.invoke.bind(core);
+  let release;
+  const held = new Promise((resolve) => {
+    release = resolve;
+  });
+  core.invoke = (name, args) => (name === 'get_system_info' ? held.then(() => answer(name, args)) : answer(name, args));
+  const store = useDesktopStore();
+  const booted = store.boot();
+  await vi.waitFor(() => expect(fake.callsOf('plugin:store|get').map((c) => c.args.key)).toHaveLength(2));
+  expect(store.systemInfo).toBeNull();
+  expect(store.workspaces).toEqual([]);
+  release();
+  await booted;
+  expect(store.systemInfo).toEqual({ os: 'linux' });
+  expect(store.workspaces).toEqual([ACME]);
+  expect(store.isBooting).toBe(false);
+});
+
 test('a failing host still ends booting and logs the error', async () => {
   installFakeHost(window, { answers: { get_system_info: { __error: 'Command get_system_info not allowed by ACL' } } });
   const error = vi.spyOn(console, 'error').mockImplementation(() => {});

@@ -142,29 +142,39 @@ TEST(ParseJson, KeepsTheOrderOfKeysAndLargeNumbers) {
 }
 
 // Each new member is looked up among those read before it; the time to read
-// an object grows with its size, not with the square of it.
+// an object grows with its size, not with the square of it. The floor is an
+// array of the same keys and values, which is read without any lookup and
+// meets the same caches and the same load: a wide object costs a few times
+// that, where quadratic reading costs thousands of times as much.
 TEST(ParseJson, ReadsWideObjectsInLinearTime) {
-  auto seconds_to_read = [](const std::string& text, std::size_t members) {
+  constexpr std::size_t kMembers = 100000;
+  const std::string object = wide_object(kMembers);
+  std::string pairs = object;
+  pairs.front() = '[';
+  pairs.back() = ']';
+  for (std::size_t at = pairs.find("\":"); at != std::string::npos; at = pairs.find("\":", at)) {
+    pairs[at + 1] = ',';
+  }
+  auto seconds_to_read = [](const std::string& text, std::size_t size) {
     const auto start = std::chrono::steady_clock::now();
     const ParsedJson parsed = parse_json(text);
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    EXPECT_EQ(parsed.value.size(), members);
-    EXPECT_EQ(parsed.value.back(), members - 1) << "the last member keeps its place";
+    EXPECT_EQ(parsed.value.size(), size);
     return took.count();
   };
-  const std::string small = wide_object(100000), large = wide_object(1000000);
-  // The best of three runs each, against the noise of a shared machine.
-  double t_small = 1e9, t_large = 1e9;
-  for (int round = 0; round < 3; ++round) {
-    t_small = std::min(t_small, seconds_to_read(small, 100000));
-    t_large = std::min(t_large, seconds_to_read(large, 1000000));
+  // The best of five runs each, interleaved, against the noise of a shared machine.
+  double t_object = 1e9, t_array = 1e9;
+  for (int round = 0; round < 5; ++round) {
+    t_object = std::min(t_object, seconds_to_read(object, kMembers));
+    t_array = std::min(t_array, seconds_to_read(pairs, 2 * kMembers));
   }
-  std::cout << "read 100,000 members in " << t_small * 1000 << " ms, 1,000,000 in "
-            << t_large * 1000 << " ms (" << t_large / t_small << " times as long)\n";
-  // Ten times the members: about ten times the time; quadratic reading would
-  // take a hundred times as long.
-  EXPECT_LT(t_large, 40 * t_small);
-  EXPECT_LT(t_small, 2.0);
+  const ParsedJson parsed = parse_json(object);
+  EXPECT_EQ(parsed.value.back(), kMembers - 1) << "the last member keeps its place";
+  std::cout << "read 100,000 members in " << t_object * 1000 << " ms, an array of their "
+            << "keys and values in " << t_array * 1000 << " ms (" << t_object / t_array
+            << " times as long)\n";
+  EXPECT_LT(t_object, 25 * t_array);
+  EXPECT_LT(t_object, 2.0);
 }
 
 }  // namespace

@@ -5,14 +5,11 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <condition_variable>
-#include <deque>
 #include <exception>
 #include <filesystem>
 #include <limits>
 #include <string_view>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
@@ -323,50 +320,9 @@ Result<Json> run_locked(CacheConnection* conn, Body&& body) {
 
 }  // namespace
 
-struct CacheDb::Worker {
-  std::mutex mutex;
-  std::condition_variable wake;
-  std::deque<std::function<void()>> jobs;  // guarded by mutex
-  bool stopping = false;                   // guarded by mutex
-  std::thread thread;                      // started with the first job
+CacheDb::CacheDb(Clock clock, HomeFolder home) : clock_(std::move(clock)), home_(std::move(home)) {}
 
-  void run() {
-    std::unique_lock<std::mutex> lock(mutex);
-    for (;;) {
-      wake.wait(lock, [this] { return stopping || !jobs.empty(); });
-      if (jobs.empty()) return;  // stopping, and nothing left
-      auto job = std::move(jobs.front());
-      jobs.pop_front();
-      lock.unlock();
-      job();
-      job = nullptr;  // what the job holds goes before the next one starts
-      lock.lock();
-    }
-  }
-};
-
-CacheDb::CacheDb(Clock clock, HomeFolder home)
-    : clock_(std::move(clock)), home_(std::move(home)), worker_(std::make_unique<Worker>()) {}
-
-CacheDb::~CacheDb() {
-  {
-    std::lock_guard<std::mutex> lock(worker_->mutex);
-    worker_->stopping = true;
-  }
-  worker_->wake.notify_one();
-  if (worker_->thread.joinable()) worker_->thread.join();
-}
-
-void CacheDb::submit(std::function<void()> job) {
-  {
-    std::lock_guard<std::mutex> lock(worker_->mutex);
-    worker_->jobs.push_back(std::move(job));
-    if (!worker_->thread.joinable()) {
-      worker_->thread = std::thread([worker = worker_.get()] { worker->run(); });
-    }
-  }
-  worker_->wake.notify_one();
-}
+CacheDb::~CacheDb() = default;
 
 CacheDb& CacheDb::process_instance() {
   // Never destroyed: the connection lives until the process ends, and a task

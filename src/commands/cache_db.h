@@ -1,9 +1,11 @@
 // The local key-value cache: namespaced text entries with an optional
 // time-to-live, in one SQLite file (.vemo/cache.db under the home folder).
 //
-// The page's commands run on the database's one worker thread (submit()), in
-// the order they were called, so no SQLite work (nor its fsync) runs on the
-// caller's thread; statements are prepared once per connection and kept.
+// The page's commands run on the main thread, in the dispatcher: a round trip
+// pays no hop to another thread and back. A put waits for its commit to reach
+// the disk there (one fdatasync of the write-ahead log, a fraction of a
+// millisecond on a quiet disk). Statements are prepared once per connection
+// and kept.
 //
 // Thread-safe: the connection slot is set at most once under its own lock, and
 // every data operation holds the connection mutex for its whole run. An
@@ -57,13 +59,7 @@ class CacheDb {
   Result<ipc::Json> clear(const std::string& ns);
   Result<ipc::Json> stats();
 
-  // Runs `job` on the database's worker thread after every job submitted
-  // before it. The worker starts with the first job; destroying the database
-  // runs what is queued, then ends the worker.
-  void submit(std::function<void()> job);
-
  private:
-  struct Worker;
   Result<std::string> db_path() const;
   CacheConnection* connection() const { return conn_.load(std::memory_order_acquire); }
 
@@ -72,7 +68,6 @@ class CacheDb {
   std::mutex slot_mutex_;  // guards the one store into conn_
   std::unique_ptr<CacheConnection> owned_;
   std::atomic<CacheConnection*> conn_{nullptr};
-  std::unique_ptr<Worker> worker_;
 };
 
 }  // namespace vemo::app::local

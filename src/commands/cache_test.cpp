@@ -479,7 +479,10 @@ TEST(CacheConcurrentInit, TheLaterSetterClosesItsConnectionAndFails) {
   // has stored its connection.
   CacheDb db(&CacheDb::system_now, [&]() -> std::optional<std::string> {
     std::unique_lock<std::mutex> lock(mutex);
-    if (++calls == 1) cv.wait(lock, [&] { return release; });
+    if (++calls == 1) {
+      cv.notify_all();
+      cv.wait(lock, [&] { return release; });
+    }
     return home.path().string();
   });
   auto first = std::async(std::launch::async, [&] { return db.init(); });
@@ -501,15 +504,13 @@ TEST(CacheConcurrentInit, TheLaterSetterClosesItsConnectionAndFails) {
   EXPECT_TRUE(db.put("n", "k", "v", std::nullopt).ok());
 }
 
-// Calls made one after another without waiting are answered in that order,
-// all from the one worker thread, never the caller's.
-TEST(CacheWorker, AnswersInCallOrderFromOneOtherThread) {
+// Each call is answered before the dispatcher lets go of it, on the
+// dispatcher's own thread: a put is visible to the very next call.
+TEST(CacheCalls, AnsweredAtOnceInCallOrderOnTheCallersThread) {
   testing::TempHome home;
   CacheDb db(&CacheDb::system_now,
              [&]() -> std::optional<std::string> { return home.path().string(); });
   const ipc::CommandTable table = cache_commands(db);
-  std::mutex mutex;
-  std::condition_variable cv;
   std::vector<std::pair<std::string, Json>> answers;
   std::set<std::thread::id> threads;
   auto call = [&](const std::string& name, Json args) {
@@ -519,12 +520,11 @@ TEST(CacheWorker, AnswersInCallOrderFromOneOtherThread) {
       c.name = name;
       c.args = std::move(args);
       c.reply = ipc::Reply([&, name](bool ok, Json value) {
-        std::lock_guard<std::mutex> lock(mutex);
         answers.emplace_back(name, ok ? std::move(value) : Json("failed"));
         threads.insert(std::this_thread::get_id());
-        cv.notify_all();
       });
       ipc::run_entry(entry, c);
+      EXPECT_FALSE(c.reply.pending()) << name << " was not answered inside the dispatcher";
     }
   };
   call("init_cache", Json::object());
@@ -533,8 +533,6 @@ TEST(CacheWorker, AnswersInCallOrderFromOneOtherThread) {
   call("cache_get", {{"namespace", "n"}, {"key", "k"}});
   call("cache_clear", {{"namespace", "n"}});
   call("cache_get", {{"namespace", "n"}, {"key", "k"}});
-  std::unique_lock<std::mutex> lock(mutex);
-  ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return answers.size() == 7; }));
   const std::vector<std::pair<std::string, Json>> expected = {
       {"init_cache", Json((home.path() / ".vemo" / "cache.db").string())},
       {"cache_put", nullptr},
@@ -545,7 +543,7 @@ TEST(CacheWorker, AnswersInCallOrderFromOneOtherThread) {
       {"cache_get", nullptr}};
   EXPECT_EQ(answers, expected);
   ASSERT_EQ(threads.size(), 1u);
-  EXPECT_NE(*threads.begin(), std::this_thread::get_id());
+  EXPECT_EQ(*threads.begin(), std::this_thread::get_id());
 }
 
 TEST(CacheProcessInstance, CommandsUseTheUsersHomeFolder) {

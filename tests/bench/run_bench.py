@@ -33,6 +33,8 @@ Figures (medians; ratios are taken per round and their median printed):
 Each ratio is printed as the median of the per-round ratios with their
 spread (lowest–highest), and every round's ratio follows the table.
 --short (CI): fewer rounds, smaller sizes; no goal is asserted in either mode.
+--cache-only: figure 4 alone (with its loop and page stalls), for work on the
+bridge and the cache commands.
 """
 import argparse
 import json
@@ -338,7 +340,7 @@ def bench_page(a, h):
     Output(h.app)
     ctl.sock.settimeout(600)
     data = os.path.join(h.root, "stream.txt")
-    size = make_file(data, a.mib)
+    size = make_file(data, a.mib) if a.stream_rounds else 0
     res = {"stream": [], "bare_read": [], "stream_mem": [], "cache": [], "direct": [],
            "stall_stream": [], "stall_cache": [], "loop_stream": [], "loop_cache": [],
            "bare_msg": []}
@@ -428,6 +430,31 @@ def mem_text(ms):
     return f"{mib(median([m['total'] for m in ms])):.0f} MiB ({', '.join(parts)})"
 
 
+def print_cache_rows(page):
+    c, d, m = page["cache"], page["direct"], page["bare_msg"]
+    floor_put = [x + y[0] for x, y in zip(m, d)]
+    floor_get = [x + y[1] for x, y in zip(m, d)]
+    print(f"| `cache_put` / `cache_get` of 100 B from the page | bare script message "
+          f"{median(m) * 1000:.0f} µs + direct SQLite (prepared) "
+          f"{median([y[0] for y in d]) * 1000:.0f} / {median([y[1] for y in d]) * 1000:.0f} µs "
+          f"(the program's trivial command: {median([x['floor'] for x in c]) * 1000:.0f} µs) "
+          f"| {median([x['put'] for x in c]) * 1000:.0f} / {median([x['get'] for x in c]) * 1000:.0f} µs "
+          f"| {ratio_text('cache_put / floor', [x['put'] for x in c], floor_put)} / "
+          f"{ratio_text('cache_get / floor', [x['get'] for x in c], floor_get)} |")
+    print(f"| longest GTK loop stall (worst lateness of a 4 ms main-loop timer) | — | "
+          f"streaming {max(page['loop_stream'] or [0]):.0f} ms, cache calls "
+          f"{max(page['loop_cache'] or [0]):.0f} ms | |")
+    print(f"| longest stall the page sees (worst trivial round trip less the median) | — | "
+          f"streaming {max(page['stall_stream'] or [0]):.0f} ms, cache calls "
+          f"{max(page['stall_cache'] or [0]):.0f} ms | |")
+
+
+def print_rounds():
+    print("\nEvery round's ratio:")
+    for name, rs in ROUNDS.items():
+        print(f"- {name}: {', '.join(f'{r:.2f}' for r in rs)}")
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--exe", required=True)
@@ -437,18 +464,32 @@ def main():
     ap.add_argument("--web", required=True)
     ap.add_argument("--rounds", type=int, default=9)
     ap.add_argument("--short", action="store_true")
+    ap.add_argument("--cache-only", action="store_true")
     a = ap.parse_args()
     a.settle_ms = 700 if a.short else 1000
     if a.short:
         a.rounds = min(a.rounds, 3)
-    a.stream_rounds = 2 if a.short else 5
+    a.stream_rounds = 0 if a.cache_only else 2 if a.short else 5
     a.mib = 16 if a.short else 100
     a.ops = 200 if a.short else 1000
 
     print(f"# {'short run, ' if a.short else ''}medians of {a.rounds} rounds "
           f"(ratios paired per round); {time.strftime('%Y-%m-%d')} on {os.uname().nodename}, "
-          f"{os.cpu_count()} CPUs")
+          f"{os.cpu_count()} CPUs, load average {os.getloadavg()[0]:.1f}")
     try:
+        if a.cache_only:
+            with Harness(a.exe) as h:
+                page = bench_page(a, h)
+            print("\n| figure | floor | this program | ratio |")
+            print("|---|---|---|---|")
+            print_cache_rows(page)
+            print_rounds()
+            print("\nEvery round in µs (put, get, trivial command, bare message, direct put, get):")
+            for c, m, d in zip(page["cache"], page["bare_msg"], page["direct"]):
+                print(f"- {c['put'] * 1000:.0f} {c['get'] * 1000:.0f} {c['floor'] * 1000:.0f} "
+                      f"{m * 1000:.0f} {d[0] * 1000:.0f} {d[1] * 1000:.0f}")
+            print(f"\nload average at the end {os.getloadavg()[0]:.1f}")
+            return 0
         with Harness(a.exe) as h:
             h.start_wm()
             times, mems = bench_first_screen(a, h)
@@ -504,25 +545,8 @@ def main():
     host_cells, host_load = serving_summary(in_host, in_host_loads)
     print(f"| serving inside the running host (request → response; {host_load}) | bare WebKitGTK "
           f"window: decode + a bare response from memory | {'; '.join(host_cells)} | |")
-    c, d, m = page["cache"], page["direct"], page["bare_msg"]
-    floor_put = [x + y[0] for x, y in zip(m, d)]
-    floor_get = [x + y[1] for x, y in zip(m, d)]
-    print(f"| `cache_put` / `cache_get` of 100 B from the page | bare script message "
-          f"{median(m) * 1000:.0f} µs + direct SQLite (prepared) "
-          f"{median([y[0] for y in d]) * 1000:.0f} / {median([y[1] for y in d]) * 1000:.0f} µs "
-          f"(the program's trivial command: {median([x['floor'] for x in c]) * 1000:.0f} µs) "
-          f"| {median([x['put'] for x in c]) * 1000:.0f} / {median([x['get'] for x in c]) * 1000:.0f} µs "
-          f"| {ratio_text('cache_put / floor', [x['put'] for x in c], floor_put)} / "
-          f"{ratio_text('cache_get / floor', [x['get'] for x in c], floor_get)} |")
-    print(f"| longest GTK loop stall (worst lateness of a 4 ms main-loop timer) | — | "
-          f"streaming {max(page['loop_stream'] or [0]):.0f} ms, cache calls "
-          f"{max(page['loop_cache'] or [0]):.0f} ms | |")
-    print(f"| longest stall the page sees (worst trivial round trip less the median) | — | "
-          f"streaming {max(page['stall_stream'] or [0]):.0f} ms, cache calls "
-          f"{max(page['stall_cache'] or [0]):.0f} ms | |")
-    print("\nEvery round's ratio:")
-    for name, rs in ROUNDS.items():
-        print(f"- {name}: {', '.join(f'{r:.2f}' for r in rs)}")
+    print_cache_rows(page)
+    print_rounds()
     return 0
 
 

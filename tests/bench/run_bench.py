@@ -15,7 +15,10 @@ Figures (medians; ratios are taken per round and their median printed):
    proportional set size (PSS) of each subject's process and all its
    descendants (web, network and GPU processes) at that moment;
 2. 100 MiB streamed through `run_command_stream` to a listening page, against
-   a bare 4,096-byte read loop of the same pipe; PSS of the host and its web
+   a bare 4,096-byte read loop of the same pipe and against the web engine's
+   own floor: a bare WebKitGTK window whose page listener is handed the same
+   bytes as 256 KiB strings, two calls in flight, as the program hands over
+   its event batches (the two subjects take turns first from round to round); PSS of the host and its web
    engine processes before, at the peak and after; the web process's PSS after
    each of the run's five streams (does what a stream took come back?);
 3. serving the shipped files against `BrotliDecoderDecompress` of the same bytes,
@@ -33,6 +36,7 @@ Figures (medians; ratios are taken per round and their median printed):
 Each ratio is printed as the median of the per-round ratios with their
 spread (lowest–highest), and every round's ratio follows the table.
 --short (CI): fewer rounds, smaller sizes; no goal is asserted in either mode.
+--only stream: figure 2 alone, over --rounds rounds.
 """
 import argparse
 import json
@@ -330,6 +334,19 @@ def bare_message(a, env):
     return json.loads(lines[-1])["round_trip_ms"]
 
 
+def bare_stream(a, env, path, size):
+    """Seconds the bare window takes to hand `path` to its page as 256 KiB strings."""
+    out = subprocess.run([a.bare, "stream", path], env=env, capture_output=True, text=True,
+                         timeout=300)
+    lines = [line for line in out.stdout.splitlines() if line.startswith("{")]
+    if not lines:
+        raise RuntimeError(f"the bare window streamed nothing: {out.stderr[-400:]}")
+    r = json.loads(lines[-1])
+    if r["chars"] != size:
+        raise RuntimeError(f"the bare page got {r['chars']} of {size} characters")
+    return r["seconds"]
+
+
 def bench_page(a, h):
     h.env["VEMO_TEST_UPDATER_ENDPOINT"] = LOCAL_UPDATER
     h.env.pop("WEBKIT_DISABLE_COMPOSITING_MODE", None)
@@ -341,10 +358,12 @@ def bench_page(a, h):
     size = make_file(data, a.mib)
     res = {"stream": [], "bare_read": [], "stream_mem": [], "cache": [], "direct": [],
            "stall_stream": [], "stall_cache": [], "loop_stream": [], "loop_cache": [],
-           "bare_msg": []}
+           "bare_msg": [], "bare_stream": []}
     value = "v" * 100
     for r in range(a.stream_rounds):
         res["bare_read"].append(bare_read(data))
+        if r % 2 == 0:
+            res["bare_stream"].append(bare_stream(a, h.env, data, size))
         ctl.request(op="loop_watch_start")
         secs, before, peak, after, probe = page_stream(h, ctl, data, size)
         res["loop_stream"].append(ctl.request(op="loop_watch_stop")["value"]["max_ms"])
@@ -352,7 +371,9 @@ def bench_page(a, h):
         res["stream_mem"].append((before, peak, after))
         if probe:
             res["stall_stream"].append(probe["max"] - probe["median"])
-    for r in range(a.rounds):
+        if r % 2 == 1:
+            res["bare_stream"].append(bare_stream(a, h.env, data, size))
+    for r in range(0 if a.only == "stream" else a.rounds):
         ctl.eval(PROBE)
         ctl.request(op="loop_watch_start")
         c = ctl.eval(CACHE % (a.ops, json.dumps(value), r))
@@ -437,11 +458,12 @@ def main():
     ap.add_argument("--web", required=True)
     ap.add_argument("--rounds", type=int, default=9)
     ap.add_argument("--short", action="store_true")
+    ap.add_argument("--only", choices=["stream"])
     a = ap.parse_args()
     a.settle_ms = 700 if a.short else 1000
     if a.short:
         a.rounds = min(a.rounds, 3)
-    a.stream_rounds = 2 if a.short else 5
+    a.stream_rounds = a.rounds if a.only == "stream" else 2 if a.short else 5
     a.mib = 16 if a.short else 100
     a.ops = 200 if a.short else 1000
 
@@ -449,20 +471,27 @@ def main():
           f"(ratios paired per round); {time.strftime('%Y-%m-%d')} on {os.uname().nodename}, "
           f"{os.cpu_count()} CPUs")
     try:
-        with Harness(a.exe) as h:
-            h.start_wm()
-            times, mems = bench_first_screen(a, h)
+        if a.only != "stream":
+            with Harness(a.exe) as h:
+                h.start_wm()
+                times, mems = bench_first_screen(a, h)
         with Harness(a.exe) as h:
             page = bench_page(a, h)
-        with Harness(a.exe) as h:
-            in_host, in_host_loads = bench_serving_in_host(a, h, a.rounds, 30 if a.short else 100)
+        if a.only != "stream":
+            with Harness(a.exe) as h:
+                in_host, in_host_loads = bench_serving_in_host(a, h, a.rounds,
+                                                               30 if a.short else 100)
     except Skip as s:
         print(f"SKIPPED: {s}")
         return 0
-    serving = bench_serving(a)
 
     print("\n| figure | floor | this program | ratio |")
     print("|---|---|---|---|")
+    if a.only == "stream":
+        print_stream_rows(a, page)
+        print_rounds()
+        return 0
+    serving = bench_serving(a)
     host, bare = times["host"], times["bare"]
     floor = f"bare WebKitGTK window, static page: {median(bare):.0f} ms"
     ratio = f"{ratio_text('first screen / static page', host, bare)} the static page"
@@ -484,18 +513,7 @@ def main():
     print(f"| PSS at first screen, process and all its children | {mfloor} | {mem_text(mems['host'])} "
           f"| {mratio} |")
 
-    before = [m[0] for m in page["stream_mem"]]
-    peak = [m[1] for m in page["stream_mem"]]
-    after = [m[2] for m in page["stream_mem"]]
-    print(f"| {a.mib} MiB streamed to a listening page (`run_command_stream`) | bare read loop "
-          f"{median(page['bare_read']):.3f} s | {median(page['stream']):.2f} s; PSS before "
-          f"{mem_text(before)}, peak {mem_text(peak)}, after {mem_text(after)} "
-          f"| {ratio_text('stream / read loop', page['stream'], page['bare_read'], 1)} |")
-    web = [mib(m[2].get("WebKitWebProces", 0)) for m in page["stream_mem"]]
-    web_before = mib(page["stream_mem"][0][0].get("WebKitWebProces", 0)) if page["stream_mem"] else 0
-    print(f"| web process PSS over {len(web)} streams in one run (2 s after each) | before the first: "
-          f"{web_before:.0f} MiB | {' → '.join(f'{w:.0f}' for w in web)} MiB "
-          f"| {max(web) / web_before if web_before and web else float('nan'):.2f}× before at most |")
+    print_stream_rows(a, page)
     cells = []
     for path, serve, bare_us in serving:
         cells.append(f"{path} {serve:.0f} / {bare_us:.0f} µs = {serve / bare_us:.2f}×")
@@ -520,10 +538,33 @@ def main():
     print(f"| longest stall the page sees (worst trivial round trip less the median) | — | "
           f"streaming {max(page['stall_stream'] or [0]):.0f} ms, cache calls "
           f"{max(page['stall_cache'] or [0]):.0f} ms | |")
+    print_rounds()
+    return 0
+
+
+def print_stream_rows(a, page):
+    before = [m[0] for m in page["stream_mem"]]
+    peak = [m[1] for m in page["stream_mem"]]
+    after = [m[2] for m in page["stream_mem"]]
+    print(f"| {a.mib} MiB streamed to a listening page (`run_command_stream`) | bare read loop "
+          f"{median(page['bare_read']):.3f} s; bare WebKitGTK window handed the same bytes as "
+          f"256 KiB strings {median(page['bare_stream']):.3f} s "
+          f"| {median(page['stream']):.2f} s; PSS before "
+          f"{mem_text(before)}, peak {mem_text(peak)}, after {mem_text(after)} "
+          f"| {ratio_text('stream / read loop', page['stream'], page['bare_read'], 1)} the read "
+          f"loop, {ratio_text('stream / engine floor', page['stream'], page['bare_stream'])} the "
+          f"engine floor |")
+    web = [mib(m[2].get("WebKitWebProces", 0)) for m in page["stream_mem"]]
+    web_before = mib(page["stream_mem"][0][0].get("WebKitWebProces", 0)) if page["stream_mem"] else 0
+    print(f"| web process PSS over {len(web)} streams in one run (2 s after each) | before the first: "
+          f"{web_before:.0f} MiB | {' → '.join(f'{w:.0f}' for w in web)} MiB "
+          f"| {max(web) / web_before if web_before and web else float('nan'):.2f}× before at most |")
+
+
+def print_rounds():
     print("\nEvery round's ratio:")
     for name, rs in ROUNDS.items():
         print(f"- {name}: {', '.join(f'{r:.2f}' for r in rs)}")
-    return 0
 
 
 if __name__ == "__main__":

@@ -24,6 +24,8 @@
 //                                     call each, two calls in flight, each a
 //                                     GVariant string that owns its bytes, as
 //                                     the program hands its event batches over;
+//                                     after one untimed pass (as the program's
+//                                     web process has run before a stream), it
 //                                     prints one JSON line (the seconds from
 //                                     the first call to the end of the last,
 //                                     the characters the page counted) and quits;
@@ -312,6 +314,7 @@ struct StreamState {
   std::FILE* file = nullptr;
   int in_flight = 0;
   bool at_end = false;
+  bool warm = false;  // the untimed pass is over
   gint64 t0 = 0;
   gint64 t1 = 0;
 };
@@ -367,6 +370,17 @@ void stream_next(StreamState& state) {
                                                    g_variant_builder_end(&args), nullptr, nullptr,
                                                    nullptr, on_stream_call, &state);
   }
+  if (state.at_end && state.in_flight == 0 && !state.warm) {
+    state.warm = true;
+    state.at_end = false;
+    std::rewind(state.file);
+    // Runs before the next pass's calls: the view runs its calls in order.
+    webkit_web_view_call_async_javascript_function(state.view, "window.__got = 0", -1, nullptr,
+                                                   nullptr, nullptr, nullptr, nullptr, nullptr);
+    state.t0 = g_get_monotonic_time();
+    stream_next(state);
+    return;
+  }
   if (state.at_end && state.in_flight == 0 && state.t1 == 0) {
     state.t1 = g_get_monotonic_time();
     webkit_web_view_call_async_javascript_function(state.view, "return window.__got", -1, nullptr,
@@ -376,9 +390,7 @@ void stream_next(StreamState& state) {
 
 void on_stream_load(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   if (event != WEBKIT_LOAD_FINISHED) return;
-  auto* state = static_cast<StreamState*>(data);
-  state->t0 = g_get_monotonic_time();
-  stream_next(*state);
+  stream_next(*static_cast<StreamState*>(data));
 }
 
 int stream_mode(const char* path) {

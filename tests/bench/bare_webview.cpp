@@ -18,7 +18,7 @@
 //                                     "ready", then runs each line of standard
 //                                     input as the body of an async function
 //                                     in the page and prints its JSON value
-//   bare_webview stream <file>        the floor of streamed output: the bytes of
+//   bare_webview stream <file> [probe] the floor of streamed output: the bytes of
 //                                     <file> handed to a listener in a static
 //                                     page as strings of 256 KiB, one function
 //                                     call each, two calls in flight, each a
@@ -30,7 +30,11 @@
 //                                     the first call to the end of the last,
 //                                     the characters the page counted) and quits;
 //                                     <file> is ASCII (the strings are cut at
-//                                     every 256 KiB and passed unchecked)
+//                                     every 256 KiB and passed unchecked); with
+//                                     "probe", the page also sends a trivial
+//                                     script message with reply every 4 ms, as
+//                                     the program's streaming figure does beside
+//                                     its stream
 #include <brotli/decode.h>
 #include <brotli/encode.h>
 #include <gtk/gtk.h>
@@ -309,6 +313,13 @@ constexpr const char* kStreamPage =
     "<script>window.__got = 0; window.__take = function (t) { window.__got += t.length; };"
     "</script></body></html>";
 
+// The program's probe beside its stream, on the bare channel: a trivial
+// message, its reply awaited, then 4 ms.
+constexpr const char* kStreamProbe =
+    "<script>(async () => { const ch = window.webkit.messageHandlers.bench; for (;;) {"
+    " await ch.postMessage(JSON.stringify({ cmd: 'get_home_dir', args: {} }));"
+    " await new Promise((r) => setTimeout(r, 4)); } })();</script>";
+
 struct StreamState {
   WebKitWebView* view = nullptr;
   std::FILE* file = nullptr;
@@ -393,14 +404,19 @@ void on_stream_load(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   stream_next(*static_cast<StreamState*>(data));
 }
 
-int stream_mode(const char* path) {
+int stream_mode(const char* path, bool probe) {
   auto* state = new StreamState{};
   state->file = std::fopen(path, "rb");
   if (state->file == nullptr) {
     std::fprintf(stderr, "cannot open %s\n", path);
     return 1;
   }
-  state->view = WEBKIT_WEB_VIEW(webkit_web_view_new());
+  WebKitUserContentManager* manager = webkit_user_content_manager_new();
+  g_signal_connect(manager, "script-message-with-reply-received::bench", G_CALLBACK(on_message),
+                   nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager, "bench", nullptr);
+  state->view =
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", manager, nullptr));
   if (!has_gpu_render_node()) {
     webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(state->view),
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
@@ -409,7 +425,8 @@ int stream_mode(const char* path) {
   gtk_window_set_default_size(GTK_WINDOW(window), 540, 700);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(state->view));
   g_signal_connect(state->view, "load-changed", G_CALLBACK(on_stream_load), state);
-  webkit_web_view_load_html(state->view, kStreamPage, "http://127.0.0.1/");
+  static const std::string page = std::string(kStreamPage) + (probe ? kStreamProbe : "");
+  webkit_web_view_load_html(state->view, page.c_str(), "http://127.0.0.1/");
   gtk_widget_show_all(window);
   gtk_main();
   return 0;
@@ -420,7 +437,9 @@ int stream_mode(const char* path) {
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
   if (argc > 2 && std::string(argv[1]) == "serve") return serve_mode(argv[2]);
-  if (argc > 2 && std::string(argv[1]) == "stream") return stream_mode(argv[2]);
+  if (argc > 2 && std::string(argv[1]) == "stream") {
+    return stream_mode(argv[2], argc > 3 && std::string(argv[3]) == "probe");
+  }
   const int rounds = argc > 1 ? std::atoi(argv[1]) : 500;
   const std::string* web = argc > 2 ? new std::string(argv[2]) : nullptr;
   WebKitWebContext* context = webkit_web_context_get_default();

@@ -18,7 +18,9 @@ Figures (medians; ratios are taken per round and their median printed):
    a bare 4,096-byte read loop of the same pipe and against the web engine's
    own floor: a bare WebKitGTK window whose page listener is handed the same
    bytes as 256 KiB strings, two calls in flight, as the program hands over
-   its event batches (the two subjects take turns first from round to round); PSS of the host and its web
+   its event batches (the two subjects take turns first from round to round),
+   also with the program's probe (below) beside it, which the program's figure
+   carries; PSS of the host and its web
    engine processes before, at the peak and after; the web process's PSS after
    each of the run's five streams (does what a stream took come back?);
 3. serving the shipped files against `BrotliDecoderDecompress` of the same bytes,
@@ -334,10 +336,11 @@ def bare_message(a, env):
     return json.loads(lines[-1])["round_trip_ms"]
 
 
-def bare_stream(a, env, path, size):
-    """Seconds the bare window takes to hand `path` to its page as 256 KiB strings."""
-    out = subprocess.run([a.bare, "stream", path], env=env, capture_output=True, text=True,
-                         timeout=300)
+def bare_stream(a, env, path, size, probe=False):
+    """Seconds the bare window takes to hand `path` to its page as 256 KiB strings
+    (with `probe`: beside a trivial script message every 4 ms)."""
+    out = subprocess.run([a.bare, "stream", path] + (["probe"] if probe else []), env=env,
+                         capture_output=True, text=True, timeout=300)
     lines = [line for line in out.stdout.splitlines() if line.startswith("{")]
     if not lines:
         raise RuntimeError(f"the bare window streamed nothing: {out.stderr[-400:]}")
@@ -358,12 +361,13 @@ def bench_page(a, h):
     size = make_file(data, a.mib)
     res = {"stream": [], "bare_read": [], "stream_mem": [], "cache": [], "direct": [],
            "stall_stream": [], "stall_cache": [], "loop_stream": [], "loop_cache": [],
-           "bare_msg": [], "bare_stream": []}
+           "bare_msg": [], "bare_stream": [], "bare_stream_probe": []}
     value = "v" * 100
     for r in range(a.stream_rounds):
         res["bare_read"].append(bare_read(data))
         if r % 2 == 0:
             res["bare_stream"].append(bare_stream(a, h.env, data, size))
+            res["bare_stream_probe"].append(bare_stream(a, h.env, data, size, probe=True))
         ctl.request(op="loop_watch_start")
         secs, before, peak, after, probe = page_stream(h, ctl, data, size)
         res["loop_stream"].append(ctl.request(op="loop_watch_stop")["value"]["max_ms"])
@@ -372,6 +376,7 @@ def bench_page(a, h):
         if probe:
             res["stall_stream"].append(probe["max"] - probe["median"])
         if r % 2 == 1:
+            res["bare_stream_probe"].append(bare_stream(a, h.env, data, size, probe=True))
             res["bare_stream"].append(bare_stream(a, h.env, data, size))
     for r in range(0 if a.only == "stream" else a.rounds):
         ctl.eval(PROBE)
@@ -548,12 +553,14 @@ def print_stream_rows(a, page):
     after = [m[2] for m in page["stream_mem"]]
     print(f"| {a.mib} MiB streamed to a listening page (`run_command_stream`) | bare read loop "
           f"{median(page['bare_read']):.3f} s; bare WebKitGTK window handed the same bytes as "
-          f"256 KiB strings {median(page['bare_stream']):.3f} s "
+          f"256 KiB strings {median(page['bare_stream']):.3f} s, with the same probe beside it "
+          f"{median(page['bare_stream_probe']):.3f} s "
           f"| {median(page['stream']):.2f} s; PSS before "
           f"{mem_text(before)}, peak {mem_text(peak)}, after {mem_text(after)} "
           f"| {ratio_text('stream / read loop', page['stream'], page['bare_read'], 1)} the read "
           f"loop, {ratio_text('stream / engine floor', page['stream'], page['bare_stream'])} the "
-          f"engine floor |")
+          f"engine floor, {ratio_text('stream / engine floor with probe', page['stream'], page['bare_stream_probe'])} "
+          f"the floor with the probe |")
     web = [mib(m[2].get("WebKitWebProces", 0)) for m in page["stream_mem"]]
     web_before = mib(page["stream_mem"][0][0].get("WebKitWebProces", 0)) if page["stream_mem"] else 0
     print(f"| web process PSS over {len(web)} streams in one run (2 s after each) | before the first: "

@@ -86,7 +86,8 @@
     deliver(event, payload);
   }
   // The decimal number in d from i up to its first non-digit, which must be
-  // one of the two marks given; -1 when there is none.
+  // one of the two marks given; -1 when there is none. Leaves `at` at the
+  // character after the digits.
   var at = 0;
   function number(d, i, mark1, mark2) {
     var n = 0,

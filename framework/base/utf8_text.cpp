@@ -90,25 +90,34 @@ std::optional<std::size_t> utf16_length(std::string_view bytes) {
   }
 }
 
-std::string utf8_lossy(std::string_view bytes) {
-  if (is_valid_utf8(bytes)) return std::string(bytes);
-  std::string out;
-  out.reserve(bytes.size());
+std::string utf8_lossy(std::string_view bytes) { return DecodedText::decode(bytes).take(); }
+
+DecodedText DecodedText::decode(std::string_view bytes) {
+  DecodedText out;
+  out.text_.reserve(bytes.size());  // the final size unless something is replaced
+  std::size_t units = 0;
   std::size_t i = 0;
   std::size_t run = 0;  // start of the pending well-formed run
-  while (i < bytes.size()) {
+  for (;;) {
+    const std::size_t ascii_end = skip_ascii(bytes, i);
+    units += ascii_end - i;
+    i = ascii_end;
+    if (i >= bytes.size()) break;
     std::size_t bad = 0;
     const std::size_t n = sequence_at(bytes, i, bad);
     if (n != 0) {
+      units += n == 4 ? 2 : 1;  // a four-byte character is a surrogate pair
       i += n;
       continue;
     }
-    out.append(bytes.substr(run, i - run));
-    out.append(kReplacement);
+    out.text_.append(bytes.substr(run, i - run));
+    out.text_.append(kReplacement);
+    ++units;
     i += bad;
     run = i;
   }
-  out.append(bytes.substr(run));
+  out.text_.append(bytes.substr(run));
+  out.units_ = units;
   return out;
 }
 

@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace vemo {
 
@@ -25,6 +26,26 @@ std::optional<std::size_t> utf16_length(std::string_view bytes);
 // subparts" practice), so a character cut in two by a read boundary shows one
 // U+FFFD on each side of the cut.
 std::string utf8_lossy(std::string_view bytes);
+
+// Bytes decoded as utf8_lossy decodes them, with the text's length in UTF-16
+// code units, both taken in one pass over the bytes. Well-formed by
+// construction: decoding is the only way to make one, so whoever holds one
+// needs no second check of the text.
+class DecodedText {
+ public:
+  DecodedText() = default;  // the empty text
+  static DecodedText decode(std::string_view bytes);
+
+  const std::string& text() const { return text_; }
+  std::size_t utf16_units() const { return units_; }
+  std::string take() && { return std::move(text_); }
+  bool operator==(const DecodedText&) const = default;
+
+ private:
+  std::string text_;
+  std::size_t units_ = 0;
+};
+
 inline std::string utf8_lossy(std::span<const std::uint8_t> bytes) {
   return utf8_lossy(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }

@@ -32,9 +32,17 @@ TEST(Utf8Text, LossyDecodingReplacesEachMaximalBadSubpart) {
       {"\xED\xA0\x80", std::string(R) + R + R},          // surrogate
       {"\xF4\x90\x80\x80", std::string(R) + R + R + R},  // above U+10FFFF
       {"\xF0\x9F\x98", R},                               // truncated four-byte
+      {"0123456789\xF0\x9F\x98\x80\xFF"
+       "abcdefghij\xE2\x82",
+       std::string("0123456789\xF0\x9F\x98\x80") + R + "abcdefghij" + R},  // among ASCII words
   };
   for (const auto& c : cases) {
     EXPECT_EQ(utf8_lossy(c.in), c.out) << testing::PrintToString(c.in);
+    // The one-pass decoding counts what the page will count in the text.
+    const DecodedText decoded = DecodedText::decode(c.in);
+    EXPECT_EQ(decoded.text(), c.out) << testing::PrintToString(c.in);
+    EXPECT_EQ(std::optional<std::size_t>(decoded.utf16_units()), utf16_length(c.out))
+        << testing::PrintToString(c.in);
     EXPECT_EQ(is_valid_utf8(c.in), c.in == c.out) << testing::PrintToString(c.in);
     EXPECT_TRUE(is_valid_utf8(utf8_lossy(c.in)));
   }

@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "framework/base/utf8_text.h"
+
 namespace vemo::ipc {
 
 Reply::Reply() = default;
@@ -50,6 +52,10 @@ const Json& JsonBox::get() const {
 Json& JsonBox::get() {
   if (!value_) value_ = std::make_unique<Json>(Json::object());
   return *value_;
+}
+
+void EventSink::emit_text(const std::string& event, std::string_view bytes) {
+  emit(event, Json(utf8_lossy(bytes)));
 }
 
 }  // namespace vemo::ipc

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "framework/ipc/json.h"
 
@@ -76,6 +77,10 @@ class EventSink {
  public:
   virtual ~EventSink() = default;
   virtual void emit(const std::string& event, const Json& payload) = 0;
+  // The same for a payload that is a JSON string: `bytes` decoded as UTF-8
+  // with every ill-formed sequence replaced (utf8_lossy). A sink that carries
+  // the text on as it is, unescaped, saves a copy and a pass over it.
+  virtual void emit_text(const std::string& event, std::string_view bytes);
 };
 
 }  // namespace vemo::ipc

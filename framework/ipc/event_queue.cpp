@@ -6,11 +6,24 @@
 
 namespace vemo::ipc {
 
+std::string EventQueue::Event::json() const {
+  if (!text) return payload_json;
+  std::string out;
+  append_json_string(out, text->text());
+  return out;
+}
+
 EventQueue::EventQueue(Post post_to_main, OnMain on_main, Deliver deliver, std::size_t capacity)
     : EventQueue(
           std::move(post_to_main), std::move(on_main),
           [deliver = std::move(deliver)](std::vector<Event> batch, std::function<void()> done) {
-            for (const Event& e : batch) deliver(e.name, e.payload_json);
+            for (const Event& e : batch) {
+              if (e.text) {
+                deliver(e.name, e.json());
+              } else {
+                deliver(e.name, e.payload_json);
+              }
+            }
             done();
           },
           capacity, 1, 0) {}
@@ -28,6 +41,10 @@ EventQueue::~EventQueue() { close(); }
 
 void EventQueue::emit(const std::string& event, const Json& payload) {
   push(Event{event, dump_json(payload)});
+}
+
+void EventQueue::emit_text(const std::string& event, std::string_view bytes) {
+  push(Event{event, {}, std::nullopt, DecodedText::decode(bytes)});
 }
 
 void EventQueue::emit_to(const std::string& target, const std::string& event, const Json& payload) {
@@ -63,8 +80,8 @@ void EventQueue::drain() {
       std::size_t bytes = 0;
       count = 0;
       while (count < queue_.size() &&
-             (count == 0 || bytes + queue_[count].payload_json.size() <= max_batch_bytes_)) {
-        bytes += queue_[count].payload_json.size();
+             (count == 0 || bytes + queue_[count].payload_size() <= max_batch_bytes_)) {
+        bytes += queue_[count].payload_size();
         ++count;
       }
     }

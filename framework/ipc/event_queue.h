@@ -26,22 +26,30 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "framework/base/utf8_text.h"
 #include "framework/ipc/command_call.h"
 
 namespace vemo::ipc {
 
 class EventQueue : public EventSink {
  public:
-  // One event: its name, its payload's JSON text and, when set, the label of
-  // the one window or web view whose pages receive it.
+  // One event: its name, its payload and, when set, the label of the one
+  // window or web view whose pages receive it. The payload is its JSON text,
+  // or, for a string given as bytes (emit_text), that string's text as it is,
+  // not yet escaped; payload_json is then empty.
   struct Event {
     std::string name;
     std::string payload_json;
     std::optional<std::string> target{};
+    std::optional<DecodedText> text{};
     bool operator==(const Event&) const = default;
+    // The payload's JSON text, whichever way it is held.
+    std::string json() const;
+    std::size_t payload_size() const { return text ? text->text().size() : payload_json.size(); }
   };
   using Deliver = std::function<void(const std::string& event, const std::string& payload_json)>;
   // Hands a batch to the pages; `done` is to run on the main thread once the
@@ -66,6 +74,9 @@ class EventQueue : public EventSink {
   EventQueue& operator=(const EventQueue&) = delete;
 
   void emit(const std::string& event, const Json& payload) override;
+  // Decodes `bytes` in one pass on the calling thread, escaping nothing: the
+  // text goes on as it is, and only a consumer that needs JSON escapes it.
+  void emit_text(const std::string& event, std::string_view bytes) override;
   // The same, for the pages of the window or web view labelled `target` only.
   void emit_to(const std::string& target, const std::string& event, const Json& payload);
 

@@ -52,6 +52,43 @@ TEST(EventQueue, DeliversInOrderOnTheMainThread) {
   EXPECT_EQ(got, (std::vector<std::string>{R"(a={"n":1})", "b=null", R"(c="x\"y")"}));
 }
 
+// Bytes given for a string payload go on as their decoded text, in order
+// with the other events; a consumer of JSON text gets the string's JSON.
+TEST(EventQueue, BytesGoAsTheirDecodedTextOrAsTheirJson) {
+  const std::string bytes = "q\"b\\n\n\x01\xC3\xA9\xFF";
+  Loop loop;
+  std::vector<std::string> got;
+  EventQueue one_by_one(
+      loop.post(), loop.on_main(),
+      [&](const std::string& e, const std::string& p) { got.push_back(e + "=" + p); });
+  std::vector<EventQueue::Event> batch;
+  EventQueue batched(
+      loop.post(), loop.on_main(),
+      EventQueue::DeliverBatch([&](std::vector<EventQueue::Event> b, std::function<void()> done) {
+        for (auto& e : b) batch.push_back(std::move(e));
+        done();
+      }));
+  for (EventQueue* queue : {&one_by_one, &batched}) {
+    queue->emit("a", 1);
+    queue->emit_text("shell:stdout", bytes);
+    queue->emit_text("shell:stderr", "");
+  }
+  while (loop.run_one()) {
+  }
+  EXPECT_EQ(got, (std::vector<std::string>{"a=1",
+                                           R"(shell:stdout="q\"b\\n\n\u0001)"
+                                           "\xC3\xA9\xEF\xBF\xBD\"",
+                                           R"(shell:stderr="")"}));
+  const std::vector<EventQueue::Event> expected = {
+      {"a", "1"},
+      {"shell:stdout", "", std::nullopt, DecodedText::decode(bytes)},
+      {"shell:stderr", "", std::nullopt, DecodedText{}},
+  };
+  EXPECT_EQ(batch, expected);
+  ASSERT_EQ(batch.size(), 3u);
+  EXPECT_EQ(batch[1].text->text(), "q\"b\\n\n\x01\xC3\xA9\xEF\xBF\xBD");
+}
+
 TEST(EventQueue, WorkerWaitsWhileFullAndNothingIsLost) {
   Loop loop;
   std::vector<int> got;

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "framework/base/json_string.h"
 #include "framework/ipc/json.h"
 
 namespace vemo::ipc {
@@ -18,6 +19,6 @@ std::string dump_json(const Json& value);
 
 // Appends `text`, which must be well-formed UTF-8, as a JSON string literal
 // (quotes included).
-void append_json_string(std::string& out, std::string_view text);
+using ::vemo::append_json_string;
 
 }  // namespace vemo::ipc

@@ -5,6 +5,7 @@
 #include <optional>
 #include <system_error>
 
+#include "framework/base/json_string.h"
 #include "framework/base/utf8_text.h"
 
 namespace vemo::platform {
@@ -13,7 +14,12 @@ namespace {
 struct Lengths {
   std::size_t name = 0;
   std::size_t payload = 0;
+  bool text = false;    // the payload goes as the event's text, unescaped
+  std::string escaped;  // the JSON of a text that cannot go as it is
 };
+
+constexpr char kJsonMark = ':';
+constexpr char kTextMark = '"';
 
 constexpr std::size_t kDigits = 20;  // enough for any std::size_t
 
@@ -50,24 +56,44 @@ std::string encode_event_batch(const std::vector<PageEvent>& events,
     const auto name_units = event.name.empty() || !is_for_window(event, window_label)
                                 ? std::nullopt
                                 : utf16_length(event.name);
-    const auto payload_units = name_units ? utf16_length(event.payload_json) : std::nullopt;
+    if (!name_units) {
+      lengths.emplace_back();
+      continue;
+    }
+    if (event.text && event.text->text().find('\0') == std::string::npos) {
+      // Well-formed by construction, and already counted.
+      lengths.emplace_back(Lengths{*name_units, event.text->utf16_units(), true, {}});
+      bytes += 2 * kDigits + 2 + event.name.size() + event.text->text().size();
+      continue;
+    }
+    std::string escaped;
+    if (event.text) append_json_string(escaped, event.text->text());
+    const std::string& json = event.text ? escaped : event.payload_json;
+    const auto payload_units = utf16_length(json);
     if (!payload_units) {
       lengths.emplace_back();
       continue;
     }
-    lengths.emplace_back(Lengths{*name_units, *payload_units});
-    bytes += 2 * kDigits + 2 + event.name.size() + event.payload_json.size();
+    bytes += 2 * kDigits + 2 + event.name.size() + json.size();
+    lengths.emplace_back(Lengths{*name_units, *payload_units, false, std::move(escaped)});
   }
   std::string text;
   text.reserve(bytes);
   for (std::size_t i = 0; i < events.size(); ++i) {
     if (!lengths[i]) continue;
-    append_number(text, lengths[i]->name);
+    const Lengths& l = *lengths[i];
+    append_number(text, l.name);
     text += ':';
-    append_number(text, lengths[i]->payload);
-    text += ':';
+    append_number(text, l.payload);
+    text += l.text ? kTextMark : kJsonMark;
     text += events[i].name;
-    text += events[i].payload_json;
+    if (l.text) {
+      text += events[i].text->text();
+    } else if (events[i].text) {
+      text += l.escaped;
+    } else {
+      text += events[i].payload_json;
+    }
   }
   return text;
 }
@@ -77,9 +103,13 @@ std::vector<std::pair<std::string, std::string>> decode_event_batch(const std::s
   std::size_t i = 0;
   while (i < text.size()) {
     std::size_t lengths[2] = {0, 0};
-    for (std::size_t& n : lengths) {
-      const auto [end, ec] = std::from_chars(text.data() + i, text.data() + text.size(), n);
-      if (ec != std::errc() || end == text.data() + text.size() || *end != ':') return events;
+    bool as_text = false;
+    for (int k = 0; k < 2; ++k) {
+      const auto [end, ec] =
+          std::from_chars(text.data() + i, text.data() + text.size(), lengths[k]);
+      if (ec != std::errc() || end == text.data() + text.size()) return events;
+      as_text = k == 1 && *end == kTextMark;
+      if (*end != kJsonMark && !as_text) return events;
       i = static_cast<std::size_t>(end - text.data()) + 1;
     }
     if (lengths[0] == 0) return events;
@@ -88,6 +118,11 @@ std::vector<std::pair<std::string, std::string>> decode_event_batch(const std::s
       const std::size_t start = i;
       if (!skip_utf16_units(text, i, lengths[k])) return events;
       parts[k] = text.substr(start, i - start);
+    }
+    if (as_text) {
+      std::string json;
+      append_json_string(json, parts[1]);
+      parts[1] = std::move(json);
     }
     events.emplace_back(std::move(parts[0]), std::move(parts[1]));
   }

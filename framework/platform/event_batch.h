@@ -2,10 +2,14 @@
 // each event, in order: "<name length>:<payload length>:<name><payload>", both
 // lengths in UTF-16 code units (what the page's script counts), so the page
 // cuts the text apart without parsing it. The payload is the event's JSON text
-// as it is. The batch of a window holds the events for every window and those
-// targeted at it, in the order they were raised. Events with an empty name, or
-// a name or payload that is not well-formed UTF-8, are left out; an empty text
-// means nothing is left to deliver. Pure functions, safe from any thread.
+// as it is; a string payload held as its text goes as that text, unescaped,
+// with '"' in place of the second ':' ("<n>:<m>\"<name><text>"), so the page
+// takes it without parsing it either (a text holding a NUL, which the call
+// into the page cannot carry, goes as JSON). The batch of a window holds the
+// events for every window and those targeted at it, in the order they were
+// raised. Events with an empty name, or a name or JSON payload that is not
+// well-formed UTF-8, are left out; an empty text means nothing is left to
+// deliver. Pure functions, safe from any thread.
 #pragma once
 
 #include <optional>
@@ -13,14 +17,19 @@
 #include <utility>
 #include <vector>
 
+#include "framework/base/utf8_text.h"
+
 namespace vemo::platform {
 
-// One event on its way to the pages: its name, its payload's JSON text and,
-// when set, the label of the one window (or web view) whose page receives it.
+// One event on its way to the pages: its name, its payload and, when set, the
+// label of the one window (or web view) whose page receives it. The payload
+// is its JSON text or, for a string, the string's text (`text`, then
+// payload_json is empty).
 struct PageEvent {
   std::string name;
   std::string payload_json;
   std::optional<std::string> target{};
+  std::optional<DecodedText> text{};
   bool operator==(const PageEvent&) const = default;
 };
 
@@ -32,9 +41,9 @@ inline bool is_for_window(const PageEvent& event, const std::string& window_labe
 std::string encode_event_batch(const std::vector<PageEvent>& events,
                                const std::string& window_label);
 
-// The events (name, payload) of a batch text, as the page's bridge cuts it;
-// reading stops at the first record that does not read. For the headless
-// platform and the tests.
+// The events (name, payload's JSON text) of a batch text, as the page's bridge
+// cuts it; reading stops at the first record that does not read. For the
+// headless platform and the tests.
 std::vector<std::pair<std::string, std::string>> decode_event_batch(const std::string& text);
 
 }  // namespace vemo::platform

@@ -1,6 +1,8 @@
 #include "framework/platform/event_batch.h"
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -11,6 +13,12 @@ namespace {
 
 using Events = std::vector<PageEvent>;
 using Decoded = std::vector<std::pair<std::string, std::string>>;
+
+// An event whose payload is a string held as its text, decoded from `bytes`.
+PageEvent text_event(std::string name, std::string_view bytes,
+                     std::optional<std::string> target = std::nullopt) {
+  return PageEvent{std::move(name), "", std::move(target), DecodedText::decode(bytes)};
+}
 
 TEST(EventBatch, LengthsCountWhatThePageCountsAndBadEventsAreLeftOut) {
   struct Row {
@@ -35,6 +43,21 @@ TEST(EventBatch, LengthsCountWhatThePageCountsAndBadEventsAreLeftOut) {
       {"events for this window and for all keep their order, others are left out",
        {{"a", "1"}, {"b", "2", "main"}, {"c", "3", "other"}, {"d", "4"}},
        "1:1:a11:1:b21:1:d4"},
+      {"a string held as its text goes unescaped, whatever it holds, marked as text",
+       {text_event("shell:stdout", "q\"b\\n\nt\t\x01\x1F\xC3\xA9\xF0\x9F\x98\x80")},
+       "12:13\"shell:stdoutq\"b\\n\nt\t\x01\x1F\xC3\xA9\xF0\x9F\x98\x80"},
+      {"ill-formed bytes of a text are replaced, one unit each",
+       {text_event("shell:stderr", "a\xFF\xC3")},
+       "12:3\"shell:stderra\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"a text with a NUL goes as JSON",
+       {text_event("e", std::string_view("a\0b", 3))},
+       "1:10:e\"a\\u0000b\""},
+      {"texts and JSON keep their order, a text for another window is left out",
+       {text_event("a", ""),
+        {"b", "1"},
+        text_event("c", "x", "other"),
+        text_event("d", "y", "main")},
+       "1:0\"a1:1:b11:1\"dy"},
   };
   for (const auto& row : rows) {
     EXPECT_EQ(encode_event_batch(row.events, "main"), row.text) << row.what;
@@ -56,6 +79,12 @@ TEST(EventBatch, DecodingCutsWhatEncodingWroteAndStopsAtARecordThatDoesNotRead) 
       {"a header without lengths ends the batch", "1:1:a1no header", {{"a", "1"}}},
       {"an empty name ends the batch", "0:1:x", {}},
       {"a length that would cut a character in two", "1:1:\xF0\x9F\x98\x80", {}},
+      {"a text comes back as its JSON",
+       encode_event_batch({text_event("t", "say \"hi\"\n"), {"j", "2"}, text_event("u", "")},
+                          "main"),
+       {{"t", "\"say \\\"hi\\\"\\n\""}, {"j", "2"}, {"u", "\"\""}}},
+      {"any other mark ends the batch", "1:1:a11:1;b1", {{"a", "1"}}},
+      {"a text mark in place of the first colon ends the batch", "1\"1:a1", {}},
   };
   for (const auto& row : rows) EXPECT_EQ(decode_event_batch(row.text), row.events) << row.what;
 }

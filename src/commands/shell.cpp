@@ -190,8 +190,7 @@ void stream_task(ChildProcess child, ipc::EventSink* sink, std::shared_ptr<Broad
       local::stream_output(std::move(child), [&](StreamPipe pipe, std::string_view bytes) {
         gate->broadcast([&] {
           marks.emit_from(*sink, pid, marked, [&] {
-            sink->emit(pipe == StreamPipe::kStdout ? "shell:stdout" : "shell:stderr",
-                       Json(utf8_lossy(bytes)));
+            sink->emit_text(pipe == StreamPipe::kStdout ? "shell:stdout" : "shell:stderr", bytes);
           });
         });
       });

@@ -18,6 +18,23 @@
 //                                     "ready", then runs each line of standard
 //                                     input as the body of an async function
 //                                     in the page and prints its JSON value
+//   bare_webview stream <file> [probe] the floor of streamed output: the bytes of
+//                                     <file> handed to a listener in a static
+//                                     page as strings of 256 KiB, one function
+//                                     call each, two calls in flight, each a
+//                                     GVariant string that owns its bytes, as
+//                                     the program hands its event batches over;
+//                                     after one untimed pass (as the program's
+//                                     web process has run before a stream), it
+//                                     prints one JSON line (the seconds from
+//                                     the first call to the end of the last,
+//                                     the characters the page counted) and quits;
+//                                     <file> is ASCII (the strings are cut at
+//                                     every 256 KiB and passed unchecked); with
+//                                     "probe", the page also sends a trivial
+//                                     script message with reply every 4 ms, as
+//                                     the program's streaming figure does beside
+//                                     its stream
 #include <brotli/decode.h>
 #include <brotli/encode.h>
 #include <gtk/gtk.h>
@@ -286,11 +303,143 @@ int serve_mode(const char* folder) {
   return 0;
 }
 
+// ---- stream mode ----
+
+constexpr std::size_t kStreamChunk = 256 * 1024;
+constexpr int kStreamInFlight = 2;
+
+constexpr const char* kStreamPage =
+    "<!doctype html><html><head><meta charset=utf-8><title>stream</title></head><body>"
+    "<script>window.__got = 0; window.__take = function (t) { window.__got += t.length; };"
+    "</script></body></html>";
+
+// The program's probe beside its stream, on the bare channel: a trivial
+// message, its reply awaited, then 4 ms.
+constexpr const char* kStreamProbe =
+    "<script>(async () => { const ch = window.webkit.messageHandlers.bench; for (;;) {"
+    " await ch.postMessage(JSON.stringify({ cmd: 'get_home_dir', args: {} }));"
+    " await new Promise((r) => setTimeout(r, 4)); } })();</script>";
+
+struct StreamState {
+  WebKitWebView* view = nullptr;
+  std::FILE* file = nullptr;
+  int in_flight = 0;
+  bool at_end = false;
+  bool warm = false;  // the untimed pass is over
+  gint64 t0 = 0;
+  gint64 t1 = 0;
+};
+
+void stream_next(StreamState& state);
+
+void on_counted(GObject* source, GAsyncResult* result, gpointer data) {
+  auto* state = static_cast<StreamState*>(data);
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source),
+                                                                          result, &error);
+  const double got = value ? jsc_value_to_double(value) : -1;
+  if (value) g_object_unref(value);
+  if (error) g_error_free(error);
+  std::printf("{\"seconds\": %.6f, \"chars\": %.0f}\n",
+              static_cast<double>(state->t1 - state->t0) / 1e6, got);
+  std::fflush(stdout);
+  gtk_main_quit();
+}
+
+void on_stream_call(GObject* source, GAsyncResult* result, gpointer data) {
+  auto* state = static_cast<StreamState*>(data);
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source),
+                                                                          result, &error);
+  if (value) g_object_unref(value);
+  if (error) {
+    std::fprintf(stderr, "stream call failed: %s\n", error->message);
+    g_error_free(error);
+  }
+  --state->in_flight;
+  stream_next(*state);
+}
+
+void stream_next(StreamState& state) {
+  while (!state.at_end && state.in_flight < kStreamInFlight) {
+    auto* chunk = static_cast<char*>(g_malloc(kStreamChunk + 1));
+    const std::size_t n = std::fread(chunk, 1, kStreamChunk, state.file);
+    if (n == 0) {
+      g_free(chunk);
+      state.at_end = true;
+      break;
+    }
+    chunk[n] = '\0';  // a serialised string ends in its NUL
+    GBytes* bytes = g_bytes_new_take(chunk, n + 1);
+    GVariant* text = g_variant_new_from_bytes(G_VARIANT_TYPE_STRING, bytes, TRUE);
+    g_bytes_unref(bytes);
+    GVariantBuilder args;
+    g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&args, "{sv}", "b", text);
+    ++state.in_flight;
+    webkit_web_view_call_async_javascript_function(state.view, "window.__take(b)", -1,
+                                                   g_variant_builder_end(&args), nullptr, nullptr,
+                                                   nullptr, on_stream_call, &state);
+  }
+  if (state.at_end && state.in_flight == 0 && !state.warm) {
+    state.warm = true;
+    state.at_end = false;
+    std::rewind(state.file);
+    // Runs before the next pass's calls: the view runs its calls in order.
+    webkit_web_view_call_async_javascript_function(state.view, "window.__got = 0", -1, nullptr,
+                                                   nullptr, nullptr, nullptr, nullptr, nullptr);
+    state.t0 = g_get_monotonic_time();
+    stream_next(state);
+    return;
+  }
+  if (state.at_end && state.in_flight == 0 && state.t1 == 0) {
+    state.t1 = g_get_monotonic_time();
+    webkit_web_view_call_async_javascript_function(state.view, "return window.__got", -1, nullptr,
+                                                   nullptr, nullptr, nullptr, on_counted, &state);
+  }
+}
+
+void on_stream_load(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  stream_next(*static_cast<StreamState*>(data));
+}
+
+int stream_mode(const char* path, bool probe) {
+  auto* state = new StreamState{};
+  state->file = std::fopen(path, "rb");
+  if (state->file == nullptr) {
+    std::fprintf(stderr, "cannot open %s\n", path);
+    return 1;
+  }
+  WebKitUserContentManager* manager = webkit_user_content_manager_new();
+  g_signal_connect(manager, "script-message-with-reply-received::bench", G_CALLBACK(on_message),
+                   nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager, "bench", nullptr);
+  state->view =
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", manager, nullptr));
+  if (!has_gpu_render_node()) {
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(state->view),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(window), 540, 700);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(state->view));
+  g_signal_connect(state->view, "load-changed", G_CALLBACK(on_stream_load), state);
+  static const std::string page = std::string(kStreamPage) + (probe ? kStreamProbe : "");
+  webkit_web_view_load_html(state->view, page.c_str(), "http://127.0.0.1/");
+  gtk_widget_show_all(window);
+  gtk_main();
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
   if (argc > 2 && std::string(argv[1]) == "serve") return serve_mode(argv[2]);
+  if (argc > 2 && std::string(argv[1]) == "stream") {
+    return stream_mode(argv[2], argc > 3 && std::string(argv[3]) == "probe");
+  }
   const int rounds = argc > 1 ? std::atoi(argv[1]) : 500;
   const std::string* web = argc > 2 ? new std::string(argv[2]) : nullptr;
   WebKitWebContext* context = webkit_web_context_get_default();

@@ -15,7 +15,12 @@ Figures (medians; ratios are taken per round and their median printed):
    proportional set size (PSS) of each subject's process and all its
    descendants (web, network and GPU processes) at that moment;
 2. 100 MiB streamed through `run_command_stream` to a listening page, against
-   a bare 4,096-byte read loop of the same pipe; PSS of the host and its web
+   a bare 4,096-byte read loop of the same pipe and against the web engine's
+   own floor: a bare WebKitGTK window whose page listener is handed the same
+   bytes as 256 KiB strings, two calls in flight, as the program hands over
+   its event batches (the two subjects take turns first from round to round),
+   also with the program's probe (below) beside it, which the program's figure
+   carries; PSS of the host and its web
    engine processes before, at the peak and after; the web process's PSS after
    each of the run's five streams (does what a stream took come back?);
 3. serving the shipped files against `BrotliDecoderDecompress` of the same bytes,
@@ -33,8 +38,9 @@ Figures (medians; ratios are taken per round and their median printed):
 Each ratio is printed as the median of the per-round ratios with their
 spread (lowest–highest), and every round's ratio follows the table.
 --short (CI): fewer rounds, smaller sizes; no goal is asserted in either mode.
---cache-only: figure 4 alone (with its loop and page stalls), for work on the
-bridge and the cache commands.
+--only stream: figure 2 alone, over --rounds rounds; --only cache: figure 4
+alone (with its loop and page stalls) and every round's figures in µs, for work
+on the bridge and the cache commands.
 """
 import argparse
 import json
@@ -332,6 +338,20 @@ def bare_message(a, env):
     return json.loads(lines[-1])["round_trip_ms"]
 
 
+def bare_stream(a, env, path, size, probe=False):
+    """Seconds the bare window takes to hand `path` to its page as 256 KiB strings
+    (with `probe`: beside a trivial script message every 4 ms)."""
+    out = subprocess.run([a.bare, "stream", path] + (["probe"] if probe else []), env=env,
+                         capture_output=True, text=True, timeout=300)
+    lines = [line for line in out.stdout.splitlines() if line.startswith("{")]
+    if not lines:
+        raise RuntimeError(f"the bare window streamed nothing: {out.stderr[-400:]}")
+    r = json.loads(lines[-1])
+    if r["chars"] != size:
+        raise RuntimeError(f"the bare page got {r['chars']} of {size} characters")
+    return r["seconds"]
+
+
 def bench_page(a, h):
     h.env["VEMO_TEST_UPDATER_ENDPOINT"] = LOCAL_UPDATER
     h.env.pop("WEBKIT_DISABLE_COMPOSITING_MODE", None)
@@ -343,10 +363,13 @@ def bench_page(a, h):
     size = make_file(data, a.mib) if a.stream_rounds else 0
     res = {"stream": [], "bare_read": [], "stream_mem": [], "cache": [], "direct": [],
            "stall_stream": [], "stall_cache": [], "loop_stream": [], "loop_cache": [],
-           "bare_msg": []}
+           "bare_msg": [], "bare_stream": [], "bare_stream_probe": []}
     value = "v" * 100
     for r in range(a.stream_rounds):
         res["bare_read"].append(bare_read(data))
+        if r % 2 == 0:
+            res["bare_stream"].append(bare_stream(a, h.env, data, size))
+            res["bare_stream_probe"].append(bare_stream(a, h.env, data, size, probe=True))
         ctl.request(op="loop_watch_start")
         secs, before, peak, after, probe = page_stream(h, ctl, data, size)
         res["loop_stream"].append(ctl.request(op="loop_watch_stop")["value"]["max_ms"])
@@ -354,7 +377,10 @@ def bench_page(a, h):
         res["stream_mem"].append((before, peak, after))
         if probe:
             res["stall_stream"].append(probe["max"] - probe["median"])
-    for r in range(a.rounds):
+        if r % 2 == 1:
+            res["bare_stream_probe"].append(bare_stream(a, h.env, data, size, probe=True))
+            res["bare_stream"].append(bare_stream(a, h.env, data, size))
+    for r in range(0 if a.only == "stream" else a.rounds):
         ctl.eval(PROBE)
         ctl.request(op="loop_watch_start")
         c = ctl.eval(CACHE % (a.ops, json.dumps(value), r))
@@ -464,12 +490,13 @@ def main():
     ap.add_argument("--web", required=True)
     ap.add_argument("--rounds", type=int, default=9)
     ap.add_argument("--short", action="store_true")
-    ap.add_argument("--cache-only", action="store_true")
+    ap.add_argument("--only", choices=["stream", "cache"])
     a = ap.parse_args()
     a.settle_ms = 700 if a.short else 1000
     if a.short:
         a.rounds = min(a.rounds, 3)
-    a.stream_rounds = 0 if a.cache_only else 2 if a.short else 5
+    a.stream_rounds = (a.rounds if a.only == "stream" else 0 if a.only == "cache"
+                       else 2 if a.short else 5)
     a.mib = 16 if a.short else 100
     a.ops = 200 if a.short else 1000
 
@@ -477,7 +504,7 @@ def main():
           f"(ratios paired per round); {time.strftime('%Y-%m-%d')} on {os.uname().nodename}, "
           f"{os.cpu_count()} CPUs, load average {os.getloadavg()[0]:.1f}")
     try:
-        if a.cache_only:
+        if a.only == "cache":
             with Harness(a.exe) as h:
                 page = bench_page(a, h)
             print("\n| figure | floor | this program | ratio |")
@@ -490,20 +517,27 @@ def main():
                       f"{m * 1000:.0f} {d[0] * 1000:.0f} {d[1] * 1000:.0f}")
             print(f"\nload average at the end {os.getloadavg()[0]:.1f}")
             return 0
-        with Harness(a.exe) as h:
-            h.start_wm()
-            times, mems = bench_first_screen(a, h)
+        if a.only != "stream":
+            with Harness(a.exe) as h:
+                h.start_wm()
+                times, mems = bench_first_screen(a, h)
         with Harness(a.exe) as h:
             page = bench_page(a, h)
-        with Harness(a.exe) as h:
-            in_host, in_host_loads = bench_serving_in_host(a, h, a.rounds, 30 if a.short else 100)
+        if a.only != "stream":
+            with Harness(a.exe) as h:
+                in_host, in_host_loads = bench_serving_in_host(a, h, a.rounds,
+                                                               30 if a.short else 100)
     except Skip as s:
         print(f"SKIPPED: {s}")
         return 0
-    serving = bench_serving(a)
 
     print("\n| figure | floor | this program | ratio |")
     print("|---|---|---|---|")
+    if a.only == "stream":
+        print_stream_rows(a, page)
+        print_rounds()
+        return 0
+    serving = bench_serving(a)
     host, bare = times["host"], times["bare"]
     floor = f"bare WebKitGTK window, static page: {median(bare):.0f} ms"
     ratio = f"{ratio_text('first screen / static page', host, bare)} the static page"
@@ -525,18 +559,7 @@ def main():
     print(f"| PSS at first screen, process and all its children | {mfloor} | {mem_text(mems['host'])} "
           f"| {mratio} |")
 
-    before = [m[0] for m in page["stream_mem"]]
-    peak = [m[1] for m in page["stream_mem"]]
-    after = [m[2] for m in page["stream_mem"]]
-    print(f"| {a.mib} MiB streamed to a listening page (`run_command_stream`) | bare read loop "
-          f"{median(page['bare_read']):.3f} s | {median(page['stream']):.2f} s; PSS before "
-          f"{mem_text(before)}, peak {mem_text(peak)}, after {mem_text(after)} "
-          f"| {ratio_text('stream / read loop', page['stream'], page['bare_read'], 1)} |")
-    web = [mib(m[2].get("WebKitWebProces", 0)) for m in page["stream_mem"]]
-    web_before = mib(page["stream_mem"][0][0].get("WebKitWebProces", 0)) if page["stream_mem"] else 0
-    print(f"| web process PSS over {len(web)} streams in one run (2 s after each) | before the first: "
-          f"{web_before:.0f} MiB | {' → '.join(f'{w:.0f}' for w in web)} MiB "
-          f"| {max(web) / web_before if web_before and web else float('nan'):.2f}× before at most |")
+    print_stream_rows(a, page)
     cells = []
     for path, serve, bare_us in serving:
         cells.append(f"{path} {serve:.0f} / {bare_us:.0f} µs = {serve / bare_us:.2f}×")
@@ -548,6 +571,27 @@ def main():
     print_cache_rows(page)
     print_rounds()
     return 0
+
+
+def print_stream_rows(a, page):
+    before = [m[0] for m in page["stream_mem"]]
+    peak = [m[1] for m in page["stream_mem"]]
+    after = [m[2] for m in page["stream_mem"]]
+    print(f"| {a.mib} MiB streamed to a listening page (`run_command_stream`) | bare read loop "
+          f"{median(page['bare_read']):.3f} s; bare WebKitGTK window handed the same bytes as "
+          f"256 KiB strings {median(page['bare_stream']):.3f} s, with the same probe beside it "
+          f"{median(page['bare_stream_probe']):.3f} s "
+          f"| {median(page['stream']):.2f} s; PSS before "
+          f"{mem_text(before)}, peak {mem_text(peak)}, after {mem_text(after)} "
+          f"| {ratio_text('stream / read loop', page['stream'], page['bare_read'], 1)} the read "
+          f"loop, {ratio_text('stream / engine floor', page['stream'], page['bare_stream'])} the "
+          f"engine floor, {ratio_text('stream / engine floor with probe', page['stream'], page['bare_stream_probe'])} "
+          f"the floor with the probe |")
+    web = [mib(m[2].get("WebKitWebProces", 0)) for m in page["stream_mem"]]
+    web_before = mib(page["stream_mem"][0][0].get("WebKitWebProces", 0)) if page["stream_mem"] else 0
+    print(f"| web process PSS over {len(web)} streams in one run (2 s after each) | before the first: "
+          f"{web_before:.0f} MiB | {' → '.join(f'{w:.0f}' for w in web)} MiB "
+          f"| {max(web) / web_before if web_before and web else float('nan'):.2f}× before at most |")
 
 
 if __name__ == "__main__":

@@ -160,6 +160,61 @@ test('a batch of host events reaches the listeners as single events, in order', 
   assert.equal(window.__vemoDeliverAll, undefined, 'the entry exists in the channel world only');
 });
 
+test('a string given as its text reaches the listeners as it is, by its own name', async () => {
+  let next = 1;
+  const { window, world } = page((m) => (m.cmd === 'plugin:event|listen' ? [true, next++] : [true, null]));
+  const got = [];
+  for (const name of ['shell:stdout', 'shell:stderr', 'shell:exit']) {
+    await window.__VEMO_HOST__.event.listen(name, (e) => got.push([e.event, e.id, e.payload]));
+  }
+  const json = (name, payload) => `${name.length}:${payload.length}:${name}${payload}`;
+  const text = (name, payload) => `${name.length}:${payload.length}"${name}${payload}`;
+  // Quotes, backslashes, control characters, an astral character and what
+  // looks like a record of its own: nothing in a text is read as framing.
+  const odd = 'a "q" \\ \\u0041\n\t\u0000 \u{1F600} 12:3:x 4:1"y';
+  world.__vemoDeliverAll(
+    [
+      text('shell:stdout', odd),
+      text('shell:stderr', 'err'), // a name of the same length as the one before
+      text('shell:stdout', ''),
+      json('shell:stdout', JSON.stringify('as JSON')),
+      text('shell:stdout', '"quoted"'),
+      json('shell:exit', '0'),
+    ].join(''),
+  );
+  assert.deepEqual(got, [
+    ['shell:stdout', 1, odd],
+    ['shell:stderr', 2, 'err'],
+    ['shell:stdout', 1, ''],
+    ['shell:stdout', 1, 'as JSON'],
+    ['shell:stdout', 1, '"quoted"'],
+    ['shell:exit', 3, 0],
+  ]);
+  // Any other mark, or a text that runs past the end, ends the batch there.
+  got.length = 0;
+  world.__vemoDeliverAll(text('shell:exit', '1') + '12:3;shell:stdoutabc' + text('shell:exit', '2'));
+  world.__vemoDeliverAll(text('shell:stderr', 'ok') + '12:9"shell:stderrshort');
+  world.__vemoDeliverAll('12"3:shell:stdoutabc');
+  assert.deepEqual(got, [['shell:exit', 3, '1'], ['shell:stderr', 2, 'ok']]);
+});
+
+test('an unlistened handler gets nothing more while the others of its event still do', async () => {
+  let next = 1;
+  const { window, world } = page((m) => (m.cmd === 'plugin:event|listen' ? [true, next++] : [true, null]));
+  const got = [];
+  const stopFirst = await window.__VEMO_HOST__.event.listen('shell:stdout', (e) => got.push(['first', e.payload]));
+  const stopSecond = await window.__VEMO_HOST__.event.listen('shell:stdout', (e) => got.push(['second', e.payload]));
+  world.__vemoDeliverAll('12:1"shell:stdouta');
+  await stopFirst();
+  world.__vemoDeliverAll('12:1"shell:stdoutb');
+  await stopSecond();
+  world.__vemoDeliverAll('12:1"shell:stdoutc');
+  // Listening again after every handler of the event went.
+  await window.__VEMO_HOST__.event.listen('shell:stdout', (e) => got.push(['third', e.payload]));
+  world.__vemoDeliverAll('12:1"shell:stdoutd');
+  assert.deepEqual(got, [['first', 'a'], ['second', 'a'], ['second', 'b'], ['third', 'd']]);
+});
+
 test('without the channel every call is refused at once', async () => {
   const { window, sent } = page(() => [true, null], undefined, { channel: false });
   await assert.rejects(window.__VEMO_HOST__.core.invoke('get_home_dir'), (e) => e === 'the host bridge is not available');

@@ -82,6 +82,31 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   return TRUE;
 }
 
+// A web view of the default context in a 540 × 700 window, drawing as the
+// program draws; with `channel`, its page can post to the "bench" handler.
+WebKitWebView* bench_view(bool channel) {
+  WebKitUserContentManager* manager = webkit_user_content_manager_new();
+  if (channel) {
+    g_signal_connect(manager, "script-message-with-reply-received::bench", G_CALLBACK(on_message),
+                     nullptr);
+    webkit_user_content_manager_register_script_message_handler_with_reply(manager, "bench",
+                                                                           nullptr);
+  }
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
+                                            webkit_web_context_get_default(),
+                                            "user-content-manager", manager, nullptr));
+  if (!has_gpu_render_node()) {
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(window), 540, 700);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  return view;
+}
+
+void show(WebKitWebView* view) { gtk_widget_show_all(gtk_widget_get_toplevel(GTK_WIDGET(view))); }
+
 void on_measured(GObject* source, GAsyncResult* result, gpointer) {
   GError* error = nullptr;
   JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source),
@@ -107,6 +132,21 @@ void on_load(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
                                                  nullptr, nullptr, nullptr, on_measured, nullptr);
 }
 
+void finish_not_found(WebKitURISchemeRequest* request) {
+  GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+  webkit_uri_scheme_request_finish_error(request, error);
+  g_error_free(error);
+}
+
+const char* content_type(const std::string& path) {
+  return path.ends_with(".js")      ? "text/javascript"
+         : path.ends_with(".css")   ? "text/css"
+         : path.ends_with(".html")  ? "text/html"
+         : path.ends_with(".svg")   ? "image/svg+xml"
+         : path.ends_with(".woff2") ? "font/woff2"
+                                    : "application/octet-stream";
+}
+
 // Files of the web build folder by path, the entry page for every route of
 // the app, as a plain file server would answer them.
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
@@ -119,17 +159,10 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   gchar* bytes = nullptr;
   gsize size = 0;
   if (!g_file_get_contents((*folder + path).c_str(), &bytes, &size, nullptr)) {
-    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
+    finish_not_found(request);
     return;
   }
-  const char* type = path.ends_with(".js")      ? "text/javascript"
-                     : path.ends_with(".css")   ? "text/css"
-                     : path.ends_with(".html")  ? "text/html"
-                     : path.ends_with(".svg")   ? "image/svg+xml"
-                     : path.ends_with(".woff2") ? "font/woff2"
-                                                : "application/octet-stream";
+  const char* type = content_type(path);
   GInputStream* stream =
       g_memory_input_stream_new_from_data(bytes, static_cast<gssize>(size), g_free);
   webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(size), type);
@@ -223,15 +256,10 @@ void on_serve_request(WebKitURISchemeRequest* request, gpointer data) {
                           s->stream.size(), reinterpret_cast<const std::uint8_t*>(s->stream.data()),
                           &size, out) != BROTLI_DECODER_RESULT_SUCCESS) {
     g_free(out);
-    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
+    finish_not_found(request);
     return;
   }
-  const char* type = path.ends_with(".js")     ? "text/javascript"
-                     : path.ends_with(".css")  ? "text/css"
-                     : path.ends_with(".html") ? "text/html"
-                                               : "application/octet-stream";
+  const char* type = content_type(path);
   auto* held = new Held{out, since, webkit_uri_scheme_request_get_uri(request)};
   GBytes* bytes = g_bytes_new_with_free_func(out, size, release_held, held);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
@@ -288,17 +316,10 @@ int serve_mode(const char* folder) {
   webkit_web_context_register_uri_scheme(context, "vemo-app", on_serve_request, state, nullptr);
   webkit_security_manager_register_uri_scheme_as_secure(
       webkit_web_context_get_security_manager(context), "vemo-app");
-  state->view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(context));
-  if (!has_gpu_render_node()) {
-    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(state->view),
-                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  }
-  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_default_size(GTK_WINDOW(window), 540, 700);
-  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(state->view));
+  state->view = bench_view(false);
   g_signal_connect(state->view, "load-changed", G_CALLBACK(on_serve_load), state);
   webkit_web_view_load_uri(state->view, "vemo-app://localhost/");
-  gtk_widget_show_all(window);
+  show(state->view);
   gtk_main();
   return 0;
 }
@@ -411,23 +432,11 @@ int stream_mode(const char* path, bool probe) {
     std::fprintf(stderr, "cannot open %s\n", path);
     return 1;
   }
-  WebKitUserContentManager* manager = webkit_user_content_manager_new();
-  g_signal_connect(manager, "script-message-with-reply-received::bench", G_CALLBACK(on_message),
-                   nullptr);
-  webkit_user_content_manager_register_script_message_handler_with_reply(manager, "bench", nullptr);
-  state->view =
-      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", manager, nullptr));
-  if (!has_gpu_render_node()) {
-    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(state->view),
-                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  }
-  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_default_size(GTK_WINDOW(window), 540, 700);
-  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(state->view));
+  state->view = bench_view(true);
   g_signal_connect(state->view, "load-changed", G_CALLBACK(on_stream_load), state);
   static const std::string page = std::string(kStreamPage) + (probe ? kStreamProbe : "");
   webkit_web_view_load_html(state->view, page.c_str(), "http://127.0.0.1/");
-  gtk_widget_show_all(window);
+  show(state->view);
   gtk_main();
   return 0;
 }
@@ -449,26 +458,14 @@ int main(int argc, char** argv) {
     webkit_security_manager_register_uri_scheme_as_secure(
         webkit_web_context_get_security_manager(context), "vemo-app");
   }
-  WebKitUserContentManager* manager = webkit_user_content_manager_new();
-  g_signal_connect(manager, "script-message-with-reply-received::bench", G_CALLBACK(on_message),
-                   nullptr);
-  webkit_user_content_manager_register_script_message_handler_with_reply(manager, "bench", nullptr);
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                            "user-content-manager", manager, nullptr));
-  if (!has_gpu_render_node()) {
-    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
-                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  }
-  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_default_size(GTK_WINDOW(window), 540, 700);
-  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  WebKitWebView* view = bench_view(true);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load), GINT_TO_POINTER(rounds));
   if (web != nullptr) {
     webkit_web_view_load_uri(view, "vemo-app://localhost/index.html");
   } else {
     webkit_web_view_load_html(view, kPage, "http://127.0.0.1/");
   }
-  gtk_widget_show_all(window);
+  show(view);
   gtk_main();
   return 0;
 }

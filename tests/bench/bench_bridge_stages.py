@@ -15,16 +15,27 @@ The differences between neighbours are the stages. With VEMO_TEST_BRIDGE_TRACE
 set by the caller, the host's own stage trace is written there too.
 """
 import argparse
-import json
 import os
 import statistics
-import subprocess
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
-from e2e_support import LOCAL_UPDATER, Output, isolate_bus_services  # noqa: E402
 from harness import Harness, Skip  # noqa: E402
+sys.path.insert(0, HERE)
+from run_bench import bare_message, start_measured_app  # noqa: E402
+
+# Each kind of call: five to warm up, then the mean of n, in µs.
+MEASURE = """
+const per = {};
+for (const k in kinds) {
+  const f = kinds[k];
+  for (let i = 0; i < 5; i++) await f(i);
+  const t = performance.now();
+  for (let i = 0; i < n; i++) await f(i);
+  per[k] = (performance.now() - t) * 1000 / n;
+}
+"""
 
 CHANNEL = """
 const ch = window.webkit.messageHandlers.vemo, n = %d, round = %d;
@@ -38,15 +49,7 @@ const kinds = {
   cache_get: (i) => ch.postMessage(JSON.stringify(
       {cmd: 'cache_get', args: {namespace: 'stages', key: 'c' + round + '_' + i}})),
 };
-const per = {};
-for (const k in kinds) {
-  const f = kinds[k];
-  for (let i = 0; i < 5; i++) await f(i);
-  const t = performance.now();
-  for (let i = 0; i < n; i++) await f(i);
-  per[k] = (performance.now() - t) * 1000 / n;
-}
-const check = JSON.parse(await kinds.cache_get(0));
+""" + MEASURE + """const check = JSON.parse(await kinds.cache_get(0));
 if (!check[0] || check[1] !== value) throw new Error('cache_get answered ' + JSON.stringify(check));
 return per;
 """
@@ -59,25 +62,9 @@ const kinds = {
   cache_put: (i) => core.invoke('cache_put', {namespace: 'stages', key: 'p' + round + '_' + i, value}),
   cache_get: (i) => core.invoke('cache_get', {namespace: 'stages', key: 'p' + round + '_' + i}),
 };
-const per = {};
-for (const k in kinds) {
-  const f = kinds[k];
-  for (let i = 0; i < 5; i++) await f(i);
-  const t = performance.now();
-  for (let i = 0; i < n; i++) await f(i);
-  per[k] = (performance.now() - t) * 1000 / n;
-}
-if (await kinds.cache_get(0) !== value) throw new Error('cache_get lost the value');
+""" + MEASURE + """if (await kinds.cache_get(0) !== value) throw new Error('cache_get lost the value');
 return per;
 """
-
-
-def bare_message(exe, ops, env):
-    out = subprocess.run([exe, str(ops)], env=env, capture_output=True, text=True, timeout=120)
-    lines = [line for line in out.stdout.splitlines() if line.startswith("{")]
-    if not lines:
-        raise RuntimeError(f"the bare window measured nothing: {out.stderr[-400:]}")
-    return json.loads(lines[-1])["round_trip_ms"] * 1000
 
 
 def main():
@@ -92,19 +79,14 @@ def main():
     rows = []
     try:
         with Harness(a.exe) as h:
-            h.env["VEMO_TEST_UPDATER_ENDPOINT"] = LOCAL_UPDATER
-            h.env.pop("WEBKIT_DISABLE_COMPOSITING_MODE", None)
-            isolate_bus_services(h)
-            ctl = h.start_app()
-            Output(h.app)
-            ctl.sock.settimeout(600)
+            ctl = start_measured_app(h)
             ctl.eval("await window.__VEMO_HOST__.core.invoke('init_cache'); return true")
             # Each round: the bare window, then short blocks of the channel's
             # and the page's calls in turn, so that a change of the machine's
             # load falls on both alike.
             blocks = 10
             for r in range(a.rounds):
-                row = {"bare": bare_message(a.bare, a.ops, h.env)}
+                row = {"bare": bare_message(a, h.env) * 1000}
                 sums = {}
                 for b in range(blocks):
                     n = max(1, a.ops // blocks)

@@ -11,7 +11,6 @@ Runs inside an X server and a session bus:
 """
 import argparse
 import os
-import subprocess
 import sys
 import time
 
@@ -20,7 +19,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 sys.path.insert(0, HERE)
 from bench_local_tools import make_file  # noqa: E402
 from harness import Harness  # noqa: E402
-from pages_e2e import PROMPT, go, program_window, signed_in, terminal_rows, type_line  # noqa: E402
+from pages_e2e import PROMPT, click_into_terminal, go, signed_in, terminal_rows, type_line  # noqa: E402
 from run_bench import comm, descendants, pss_kib  # noqa: E402
 
 WEB = "WebKitWebProces"
@@ -46,12 +45,7 @@ def terminal_streams(h, path, streams, settle):
     ctl.sock.settimeout(120)
     go(ctl, "/terminal")
     wait_prompt(ctl, 30)
-    wid = program_window(h.app.pid)
-    subprocess.run(["xdotool", "windowactivate", "--sync", wid], timeout=10)
-    subprocess.run(["xdotool", "mousemove", "--window", wid, "200", "300", "click", "1"],
-                   check=True, timeout=10)
-    ctl.wait_for("return document.activeElement ==="
-                 " document.querySelector('.desktop-terminal .xterm-helper-textarea')", timeout=10)
+    click_into_terminal(h, ctl)
     time.sleep(settle)
     out = [web_pss_mib(h.app.pid)]
     secs = []

@@ -352,13 +352,20 @@ def bare_stream(a, env, path, size, probe=False):
     return r["seconds"]
 
 
-def bench_page(a, h):
+def start_measured_app(h):
+    """Starts the program as the page measurements run it: drawing as it draws for a
+    user, update checks and bus services kept on the machine; its control."""
     h.env["VEMO_TEST_UPDATER_ENDPOINT"] = LOCAL_UPDATER
     h.env.pop("WEBKIT_DISABLE_COMPOSITING_MODE", None)
     isolate_bus_services(h)
     ctl = h.start_app()
     Output(h.app)
     ctl.sock.settimeout(600)
+    return ctl
+
+
+def bench_page(a, h):
+    ctl = start_measured_app(h)
     data = os.path.join(h.root, "stream.txt")
     size = make_file(data, a.mib) if a.stream_rounds else 0
     res = {"stream": [], "bare_read": [], "stream_mem": [], "cache": [], "direct": [],

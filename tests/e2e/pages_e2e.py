@@ -68,6 +68,16 @@ def program_window(pid):
     raise AssertionError("no window of the program on the screen")
 
 
+def click_into_terminal(h, ctl):
+    """A real click into the terminal page, which gives it the keyboard as it does for a user."""
+    wid = program_window(h.app.pid)
+    subprocess.run(["xdotool", "windowactivate", "--sync", wid], timeout=10)
+    subprocess.run(["xdotool", "mousemove", "--window", wid, "200", "300", "click", "1"],
+                   check=True, timeout=10)
+    ctl.wait_for("return document.hasFocus() && document.activeElement ==="
+                 " document.querySelector('.desktop-terminal .xterm-helper-textarea')", timeout=10)
+
+
 def type_line(text):
     """Real key presses (XTEST) into the focused window; the program gets no synthetic events."""
     subprocess.run(["xdotool", "type", "--delay", "20", text], check=True, timeout=30)
@@ -121,13 +131,7 @@ def case_terminal(h):
     rows = wait_rows(ctl, lambda r: len(r) >= 3 and r[-1] == PROMPT, "the banner and prompt")
     check(rows[:2] == ["VEMO Desktop Terminal", home], f"banner {rows}")
 
-    wid = program_window(h.app.pid)
-    subprocess.run(["xdotool", "windowactivate", "--sync", wid], timeout=10)
-    # A click into the terminal gives it the keyboard, as it does for a user.
-    subprocess.run(["xdotool", "mousemove", "--window", wid, "200", "300", "click", "1"],
-                   check=True, timeout=10)
-    ctl.wait_for("return document.hasFocus() && document.activeElement ==="
-                 " document.querySelector('.desktop-terminal .xterm-helper-textarea')", timeout=10)
+    click_into_terminal(h, ctl)
     type_line("echo hello")
     rows = wait_rows(ctl, lambda r: r[-1] == PROMPT and "hello" in r, "echo hello")
     check(rows[-3:] == [f"{PROMPT} echo hello", "hello", PROMPT], f"after echo: {rows[-3:]}")

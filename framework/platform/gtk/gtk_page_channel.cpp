@@ -51,14 +51,14 @@ struct PendingReply {
 gboolean on_message_signal(WebKitUserContentManager* manager, JSCValue* value,
                            WebKitScriptMessageReply* reply, gpointer data) {
   auto* view = static_cast<WebKitWebView*>(g_object_get_data(G_OBJECT(manager), kViewKey));
-  static_cast<GtkPlatform*>(data)->on_script_message(view, value, reply);
+  static_cast<GtkPlatform*>(data)->on_script_message(view, value, reply, false);
   return TRUE;
 }
 
 gboolean on_part_signal(WebKitUserContentManager* manager, JSCValue* value,
                         WebKitScriptMessageReply* reply, gpointer data) {
   auto* view = static_cast<WebKitWebView*>(g_object_get_data(G_OBJECT(manager), kViewKey));
-  static_cast<GtkPlatform*>(data)->on_script_message_part(view, value, reply);
+  static_cast<GtkPlatform*>(data)->on_script_message(view, value, reply, true);
   return TRUE;
 }
 
@@ -203,8 +203,10 @@ void GtkPlatform::install_page_channel(WebKitUserContentManager* manager, WebKit
 
 void GtkPlatform::drop_message_parts(WebKitWebView* view) { incoming_.parts.drop_sender(view); }
 
+// A whole message and each part of a long one pass the same checks; the last
+// part's reply is the call's.
 void GtkPlatform::on_script_message(WebKitWebView* view, JSCValue* value,
-                                    WebKitScriptMessageReply* reply) {
+                                    WebKitScriptMessageReply* reply, bool is_part) {
   auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
   std::string window_label;
   const std::string view_label = view ? label_of(view, &window_label) : std::string();
@@ -213,56 +215,40 @@ void GtkPlatform::on_script_message(WebKitWebView* view, JSCValue* value,
     return;
   }
   char* text = jsc_value_to_string(value);
-  PageMessage message;
-  message.window_label = window_label;
-  message.webview_label = view_label;
-  const char* uri = webkit_web_view_get_uri(view);
-  message.page_url = uri ? uri : "";
-  message.body = text ? text : "";
-  g_free(text);
-  message.reply = [pending](std::string reply_json) { pending->send(reply_json); };
-  handler_(std::move(message));
-}
-
-// The same checks as a whole message; the last part's reply is the call's.
-void GtkPlatform::on_script_message_part(WebKitWebView* view, JSCValue* value,
-                                         WebKitScriptMessageReply* reply) {
-  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
-  std::string window_label;
-  const std::string view_label = view ? label_of(view, &window_label) : std::string();
-  if (view_label.empty() || !handler_ || !jsc_value_is_string(value)) {
-    pending->send(kMalformedReply);
-    return;
-  }
-  char* text = jsc_value_to_string(value);
-  MessageParts::Outcome got =
-      incoming_.parts.add(view, text ? text : "", MessageParts::Clock::now());
-  g_free(text);
-  if (!incoming_.parts.empty() && incoming_.timer == 0) {
-    incoming_.timer = g_timeout_add_seconds(
-        kPartSweepSeconds,
-        [](gpointer data) -> gboolean {
-          auto& incoming = *static_cast<IncomingParts*>(data);
-          incoming.parts.expire(MessageParts::Clock::now());
-          if (!incoming.parts.empty()) return G_SOURCE_CONTINUE;
-          incoming.timer = 0;
-          return G_SOURCE_REMOVE;
-        },
-        &incoming_);
-  }
-  switch (got.kind) {
-    case MessageParts::Outcome::Kind::kTaken: pending->send(""); return;
-    case MessageParts::Outcome::Kind::kRefused:
-      pending->send(nlohmann::json::array({false, got.text}).dump());
-      return;
-    case MessageParts::Outcome::Kind::kWhole: break;
+  std::string body;
+  if (!is_part) {
+    body = text ? text : "";
+    g_free(text);
+  } else {
+    MessageParts::Outcome got =
+        incoming_.parts.add(view, text ? text : "", MessageParts::Clock::now());
+    g_free(text);
+    if (!incoming_.parts.empty() && incoming_.timer == 0) {
+      incoming_.timer = g_timeout_add_seconds(
+          kPartSweepSeconds,
+          [](gpointer data) -> gboolean {
+            auto& incoming = *static_cast<IncomingParts*>(data);
+            incoming.parts.expire(MessageParts::Clock::now());
+            if (!incoming.parts.empty()) return G_SOURCE_CONTINUE;
+            incoming.timer = 0;
+            return G_SOURCE_REMOVE;
+          },
+          &incoming_);
+    }
+    switch (got.kind) {
+      case MessageParts::Outcome::Kind::kTaken: pending->send(""); return;
+      case MessageParts::Outcome::Kind::kRefused:
+        pending->send(nlohmann::json::array({false, got.text}).dump());
+        return;
+      case MessageParts::Outcome::Kind::kWhole: body = std::move(got.text); break;
+    }
   }
   PageMessage message;
   message.window_label = window_label;
   message.webview_label = view_label;
   const char* uri = webkit_web_view_get_uri(view);
   message.page_url = uri ? uri : "";
-  message.body = std::move(got.text);
+  message.body = std::move(body);
   message.reply = [pending](std::string reply_json) { pending->send(reply_json); };
   handler_(std::move(message));
 }

@@ -70,10 +70,9 @@ class GtkPlatform : public Platform {
   GtkWidget* find_window(const std::string& label) const;
 
   // --- the page channel (gtk_page_channel.cpp) ----------------------------
-  void on_script_message(WebKitWebView* view, JSCValue* value, WebKitScriptMessageReply* reply);
-  // One part of a long message (message_parts.h).
-  void on_script_message_part(WebKitWebView* view, JSCValue* value,
-                              WebKitScriptMessageReply* reply);
+  // A whole message, or one part of a long message (message_parts.h).
+  void on_script_message(WebKitWebView* view, JSCValue* value, WebKitScriptMessageReply* reply,
+                         bool is_part);
   // The view's page went away: what it had half sent is dropped.
   void drop_message_parts(WebKitWebView* view);
 

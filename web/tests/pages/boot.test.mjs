@@ -55,6 +55,19 @@ async function openPage({ storage = {}, host = true, answers = {} } = {}) {
   return { context: page, page, logs };
 }
 
+// Holds the entry script's request back until the returned function is called.
+async function holdEntry(page) {
+  let releaseEntry;
+  const entryHeld = new Promise((r) => {
+    releaseEntry = r;
+  });
+  await page.route(`**${entryPath}`, async (route) => {
+    await entryHeld;
+    await route.continue();
+  });
+  return releaseEntry;
+}
+
 async function waitMounted(page) {
   await page.waitForFunction(() => document.getElementById('app').childNodes.length > 0, null, { timeout: 10000 });
 }
@@ -111,14 +124,7 @@ describe('boot page and desktop shell', { skip: !haveChromium }, () => {
     });
     // Hold the entry back until the splash was seen alone (a fixed delay is too
     // short on a busy machine).
-    let releaseEntry;
-    const entryHeld = new Promise((r) => {
-      releaseEntry = r;
-    });
-    await page.route(`**${entryPath}`, async (route) => {
-      await entryHeld;
-      await route.continue();
-    });
+    const releaseEntry = await holdEntry(page);
     await page.goto(`${server.origin}/`, { waitUntil: 'commit' });
     await page.waitForSelector('#__boot-spin', { state: 'visible' });
     assert.equal(await page.title(), 'Vemo');
@@ -265,14 +271,7 @@ describe('boot page and desktop shell', { skip: !haveChromium }, () => {
   // after it has run: with the entry held back, all three are already on their way.
   test('the connect screen is fetched while the entry still loads', async () => {
     const { context, page } = await openPage();
-    let releaseEntry;
-    const entryHeld = new Promise((r) => {
-      releaseEntry = r;
-    });
-    await page.route(`**${entryPath}`, async (route) => {
-      await entryHeld;
-      await route.continue();
-    });
+    const releaseEntry = await holdEntry(page);
     const before = server.requests.length;
     await page.goto(`${server.origin}/`, { waitUntil: 'commit' });
     const firstScreen = (p) =>

@@ -179,8 +179,15 @@ def case_tray(h):
     check(prop("ToolTip") == "(<('', @a(iiay) [], 'Vemo', '')>,)", f"tooltip {prop('ToolTip')}")
     # The menu opens on the primary click.
     check(prop("ItemIsMenu") == "(<true>,)", f"item is menu {prop('ItemIsMenu')}")
-    check(prop("IconPixmap").startswith("(<[(36, 28, [byte 0x"),
-          f"pixmap {prop('IconPixmap')[:80]}")
+    pixmap = prop("IconPixmap")
+    check(pixmap.startswith("(<[(36, 28, [byte 0x"), f"pixmap {pixmap[:80]}")
+    # What the tray host draws: ARGB pixels, alpha first, with a visible shape on a clear
+    # ground (neither empty nor a filled block).
+    argb = [int(b, 16) for b in re.findall(r"0x([0-9a-f]{2})", pixmap)]
+    check(len(argb) == 36 * 28 * 4, f"pixmap of {len(argb)} bytes")
+    seen = [argb[i:i + 4] for i in range(0, len(argb), 4) if argb[i] >= 128]
+    check(36 * 28 // 10 < len(seen) < 36 * 28, f"{len(seen)} of {36 * 28} pixels visible")
+    check(any(max(p[1:]) >= 128 for p in seen), "the visible pixels are all dark")
     check("vemo-tray" in prop("IconName"), f"icon {prop('IconName')}")
     check("objectpath" in prop("Menu"), f"menu {prop('Menu')}")
     # The items' accelerators are exported as key hints beside them.

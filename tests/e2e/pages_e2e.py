@@ -92,10 +92,11 @@ def page_origin(h, ctl):
     return x + (w - inner_w), y + (hh - inner_h)
 
 
-def icons_drawn(h, ctl, selector, name):
-    """The icons matched by `selector` put pixels on the screen: each icon's box differs
-    between a screenshot with the icons and one with them hidden. An icon drawn from a
-    name the icon set does not know leaves its box empty, so both shots agree there."""
+def icons_drawn(h, ctl, selector, name, what="icons"):
+    """The icons (or other elements) matched by `selector` put pixels on the screen: each
+    one's box differs between a screenshot with them and one with them hidden. An icon
+    drawn from a name the icon set does not know leaves its box empty, so both shots
+    agree there."""
     boxes = ctl.eval(f"return Array.from(document.querySelectorAll({js(selector)}), e => {{"
                      " const r = e.getBoundingClientRect();"
                      " return [Math.floor(r.left), Math.floor(r.top), Math.ceil(r.width), Math.ceil(r.height)]; })")
@@ -108,7 +109,7 @@ def icons_drawn(h, ctl, selector, name):
     hidden = [grab(h, f"{name}-hidden-{i}", ox + x, oy + y, bw, bh) for i, (x, y, bw, bh) in enumerate(boxes)]
     ctl.eval(f"document.querySelectorAll({js(selector)}).forEach(e => e.style.visibility = ''); return true")
     blank = [boxes[i] for i in range(len(boxes)) if shown[i] == hidden[i]]
-    check(not blank, f"{len(blank)} of {len(boxes)} icons ({selector}) draw nothing: {blank}")
+    check(not blank, f"{len(blank)} of {len(boxes)} {what} ({selector}) draw nothing: {blank}")
 
 
 def opened_targets(h):
@@ -158,6 +159,15 @@ def case_terminal(h):
 
     # The toolbar's icons are drawn.
     icons_drawn(h, ctl, ".desktop-terminal .v-toolbar .v-icon", "terminal-icons")
+
+    # Output larger than the emulator takes (63 MB, past its 50 MB limit) ends on the
+    # screen with its last line, the line after it and the prompt: the oldest waiting
+    # output is left out rather than the newest.
+    line = "0123456789abcdef" * 4
+    type_line(f"yes {line[:-1]} | head -n 1000000; echo end")
+    rows = wait_rows(ctl, lambda r: len(r) >= 3 and r[-1] == "~/before $" and r[-2] == "end",
+                     "the prompt after 63 MB of output", timeout=90)
+    check(rows[-3] == line[:-1], f"the last line of the output: {rows[-4:]}")
 
     # A link of the output, clicked with the real mouse, reaches the system opener.
     url = "https://example.com/vemo-e2e"

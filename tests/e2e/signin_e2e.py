@@ -384,12 +384,18 @@ def case_untrusted_certificate(h):
     check("Couldn't reach" not in shown, f"the screen shows {shown!r}")
     check(ctl.eval("return document.querySelector('[data-test=connect-problem-action]').textContent.trim()")
           == "Try again", "no Try again")
+    # Imported here: the page cases import this module.
+    from pages_e2e import icons_drawn, program_window
+    icons_drawn(h, ctl, "[data-test=connect-problem]", "untrusted-problem", "messages")
 
-    ctl.eval("const f = document.querySelector('[data-test=address]');"
-             f" f.value = {json.dumps(fake.address)}; f.dispatchEvent(new Event('input')); return true")
-    ctl.wait_for("return !document.querySelector('[data-test=continue]').disabled")
-    ctl.eval("document.querySelector('[data-test=continue]').click(); return true")
+    # The address typed with real key presses, no click: the connect screen has the keyboard.
+    subprocess.run(["xdotool", "windowactivate", "--sync", program_window(h.app.pid)], timeout=10)
+    ctl.wait_for("return document.hasFocus() &&"
+                 " document.activeElement === document.querySelector('[data-test=address]')", timeout=10)
+    subprocess.run(["xdotool", "type", "--delay", "20", fake.address], check=True, timeout=30)
+    subprocess.run(["xdotool", "key", "Return"], check=True, timeout=10)
     ctl.wait_for("return !!document.querySelector('[data-test=error]')", timeout=20)
+    icons_drawn(h, ctl, "[data-test=error]", "untrusted-error", "messages")
     wanted = (f"That workspace's certificate isn't trusted ({fake.address}). Check the address,"
               " or ask the workspace's administrator.")
     shown = ctl.eval("return document.body.innerText")

@@ -442,6 +442,11 @@ await w.center(); return true""")
         wait_until(on_screen, 10, "an oversized window kept on the screen")
     except AssertionError:
         raise AssertionError(f"an oversized window left the screen: {ctl.state()}")
+    # The page itself, below the window manager's title bar, ends on the screen.
+    from menu_e2e import window_geometry
+    x, y, w, hh, _wid = window_geometry(h.app.pid)
+    check(x >= 0 and y >= 0 and x + w <= 1920 and y + hh <= 1080,
+          f"the page reaches past the screen: {(x, y, w, hh)}")
 
 
 CASES = {"walk_granted": case_walk_granted, "store_tokens": case_store_tokens,

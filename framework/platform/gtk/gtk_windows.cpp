@@ -180,14 +180,27 @@ bool work_area_of(GtkWidget* window, GdkRectangle* area) {
   return area->width > 0 && area->height > 0;
 }
 
+// What the window manager's frame (title bar, borders) adds to a window's
+// size, once the window is on the screen; nothing before that.
+std::pair<int, int> frame_extra(GtkWidget* window) {
+  GdkWindow* gdk_window = gtk_widget_get_window(window);
+  if (gdk_window == nullptr || !gtk_widget_get_mapped(window)) return {0, 0};
+  GdkRectangle frame;
+  gdk_window_get_frame_extents(gdk_window, &frame);
+  return {std::max(0, frame.width - gdk_window_get_width(gdk_window)),
+          std::max(0, frame.height - gdk_window_get_height(gdk_window))};
+}
+
 Status center_window(GtkWidget* window) {
   GdkRectangle area;
   if (!work_area_of(window, &area)) return make_error("no monitor to centre on");
   int width = 0, height = 0;
   gtk_window_get_size(GTK_WINDOW(window), &width, &height);
-  // A window larger than the work area keeps its top left corner on it.
-  gtk_window_move(GTK_WINDOW(window), area.x + std::max(0, (area.width - width) / 2),
-                  area.y + std::max(0, (area.height - height) / 2));
+  // The frame is centred, title bar included; a window larger than the work
+  // area keeps its top left corner on it.
+  const auto [extra_width, extra_height] = frame_extra(window);
+  gtk_window_move(GTK_WINDOW(window), area.x + std::max(0, (area.width - width - extra_width) / 2),
+                  area.y + std::max(0, (area.height - height - extra_height) / 2));
   return ok_status();
 }
 
@@ -353,11 +366,13 @@ void GtkPlatform::on_center_timer(const std::string& label) {
 
 Status GtkPlatform::set_size_impl(const std::string& label, Size size) {
   GtkWidget* window = find_window(label);
-  // Never larger than the screen's work area: on a smaller screen the window
-  // would reach past its edges, with part of the page out of sight.
+  // Never larger than the screen's work area, frame included: on a smaller
+  // screen the window would reach past its edges, with part of the page (the
+  // terminal's last rows) out of sight.
   if (GdkRectangle area; work_area_of(window, &area)) {
-    size.width = std::min(size.width, area.width);
-    size.height = std::min(size.height, area.height);
+    const auto [extra_width, extra_height] = frame_extra(window);
+    size.width = std::min(size.width, std::max(1, area.width - extra_width));
+    size.height = std::min(size.height, std::max(1, area.height - extra_height));
   }
   windows_.at(label).requested_size = std::pair<int, int>(size.width, size.height);
   gtk_window_resize(GTK_WINDOW(window), size.width, size.height);

@@ -409,6 +409,12 @@ await w.center(); return true""")
         except AssertionError:
             raise AssertionError(f"window not {size} and centred: {ctl.state()}")
 
+    # Back and forth: the minimum size grows the window before the size
+    # request comes, and a size cut by the frame taken at that moment (the
+    # frame already wide, the window not yet) fell short of 1440 in most runs.
+    for _ in range(15):
+        apply((1024, 680), (1440, 900))
+        apply((400, 500), (540, 700))
     apply((1024, 680), (1440, 900))
     # The minimum holds: a smaller size request is raised to it.
     ctl.eval("const w = window.__VEMO_HOST__.window.getCurrentWindow();"

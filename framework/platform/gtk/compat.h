@@ -1,6 +1,9 @@
 // Version differences of GTK 3 and WebKitGTK, in one place.
 #pragma once
 
+#include <algorithm>
+#include <utility>
+
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 #ifdef GDK_WINDOWING_X11
@@ -27,6 +30,43 @@ inline guint32 present_time(GtkWidget* window) {
   (void)window;
 #endif
   return GDK_CURRENT_TIME;
+}
+
+// What the window manager's frame (title bar, borders) adds to a mapped
+// window's width and height, as the manager announces it on X11
+// (_NET_FRAME_EXTENTS); nothing where it says nothing. The announced extents
+// are read rather than the difference of the frame's and the window's sizes:
+// while the manager applies a size of its own (the minimum size it has just
+// grown the window to) the frame already has the new size and GDK still the
+// old one, and their difference is not the frame.
+inline std::pair<int, int> frame_extents(GtkWidget* window) {
+  GdkWindow* gdk_window = gtk_widget_get_window(window);
+  if (gdk_window == nullptr || !gtk_widget_get_mapped(window)) return {0, 0};
+#ifdef GDK_WINDOWING_X11
+  if (GDK_IS_X11_WINDOW(gdk_window)) {
+    GdkAtom type = GDK_NONE;
+    gint format = 0;
+    gint length = 0;
+    guchar* data = nullptr;
+    std::pair<int, int> extra{0, 0};
+    // Four 32-bit items, asked for in bytes; they come as longs, as Xlib
+    // hands them over.
+    if (gdk_property_get(gdk_window, gdk_atom_intern_static_string("_NET_FRAME_EXTENTS"),
+                         gdk_atom_intern_static_string("CARDINAL"), 0, 4 * 4, FALSE, &type, &format,
+                         &length, &data) &&
+        format == 32 && length >= static_cast<gint>(4 * sizeof(long))) {
+      const long* sides = reinterpret_cast<const long*>(data);  // left, right, top, bottom
+      const auto side = [](long v) { return static_cast<int>(std::clamp(v, 0L, 10000L)); };
+      extra = {side(sides[0]) + side(sides[1]), side(sides[2]) + side(sides[3])};
+    }
+    g_free(data);
+    return extra;
+  }
+#endif
+  GdkRectangle frame;
+  gdk_window_get_frame_extents(gdk_window, &frame);
+  return {std::max(0, frame.width - gdk_window_get_width(gdk_window)),
+          std::max(0, frame.height - gdk_window_get_height(gdk_window))};
 }
 
 // Calls a fixed function body with named arguments in the top frame's script

@@ -165,8 +165,6 @@ gboolean on_configure_signal(GtkWidget* window, GdkEventConfigure* event, gpoint
   return FALSE;
 }
 
-// Moves a window to the middle of the work area of its monitor, for its
-// current size.
 // The work area of the monitor a window is on (the primary one before it is
 // shown); false when the display has no monitor.
 bool work_area_of(GtkWidget* window, GdkRectangle* area) {
@@ -180,17 +178,8 @@ bool work_area_of(GtkWidget* window, GdkRectangle* area) {
   return area->width > 0 && area->height > 0;
 }
 
-// What the window manager's frame (title bar, borders) adds to a window's
-// size, once the window is on the screen; nothing before that.
-std::pair<int, int> frame_extra(GtkWidget* window) {
-  GdkWindow* gdk_window = gtk_widget_get_window(window);
-  if (gdk_window == nullptr || !gtk_widget_get_mapped(window)) return {0, 0};
-  GdkRectangle frame;
-  gdk_window_get_frame_extents(gdk_window, &frame);
-  return {std::max(0, frame.width - gdk_window_get_width(gdk_window)),
-          std::max(0, frame.height - gdk_window_get_height(gdk_window))};
-}
-
+// Moves a window to the middle of the work area of its monitor, for its
+// current size.
 Status center_window(GtkWidget* window) {
   GdkRectangle area;
   if (!work_area_of(window, &area)) return make_error("no monitor to centre on");
@@ -198,7 +187,7 @@ Status center_window(GtkWidget* window) {
   gtk_window_get_size(GTK_WINDOW(window), &width, &height);
   // The frame is centred, title bar included; a window larger than the work
   // area keeps its top left corner on it.
-  const auto [extra_width, extra_height] = frame_extra(window);
+  const auto [extra_width, extra_height] = gtk_compat::frame_extents(window);
   gtk_window_move(GTK_WINDOW(window), area.x + std::max(0, (area.width - width - extra_width) / 2),
                   area.y + std::max(0, (area.height - height - extra_height) / 2));
   return ok_status();
@@ -370,7 +359,7 @@ Status GtkPlatform::set_size_impl(const std::string& label, Size size) {
   // screen the window would reach past its edges, with part of the page (the
   // terminal's last rows) out of sight.
   if (GdkRectangle area; work_area_of(window, &area)) {
-    const auto [extra_width, extra_height] = frame_extra(window);
+    const auto [extra_width, extra_height] = gtk_compat::frame_extents(window);
     size.width = std::min(size.width, std::max(1, area.width - extra_width));
     size.height = std::min(size.height, std::max(1, area.height - extra_height));
   }

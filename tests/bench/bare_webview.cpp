@@ -35,9 +35,21 @@
 //                                     script message with reply every 4 ms, as
 //                                     the program's streaming figure does beside
 //                                     its stream
+//   bare_webview cache <db> <rounds> <put> <expire> <get>
+//                                     the floor of the cache calls: the page
+//                                     posts <rounds> messages of the size of a
+//                                     cache_put, then as many of a cache_get,
+//                                     each awaiting its reply, and the handler
+//                                     runs the SQL statements <put>, or
+//                                     <expire> and <get>, on the SQLite file
+//                                     <db> (its schema made by the caller),
+//                                     prepared once, for a key it counts
+//                                     itself; prints one JSON line (the mean
+//                                     of each in ms, the values read back)
 #include <brotli/decode.h>
 #include <brotli/encode.h>
 #include <gtk/gtk.h>
+#include <sqlite3.h>
 #include <webkit2/webkit2.h>
 
 #include <chrono>
@@ -48,6 +60,8 @@
 #include <map>
 #include <string>
 #include <system_error>
+
+#include <unistd.h>
 
 namespace {
 
@@ -83,12 +97,13 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
 }
 
 // A web view of the default context in a 540 × 700 window, drawing as the
-// program draws; with `channel`, its page can post to the "bench" handler.
-WebKitWebView* bench_view(bool channel) {
+// program draws; with `channel`, its page can post to the "bench" handler,
+// answered by `handler` (with `data`).
+WebKitWebView* bench_view(bool channel, GCallback handler = G_CALLBACK(on_message),
+                          gpointer data = nullptr) {
   WebKitUserContentManager* manager = webkit_user_content_manager_new();
   if (channel) {
-    g_signal_connect(manager, "script-message-with-reply-received::bench", G_CALLBACK(on_message),
-                     nullptr);
+    g_signal_connect(manager, "script-message-with-reply-received::bench", handler, data);
     webkit_user_content_manager_register_script_message_handler_with_reply(manager, "bench",
                                                                            nullptr);
   }
@@ -128,7 +143,9 @@ void on_load(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   GVariantBuilder args;
   g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
   g_variant_builder_add(&args, "{sv}", "rounds", g_variant_new_int32(GPOINTER_TO_INT(data)));
-  webkit_web_view_call_async_javascript_function(view, kMeasure, -1, g_variant_builder_end(&args),
+  const auto* measure = static_cast<const char*>(g_object_get_data(G_OBJECT(view), "measure"));
+  webkit_web_view_call_async_javascript_function(view, measure ? measure : kMeasure, -1,
+                                                 g_variant_builder_end(&args),
                                                  nullptr, nullptr, nullptr, on_measured, nullptr);
 }
 
@@ -441,6 +458,106 @@ int stream_mode(const char* path, bool probe) {
   return 0;
 }
 
+
+// ---- cache mode ----
+
+constexpr const char* kCacheMeasure = R"JS(
+  const ch = window.webkit.messageHandlers.bench, value = 'v'.repeat(100);
+  const put = (i) => ch.postMessage(JSON.stringify(
+      { cmd: 'cache_put', args: { namespace: 'bench', key: 'k' + i, value } }));
+  const get = (i) => ch.postMessage(JSON.stringify(
+      { cmd: 'cache_get', args: { namespace: 'bench', key: 'k' + i } }));
+  for (let i = 0; i < 20; i++) await ch.postMessage('warm');
+  let t = performance.now();
+  for (let i = 0; i < rounds; i++) await put(i);
+  const put_ms = (performance.now() - t) / rounds;
+  let hits = 0;
+  t = performance.now();
+  for (let i = 0; i < rounds; i++) if ((await get(i)) === value) hits++;
+  const get_ms = (performance.now() - t) / rounds;
+  return JSON.stringify({ put_ms, get_ms, hits });
+)JS";
+
+struct CacheState {
+  sqlite3* db = nullptr;
+  sqlite3_stmt* put = nullptr;
+  sqlite3_stmt* expire = nullptr;
+  sqlite3_stmt* get = nullptr;
+  long puts = 0;
+  long gets = 0;
+};
+
+// Keys of this run only, as each round of the program's figure writes new ones.
+void bind_key(sqlite3_stmt* stmt, long n) {
+  static const std::string prefix = "k" + std::to_string(getpid()) + "_";
+  const std::string key = prefix + std::to_string(n);
+  sqlite3_bind_text(stmt, 1, "bench", -1, SQLITE_STATIC);
+  sqlite3_bind_text(stmt, 2, key.c_str(), -1, SQLITE_TRANSIENT);
+}
+
+// The message is told apart by its command name only: a floor reads no JSON.
+gboolean on_cache_message(WebKitUserContentManager*, JSCValue* value,
+                          WebKitScriptMessageReply* reply, gpointer data) {
+  auto* state = static_cast<CacheState*>(data);
+  char* text = jsc_value_to_string(value);
+  const std::string message = text ? text : "";
+  g_free(text);
+  const std::int64_t now = g_get_real_time() / G_USEC_PER_SEC;
+  JSCValue* answer = nullptr;
+  JSCContext* context = jsc_value_get_context(value);
+  if (message.find("\"cache_put\"") != std::string::npos) {
+    static const std::string stored(100, 'v');
+    bind_key(state->put, state->puts++);
+    sqlite3_bind_text(state->put, 3, stored.c_str(), -1, SQLITE_STATIC);
+    sqlite3_bind_int64(state->put, 4, now);
+    sqlite3_bind_null(state->put, 5);
+    const int rc = sqlite3_step(state->put);
+    sqlite3_reset(state->put);
+    answer = jsc_value_new_string(context, rc == SQLITE_DONE ? "[true,null]" : "[false,\"put\"]");
+  } else if (message.find("\"cache_get\"") != std::string::npos) {
+    const long n = state->gets++;
+    bind_key(state->expire, n);
+    sqlite3_bind_int64(state->expire, 3, now);
+    (void)sqlite3_step(state->expire);
+    sqlite3_reset(state->expire);
+    bind_key(state->get, n);
+    if (sqlite3_step(state->get) == SQLITE_ROW) {
+      answer = jsc_value_new_string(
+          context, reinterpret_cast<const char*>(sqlite3_column_text(state->get, 0)));
+    } else {
+      answer = jsc_value_new_null(context);
+    }
+    sqlite3_reset(state->get);
+  } else {
+    answer = jsc_value_new_string(context, "[true,null]");
+  }
+  webkit_script_message_reply_return_value(reply, answer);
+  g_object_unref(answer);
+  return TRUE;
+}
+
+int cache_mode(const char* db, int rounds, const char* put, const char* expire, const char* get) {
+  auto* state = new CacheState{};
+  if (sqlite3_open_v2(db, &state->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) !=
+          SQLITE_OK ||
+      sqlite3_exec(state->db, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr) != SQLITE_OK ||
+      sqlite3_exec(state->db, "PRAGMA busy_timeout = 5000", nullptr, nullptr, nullptr) !=
+          SQLITE_OK ||
+      sqlite3_prepare_v2(state->db, put, -1, &state->put, nullptr) != SQLITE_OK ||
+      sqlite3_prepare_v2(state->db, expire, -1, &state->expire, nullptr) != SQLITE_OK ||
+      sqlite3_prepare_v2(state->db, get, -1, &state->get, nullptr) != SQLITE_OK) {
+    std::fprintf(stderr, "cannot prepare %s: %s\n", db, sqlite3_errmsg(state->db));
+    return 1;
+  }
+  WebKitWebView* view = bench_view(true, G_CALLBACK(on_cache_message), state);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load), GINT_TO_POINTER(rounds));
+  g_object_set_data(G_OBJECT(view), "measure", const_cast<char*>(kCacheMeasure));
+  webkit_web_view_load_html(view, kPage, "http://127.0.0.1/");
+  show(view);
+  gtk_main();
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -448,6 +565,9 @@ int main(int argc, char** argv) {
   if (argc > 2 && std::string(argv[1]) == "serve") return serve_mode(argv[2]);
   if (argc > 2 && std::string(argv[1]) == "stream") {
     return stream_mode(argv[2], argc > 3 && std::string(argv[3]) == "probe");
+  }
+  if (argc > 6 && std::string(argv[1]) == "cache") {
+    return cache_mode(argv[2], std::atoi(argv[3]), argv[4], argv[5], argv[6]);
   }
   const int rounds = argc > 1 ? std::atoi(argv[1]) : 500;
   const std::string* web = argc > 2 ? new std::string(argv[2]) : nullptr;

@@ -29,8 +29,12 @@ Figures (medians; ratios are taken per round and their median printed):
    (bench_serving.py);
 4. `cache_put` / `cache_get` of 100 B from the page, against a bare script
    message's round trip (the bare window's channel, no host behind it) plus
-   direct SQLite with prepared statements; the program's own trivial command is
-   printed beside it;
+   direct SQLite with prepared statements, and against the bare window's
+   script message whose handler runs the same statements (each commit there
+   comes, as in the program, after the wait for the next message: a commit
+   after an idle gap takes longer than one in a tight loop, so the sum of the
+   two hot loops is lower than either process can reach); the program's own
+   trivial command is printed beside it;
 5. the longest stall of the GTK loop while 2 and 4 run: the worst lateness of a
    4 ms timer on the host's main loop; and, as the page feels it, the worst round
    trip of a trivial command sent every 4 ms beside them, less the median one.
@@ -352,6 +356,25 @@ def bare_stream(a, env, path, size, probe=False):
     return r["seconds"]
 
 
+def bare_cache(a, env, path, n):
+    """(put, get) in ms: the bare window's script message whose handler runs the
+    cache's statements on the SQLite file `path` (its schema made here)."""
+    if not os.path.exists(path):
+        con = sqlite3.connect(path)
+        con.execute("PRAGMA journal_mode=WAL")
+        con.executescript(SCHEMA)
+        con.close()
+    out = subprocess.run([a.bare, "cache", path, str(n), PUT, EXPIRE, GET], env=env,
+                         capture_output=True, text=True, timeout=300)
+    lines = [line for line in out.stdout.splitlines() if line.startswith("{")]
+    if not lines:
+        raise RuntimeError(f"the bare window measured no cache calls: {out.stderr[-400:]}")
+    r = json.loads(lines[-1])
+    if r["hits"] != n:
+        raise RuntimeError(f"the bare window read back {r['hits']} of {n} values")
+    return r["put_ms"], r["get_ms"]
+
+
 def start_measured_app(h):
     """Starts the program as the page measurements run it: drawing as it draws for a
     user, update checks and bus services kept on the machine; its control."""
@@ -370,7 +393,7 @@ def bench_page(a, h):
     size = make_file(data, a.mib) if a.stream_rounds else 0
     res = {"stream": [], "bare_read": [], "stream_mem": [], "cache": [], "direct": [],
            "stall_stream": [], "stall_cache": [], "loop_stream": [], "loop_cache": [],
-           "bare_msg": [], "bare_stream": [], "bare_stream_probe": []}
+           "bare_msg": [], "bare_cache": [], "bare_stream": [], "bare_stream_probe": []}
     value = "v" * 100
     for r in range(a.stream_rounds):
         res["bare_read"].append(bare_read(data))
@@ -398,6 +421,7 @@ def bench_page(a, h):
         res["cache"].append(c)
         res["direct"].append(direct_sqlite(os.path.join(h.root, "direct.db"), a.ops, value, r))
         res["bare_msg"].append(bare_message(a, h.env))
+        res["bare_cache"].append(bare_cache(a, h.env, os.path.join(h.root, "bare_cache.db"), a.ops))
         if probe:
             res["stall_cache"].append(probe["max"] - probe["median"])
     ctl.close()
@@ -474,6 +498,13 @@ def print_cache_rows(page):
           f"| {median([x['put'] for x in c]) * 1000:.0f} / {median([x['get'] for x in c]) * 1000:.0f} µs "
           f"| {ratio_text('cache_put / floor', [x['put'] for x in c], floor_put)} / "
           f"{ratio_text('cache_get / floor', [x['get'] for x in c], floor_get)} |")
+    b = page["bare_cache"]
+    print(f"| the same from the page | the bare window's script message running the same "
+          f"statements in its handler {median([y[0] for y in b]) * 1000:.0f} / "
+          f"{median([y[1] for y in b]) * 1000:.0f} µs "
+          f"| {median([x['put'] for x in c]) * 1000:.0f} / {median([x['get'] for x in c]) * 1000:.0f} µs "
+          f"| {ratio_text('cache_put / bare window with SQLite', [x['put'] for x in c], [y[0] for y in b])} / "
+          f"{ratio_text('cache_get / bare window with SQLite', [x['get'] for x in c], [y[1] for y in b])} |")
     print(f"| longest GTK loop stall (worst lateness of a 4 ms main-loop timer) | — | "
           f"streaming {max(page['loop_stream'] or [0]):.0f} ms, cache calls "
           f"{max(page['loop_cache'] or [0]):.0f} ms | |")

@@ -251,33 +251,48 @@ window.__probe.on = false;
 const rt = window.__probe.rt.slice().sort((x, y) => x - y);
 return rt.length ? {max: rt[rt.length - 1], median: rt[rt.length >> 1], n: rt.length} : null"""
 
+class PeakSampler:
+    """Samples the PSS of `pid` and its descendants every 50 ms while it runs and
+    keeps the largest. Reading a process's memory map costs that process time
+    (the reading holds its map while it walks it), so every streaming subject,
+    floors included, is sampled alike."""
+
+    def __init__(self, pid, start=None):
+        self.pid = pid
+        self.peak = dict(start) if start else {"total": 0}
+        self.done = threading.Event()
+        self.thread = threading.Thread(target=self.run, daemon=True)
+
+    def run(self):
+        while not self.done.is_set():
+            m = memory(self.pid)
+            if m["total"] > self.peak["total"]:
+                self.peak = m
+            time.sleep(0.05)
+
+    def __enter__(self):
+        self.thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.done.set()
+        self.thread.join()
+
+
 def page_stream(h, ctl, path, size):
     pid = h.app.pid
     before = memory(pid)
-    peak = dict(before)
-    done = threading.Event()
-
-    def sample():
-        while not done.is_set():
-            m = memory(pid)
-            if m["total"] > peak["total"]:
-                peak.clear()
-                peak.update(m)
-            time.sleep(0.05)
-
-    t = threading.Thread(target=sample, daemon=True)
-    t.start()
-    ctl.eval(PROBE)
-    ctl.eval(STREAM % json.dumps(path))
-    deadline = time.monotonic() + 600
-    while time.monotonic() < deadline:
-        b = ctl.eval("return window.__bench")
-        if b["code"] is not None:
-            break
-        time.sleep(0.1)
-    probe = ctl.eval(PROBE_END)
-    done.set()
-    t.join()
+    with PeakSampler(pid, before) as sampler:
+        ctl.eval(PROBE)
+        ctl.eval(STREAM % json.dumps(path))
+        deadline = time.monotonic() + 600
+        while time.monotonic() < deadline:
+            b = ctl.eval("return window.__bench")
+            if b["code"] is not None:
+                break
+            time.sleep(0.1)
+        probe = ctl.eval(PROBE_END)
+    peak = sampler.peak
     time.sleep(2.0)  # what the host and the page give back once it is over
     after = memory(pid)
     if b["code"] is None or b["bytes"] != size:
@@ -344,12 +359,20 @@ def bare_message(a, env):
 
 def bare_stream(a, env, path, size, probe=False):
     """Seconds the bare window takes to hand `path` to its page as 256 KiB strings
-    (with `probe`: beside a trivial script message every 4 ms)."""
-    out = subprocess.run([a.bare, "stream", path] + (["probe"] if probe else []), env=env,
-                         capture_output=True, text=True, timeout=300)
-    lines = [line for line in out.stdout.splitlines() if line.startswith("{")]
+    (with `probe`: beside a trivial script message every 4 ms), its memory
+    sampled as the program's is."""
+    p = subprocess.Popen([a.bare, "stream", path] + (["probe"] if probe else []), env=env,
+                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        with PeakSampler(p.pid):
+            out, err = p.communicate(timeout=300)
+    except subprocess.TimeoutExpired:
+        p.kill()
+        p.communicate()
+        raise RuntimeError("the bare window did not finish its stream in 300 s")
+    lines = [line for line in out.splitlines() if line.startswith("{")]
     if not lines:
-        raise RuntimeError(f"the bare window streamed nothing: {out.stderr[-400:]}")
+        raise RuntimeError(f"the bare window streamed nothing: {err[-400:]}")
     r = json.loads(lines[-1])
     if r["chars"] != size:
         raise RuntimeError(f"the bare page got {r['chars']} of {size} characters")

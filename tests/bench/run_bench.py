@@ -38,6 +38,8 @@ Figures (medians; ratios are taken per round and their median printed):
 5. the longest stall of the GTK loop while 2 and 4 run: the worst lateness of a
    4 ms timer on the host's main loop; and, as the page feels it, the worst round
    trip of a trivial command sent every 4 ms beside them, less the median one.
+   For streaming, each round runs a second stream for these, whose memory is not
+   sampled (the sampling holds the host's memory map, and with it the loop).
 
 Each ratio is printed as the median of the per-round ratios with their
 spread (lowest–highest), and every round's ratio follows the table.
@@ -47,6 +49,7 @@ alone (with its loop and page stalls) and every round's figures in µs, for work
 on the bridge and the cache commands.
 """
 import argparse
+import contextlib
 import json
 import os
 import shutil
@@ -279,10 +282,13 @@ class PeakSampler:
         self.thread.join()
 
 
-def page_stream(h, ctl, path, size):
+def page_stream(h, ctl, path, size, sample=True):
+    """One stream with the probe beside it: (seconds, PSS before, at the peak and
+    after, the probe's round trips); without `sample`, no memory is read while
+    it runs (the stalls' own stream) and the three PSS figures are None."""
     pid = h.app.pid
-    before = memory(pid)
-    with PeakSampler(pid, before) as sampler:
+    before = memory(pid) if sample else None
+    with (PeakSampler(pid, before) if sample else contextlib.nullcontext()) as sampler:
         ctl.eval(PROBE)
         ctl.eval(STREAM % json.dumps(path))
         deadline = time.monotonic() + 600
@@ -292,9 +298,11 @@ def page_stream(h, ctl, path, size):
                 break
             time.sleep(0.1)
         probe = ctl.eval(PROBE_END)
-    peak = sampler.peak
-    time.sleep(2.0)  # what the host and the page give back once it is over
-    after = memory(pid)
+    peak = sampler.peak if sample else None
+    after = None
+    if sample:
+        time.sleep(2.0)  # what the host and the page give back once it is over
+        after = memory(pid)
     if b["code"] is None or b["bytes"] != size:
         raise RuntimeError(f"the page got {b['bytes']} of {size} bytes, exit {b['code']}")
     return (b["t1"] - b["t0"]) / 1000.0, before, peak, after, probe
@@ -423,11 +431,14 @@ def bench_page(a, h):
         if r % 2 == 0:
             res["bare_stream"].append(bare_stream(a, h.env, data, size))
             res["bare_stream_probe"].append(bare_stream(a, h.env, data, size, probe=True))
-        ctl.request(op="loop_watch_start")
-        secs, before, peak, after, probe = page_stream(h, ctl, data, size)
-        res["loop_stream"].append(ctl.request(op="loop_watch_stop")["value"]["max_ms"])
+        secs, before, peak, after, _ = page_stream(h, ctl, data, size)
         res["stream"].append(secs)
         res["stream_mem"].append((before, peak, after))
+        # The stalls come from a stream of their own whose memory is not read:
+        # reading the host's memory map holds it, and the host's main loop with it.
+        ctl.request(op="loop_watch_start")
+        _, _, _, _, probe = page_stream(h, ctl, data, size, sample=False)
+        res["loop_stream"].append(ctl.request(op="loop_watch_stop")["value"]["max_ms"])
         if probe:
             res["stall_stream"].append(probe["max"] - probe["median"])
         if r % 2 == 1:
@@ -528,6 +539,10 @@ def print_cache_rows(page):
           f"| {median([x['put'] for x in c]) * 1000:.0f} / {median([x['get'] for x in c]) * 1000:.0f} µs "
           f"| {ratio_text('cache_put / bare window with SQLite', [x['put'] for x in c], [y[0] for y in b])} / "
           f"{ratio_text('cache_get / bare window with SQLite', [x['get'] for x in c], [y[1] for y in b])} |")
+    print_stall_rows(page)
+
+
+def print_stall_rows(page):
     print(f"| longest GTK loop stall (worst lateness of a 4 ms main-loop timer) | — | "
           f"streaming {max(page['loop_stream'] or [0]):.0f} ms, cache calls "
           f"{max(page['loop_cache'] or [0]):.0f} ms | |")
@@ -596,6 +611,7 @@ def main():
     print("|---|---|---|---|")
     if a.only == "stream":
         print_stream_rows(a, page)
+        print_stall_rows(page)
         print_rounds()
         return 0
     serving = bench_serving(a)
@@ -650,7 +666,8 @@ def print_stream_rows(a, page):
           f"the floor with the probe |")
     web = [mib(m[2].get("WebKitWebProces", 0)) for m in page["stream_mem"]]
     web_before = mib(page["stream_mem"][0][0].get("WebKitWebProces", 0)) if page["stream_mem"] else 0
-    print(f"| web process PSS over {len(web)} streams in one run (2 s after each) | before the first: "
+    print(f"| web process PSS over {2 * len(web)} streams in one run (2 s after each sampled one; "
+          f"the stalls' unsampled stream runs between them) | before the first: "
           f"{web_before:.0f} MiB | {' → '.join(f'{w:.0f}' for w in web)} MiB "
           f"| {max(web) / web_before if web_before and web else float('nan'):.2f}× before at most |")
 

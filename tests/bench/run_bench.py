@@ -68,7 +68,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 from control import Control  # noqa: E402
 from e2e_support import LOCAL_UPDATER, Output, isolate_bus_services  # noqa: E402
-from bench_local_tools import SCHEMA, STREAM, make_file  # noqa: E402
+from bench_local_tools import SCHEMA, make_file, run_stream  # noqa: E402
 from harness import Harness, Skip  # noqa: E402
 from bench_serving import bench_serving_in_host, summary as serving_summary  # noqa: E402
 
@@ -290,13 +290,7 @@ def page_stream(h, ctl, path, size, sample=True):
     before = memory(pid) if sample else None
     with (PeakSampler(pid, before) if sample else contextlib.nullcontext()) as sampler:
         ctl.eval(PROBE)
-        ctl.eval(STREAM % json.dumps(path))
-        deadline = time.monotonic() + 600
-        while time.monotonic() < deadline:
-            b = ctl.eval("return window.__bench")
-            if b["code"] is not None:
-                break
-            time.sleep(0.1)
+        b = run_stream(ctl, path, poll=0.1)
         probe = ctl.eval(PROBE_END)
     peak = sampler.peak if sample else None
     after = None

@@ -32,6 +32,19 @@ await window.__VEMO_HOST__.core.invoke('run_command_stream', {command: 'cat', ar
 return true"""
 
 
+def run_stream(ctl, path, poll=0.2, limit=600):
+    """Starts the page's stream of `path` and waits for its exit event: the
+    page's figures (bytes, events, t0, t1, code), code None when it did not end
+    within `limit` seconds."""
+    ctl.eval(STREAM % js(path))
+    deadline = time.monotonic() + limit
+    while True:
+        b = ctl.eval("return window.__bench")
+        if b["code"] is not None or time.monotonic() >= deadline:
+            return b
+        time.sleep(poll)
+
+
 def bridge_stream(h, ctl, path, size):
     before = rss_kib(h.app.pid)
     peak = [before[0]]
@@ -47,13 +60,7 @@ def bridge_stream(h, ctl, path, size):
 
     t = threading.Thread(target=sample, daemon=True)
     t.start()
-    ctl.eval(STREAM % js(path))
-    deadline = time.monotonic() + 600
-    while time.monotonic() < deadline:
-        b = ctl.eval("return window.__bench")
-        if b["code"] is not None:
-            break
-        time.sleep(0.2)
+    b = run_stream(ctl, path)
     done.set()
     t.join()
     after = rss_kib(h.app.pid)

@@ -1,4 +1,4 @@
-// Version differences of GTK 3 and WebKitGTK, in one place.
+// Differences of GTK 3 and WebKitGTK versions and of windowing systems, in one place.
 #pragma once
 
 #include <algorithm>

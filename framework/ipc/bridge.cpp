@@ -100,9 +100,12 @@ void Bridge::handle(BridgeMessage message, ParsedJson parsed, bool read_elsewher
     ParsedJson& parsed;
     ~FreeElsewhere() {
       if (reader == nullptr) return;
+      // The task holds the only reference: had this frame kept one, a worker
+      // quicker than the return from here left the last one, and the freeing,
+      // to the main thread.
       auto left =
           std::make_shared<std::pair<JsonBox, Json>>(std::move(call.args), std::move(parsed.value));
-      (*reader)([left]() mutable { left.reset(); });
+      (*reader)([left = std::move(left)]() mutable { left.reset(); });
     }
   } free_elsewhere{read_elsewhere ? &reader_ : nullptr, call, parsed};
 

@@ -145,8 +145,8 @@ void on_load(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   g_variant_builder_add(&args, "{sv}", "rounds", g_variant_new_int32(GPOINTER_TO_INT(data)));
   const auto* measure = static_cast<const char*>(g_object_get_data(G_OBJECT(view), "measure"));
   webkit_web_view_call_async_javascript_function(view, measure ? measure : kMeasure, -1,
-                                                 g_variant_builder_end(&args),
-                                                 nullptr, nullptr, nullptr, on_measured, nullptr);
+                                                 g_variant_builder_end(&args), nullptr, nullptr,
+                                                 nullptr, on_measured, nullptr);
 }
 
 void finish_not_found(WebKitURISchemeRequest* request) {
@@ -458,7 +458,6 @@ int stream_mode(const char* path, bool probe) {
   return 0;
 }
 
-
 // ---- cache mode ----
 
 constexpr const char* kCacheMeasure = R"JS(
@@ -540,7 +539,8 @@ int cache_mode(const char* db, int rounds, const char* put, const char* expire, 
   auto* state = new CacheState{};
   if (sqlite3_open_v2(db, &state->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) !=
           SQLITE_OK ||
-      sqlite3_exec(state->db, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr) != SQLITE_OK ||
+      sqlite3_exec(state->db, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr) !=
+          SQLITE_OK ||
       sqlite3_exec(state->db, "PRAGMA busy_timeout = 5000", nullptr, nullptr, nullptr) !=
           SQLITE_OK ||
       sqlite3_prepare_v2(state->db, put, -1, &state->put, nullptr) != SQLITE_OK ||

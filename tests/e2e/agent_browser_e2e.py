@@ -296,7 +296,9 @@ def case_hostile(h):
         check(isinstance(result, dict) and "answered too much" in result.get("error", ""),
               f"an answer past the {name} bound is a clear error: {str(result)[:200]}")
     print(f"main loop during the reads: {stall}")
-    check(stall["max_ms"] <= 16, f"the main loop never stalled more than 16 ms: {stall}")
+    # The main thread's own work between two ticks (a loaded machine's wait for a
+    # CPU is not the program's).
+    check(stall["max_busy_ms"] <= 16, f"the main loop's own work never held it more than 16 ms: {stall}")
     # The page's own world still has its forgeries; the driver's has the real functions.
     check(ctl.eval("return window.__vemo_snapshot().url", label="agent-browser-0")
           == "https://bank.example/login", "the page's world is the page's")

@@ -5,6 +5,7 @@
 #include <gio/gio.h>
 #include <gio/gunixsocketaddress.h>
 #include <glib/gstdio.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -211,19 +212,26 @@ class SocketControl : public GtkTestControl {
       reply["value"] = {{"views", views}, {"origin", {{"x", ox}, {"y", oy}}}};
     } else if (op == "loop_watch_start") {
       // A tick every 4 ms on the main loop: how much later than that each tick
-      // comes is how long the loop could not run anything.
+      // comes is how long the loop could not run anything. The main thread's
+      // own CPU time between two ticks tells a loop held by its own work from
+      // one whose thread was not given a CPU (a loaded machine).
       if (loop_watch_ != 0) g_source_remove(loop_watch_);
       loop_gaps_.clear();
+      loop_busy_.clear();
       loop_last_ = g_get_monotonic_time();
+      loop_last_cpu_ = thread_cpu_us();
       loop_watch_ = g_timeout_add(kLoopTickMs, on_loop_tick, this);
     } else if (op == "loop_watch_stop") {
       if (loop_watch_ != 0) g_source_remove(loop_watch_);
       loop_watch_ = 0;
       std::vector<double> late = loop_gaps_;
       std::sort(late.begin(), late.end());
+      const double busy =
+          loop_busy_.empty() ? 0.0 : *std::max_element(loop_busy_.begin(), loop_busy_.end());
       reply["value"] = {{"ticks", late.size()},
                         {"max_ms", late.empty() ? 0.0 : late.back()},
-                        {"median_ms", late.empty() ? 0.0 : late[late.size() / 2]}};
+                        {"median_ms", late.empty() ? 0.0 : late[late.size() / 2]},
+                        {"max_busy_ms", busy}};
     } else if (op == "quit") {
       platform_.quit(0);
     } else if (op != "ping") {
@@ -239,7 +247,17 @@ class SocketControl : public GtkTestControl {
     const double late_ms = static_cast<double>(now - self->loop_last_) / 1000.0 - kLoopTickMs;
     self->loop_gaps_.push_back(std::max(0.0, late_ms));
     self->loop_last_ = now;
+    const gint64 cpu = thread_cpu_us();
+    self->loop_busy_.push_back(static_cast<double>(cpu - self->loop_last_cpu_) / 1000.0);
+    self->loop_last_cpu_ = cpu;
     return G_SOURCE_CONTINUE;
+  }
+
+  // The calling thread's CPU time in µs.
+  static gint64 thread_cpu_us() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<gint64>(t.tv_sec) * 1000000 + t.tv_nsec / 1000;
   }
 
   static constexpr guint kLoopTickMs = 4;
@@ -247,7 +265,9 @@ class SocketControl : public GtkTestControl {
   GSocketService* service_ = nullptr;
   guint loop_watch_ = 0;
   gint64 loop_last_ = 0;
+  gint64 loop_last_cpu_ = 0;
   std::vector<double> loop_gaps_;
+  std::vector<double> loop_busy_;
 };
 
 }  // namespace

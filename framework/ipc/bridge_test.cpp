@@ -2,12 +2,33 @@
 
 #include "framework/ipc/json_parse.h"
 
+#include <atomic>
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
+#include <new>
 #include <nlohmann/json.hpp>
 #include <thread>
 
 #include <gtest/gtest.h>
+
+// Frees counted per thread while a test asks for it: where the last hold of a
+// large value is dropped cannot be seen otherwise.
+namespace {
+std::atomic<bool> count_frees{false};
+thread_local long frees_here = 0;
+}  // namespace
+
+// New and delete both on malloc, so that a sanitizer build sees them match.
+void* operator new(std::size_t n) {
+  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept {
+  if (p != nullptr && count_frees.load(std::memory_order_relaxed)) ++frees_here;
+  std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
 
 namespace vemo::ipc {
 namespace {
@@ -271,6 +292,40 @@ TEST(Bridge, ReadsLongMessagesElsewhere) {
   taken[0]();
   loop.run_posted();
   EXPECT_EQ(sent.replies.size(), 3u);
+}
+
+// A worker that frees a long message's arguments before the main thread is
+// back from handing them over must still be the one that frees them: a
+// million members take tens of milliseconds to free.
+TEST(Bridge, ALongMessagesArgumentsAreFreedOnTheReaderEvenWhenItIsQuick) {
+  std::string wide = R"({"cmd":"wide","args":{)";
+  // Keys too long for a string's inner buffer: each member is a free.
+  for (int i = 0; i < 20000; ++i) {
+    wide += "\"a_member_key_of_its_own_" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  }
+  wide.back() = '}';
+  wide += "}";
+  Loop loop;
+  Bridge bridge(loop.post(), loop.on_main());
+  // The reader runs each task on a thread of its own and waits for it, so
+  // the task is done before the bridge is back from handing it over.
+  bridge.set_reader([](std::function<void()> task) {
+    std::thread(std::move(task)).join();
+    return true;
+  });
+  bridge.set_admission([](const CallSource&) { return ok_status(); });
+  bridge.set_route([&](const CommandKey& key, CommandCall& call) {
+    call.reply.resolve(key.command);
+    return true;
+  });
+  Sent sent;
+  bridge.receive(message(wide, sent));
+  frees_here = 0;
+  count_frees = true;
+  loop.run_posted();  // the call, run on the main thread
+  count_frees = false;
+  EXPECT_EQ(sent.replies, std::vector<std::string>{R"([true,"wide"])"});
+  EXPECT_LT(frees_here, 1000) << "the arguments' 20,000 members were freed on the main thread";
 }
 
 TEST(Bridge, AdmissionSeesLabelsAndUrlOfTheSendingView) {

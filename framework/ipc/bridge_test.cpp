@@ -17,6 +17,10 @@
 namespace {
 std::atomic<bool> count_frees{false};
 thread_local long frees_here = 0;
+void counted_free(void* p) {
+  if (p != nullptr && count_frees.load(std::memory_order_relaxed)) ++frees_here;
+  std::free(p);
+}
 }  // namespace
 
 // New and delete both on malloc, so that a sanitizer build sees them match.
@@ -24,11 +28,8 @@ void* operator new(std::size_t n) {
   if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
   throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept {
-  if (p != nullptr && count_frees.load(std::memory_order_relaxed)) ++frees_here;
-  std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
+void operator delete(void* p) noexcept { counted_free(p); }
+void operator delete(void* p, std::size_t) noexcept { counted_free(p); }
 
 namespace vemo::ipc {
 namespace {
@@ -231,15 +232,22 @@ TEST(Bridge, RefusesArgumentsNestedPastTheBound) {
                                       R"([false,"Command nope not allowed by ACL"])"}));
 }
 
-// A long message is read by the reader, away from the main thread, which
-// meanwhile answers other calls; every call is handled on the main thread.
-TEST(Bridge, ReadsLongMessagesElsewhere) {
+// The message of a call "wide" whose arguments have `members` members,
+// named `key_prefix` and their number.
+std::string wide_message(int members, const std::string& key_prefix) {
   std::string wide = R"({"cmd":"wide","args":{)";
-  for (int i = 0; i < 100000; ++i) {
-    wide += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  for (int i = 0; i < members; ++i) {
+    wide += "\"" + key_prefix + std::to_string(i) + "\":" + std::to_string(i) + ",";
   }
   wide.back() = '}';
   wide += "}";
+  return wide;
+}
+
+// A long message is read by the reader, away from the main thread, which
+// meanwhile answers other calls; every call is handled on the main thread.
+TEST(Bridge, ReadsLongMessagesElsewhere) {
+  const std::string wide = wide_message(100000, "k");
   ASSERT_GT(wide.size(), Bridge::kReadOnMainUpTo);
   Loop loop;
   Bridge bridge(loop.post(), loop.on_main());
@@ -298,13 +306,8 @@ TEST(Bridge, ReadsLongMessagesElsewhere) {
 // back from handing them over must still be the one that frees them: a
 // million members take tens of milliseconds to free.
 TEST(Bridge, ALongMessagesArgumentsAreFreedOnTheReaderEvenWhenItIsQuick) {
-  std::string wide = R"({"cmd":"wide","args":{)";
   // Keys too long for a string's inner buffer: each member is a free.
-  for (int i = 0; i < 20000; ++i) {
-    wide += "\"a_member_key_of_its_own_" + std::to_string(i) + "\":" + std::to_string(i) + ",";
-  }
-  wide.back() = '}';
-  wide += "}";
+  const std::string wide = wide_message(20000, "a_member_key_of_its_own_");
   Loop loop;
   Bridge bridge(loop.post(), loop.on_main());
   // The reader runs each task on a thread of its own and waits for it, so

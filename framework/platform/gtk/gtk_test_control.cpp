@@ -217,7 +217,7 @@ class SocketControl : public GtkTestControl {
       // one whose thread was not given a CPU (a loaded machine).
       if (loop_watch_ != 0) g_source_remove(loop_watch_);
       loop_gaps_.clear();
-      loop_busy_.clear();
+      loop_max_busy_ms_ = 0;
       loop_last_ = g_get_monotonic_time();
       loop_last_cpu_ = thread_cpu_us();
       loop_watch_ = g_timeout_add(kLoopTickMs, on_loop_tick, this);
@@ -226,12 +226,10 @@ class SocketControl : public GtkTestControl {
       loop_watch_ = 0;
       std::vector<double> late = loop_gaps_;
       std::sort(late.begin(), late.end());
-      const double busy =
-          loop_busy_.empty() ? 0.0 : *std::max_element(loop_busy_.begin(), loop_busy_.end());
       reply["value"] = {{"ticks", late.size()},
                         {"max_ms", late.empty() ? 0.0 : late.back()},
                         {"median_ms", late.empty() ? 0.0 : late[late.size() / 2]},
-                        {"max_busy_ms", busy}};
+                        {"max_busy_ms", loop_max_busy_ms_}};
     } else if (op == "quit") {
       platform_.quit(0);
     } else if (op != "ping") {
@@ -248,7 +246,8 @@ class SocketControl : public GtkTestControl {
     self->loop_gaps_.push_back(std::max(0.0, late_ms));
     self->loop_last_ = now;
     const gint64 cpu = thread_cpu_us();
-    self->loop_busy_.push_back(static_cast<double>(cpu - self->loop_last_cpu_) / 1000.0);
+    self->loop_max_busy_ms_ =
+        std::max(self->loop_max_busy_ms_, static_cast<double>(cpu - self->loop_last_cpu_) / 1000.0);
     self->loop_last_cpu_ = cpu;
     return G_SOURCE_CONTINUE;
   }
@@ -267,7 +266,7 @@ class SocketControl : public GtkTestControl {
   gint64 loop_last_ = 0;
   gint64 loop_last_cpu_ = 0;
   std::vector<double> loop_gaps_;
-  std::vector<double> loop_busy_;
+  double loop_max_busy_ms_ = 0;
 };
 
 }  // namespace

@@ -130,9 +130,9 @@ Host::Host(const context::AppContext& context, platform::Platform& platform,
   });
   bridge_.set_route(
       [this](const ipc::CommandKey& key, ipc::CommandCall& call) { return route(key, call); });
-  // Long page messages are read on the runtime's workers, not on the loop.
+  // Long page messages are read off the loop, by a reader of their own.
   bridge_.set_reader(
-      [&runtime](std::function<void()> task) { return runtime.spawn(std::move(task)); });
+      [this](std::function<void()> task) { return message_reader_.spawn(std::move(task)); });
   events_.set_accepting(false);
   add_host_facilities(runtime);
 }

@@ -112,6 +112,11 @@ class Host {
   std::map<std::string, ipc::CommandRunner, std::less<>> runners_;
   CommandHandler handler_;
   facilities::SingleInstance* serving_ = nullptr;  // stopped before the platform goes
+  // Reads long page messages, one after another, off the main loop: a thread
+  // of its own, so that commands holding every worker of the runtime cannot
+  // hold the page's later calls, which wait for a long message ahead of them.
+  // Declared last: it is stopped first.
+  ipc::TaskRuntime message_reader_{1};
 };
 
 }  // namespace vemo::host

@@ -49,24 +49,51 @@ ParsedJson read_message(const std::string& body) { return parse_json(body, kMaxJ
 }  // namespace
 
 void Bridge::receive(BridgeMessage message) {
-  if (reader_ && message.body.size() > kReadOnMainUpTo) {
-    auto held = std::make_shared<BridgeMessage>(std::move(message));
-    auto read = [held, self = std::weak_ptr<Bridge*>(self_), post = post_]() mutable {
-      auto parsed = std::make_shared<ParsedJson>(read_message(held->body));
+  const bool long_message = reader_ && message.body.size() > kReadOnMainUpTo;
+  if (!long_message && waiting_.empty()) {
+    ParsedJson parsed = read_message(message.body);
+    handle(std::move(message), std::move(parsed), false);
+    return;
+  }
+  auto entry = std::make_shared<Waiting>();
+  entry->message = std::move(message);
+  waiting_.push_back(entry);
+  if (long_message) {
+    // The worker sees the text only; the message, with its reply, stays here
+    // and is let go of on the main thread only.
+    auto body = std::make_shared<std::string>(std::move(entry->message.body));
+    auto read = [body, weak = std::weak_ptr<Waiting>(entry), self = std::weak_ptr<Bridge*>(self_),
+                 post = post_]() mutable {
+      auto parsed = std::make_shared<ParsedJson>(read_message(*body));
       // The text is let go of here too: a 15 MB one takes milliseconds to free.
-      std::string().swap(held->body);
-      // The message, with its reply, is let go of on the main thread only.
-      post([held = std::move(held), self, parsed] {
-        if (auto bridge = self.lock()) {
-          (*bridge)->handle(std::move(*held), std::move(*parsed), true);
-        }
+      body.reset();
+      post([weak, self, parsed] {
+        auto bridge = self.lock();
+        auto waiting = weak.lock();
+        if (!bridge || !waiting) return;
+        waiting->parsed = std::move(*parsed);
+        waiting->read_elsewhere = true;
+        (*bridge)->run_waiting();
       });
     };
     if (reader_(read)) return;
-    message = std::move(*held);
+    entry->message.body = std::move(*body);
   }
-  ParsedJson parsed = read_message(message.body);
-  handle(std::move(message), std::move(parsed), false);
+  entry->parsed = read_message(entry->message.body);
+  run_waiting();
+}
+
+void Bridge::run_waiting() {
+  // A call handled here may lead to another message (a nested loop of the
+  // platform): the outer turn handles it in its order.
+  if (running_waiting_) return;
+  running_waiting_ = true;
+  while (!waiting_.empty() && waiting_.front()->parsed) {
+    std::shared_ptr<Waiting> next = std::move(waiting_.front());
+    waiting_.pop_front();
+    handle(std::move(next->message), std::move(*next->parsed), next->read_elsewhere);
+  }
+  running_waiting_ = false;
 }
 
 void Bridge::handle(BridgeMessage message, ParsedJson parsed, bool read_elsewhere) {

@@ -6,16 +6,18 @@
 // message text. Admission runs before anything else; a refused call reaches
 // no handler.
 //
-// A long message may be read on a worker (set_reader); its call is then
-// handled, on the main thread, once it is read, after calls that came later
-// (as the page's calls, which it awaits, need not keep their order).
+// A long message may be read on a worker (set_reader); calls are still
+// handled in the order their messages came: one that comes while a long
+// message ahead of it is being read waits for it.
 //
 // Thread-safety: receive() runs on the main thread; the Reply of a call may be
 // completed from any thread (it is carried to the main thread).
 #pragma once
 
+#include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "framework/base/result.h"
@@ -78,6 +80,14 @@ class Bridge {
   static constexpr std::size_t kReadOnMainUpTo = 64 * 1024;
 
  private:
+  // A message waiting for its turn: read (parsed set), or still being read.
+  struct Waiting {
+    BridgeMessage message;
+    std::optional<ParsedJson> parsed;
+    bool read_elsewhere = false;
+  };
+  // Handles the waiting messages from the front while they are read.
+  void run_waiting();
   // `read_elsewhere`: the reader read the message, and frees what is left of it.
   void handle(BridgeMessage message, ParsedJson parsed, bool read_elsewhere);
 
@@ -86,6 +96,8 @@ class Bridge {
   Admit admit_;
   Route route_;
   Reader reader_;
+  std::deque<std::shared_ptr<Waiting>> waiting_;
+  bool running_waiting_ = false;
   // Held by the reading workers' answers, weakly: gone with the bridge (on
   // the main thread, where the answers run), so a late answer is dropped.
   std::shared_ptr<Bridge*> self_ = std::make_shared<Bridge*>(this);

@@ -244,8 +244,10 @@ std::string wide_message(int members, const std::string& key_prefix) {
   return wide;
 }
 
-// A long message is read by the reader, away from the main thread, which
-// meanwhile answers other calls; every call is handled on the main thread.
+// A long message is read by the reader, away from the main thread; the calls
+// that came after it wait for it, so the page's order holds (a large put
+// followed by a small one on the same key must leave the small value); every
+// call is handled on the main thread.
 TEST(Bridge, ReadsLongMessagesElsewhere) {
   const std::string wide = wide_message(100000, "k");
   ASSERT_GT(wide.size(), Bridge::kReadOnMainUpTo);
@@ -271,18 +273,28 @@ TEST(Bridge, ReadsLongMessagesElsewhere) {
   Sent sent;
   bridge.receive(message(wide, sent));
   bridge.receive(message(R"({"cmd":"short"})", sent));
-  ASSERT_EQ(taken.size(), 1u) << "only the long message goes to the reader";
-  EXPECT_EQ(routed, std::vector<std::string>{"short"}) << "the short call waits for nothing";
-  std::thread reader(taken[0]);
-  reader.join();
+  bridge.receive(message(wide, sent));
+  bridge.receive(message(R"({"cmd":"later"})", sent));
+  ASSERT_EQ(taken.size(), 2u) << "only the long messages go to the reader";
+  EXPECT_TRUE(routed.empty()) << "a call overtook the long message ahead of it";
+  // The second long message is read first: it still waits for the first.
+  std::thread(taken[1]).join();
   loop.run_posted();
+  EXPECT_TRUE(routed.empty()) << "a call overtook the long message ahead of it";
+  std::thread(taken[0]).join();
+  loop.run_posted();
+  EXPECT_EQ(routed, (std::vector<std::string>{"wide", "short", "wide", "later"}));
+  // With nothing waiting, a short call is handled at once again.
+  bridge.receive(message(R"({"cmd":"short"})", sent));
+  EXPECT_EQ(routed.size(), 5u);
   // A reader that takes nothing: the message is read here.
   refuse = true;
   bridge.receive(message(wide, sent));
-  EXPECT_EQ(routed, (std::vector<std::string>{"short", "wide", "wide"}));
-  EXPECT_EQ(sizes, (std::vector<std::size_t>{0, 100000, 100000}));
-  EXPECT_EQ(sent.replies, (std::vector<std::string>{R"([true,"short"])", R"([true,"wide"])",
-                                                    R"([true,"wide"])"}));
+  EXPECT_EQ(routed, (std::vector<std::string>{"wide", "short", "wide", "later", "short", "wide"}));
+  EXPECT_EQ(sizes, (std::vector<std::size_t>{100000, 0, 100000, 0, 0, 100000}));
+  EXPECT_EQ(sent.replies, (std::vector<std::string>{R"([true,"wide"])", R"([true,"short"])",
+                                                    R"([true,"wide"])", R"([true,"later"])",
+                                                    R"([true,"short"])", R"([true,"wide"])"}));
   for (const auto& id : sent.threads) EXPECT_EQ(id, loop.main);
 
   // An answer that comes after the bridge has gone is dropped.
@@ -299,7 +311,7 @@ TEST(Bridge, ReadsLongMessagesElsewhere) {
   ASSERT_EQ(taken.size(), 1u);
   taken[0]();
   loop.run_posted();
-  EXPECT_EQ(sent.replies.size(), 3u);
+  EXPECT_EQ(sent.replies.size(), 6u);
 }
 
 // A worker that frees a long message's arguments before the main thread is

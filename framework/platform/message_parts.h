@@ -38,8 +38,12 @@ class MessageParts {
     std::size_t part_bytes = kMaxPartBytes;
     std::size_t message_bytes = std::size_t{256} << 20;
     std::size_t pending_bytes = std::size_t{512} << 20;  // all unfinished messages
-    std::size_t open_per_sender = 16;
-    Clock::duration expire_after = std::chrono::seconds(30);
+    // The page's channel sends one long message at a time; a few more give
+    // room to a page that reloads while one is on its way.
+    std::size_t open_per_sender = 4;
+    // Parts follow one another within milliseconds: a message that got none
+    // for this long is given up, and its memory with it.
+    Clock::duration expire_after = std::chrono::seconds(10);
   };
 
   MessageParts() = default;

@@ -591,9 +591,91 @@ def case_round_trips(h):
           f"; load {os.getloadavg()[0]:.1f}")
 
 
+HELD_START = """
+window.__held = Promise.all([0, 1, 2].map(() =>
+  window.__VEMO_HOST__.core.invoke('run_command', {command: 'sleep', args: [%s]})
+    .then(v => ({ok: true, value: v}), e => ({ok: false, error: String(e)}))));
+return true"""
+
+MANY_CALLS = """
+const out = [];
+for (let i = 0; i < %d; i++) {
+  out.push(await window.__VEMO_HOST__.core.invoke(i %% 2 ? 'get_home_dir' : 'file_exists',
+                                                  i %% 2 ? {} : {path: '/'}));
+}
+return out"""
+
+
+def case_held_reply(h):
+    """A command held for longer than the web engine keeps an idle script
+    context (about 10 s) is answered right, and the host then answers twenty
+    more calls and stays up. The reply of the held call once freed engine
+    memory twice (the host died with a heap panic or SIGSEGV some runs
+    later)."""
+    hold = int(os.environ.get("VEMO_TEST_HOLD_SECONDS", "15"))
+    ctl, _ = start_app(h)
+    ctl.sock.settimeout(hold + 60)
+    home = h.env["HOME"]
+    for _ in range(3):
+        check(ctl.eval(HELD_START % js(str(hold))) is True, "the held call did not start")
+        # Nothing crosses the page channel while the command is held.
+        time.sleep(hold + 1)
+        r = ctl.eval("return await window.__held")
+        check(r == [{"ok": True, "value": {"stdout": "", "stderr": "", "exit_code": 0}}] * 3,
+              f"held calls: {r}")
+        got = ctl.eval(MANY_CALLS % 20)
+        check(got == [True, home] * 10, f"calls after the held one: {got}")
+        check(h.app.poll() is None, f"the host died: exit {h.app.poll()}")
+
+
+PAGE_ORDER = """
+const core = window.__VEMO_HOST__.core;
+await core.invoke('init_cache');
+const out = {};
+// A large put and, without awaiting it, a small one on the same key.
+const big = 'b'.repeat(1 << 20);
+await Promise.all([core.invoke('cache_put', {namespace: 'order', key: 'k', value: big}),
+                   core.invoke('cache_put', {namespace: 'order', key: 'k', value: 'small'})]);
+out.kept = await core.invoke('cache_get', {namespace: 'order', key: 'k'});
+// Long and short calls, all sent at once, are handled in the order sent.
+const calls = [];
+for (let i = 0; i < 6; i++) {
+  calls.push(core.invoke('cache_put', {namespace: 'order', key: 'seq', value: String(i) + 'x'.repeat(300000)}));
+  calls.push(core.invoke('cache_put', {namespace: 'order', key: 'seq', value: String(i)}));
+}
+await Promise.all(calls);
+out.last = await core.invoke('cache_get', {namespace: 'order', key: 'seq'});
+// Twenty long calls at once all succeed.
+const text = 'w'.repeat(300000);
+const writes = await Promise.allSettled(Array.from({length: 20}, (_, i) =>
+  core.invoke('write_local_file', {path: %s + '/long-' + i + '.txt', content: text})));
+out.failed = writes.filter((r) => r.status !== 'fulfilled').map((r) => String(r.reason));
+return out"""
+
+
+def case_page_order(h):
+    """The page's calls are handled in the order it sent them, however long
+    their messages: a long message is read off the main loop, and a short call
+    behind it once overtook it. Long calls sent all at once all succeed: the
+    page sends long messages one after another (the host keeps only a few
+    open for a page)."""
+    ctl, _ = start_app(h)
+    ctl.sock.settimeout(120)
+    folder = os.path.join(h.root, "long")
+    os.makedirs(folder)
+    r = ctl.eval(PAGE_ORDER % js(folder))
+    check(r["kept"] == "small", f"the large put overtook the small one: kept {r['kept'][:20]!r}"
+                                f" ({len(r['kept'])} characters)")
+    check(r["last"] == "5", f"calls overtook each other: {r['last'][:20]!r}")
+    check(r["failed"] == [], f"long calls at once failed: {r['failed'][:3]}")
+    for i in range(20):
+        check(os.path.getsize(os.path.join(folder, f"long-{i}.txt")) == 300000, f"file {i}")
+
+
 CASES = {"cache": case_cache, "shell": case_shell, "files": case_files, "reload": case_reload,
          "stream_memory": case_stream_memory, "hostile_input": case_hostile_input,
-         "wide_message": case_wide_message, "round_trips": case_round_trips}
+         "wide_message": case_wide_message, "round_trips": case_round_trips,
+         "held_reply": case_held_reply, "page_order": case_page_order}
 
 if __name__ == "__main__":
     sys.exit(main(CASES))

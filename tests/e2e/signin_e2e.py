@@ -16,7 +16,8 @@ import threading
 import time
 
 from control import Control
-from harness import check, main, read_line
+from e2e_support import isolate_bus_services
+from harness import Skip, check, main, read_line
 
 TOKEN = "e2e-signin-token-5f3a9c"
 
@@ -425,6 +426,87 @@ def case_feature_401(h):
     ctl.wait_for("return location.pathname === '/connect'", timeout=30)
 
 
+def prompt_windows(h):
+    """The keyring prompter's visible windows."""
+    r = subprocess.run(["xdotool", "search", "--onlyvisible", "--classname", "gcr-prompter"],
+                       env=h.env, capture_output=True, text=True, timeout=10)
+    return r.stdout.split()
+
+
+KEEP_CALLING = """
+const home = await window.__VEMO_HOST__.core.invoke('get_home_dir');
+const out = [];
+for (let i = 0; i < %d; i++) {
+  out.push(await window.__VEMO_HOST__.core.invoke(i %% 2 ? 'get_home_dir' : 'file_exists',
+                                                  i %% 2 ? {} : {path: home}));
+}
+return out"""
+
+
+def case_keyring_prompt(h):
+    """The first sign-in on a desktop whose keyring was never set up: the
+    keyring asks for a new keyring's password, and the user dismisses that
+    prompt after it has been up for a while (VEMO_TEST_PROMPT_SECONDS, 12 by
+    default). The save that waited on it ends in the key file, the workspace
+    is the last active one, and the host goes on answering. A reply made
+    after such a wait once freed web-engine memory twice and the host died
+    some calls later."""
+    for tool in ("gnome-keyring-daemon", "xdotool"):
+        if shutil.which(tool) is None:
+            raise Skip(f"{tool} is not installed")
+    if not os.path.exists("/usr/libexec/gcr-prompter"):
+        raise Skip("the keyring prompter (gcr) is not installed")
+    hold = float(os.environ.get("VEMO_TEST_PROMPT_SECONDS", "12"))
+    isolate_bus_services(h)
+    keyring = subprocess.Popen(["gnome-keyring-daemon", "--foreground", "--components=secrets"],
+                               env=h.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL)
+    h.procs.append(keyring)
+    time.sleep(1.0)
+    check(keyring.poll() is None, "the keyring daemon ended at once")
+    ctl = h.start_app()
+    ctl.sock.settimeout(hold + 60)
+    ctl.wait_for("return !!document.querySelector('.connect-screen')", timeout=30)
+    address = f"127.0.0.1:{closed_port()}"
+    status, _out, err = h.run_once(f"vemo://connect?domain={address}&name=Keyring&token={TOKEN}")
+    check(status == 0, f"second launch ended with {status}: {err}")
+    ctl.wait_for("return !!document.querySelector('.connect-confirm')", timeout=15)
+    ctl.eval("document.querySelector('.connect-confirm__ok').click(); return true")
+    deadline = time.monotonic() + 30
+    while not (windows := prompt_windows(h)):
+        check(time.monotonic() < deadline, "the keyring never asked for a password")
+        check(h.app.poll() is None, f"the host died: exit {h.app.poll()}")
+        time.sleep(0.3)
+    shown = time.monotonic()
+    while time.monotonic() - shown < hold:
+        check(h.app.poll() is None, f"the host died under the prompt: exit {h.app.poll()}")
+        time.sleep(0.5)
+    # Escape as a real key press (XTEST) into the prompt, which has the focus.
+    deadline = time.monotonic() + 15
+    while prompt_windows(h):
+        check(time.monotonic() < deadline, "Escape did not dismiss the prompt")
+        subprocess.run(["xdotool", "windowactivate", "--sync", windows[0]], env=h.env, timeout=10,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        subprocess.run(["xdotool", "key", "Escape"], env=h.env, timeout=10)
+        time.sleep(1.0)
+    deadline = time.monotonic() + 20
+    while True:
+        check(h.app.poll() is None, f"the host died after the prompt: exit {h.app.poll()}")
+        data, raw = store_file(h)
+        if data and data.get("lastActiveWorkspace") == address and address in data.get("tokens", {}):
+            break
+        check(time.monotonic() < deadline, f"the sign-in was not saved: {data}")
+        time.sleep(0.2)
+    check(TOKEN not in raw, "the token was written to disk in clear")
+    key_file = os.path.join(h.env["XDG_CONFIG_HOME"], "app.vemo.desktop", "token.key")
+    check(os.path.exists(key_file), "the dismissed keyring left no key file")
+    for _ in range(3):
+        got = ctl.eval(KEEP_CALLING % 20)
+        check(got == [True, h.env["HOME"]] * 10, f"calls after the prompt: {got}")
+        check(h.app.poll() is None, f"the host died: exit {h.app.poll()}")
+        time.sleep(1)
+
+
 def press(*args):
     """Real key presses (XTEST) into whatever window has the X focus; no click first."""
     subprocess.run(["xdotool", *args], check=True, timeout=30)
@@ -468,4 +550,4 @@ if __name__ == "__main__":
                    "overrides": case_overrides, "expired_token": case_expired_token,
                    "refused_token": case_refused_token, "time_limits": case_time_limits,
                    "keyboard": case_keyboard, "untrusted_certificate": case_untrusted_certificate,
-                   "feature_401": case_feature_401}))
+                   "feature_401": case_feature_401, "keyring_prompt": case_keyring_prompt}))

@@ -25,24 +25,24 @@ const globals = { JSON, Promise, Object, Map, Array, String, Number, Error, Cust
 
 // A page: `answer(msg)` decides each reply of the message handler; `channel`
 // false leaves the channel out. `world` is the channel's own global object.
-function page(answer, scripts = ['bridge.js', 'core.js', 'deep-link.js', 'log.js'], { channel = true } = {}) {
+// `parts` adds the handler of long messages' parts: `parts(text)` answers each
+// part's raw reply (a promise of it), as the host does.
+function page(answer, scripts = ['bridge.js', 'core.js', 'deep-link.js', 'log.js'], { channel = true, parts = null } = {}) {
   const sent = [];
   const document = new EventTarget();
-  const world = {
-    webkit: {
-      messageHandlers: {
-        vemo: {
-          postMessage(text) {
-            const msg = JSON.parse(text);
-            sent.push(msg);
-            const r = answer(msg);
-            return r instanceof Error ? Promise.reject(r) : Promise.resolve(JSON.stringify(r));
-          },
-        },
+  const handlers = {
+    vemo: {
+      postMessage(text) {
+        const msg = JSON.parse(text);
+        sent.push(msg);
+        const r = answer(msg);
+        if (typeof r === 'string') return Promise.resolve(r); // a raw reply
+        return r instanceof Error ? Promise.reject(r) : Promise.resolve(JSON.stringify(r));
       },
     },
-    document,
   };
+  if (parts) handlers['vemo-part'] = { postMessage: (text) => parts(text) };
+  const world = { webkit: { messageHandlers: handlers }, document };
   world.window = world;
   if (channel) vm.runInContext(channelScript, vm.createContext({ ...globals, ...world, window: world }), { filename: 'page_channel.js' });
   const window = { document };
@@ -213,6 +213,75 @@ test('an unlistened handler gets nothing more while the others of its event stil
   await window.__VEMO_HOST__.event.listen('shell:stdout', (e) => got.push(['third', e.payload]));
   world.__vemoDeliverAll('12:1"shell:stdoutd');
   assert.deepEqual(got, [['first', 'a'], ['second', 'a'], ['second', 'b'], ['third', 'd']]);
+});
+
+test('long messages go one after another, in the order of the calls around them', async () => {
+  // A host that takes a part on a later turn, and keeps what it is given in
+  // the order the messages come whole.
+  const arrived = [];
+  const open = new Map();
+  let mostOpen = 0;
+  const settle = () => new Promise((r) => setImmediate(r));
+  const handle = (text) => {
+    const msg = JSON.parse(text);
+    arrived.push(msg.args.k);
+    return JSON.stringify([true, msg.args.k]);
+  };
+  const parts = async (part) => {
+    const [id, index, count] = part.split(' ', 3);
+    const body = part.slice(id.length + index.length + count.length + 3);
+    open.set(id, (open.get(id) ?? '') + body);
+    mostOpen = Math.max(mostOpen, open.size);
+    let reply = '';
+    if (+index + 1 === +count) {
+      reply = handle(open.get(id));
+      open.delete(id);
+    }
+    await settle();
+    return reply;
+  };
+  const { window } = page((m) => handle(JSON.stringify(m)), undefined, { parts });
+  const core = window.__VEMO_HOST__.core;
+  const big = 'x'.repeat(300000);
+  const calls = [];
+  for (let i = 0; i < 6; i++) {
+    calls.push(core.invoke('cache_put', { k: `big${i}`, value: big }));
+    calls.push(core.invoke('cache_put', { k: `small${i}`, value: 'v' }));
+  }
+  const replies = await Promise.all(calls);
+  const order = [0, 1, 2, 3, 4, 5].flatMap((i) => [`big${i}`, `small${i}`]);
+  assert.deepEqual(replies, order);
+  assert.deepEqual(arrived, order, 'a message overtook a long one ahead of it');
+  assert.equal(mostOpen, 1, 'long messages were open at once');
+  // A refused part ends its message, and the ones behind it still go.
+  const refusing = page((m) => handle(JSON.stringify(m)), undefined, {
+    parts: async () => JSON.stringify([false, 'too long']),
+  });
+  const r = refusing.window.__VEMO_HOST__.core;
+  const [a, b] = await Promise.allSettled([r.invoke('x', { k: 'a', v: big }), r.invoke('x', { k: 'b' })]);
+  assert.equal(a.reason, 'too long');
+  assert.equal(b.value, 'b');
+});
+
+test('an answer that comes after the message reply arrives by its number, whole or in parts', async () => {
+  const { window, world } = page((m) => (m.cmd === 'held' ? `~${m.args.n}` : [true, 'now']));
+  const core = window.__VEMO_HOST__.core;
+  const first = core.invoke('held', { n: 41 });
+  const second = core.invoke('held', { n: 42 });
+  assert.equal(await core.invoke('quick'), 'now');
+  await new Promise((r) => setImmediate(r));
+  world.__vemoReply(42, '[true,', true);
+  world.__vemoReply(42, '"two"]', false);
+  world.__vemoReply(41, '[false,"failed"]', false);
+  assert.equal(await second, 'two');
+  await assert.rejects(first, (e) => e === 'failed');
+  // An answer that comes before its number is known is kept for it.
+  world.__vemoReply(43, '[true,3]', false);
+  assert.equal(await core.invoke('held', { n: 43 }), 3);
+  // An answer for no call, or of another kind, changes nothing.
+  world.__vemoReply('44', '[true,4]', false);
+  world.__vemoReply(45, { not: 'text' }, false);
+  assert.equal(typeof window.__vemoReply, 'undefined', 'the entry exists in the channel world only');
 });
 
 test('without the channel every call is refused at once', async () => {

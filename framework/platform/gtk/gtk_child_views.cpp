@@ -139,6 +139,7 @@ void GtkPlatform::confine_downloads() {
 }
 
 Status GtkPlatform::create_child_view_impl(const ChildViewSpec& spec) {
+  assert_engine_thread();
   WindowEntry& parent = windows_.at(spec.parent);
   WebKitWebView* view = new_view(false);
   GtkWidget* widget = GTK_WIDGET(view);
@@ -189,6 +190,7 @@ Status GtkPlatform::create_child_view_impl(const ChildViewSpec& spec) {
 }
 
 Status GtkPlatform::close_child_view_impl(const std::string& label) {
+  assert_engine_thread();
   auto it = children_.find(label);
   WebKitWebView* view = it->second.view;
   const std::string parent = it->second.parent;
@@ -233,6 +235,7 @@ bool GtkPlatform::shielded(WebKitWebView* view) const {
 }
 
 Status GtkPlatform::set_child_view_position_impl(const std::string& label, double x, double y) {
+  assert_engine_thread();
   ChildEntry& entry = children_.at(label);
   entry.bounds.x = x;
   entry.bounds.y = y;
@@ -242,6 +245,7 @@ Status GtkPlatform::set_child_view_position_impl(const std::string& label, doubl
 
 Status GtkPlatform::set_child_view_size_impl(const std::string& label, double width,
                                              double height) {
+  assert_engine_thread();
   ChildEntry& entry = children_.at(label);
   entry.bounds.width = std::max(1.0, width);
   entry.bounds.height = std::max(1.0, height);
@@ -250,6 +254,7 @@ Status GtkPlatform::set_child_view_size_impl(const std::string& label, double wi
 }
 
 Status GtkPlatform::set_child_view_visible_impl(const std::string& label, bool visible) {
+  assert_engine_thread();
   ChildEntry& entry = children_.at(label);
   GtkWidget* widget = GTK_WIDGET(entry.view);
   if (visible) {
@@ -266,6 +271,7 @@ Status GtkPlatform::set_child_view_visible_impl(const std::string& label, bool v
 }
 
 Status GtkPlatform::navigate_child_view_impl(const std::string& label, const std::string& url) {
+  assert_engine_thread();
   if (!g_utf8_validate(url.data(), static_cast<gssize>(url.size()), nullptr)) {
     return make_error("the address is not valid UTF-8");
   }

@@ -216,6 +216,7 @@ void GtkPlatform::on_scheme_request(WebKitURISchemeRequest* request, const std::
 }
 
 Status GtkPlatform::register_scheme_impl(const std::string& scheme, SchemeHandler handler) {
+  assert_engine_thread();
   if (!windows_.empty()) return make_error("schemes are registered before the first window");
   schemes_[scheme] = std::move(handler);
   webkit_web_context_register_uri_scheme(

@@ -12,6 +12,7 @@ namespace vemo::platform {
 // the notification service. Both are process-wide, so every platform object shares
 // one of each.
 DesktopServices GtkPlatform::desktop_services_impl() {
+  assert_engine_thread();
   static const DesktopServices services{std::make_shared<FreedesktopKeyStore>(),
                                         std::make_shared<FreedesktopNotifier>()};
   return services;

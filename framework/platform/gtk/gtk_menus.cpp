@@ -26,6 +26,7 @@ class GtkMenus {
 };
 
 Status GtkPlatform::check_menu_impl(const Menu& menu) const {
+  assert_engine_thread();
   // Every accelerator must become a key binding here.
   std::function<Status(const std::vector<MenuItem>&)> check =
       [&](const std::vector<MenuItem>& items) -> Status {
@@ -47,6 +48,7 @@ Status GtkPlatform::check_menu_impl(const Menu& menu) const {
 }
 
 Status GtkPlatform::set_app_menu_impl(const std::string& window_label, const Menu& menu) {
+  assert_engine_thread();
   if (!menus_) menus_ = std::make_shared<GtkMenus>();
   WindowEntry& entry = windows_.at(window_label);
   GtkMenus::Bar& bar = menus_->bars_[window_label];
@@ -92,6 +94,7 @@ Status GtkPlatform::set_app_menu_impl(const std::string& window_label, const Men
 void GtkPlatform::remove_menus_impl() { remove_app_menus(); }
 
 void GtkPlatform::remove_app_menus() {
+  assert_engine_thread();
   if (!menus_) return;
   for (auto& [label, bar] : menus_->bars_) {
     auto it = windows_.find(label);

@@ -24,29 +24,29 @@ constexpr guint kPartSweepSeconds = 5;
 constexpr const char* kMalformedReply = R"([false,"the page sent a malformed command message"])";
 constexpr const char* kViewKey = "vemo-view";
 
-// One pending page reply: returns the text to the page once, and releases the
-// WebKit objects when it is destroyed.
-struct PendingReply {
-  WebKitScriptMessageReply* reply;
-  JSCContext* context;
-  bool done = false;
-  PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
-      : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
-  ~PendingReply() {
-    if (!done) webkit_script_message_reply_return_error_message(reply, "the host dropped the call");
-    webkit_script_message_reply_unref(reply);
-    g_object_unref(context);
-  }
-  PendingReply(const PendingReply&) = delete;
-  PendingReply& operator=(const PendingReply&) = delete;
-  void send(const std::string& text) {
-    if (done) return;
-    done = true;
-    JSCValue* value = jsc_value_new_string(context, text.c_str());
-    webkit_script_message_reply_return_value(reply, value);
-    g_object_unref(value);
-  }
-};
+// The page's calls are answered in one of two ways. An answer that is there
+// before the message's signal returns (the main-thread commands) goes back as
+// the script message's own reply, made in the JavaScript context the engine
+// gave the message, while that context is certainly alive. Any other answer
+// goes back later through a function of the channel's world: the message's
+// reply then only says "~<number>", the number under which the answer will
+// come. The engine lets the context of an idle message go after some seconds,
+// and a reply value made in it after that freed engine memory twice (a
+// command that waited on the keyring prompt for ten seconds or more crashed
+// the host some calls later); the later answers make no JavaScript value on
+// this side at all. A long answer comes in parts, one call each, the next
+// once the page ran the one before, so neither loop takes it in one piece.
+constexpr std::size_t kReplyInMessageUpTo = 64 * 1024;
+constexpr std::size_t kReplyPartBytes = 256 * 1024;
+constexpr const char* kChannelReplyFunction = "window.__vemoReply";
+
+void reply_in_message(WebKitScriptMessageReply* reply, JSCContext* context,
+                      const std::string& text) {
+  assert_engine_thread();
+  JSCValue* value = jsc_value_new_string(context, text.c_str());
+  webkit_script_message_reply_return_value(reply, value);
+  g_object_unref(value);
+}
 
 gboolean on_message_signal(WebKitUserContentManager* manager, JSCValue* value,
                            WebKitScriptMessageReply* reply, gpointer data) {
@@ -151,11 +151,13 @@ GVariant* batch_text_variant(std::string text) {
 }  // namespace
 
 void GtkPlatform::set_page_scripts_impl(std::vector<std::string> scripts, UrlFilter local) {
+  assert_engine_thread();
   scripts_ = std::move(scripts);
   local_ = std::move(local);
 }
 
 void GtkPlatform::set_message_handler_impl(MessageHandler handler) {
+  assert_engine_thread();
   handler_ = std::move(handler);
 }
 
@@ -203,15 +205,49 @@ void GtkPlatform::install_page_channel(WebKitUserContentManager* manager, WebKit
 
 void GtkPlatform::drop_message_parts(WebKitWebView* view) { incoming_.parts.drop_sender(view); }
 
+// One call's answer, while the message's signal runs and after: the answer
+// given during the signal is kept for the message's own reply; a later one
+// goes to the page by the number the page was given. A call dropped without an
+// answer is answered with an error. Main thread only (the bridge answers there).
+struct GtkPlatform::CallAnswer {
+  std::weak_ptr<GtkPlatform*> platform;
+  std::string view_label;
+  bool in_signal = true;
+  bool answered = false;
+  std::string early;         // the answer given during the signal
+  std::uint64_t number = 0;  // set once the signal returned without one
+  void give(std::string text) {
+    if (answered) return;
+    answered = true;
+    if (in_signal) {
+      early = std::move(text);
+      return;
+    }
+    if (auto p = platform.lock()) (*p)->send_later_reply(view_label, number, std::move(text));
+  }
+};
+
+namespace {
+struct AnswerHold {
+  std::shared_ptr<GtkPlatform::CallAnswer> answer;
+  ~AnswerHold() {
+    if (answer && !answer->answered) {
+      answer->give(R"([false,"the host dropped the call"])");
+    }
+  }
+};
+}  // namespace
+
 // A whole message and each part of a long one pass the same checks; the last
 // part's reply is the call's.
 void GtkPlatform::on_script_message(WebKitWebView* view, JSCValue* value,
                                     WebKitScriptMessageReply* reply, bool is_part) {
-  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
+  assert_engine_thread();
+  JSCContext* context = jsc_value_get_context(value);
   std::string window_label;
   const std::string view_label = view ? label_of(view, &window_label) : std::string();
   if (view_label.empty() || !handler_ || !jsc_value_is_string(value)) {
-    pending->send(kMalformedReply);
+    reply_in_message(reply, context, kMalformedReply);
     return;
   }
   char* text = jsc_value_to_string(value);
@@ -236,24 +272,94 @@ void GtkPlatform::on_script_message(WebKitWebView* view, JSCValue* value,
           &incoming_);
     }
     switch (got.kind) {
-      case MessageParts::Outcome::Kind::kTaken: pending->send(""); return;
+      case MessageParts::Outcome::Kind::kTaken: reply_in_message(reply, context, ""); return;
       case MessageParts::Outcome::Kind::kRefused:
-        pending->send(nlohmann::json::array({false, got.text}).dump());
+        reply_in_message(reply, context, nlohmann::json::array({false, got.text}).dump());
         return;
       case MessageParts::Outcome::Kind::kWhole: body = std::move(got.text); break;
     }
   }
+  auto answer = std::make_shared<CallAnswer>();
+  answer->platform = self_;
+  answer->view_label = view_label;
   PageMessage message;
   message.window_label = window_label;
   message.webview_label = view_label;
   const char* uri = webkit_web_view_get_uri(view);
   message.page_url = uri ? uri : "";
   message.body = std::move(body);
-  message.reply = [pending](std::string reply_json) { pending->send(reply_json); };
+  auto hold = std::make_shared<AnswerHold>();
+  hold->answer = answer;
+  message.reply = [hold](std::string reply_json) { hold->answer->give(std::move(reply_json)); };
   handler_(std::move(message));
+  answer->in_signal = false;
+  if (answer->answered && answer->early.size() <= kReplyInMessageUpTo) {
+    reply_in_message(reply, context, answer->early);
+    return;
+  }
+  answer->number = ++next_reply_number_;
+  reply_in_message(reply, context, "~" + std::to_string(answer->number));
+  if (answer->answered) send_later_reply(view_label, answer->number, std::move(answer->early));
+}
+
+// A later answer, in parts of at most kReplyPartBytes (never cutting a UTF-8
+// sequence), each a call of the channel's reply function with the number, the
+// text and whether more follows. A view that went away, or whose page is no
+// longer a packaged one, gets nothing: its page, with the call, is gone.
+void GtkPlatform::send_later_reply(const std::string& view_label, std::uint64_t number,
+                                   std::string text) {
+  assert_engine_thread();
+  struct LaterReply {
+    std::weak_ptr<GtkPlatform*> platform;
+    std::string view_label;
+    std::uint64_t number = 0;
+    std::string text;
+    std::size_t at = 0;
+    static void send_next(std::unique_ptr<LaterReply> self) {
+      auto p = self->platform.lock();
+      if (!p) return;
+      WebKitWebView* view = (*p)->find_view(self->view_label);
+      const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
+      if (uri == nullptr || !(*p)->local_ || !(*p)->local_(uri)) return;
+      std::size_t end = std::min(self->text.size(), self->at + kReplyPartBytes);
+      while (end < self->text.size() && end > self->at &&
+             (static_cast<unsigned char>(self->text[end]) & 0xC0) == 0x80) {
+        --end;
+      }
+      const bool more = end < self->text.size();
+      std::string part = self->at == 0 && !more ? std::move(self->text)
+                                                : self->text.substr(self->at, end - self->at);
+      self->at = end;
+      static const std::string body =
+          std::string("if (") + kChannelReplyFunction + ") " + kChannelReplyFunction + "(n, t, m)";
+      GVariantBuilder builder;
+      g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
+      g_variant_builder_add(&builder, "{sv}", "n",
+                            g_variant_new_double(static_cast<double>(self->number)));
+      g_variant_builder_add(&builder, "{sv}", "t", batch_text_variant(std::move(part)));
+      // A call's arguments take numbers and strings, not booleans.
+      g_variant_builder_add(&builder, "{sv}", "m", g_variant_new_double(more ? 1 : 0));
+      LaterReply* rest = more ? self.release() : nullptr;
+      gtk_compat::call_function_then(
+          view, body.c_str(), g_variant_builder_end(&builder), kChannelWorld,
+          [](GObject* source, GAsyncResult* result, gpointer data) {
+            gtk_compat::finish_call(source, result);
+            if (data != nullptr)
+              send_next(std::unique_ptr<LaterReply>(static_cast<LaterReply*>(data)));
+          },
+          rest);
+    }
+  };
+  auto later = std::make_unique<LaterReply>();
+  later->platform = self_;
+  later->view_label = view_label;
+  later->number = number;
+  later->text = std::move(text);
+  LaterReply::send_next(std::move(later));
 }
 
 Status GtkPlatform::evaluate_script_impl(const std::string& view_label, const std::string& script) {
+  assert_engine_thread();
   gtk_compat::evaluate(find_view(view_label), script.c_str(), script_world_of(view_label));
   return ok_status();
 }
@@ -262,6 +368,7 @@ Status GtkPlatform::evaluate_script_for_value_impl(const std::string& view_label
                                                    const std::string& script,
                                                    std::chrono::milliseconds limit,
                                                    ScriptDone done) {
+  assert_engine_thread();
   if (!g_utf8_validate(script.data(), static_cast<gssize>(script.size()), nullptr)) {
     return make_error("the script is not valid UTF-8");
   }
@@ -283,6 +390,7 @@ Status GtkPlatform::evaluate_script_for_value_impl(const std::string& view_label
 }
 
 void GtkPlatform::deliver_events_impl(std::vector<PageEvent> events, std::function<void()> done) {
+  assert_engine_thread();
   // Called in the channel's world, where only the channel script of a
   // packaged top page defines the entry: a page that replaced it in the
   // meantime has none and receives nothing.

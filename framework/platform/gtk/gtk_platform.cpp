@@ -7,6 +7,9 @@
 
 #include <glib-unix.h>
 
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <string>
@@ -43,16 +46,34 @@ void run_task(gpointer data) {
   }
 }
 
+// The thread of the first platform, which runs the toolkit's loop.
+std::atomic<std::thread::id> engine_thread{};
+
 }  // namespace
+
+void assert_engine_thread(const char* where) {
+#if defined(VEMO_TEST_HOOKS) || !defined(NDEBUG)
+  const std::thread::id owner = engine_thread.load(std::memory_order_relaxed);
+  if (owner != std::thread::id{} && owner != std::this_thread::get_id()) {
+    std::fprintf(stderr, "web engine object touched off the main thread in %s\n", where);
+    std::abort();
+  }
+#else
+  (void)where;
+#endif
+}
 
 GtkPlatform::GtkPlatform()
     : main_thread_(std::this_thread::get_id()), context_(webkit_web_context_get_default()) {
+  std::thread::id none{};
+  engine_thread.compare_exchange_strong(none, main_thread_);
   confine_downloads();
   apply_test_tls_trust(context_);
   test_control_ = GtkTestControl::start(*this);
 }
 
 GtkPlatform::~GtkPlatform() {
+  assert_engine_thread();
   g_signal_handlers_disconnect_by_data(context_, this);
   test_control_.reset();
   for (guint id : watches_) g_source_remove(id);
@@ -81,6 +102,7 @@ const char* GtkPlatform::script_world_of(const std::string& label) const {
 }
 
 ViewPage GtkPlatform::view_page_impl(const std::string& label) const {
+  assert_engine_thread();
   WebKitWebView* view = find_view(label);
   const char* uri = webkit_web_view_get_uri(view);
   const char* title = webkit_web_view_get_title(view);
@@ -125,6 +147,7 @@ WebKitWebView* GtkPlatform::new_view(bool bridge) {
 }
 
 std::vector<std::string> GtkPlatform::view_labels_impl() const {
+  assert_engine_thread();
   std::vector<std::string> labels;
   for (const auto& [label, entry] : windows_) labels.push_back(label);
   for (const auto& [label, entry] : children_) labels.push_back(label);
@@ -132,14 +155,17 @@ std::vector<std::string> GtkPlatform::view_labels_impl() const {
 }
 
 bool GtkPlatform::has_window_impl(const std::string& label) const {
+  assert_engine_thread();
   return windows_.count(label) != 0;
 }
 
 bool GtkPlatform::has_view_impl(const std::string& label) const {
+  assert_engine_thread();
   return find_view(label) != nullptr;
 }
 
 void GtkPlatform::read_clipboard_text_impl(std::function<void(Result<std::string>)> done) {
+  assert_engine_thread();
   using Done = std::function<void(Result<std::string>)>;
   gtk_clipboard_request_text(
       gtk_clipboard_get(GDK_SELECTION_CLIPBOARD),
@@ -151,6 +177,7 @@ void GtkPlatform::read_clipboard_text_impl(std::function<void(Result<std::string
 }
 
 Status GtkPlatform::write_clipboard_text_impl(const std::string& text) {
+  assert_engine_thread();
   if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
     return make_error("the clipboard text is not valid UTF-8");
   }
@@ -172,6 +199,7 @@ void GtkPlatform::post_to_main_impl(Task task) {
 bool GtkPlatform::on_main_thread_impl() const { return std::this_thread::get_id() == main_thread_; }
 
 Status GtkPlatform::watch_readable_impl(int fd, Task on_readable) {
+  assert_engine_thread();
   const guint id = g_unix_fd_add_full(
       G_PRIORITY_DEFAULT, fd, G_IO_IN,
       [](gint, GIOCondition, gpointer data) -> gboolean {
@@ -184,6 +212,7 @@ Status GtkPlatform::watch_readable_impl(int fd, Task on_readable) {
 }
 
 int GtkPlatform::run_impl() {
+  assert_engine_thread();
   if (!quit_status_) {
     running_ = true;
     gtk_main();
@@ -193,6 +222,7 @@ int GtkPlatform::run_impl() {
 }
 
 void GtkPlatform::quit_impl(int status) {
+  assert_engine_thread();
   if (quit_status_) return;
   quit_status_ = status;
   if (running_) gtk_main_quit();

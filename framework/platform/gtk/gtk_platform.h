@@ -5,6 +5,7 @@
 // make_gtk_platform() only (make_gtk_platform.h).
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -21,6 +22,12 @@ namespace vemo::platform {
 
 class GtkTestControl;
 class GtkMenus;
+
+// The web engine's objects (views, script values and replies, contexts) and
+// the toolkit's are made, used and released on the main thread only. In
+// test-hook and debug builds this ends the process with a message naming the
+// caller when it runs on another thread; elsewhere it does nothing.
+void assert_engine_thread(const char* where = __builtin_FUNCTION());
 class GtkTray;
 
 // Thread-safety: post_to_main() and on_main_thread() are safe from any
@@ -75,6 +82,9 @@ class GtkPlatform : public Platform {
                          bool is_part);
   // The view's page went away: what it had half sent is dropped.
   void drop_message_parts(WebKitWebView* view);
+  // An answer given after the message's signal returned (gtk_page_channel.cpp).
+  struct CallAnswer;
+  void send_later_reply(const std::string& view_label, std::uint64_t number, std::string text);
 
   // --- what a bridge page's requests tell (gtk_load_reports.cpp) ----------
   // Reports the requests of `view` that fail on the server's certificate or
@@ -213,6 +223,12 @@ class GtkPlatform : public Platform {
     }
   };
   IncomingParts incoming_;
+  // The number of the next answer that goes to the page after its message's
+  // signal; never reused, so a page that replaced an earlier one cannot take
+  // an earlier page's answer.
+  std::uint64_t next_reply_number_ = 0;
+  // Held weakly by what answers later: gone with the platform.
+  std::shared_ptr<GtkPlatform*> self_ = std::make_shared<GtkPlatform*>(this);
 };
 
 }  // namespace vemo::platform

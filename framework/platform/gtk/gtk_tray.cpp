@@ -54,6 +54,7 @@ class GtkTray {
 };
 
 Status GtkPlatform::create_tray_impl(const TraySpec& spec) {
+  assert_engine_thread();
   if (tray_) return make_error("the tray icon exists");
   auto tray = std::make_shared<GtkTray>();
   // A failure to make an icon file of the image leaves the pixels alone.

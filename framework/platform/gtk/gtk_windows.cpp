@@ -205,6 +205,7 @@ constexpr guint kCenterWaitMs = 500;
 }  // namespace
 
 Status GtkPlatform::create_window_impl(const WindowSpec& spec) {
+  assert_engine_thread();
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(window), spec.size.width, spec.size.height);
@@ -293,16 +294,19 @@ void GtkPlatform::on_window_destroyed(GtkWidget* window) {
 }
 
 Status GtkPlatform::show_impl(const std::string& label) {
+  assert_engine_thread();
   gtk_widget_show(find_window(label));
   return ok_status();
 }
 
 Status GtkPlatform::hide_impl(const std::string& label) {
+  assert_engine_thread();
   gtk_widget_hide(find_window(label));
   return ok_status();
 }
 
 Result<bool> GtkPlatform::is_visible_impl(const std::string& label) const {
+  assert_engine_thread();
   // A minimised window is not on the screen: it counts as not visible, so that
   // showing it is what a click on "show" does.
   GtkWidget* window = find_window(label);
@@ -312,17 +316,20 @@ Result<bool> GtkPlatform::is_visible_impl(const std::string& label) const {
 }
 
 Status GtkPlatform::unminimize_impl(const std::string& label) {
+  assert_engine_thread();
   gtk_window_deiconify(GTK_WINDOW(find_window(label)));
   return ok_status();
 }
 
 Status GtkPlatform::focus_impl(const std::string& label) {
+  assert_engine_thread();
   GtkWidget* window = find_window(label);
   gtk_window_present_with_time(GTK_WINDOW(window), gtk_compat::present_time(window));
   return ok_status();
 }
 
 Status GtkPlatform::center_impl(const std::string& label) {
+  assert_engine_thread();
   WindowEntry& entry = windows_.at(label);
   if (!entry.requested_size) return center_window(entry.window);
   // A resize is on its way: moving now would centre the old size, and a move
@@ -354,6 +361,7 @@ void GtkPlatform::on_center_timer(const std::string& label) {
 }
 
 Status GtkPlatform::set_size_impl(const std::string& label, Size size) {
+  assert_engine_thread();
   GtkWidget* window = find_window(label);
   // Never larger than the screen's work area, frame included: on a smaller
   // screen the window would reach past its edges, with part of the page (the
@@ -387,6 +395,7 @@ void GtkPlatform::on_window_configured(GtkWidget* window, int width, int height)
 }
 
 Status GtkPlatform::set_min_size_impl(const std::string& label, std::optional<Size> size) {
+  assert_engine_thread();
   GdkGeometry geometry{};
   if (size) {
     geometry.min_width = size->width;
@@ -398,11 +407,13 @@ Status GtkPlatform::set_min_size_impl(const std::string& label, std::optional<Si
 }
 
 Status GtkPlatform::set_title_impl(const std::string& label, const std::string& title) {
+  assert_engine_thread();
   gtk_window_set_title(GTK_WINDOW(find_window(label)), title.c_str());
   return ok_status();
 }
 
 Result<WindowState> GtkPlatform::window_state_impl(const std::string& label) const {
+  assert_engine_thread();
   const WindowEntry& entry = windows_.at(label);
   GtkWindow* window = GTK_WINDOW(entry.window);
   WindowState state;
@@ -423,6 +434,7 @@ Result<WindowState> GtkPlatform::window_state_impl(const std::string& label) con
 }
 
 Status GtkPlatform::set_page_zoom_impl(const std::string& window_label, double factor) {
+  assert_engine_thread();
   webkit_web_view_set_zoom_level(windows_.at(window_label).view, factor);
   return ok_status();
 }

@@ -20,10 +20,11 @@
   // taken the one before (answered ""): the host reads each script message on
   // its main loop, and one of 15 MB held the loop for a tenth of a second.
   // The last part's answer is the call's. A cut never splits a surrogate pair.
+  // `handedOver` runs once the last part is posted, or the message refused.
   var PART = 262144;
   var session = Math.random().toString(36).slice(2, 10) + Date.now().toString(36);
   var longMessages = 0;
-  function postLong(text) {
+  function postLong(text, handedOver) {
     var cuts = [];
     for (var at = 0; at < text.length; ) {
       var end = Math.min(at + PART, text.length);
@@ -36,15 +37,96 @@
     var head = " " + cuts.length + " ";
     function send(i) {
       var part = id + " " + i + head + text.slice(i ? cuts[i - 1] : 0, cuts[i]);
-      return Promise.resolve(postPart(part)).then(function (reply) {
-        return i + 1 < cuts.length && reply === "" ? send(i + 1) : reply;
+      var last = i + 1 === cuts.length;
+      var sent;
+      try {
+        sent = postPart(part);
+      } finally {
+        if (last) handedOver();
+      }
+      return Promise.resolve(sent).then(function (reply) {
+        if (last) return reply;
+        if (reply === "") return send(i + 1);
+        handedOver();
+        return reply;
+      }, function (err) {
+        handedOver();
+        throw err;
       });
     }
     return send(0);
   }
-  function postMessage(text) {
-    return postPart && text.length > PART ? postLong(text) : post(text);
+  // Messages go to the host in the order of the page's calls, and the host
+  // handles them in the order they come: a message waits while a long one
+  // ahead of it is still on its way in parts. So long messages also go one
+  // after another, never more at once than the host keeps open.
+  var waiting = [];
+  var handingOver = false;
+  function nextAfterLong() {
+    var once = false;
+    return function () {
+      if (once) return;
+      once = true;
+      handingOver = false;
+      pump();
+    };
   }
+  function pump() {
+    while (!handingOver && waiting.length) {
+      var item = waiting.shift();
+      var sent;
+      try {
+        if (postPart && item[0].length > PART) {
+          handingOver = true;
+          sent = postLong(item[0], nextAfterLong());
+        } else {
+          sent = post(item[0]);
+        }
+      } catch (err) {
+        handingOver = false;
+        sent = Promise.reject(err);
+      }
+      Promise.resolve(sent).then(item[1], item[2]);
+    }
+  }
+  // Answers that come after the message's own reply ("~<number>"), by number:
+  // the call waiting for one, or the text already come in parts.
+  var later = new Map();
+  function awaitLater(number) {
+    return new Promise(function (resolve) {
+      var got = later.get(number);
+      if (got && got.done) {
+        later.delete(number);
+        resolve(got.parts.join(""));
+        return;
+      }
+      if (!got) later.set(number, (got = { parts: [], done: false }));
+      got.resolve = resolve;
+    });
+  }
+  function postMessage(text) {
+    return new Promise(function (resolve, reject) {
+      waiting.push([text, resolve, reject]);
+      pump();
+    }).then(function (reply) {
+      return typeof reply === "string" && reply.charAt(0) === "~" ? awaitLater(+reply.slice(1)) : reply;
+    });
+  }
+  Object.defineProperty(window, "__vemoReply", {
+    value: function (number, text, more) {
+      if (typeof number !== "number" || typeof text !== "string") return;
+      var got = later.get(number);
+      if (!got) later.set(number, (got = { parts: [], done: false }));
+      got.parts.push(text);
+      if (more) return;
+      got.done = true;
+      if (!got.resolve) return;
+      later.delete(number);
+      got.resolve(got.parts.length === 1 ? got.parts[0] : got.parts.join(""));
+    },
+    writable: false,
+    configurable: false,
+  });
   function answer(id, text) {
     doc.dispatchEvent(new CustomEvent("vemo-bridge:reply", { detail: id + " " + text }));
   }

@@ -66,13 +66,18 @@ ipc::CommandTable EventFacility::commands() {
        .body = named([](ipc::CommandCall& call, ipc::Args&, const std::string&) {
          call.reply.resolve(nullptr);
        })},
+      // An emit writes its payload out where it runs: with a long one, that
+      // is long work. The host runs these on an ordered worker of its own, so
+      // the page's emits keep their order and the main loop runs on.
       {.name = "emit",
+       .place = ipc::CommandPlace::kTask,
        .args = {{"event", ArgKind::kOptionalAny}, {"payload", ArgKind::kOptionalAny}},
        .body = named([this](ipc::CommandCall& call, ipc::Args& args, const std::string& event) {
          broadcast_.emit(event, args.any("payload"));
          call.reply.resolve(nullptr);
        })},
       {.name = "emit_to",
+       .place = ipc::CommandPlace::kTask,
        .args = {{"event", ArgKind::kOptionalAny},
                 {"target", ArgKind::kOptionalAny},
                 {"payload", ArgKind::kOptionalAny}},

@@ -3,7 +3,9 @@
 // through the permission sets, hands out listener ids and carries the page's
 // own emits to the bridge pages.
 //
-// Thread-safety: the commands run on the main thread; the id counter is atomic.
+// Thread-safety: listen and unlisten run on the main thread; emit and emit_to
+// are tasks for one ordered worker (they write the payload out); the id
+// counter is atomic.
 #pragma once
 
 #include <atomic>

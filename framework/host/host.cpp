@@ -177,8 +177,9 @@ void Host::add_host_facilities(ipc::TaskRuntime& runtime) {
   add_facility(std::move(deep_link));
   // The framework's own facilities.
   add_facility(std::make_unique<facilities::EventFacility>(
-      events_, [this](const std::string& target, const std::string& event,
-                      const ipc::Json& payload) { emit_to(target, event, payload); }));
+                   events_, [this](const std::string& target, const std::string& event,
+                                   const ipc::Json& payload) { emit_to(target, event, payload); }),
+               &message_reader_);
   // The page asks the app facility for the package's name and version.
   add_facility(std::make_unique<facilities::AppFacility>(facilities::AppIdentity{
       std::string(context_.package.name), context_.package.version.to_string(),
@@ -186,10 +187,10 @@ void Host::add_host_facilities(ipc::TaskRuntime& runtime) {
   add_facility(std::make_unique<facilities::WindowFacility>(platform_));
 }
 
-void Host::add_facility(std::unique_ptr<facilities::Facility> facility) {
+void Host::add_facility(std::unique_ptr<facilities::Facility> facility, ipc::TaskRuntime* runtime) {
   if (!facility || this->facility(facility->name()) != nullptr) return;
   runners_.emplace(std::string(facility->name()),
-                   ipc::CommandRunner(facility->commands(), nullptr));
+                   ipc::CommandRunner(facility->commands(), runtime));
   facilities_.push_back(std::move(facility));
 }
 

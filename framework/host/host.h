@@ -50,7 +50,9 @@ class Host {
   platform::Platform& platform() { return platform_; }
 
   // Registration order is the order of the list; a name registers once.
-  void add_facility(std::unique_ptr<facilities::Facility> facility);
+  // `runtime` runs the facility's task commands (null: it has none).
+  void add_facility(std::unique_ptr<facilities::Facility> facility,
+                    ipc::TaskRuntime* runtime = nullptr);
   facilities::Facility* facility(std::string_view name) const;
   std::vector<std::string> facility_names() const;
   // Every host has one.

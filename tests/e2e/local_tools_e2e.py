@@ -483,6 +483,24 @@ return {ok: !error, error, sendMs: sent - start, answerMs: performance.now() - s
 """
 
 
+# The page emits an event of n members to itself and waits for it.
+WIDE_EMIT = """
+const n = %d, wide = {};
+for (let i = 0; i < n; i++) wide['k' + i] = i;
+const ev = window.__VEMO_HOST__.event;
+let got;
+const arrived = new Promise((resolve) => { got = resolve; });
+const stop = await ev.listen('e2e:wide', (e) => got(e.payload));
+const start = performance.now();
+await ev.emit('e2e:wide', wide);
+const payload = await arrived;
+const ms = performance.now() - start;
+await stop();
+const keys = Object.keys(payload);
+return {members: keys.length, last: payload['k' + (n - 1)], ms};
+"""
+
+
 # Long texts whose message is cut into parts at every possible place of a
 # character of two UTF-16 code units (the prefix shifts it by one each time):
 # each comes back as it was written.
@@ -521,6 +539,18 @@ def case_wide_message(h):
         check(loop["max_busy_ms"] < 16,
               f"the main loop was busy {loop['max_busy_ms']:.1f} ms at a stretch while {n} members"
               f" were read (longest stall {loop['max_ms']:.1f} ms)")
+    # An emitted event of as many members is written out off the loop and
+    # reaches the listening page whole, in parts.
+    for n in (100000, 1000000):
+        ctl.request(op="loop_watch_start")
+        r = ctl.eval(WIDE_EMIT % n)
+        loop = ctl.request(op="loop_watch_stop")["value"]
+        print(f"emit of {n} members: delivered in {r['ms']:.0f} ms; the main loop's longest stall"
+              f" {loop['max_ms']:.1f} ms, its own work in it at most {loop['max_busy_ms']:.1f} ms")
+        check(r["members"] == n and r["last"] == n - 1, f"the event came changed: {r}")
+        check(loop["max_busy_ms"] < 16,
+              f"the main loop was busy {loop['max_busy_ms']:.1f} ms at a stretch while an event of"
+              f" {n} members went to the page (longest stall {loop['max_ms']:.1f} ms)")
     check(ok(ctl, "get_home_dir") == h.env["HOME"], "the host stopped answering")
     path = os.path.join(h.env["HOME"], "long.txt")
     check(ctl.eval(LONG_TEXTS % js(path)) == [True, True, True], "a long text came back changed")

@@ -40,6 +40,16 @@ constexpr std::size_t kReplyInMessageUpTo = 64 * 1024;
 constexpr std::size_t kReplyPartBytes = 256 * 1024;
 constexpr const char* kChannelReplyFunction = "window.__vemoReply";
 
+// The end of the part of `text` that starts at `at`: at most `most` bytes,
+// never inside a UTF-8 sequence.
+std::size_t part_end(const std::string& text, std::size_t at, std::size_t most) {
+  std::size_t end = std::min(text.size(), at + most);
+  while (end < text.size() && end > at && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) {
+    --end;
+  }
+  return end;
+}
+
 void reply_in_message(WebKitScriptMessageReply* reply, JSCContext* context,
                       const std::string& text) {
   assert_engine_thread();
@@ -132,6 +142,7 @@ struct BatchInFlight {
   }
 };
 constexpr guint kBatchTimeLimitMs = 10000;
+constexpr std::size_t kEventPartBytes = 1024 * 1024;
 
 // The batch text as a GVariant string that owns the text itself: no copy, and
 // no second UTF-8 check (the batch holds well-formed UTF-8 only). A text with a
@@ -321,11 +332,7 @@ void GtkPlatform::send_later_reply(const std::string& view_label, std::uint64_t 
       WebKitWebView* view = (*p)->find_view(self->view_label);
       const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
       if (uri == nullptr || !(*p)->local_ || !(*p)->local_(uri)) return;
-      std::size_t end = std::min(self->text.size(), self->at + kReplyPartBytes);
-      while (end < self->text.size() && end > self->at &&
-             (static_cast<unsigned char>(self->text[end]) & 0xC0) == 0x80) {
-        --end;
-      }
+      const std::size_t end = part_end(self->text, self->at, kReplyPartBytes);
       const bool more = end < self->text.size();
       std::string part = self->at == 0 && !more ? std::move(self->text)
                                                 : self->text.substr(self->at, end - self->at);
@@ -394,8 +401,12 @@ void GtkPlatform::deliver_events_impl(std::vector<PageEvent> events, std::functi
   // Called in the channel's world, where only the channel script of a
   // packaged top page defines the entry: a page that replaced it in the
   // meantime has none and receives nothing.
+  //
+  // A long batch goes in parts, one call each, all issued now and so run in
+  // order before any later batch; the page puts them together (m: more
+  // follow), and the web process never takes one very long text in one piece.
   static const std::string body =
-      std::string("if (") + kChannelDeliverFunction + ") " + kChannelDeliverFunction + "(b)";
+      std::string("if (") + kChannelDeliverFunction + ") " + kChannelDeliverFunction + "(b, m)";
   auto batch = std::make_shared<BatchInFlight>();
   batch->done = std::move(done);
   for (const auto& [label, entry] : windows_) {
@@ -404,19 +415,26 @@ void GtkPlatform::deliver_events_impl(std::vector<PageEvent> events, std::functi
     if (uri == nullptr || !local_ || !local_(uri)) continue;
     std::string text = encode_event_batch(events, label);
     if (text.empty()) continue;
-    GVariantBuilder builder;
-    g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
-    g_variant_builder_add(&builder, "{sv}", "b", batch_text_variant(std::move(text)));
-    ++batch->remaining;
-    gtk_compat::call_function_then(
-        entry.view, body.c_str(), g_variant_builder_end(&builder), kChannelWorld,
-        [](GObject* view, GAsyncResult* result, gpointer data) {
-          std::unique_ptr<std::shared_ptr<BatchInFlight>> held(
-              static_cast<std::shared_ptr<BatchInFlight>*>(data));
-          gtk_compat::finish_call(view, result);
-          (*held)->finish_one();
-        },
-        new std::shared_ptr<BatchInFlight>(batch));
+    for (std::size_t at = 0; at < text.size();) {
+      const std::size_t end = part_end(text, at, kEventPartBytes);
+      const bool more = end < text.size();
+      std::string part = at == 0 && !more ? std::move(text) : text.substr(at, end - at);
+      at = end;
+      GVariantBuilder builder;
+      g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
+      g_variant_builder_add(&builder, "{sv}", "b", batch_text_variant(std::move(part)));
+      g_variant_builder_add(&builder, "{sv}", "m", g_variant_new_double(more ? 1 : 0));
+      ++batch->remaining;
+      gtk_compat::call_function_then(
+          entry.view, body.c_str(), g_variant_builder_end(&builder), kChannelWorld,
+          [](GObject* view, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<std::shared_ptr<BatchInFlight>> held(
+                static_cast<std::shared_ptr<BatchInFlight>*>(data));
+            gtk_compat::finish_call(view, result);
+            (*held)->finish_one();
+          },
+          new std::shared_ptr<BatchInFlight>(batch));
+    }
   }
   if (batch->remaining == 0) {
     batch->finish();

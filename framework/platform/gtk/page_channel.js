@@ -152,9 +152,21 @@
   // cuts into the events, each then dispatched as its own, in order. For
   // each: "<name length>:<payload length>:<name><payload>", the lengths
   // counted as page scripts count them.
+  // A long batch comes in parts, in order, each but the last with `more` set.
+  var batchParts = [];
   Object.defineProperty(window, "__vemoDeliverAll", {
-    value: function (text) {
-      if (typeof text !== "string" || text === "") return;
+    value: function (text, more) {
+      if (typeof text !== "string") return;
+      if (more) {
+        batchParts.push(text);
+        return;
+      }
+      if (batchParts.length) {
+        batchParts.push(text);
+        text = batchParts.join("");
+        batchParts = [];
+      }
+      if (text === "") return;
       doc.dispatchEvent(new CustomEvent("vemo-bridge:events", { detail: text }));
     },
     writable: false,

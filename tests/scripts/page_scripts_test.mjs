@@ -157,6 +157,14 @@ test('a batch of host events reaches the listeners as single events, in order', 
   world.__vemoDeliverAll(record('shell:exit', '3') + 'no header');
   world.__vemoDeliverAll(42);
   assert.deepEqual(got, [['shell:exit', 1], ['shell:exit', 3]]);
+  // A long batch comes in parts, cut anywhere, and is delivered once whole.
+  got.length = 0;
+  const whole = record('shell:stdout', '"caf\u00e9"') + record('shell:exit', '4');
+  world.__vemoDeliverAll(whole.slice(0, 5), 1);
+  world.__vemoDeliverAll(whole.slice(5, 17), 1);
+  assert.deepEqual(got, [], 'a part was delivered before the batch was whole');
+  world.__vemoDeliverAll(whole.slice(17), 0);
+  assert.deepEqual(got, [['shell:stdout', 'caf\u00e9'], ['shell:exit', 4]]);
   assert.equal(window.__vemoDeliverAll, undefined, 'the entry exists in the channel world only');
 });
 

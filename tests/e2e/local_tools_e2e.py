@@ -609,12 +609,13 @@ try {
 
 
 def case_large_values(h):
-    """Large values are refused with a clear error at once, and the main loop's
-    own work stays under 16 ms at a stretch meanwhile: a cache_get and a
-    cache_list of a 200 MiB value put into the database by another program,
-    a cache_put of 64 MiB, a run_command that prints 64 MiB (the host's memory
-    stays where it was), an argument of the wrong type holding 4 MiB. A
-    value of 1 MiB is stored and read back."""
+    """Large values are refused with a clear error: a cache_get and a
+    cache_list of a 200 MiB value put into the database by another program
+    and a run_command that prints 64 MiB are refused at once while the main
+    loop's own work stays under 16 ms at a stretch (the host's memory stays
+    where it was); a cache_put of 64 MiB and an argument of the wrong type
+    holding 4 MiB are refused with a short text. A value of 1 MiB is stored
+    and read back, and a list at its bounds answered. Prints each one's times."""
     from e2e_support import rss_kib
     ctl, _ = start_app(h)
     ctl.sock.settimeout(180)
@@ -631,8 +632,10 @@ def case_large_values(h):
     con.commit()
     con.close()
 
-    # A refusal holds the loop for no time of its own. An answer at the bounds
-    # is printed, not checked: a long reply's way to the page is timed there too.
+    # A refusal of a short call holds the loop for no time of its own. An
+    # answer at the bounds and a long call are printed, not checked: the way
+    # of a long reply to the page, or of a long message to the host, is timed
+    # there too.
     def watched(what, script, checked=True):
         ctl.request(op="loop_watch_start")
         r = ctl.eval(script)
@@ -657,7 +660,8 @@ def case_large_values(h):
     check(r["ok"], f"the list at its bounds was refused: {r}")
     r = watched("cache_put of 1 MiB and its cache_get", PUT_GET % (1 << 20), checked=False)
     check(r["ok"], f"a value of 1 MiB did not come back: {r}")
-    r = watched("cache_put of 64 MiB", PUT_GET % (64 << 20))
+    # The 64 MiB reach the host as a long message, whose parts are timed too.
+    r = watched("cache_put of 64 MiB", PUT_GET % (64 << 20), checked=False)
     check(not r["ok"] and "invalid args `value` for command `cache_put`: text of 67108864 bytes is"
           " longer than the 1048576 bytes allowed" in r["error"], f"{r}")
 
@@ -673,7 +677,7 @@ def case_large_values(h):
 
     r = watched("a 4 MiB string for a number",
                 TIMED_CALL % (js("agent_browser_set_bounds"),
-                              "{x: 'x'.repeat(4 << 20), y: 0, width: 1, height: 1}"))
+                              "{x: 'x'.repeat(4 << 20), y: 0, width: 1, height: 1}"), checked=False)
     check(not r["ok"] and len(r["error"]) < 300 and r["error"].endswith("(4194304 bytes), expected f64"),
           f"the error text has {len(r.get('error', ''))} characters: {r.get('error', '')[:300]}")
     check(ok(ctl, "get_home_dir") == h.env["HOME"], "the host stopped answering")

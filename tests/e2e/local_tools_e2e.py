@@ -612,8 +612,8 @@ def case_large_values(h):
     """Large values are refused with a clear error: a cache_get and a
     cache_list of a 200 MiB value put into the database by another program
     and a run_command that prints 64 MiB are refused at once while the main
-    loop's own work stays under 16 ms at a stretch (the host's memory stays
-    where it was); a cache_put of 64 MiB and an argument of the wrong type
+    loop's own work stays under 16 ms at a stretch (and the host's peak
+    memory within 48 MiB of what it was); a cache_put of 64 MiB and an argument of the wrong type
     holding 4 MiB are refused with a short text. A value of 1 MiB is stored
     and read back, and a list at its bounds answered. Prints each one's times."""
     from e2e_support import rss_kib
@@ -648,6 +648,17 @@ def case_large_values(h):
                   f"{what}: the main loop was busy {loop['max_busy_ms']:.1f} ms at a stretch")
         return r
 
+    # First, while the host's peak memory is still its start's.
+    peak = rss_kib(h.app.pid)[1]
+    r = watched("run_command printing 64 MiB",
+                TIMED_CALL % (js("run_command"),
+                              js({"command": "head", "args": ["-c", str(64 << 20), "/dev/zero"]})))
+    grown = (rss_kib(h.app.pid)[1] - peak) / 1024
+    print(f"the host's peak resident memory grew {grown:.0f} MiB")
+    check(not r["ok"] and r["error"].startswith("Failed to execute head: its standard output passed"
+                                                " the 8388608 bytes"), f"{r}")
+    check(grown < 48, f"the host's peak grew {grown:.0f} MiB while a program printed 64 MiB")
+
     r = watched("cache_get of 200 MiB", TIMED_CALL % (js("cache_get"), js({"namespace": "big", "key": "k"})))
     check(not r["ok"] and r["error"].startswith(f"cache_get: the value holds {size} bytes, more than"
                                                 f" the 1048576 bytes one answer carries"), f"{r}")
@@ -664,16 +675,6 @@ def case_large_values(h):
     r = watched("cache_put of 64 MiB", PUT_GET % (64 << 20), checked=False)
     check(not r["ok"] and "invalid args `value` for command `cache_put`: text of 67108864 bytes is"
           " longer than the 1048576 bytes allowed" in r["error"], f"{r}")
-
-    before = rss_kib(h.app.pid)[0]
-    r = watched("run_command printing 64 MiB",
-                TIMED_CALL % (js("run_command"),
-                              js({"command": "head", "args": ["-c", str(64 << 20), "/dev/zero"]})))
-    grown = (rss_kib(h.app.pid)[0] - before) / 1024
-    print(f"the host's resident memory grew {grown:.0f} MiB")
-    check(not r["ok"] and r["error"].startswith("Failed to execute head: its standard output passed"
-                                                " the 8388608 bytes"), f"{r}")
-    check(grown < 48, f"the host grew {grown:.0f} MiB while a program printed 64 MiB")
 
     r = watched("a 4 MiB string for a number",
                 TIMED_CALL % (js("agent_browser_set_bounds"),

@@ -10,13 +10,25 @@ namespace vemo::ipc {
 
 namespace {
 
+// A string as the mismatch text quotes it: whole while short, else its first
+// characters (never a character cut in two) and its length in bytes.
+std::string quoted(const std::string& text) {
+  if (text.size() <= kQuotedPrefix) {
+    return Json(text).dump(-1, ' ', false, Json::error_handler_t::replace);
+  }
+  std::size_t cut = kQuotedPrefix;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  const std::string head =
+      Json(text.substr(0, cut)).dump(-1, ' ', false, Json::error_handler_t::replace);
+  return fmt::format("{}\u2026\" ({} bytes)", head.substr(0, head.size() - 1), text.size());
+}
+
 std::string unexpected(const Json& value) {
   switch (value.type()) {
     case Json::value_t::null: return "null";
     case Json::value_t::boolean:
       return fmt::format("boolean `{}`", value.get<bool>() ? "true" : "false");
-    case Json::value_t::string:
-      return "string " + value.dump(-1, ' ', false, Json::error_handler_t::replace);
+    case Json::value_t::string: return "string " + quoted(value.get_ref<const std::string&>());
     case Json::value_t::number_integer:
       return fmt::format("integer `{}`", value.get<std::int64_t>());
     case Json::value_t::number_unsigned:
@@ -49,6 +61,11 @@ Error ArgReader::fail(std::string_view key, const std::string& cause) const {
   return make_error(invalid_args_text(command_, key, cause));
 }
 
+Error ArgReader::too_long(std::string_view key, std::size_t bytes, std::size_t max_bytes) const {
+  return fail(
+      key, fmt::format("text of {} bytes is longer than the {} bytes allowed", bytes, max_bytes));
+}
+
 Error ArgReader::missing(std::string_view key) const {
   return fail(key, fmt::format("command {} missing required key {}", command_, key));
 }
@@ -65,22 +82,27 @@ Result<const Json*> ArgReader::lookup(std::string_view key) const {
   return it == args_.end() ? static_cast<const Json*>(nullptr) : &*it;
 }
 
-Result<std::string> ArgReader::text(std::string_view key) const {
+Result<std::string> ArgReader::text(std::string_view key, std::size_t max_bytes) const {
   auto found = lookup(key);
   if (!found) return Error{found.error()};
   const Json* value = *found;
   if (value == nullptr) return missing(key);
   if (!value->is_string()) return fail(key, describe_mismatch(*value, "a string"));
-  return value->get<std::string>();
+  const auto& text = value->get_ref<const std::string&>();
+  if (text.size() > max_bytes) return too_long(key, text.size(), max_bytes);
+  return text;
 }
 
-Result<std::optional<std::string>> ArgReader::optional_text(std::string_view key) const {
+Result<std::optional<std::string>> ArgReader::optional_text(std::string_view key,
+                                                            std::size_t max_bytes) const {
   auto found = lookup(key);
   if (!found) return Error{found.error()};
   const Json* value = *found;
   if (value == nullptr || value->is_null()) return std::optional<std::string>{};
   if (!value->is_string()) return fail(key, describe_mismatch(*value, "a string"));
-  return std::optional<std::string>{value->get<std::string>()};
+  const auto& text = value->get_ref<const std::string&>();
+  if (text.size() > max_bytes) return too_long(key, text.size(), max_bytes);
+  return std::optional<std::string>{text};
 }
 
 Result<bool> ArgReader::boolean(std::string_view key) const {
@@ -139,18 +161,25 @@ Result<std::optional<std::uint64_t>> ArgReader::optional_uint(std::string_view k
   return fail(key, describe_mismatch(*value, "u64"));
 }
 
-Result<std::vector<std::string>> ArgReader::text_list(std::string_view key) const {
+Result<std::vector<std::string>> ArgReader::text_list(std::string_view key,
+                                                      std::size_t max_bytes) const {
   auto found = lookup(key);
   if (!found) return Error{found.error()};
   const Json* value = *found;
   if (value == nullptr) return missing(key);
   if (!value->is_array()) return fail(key, describe_mismatch(*value, "a sequence"));
-  std::vector<std::string> out;
-  out.reserve(value->size());
+  std::size_t total = 0;
   for (const auto& item : *value) {
     if (!item.is_string()) return fail(key, describe_mismatch(item, "a string"));
-    out.push_back(item.get<std::string>());
+    total += item.get_ref<const std::string&>().size();
   }
+  if (total > max_bytes) {
+    return fail(key, fmt::format("texts of {} bytes in all are longer than the {} bytes allowed",
+                                 total, max_bytes));
+  }
+  std::vector<std::string> out;
+  out.reserve(value->size());
+  for (const auto& item : *value) out.push_back(item.get<std::string>());
   return out;
 }
 

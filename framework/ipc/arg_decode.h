@@ -2,11 +2,15 @@
 // command's own order. The first failure carries the page's error text:
 //   "invalid args `<key>` for command `<command>`: <cause>"
 // with the cause "command <c> missing required key <k>", "command <c>
-// expected a value for key <k> but the IPC call used a bytes payload", or the
+// expected a value for key <k> but the IPC call used a bytes payload", the
 // JSON reader's description of a type mismatch such as
 //   invalid type: string "12", expected f64
+// (a long string quoted by its first characters only), or, for a text past
+// the bound its command sets, "text of <n> bytes is longer than the <m> bytes
+// allowed".
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -27,13 +31,19 @@ class ArgReader {
  public:
   ArgReader(std::string_view command, const Json& args, bool bytes_payload);
 
-  Result<std::string> text(std::string_view key) const;
-  Result<std::optional<std::string>> optional_text(std::string_view key) const;
+  // The text kinds take the most bytes a text (a list: all its texts
+  // together) may hold; a longer one is refused before it is copied.
+  static constexpr std::size_t kUnbounded = static_cast<std::size_t>(-1);
+
+  Result<std::string> text(std::string_view key, std::size_t max_bytes = kUnbounded) const;
+  Result<std::optional<std::string>> optional_text(std::string_view key,
+                                                   std::size_t max_bytes = kUnbounded) const;
   Result<bool> boolean(std::string_view key) const;
   Result<double> number(std::string_view key) const;         // any JSON number, as a 64-bit float
   Result<std::int64_t> integer(std::string_view key) const;  // a whole number within i64
   Result<std::optional<std::uint64_t>> optional_uint(std::string_view key) const;
-  Result<std::vector<std::string>> text_list(std::string_view key) const;
+  Result<std::vector<std::string>> text_list(std::string_view key,
+                                             std::size_t max_bytes = kUnbounded) const;
   Result<Json> any(std::string_view key) const;           // null kept; absent is an error
   Result<Json> optional_any(std::string_view key) const;  // absent reads as null
 
@@ -42,6 +52,7 @@ class ArgReader {
   Result<const Json*> lookup(std::string_view key) const;
   Error missing(std::string_view key) const;
   Error fail(std::string_view key, const std::string& cause) const;
+  Error too_long(std::string_view key, std::size_t bytes, std::size_t max_bytes) const;
 
   std::string_view command_;
   const Json& args_;
@@ -53,7 +64,10 @@ std::string invalid_args_text(std::string_view command, std::string_view key,
                               std::string_view cause);
 
 // The JSON reader's description of a value of the wrong kind, e.g.
-// `invalid type: string "12", expected f64`. Exposed for tests.
+// `invalid type: string "12", expected f64`. A string longer than
+// kQuotedPrefix bytes is quoted by its first characters and its length:
+// `invalid type: string "aaaa…" (4194304 bytes), expected f64`. Exposed for tests.
+inline constexpr std::size_t kQuotedPrefix = 64;
 std::string describe_mismatch(const Json& value, std::string_view expected);
 
 }  // namespace vemo::ipc

@@ -185,5 +185,43 @@ TEST(ArgDecode, MismatchTextEscapesStrings) {
             "invalid type: string \"a\\\"b\", expected f64");
 }
 
+// A bad value is quoted by its first characters only, never cutting one in
+// two, with its length: a string of megabytes gives a short error text.
+TEST(ArgDecode, MismatchQuotesAShortPrefixOfALongString) {
+  const std::string big(4 << 20, 'a');
+  const Decoded got = decode(Kind::kNumber, {{"k", big}});
+  ASSERT_FALSE(got.ok);
+  EXPECT_EQ(got.error, "invalid args `k` for command `cmd`: invalid type: string \"" +
+                           std::string(kQuotedPrefix, 'a') +
+                           "\u2026\" (4194304 bytes), expected f64");
+  // A character of two bytes across the cut is left out whole; quotes count
+  // before escaping.
+  const std::string accents = std::string(kQuotedPrefix - 1, 'a') + "\u00e9" + "zzz";
+  EXPECT_EQ(describe_mismatch(Json(accents), "f64"),
+            "invalid type: string \"" + std::string(kQuotedPrefix - 1, 'a') + "\u2026\" (" +
+                std::to_string(accents.size()) + " bytes), expected f64");
+  std::string escaped;
+  for (std::size_t i = 0; i < kQuotedPrefix; ++i) escaped += "\\\"";
+  EXPECT_EQ(describe_mismatch(Json(std::string(kQuotedPrefix, '"')), "f64"),
+            "invalid type: string \"" + escaped + "\", expected f64");
+}
+
+// A text past the bound its command sets is refused before it is copied;
+// at the bound it is taken. A list counts its texts together.
+TEST(ArgDecode, TextsPastTheirBoundAreRefused) {
+  const Json args = {{"t", std::string(10, 'x')}, {"l", {"abcde", "fghij"}}};
+  ArgReader reader("cmd", args, false);
+  EXPECT_EQ(*reader.text("t", 10), std::string(10, 'x'));
+  EXPECT_EQ(**reader.optional_text("t", 10), std::string(10, 'x'));
+  EXPECT_EQ(reader.text_list("l", 10)->size(), 2U);
+  const std::string past = "text of 10 bytes is longer than the 9 bytes allowed";
+  EXPECT_EQ(reader.text("t", 9).error(), "invalid args `t` for command `cmd`: " + past);
+  EXPECT_EQ(reader.optional_text("t", 9).error(), "invalid args `t` for command `cmd`: " + past);
+  EXPECT_EQ(reader.text_list("l", 9).error(),
+            "invalid args `l` for command `cmd`: texts of 10 bytes in all are longer than the 9 "
+            "bytes allowed");
+  EXPECT_TRUE(reader.optional_text("absent", 0)->has_value() == false);
+}
+
 }  // namespace
 }  // namespace vemo::ipc

@@ -79,13 +79,15 @@ Result<Args> Args::decode(std::string_view command, const std::vector<ArgSpec>& 
     };
     std::optional<std::string> failed;
     switch (spec.kind) {
-      case ArgKind::kText: failed = put(reader.text(spec.name)); break;
-      case ArgKind::kOptionalText: failed = put(reader.optional_text(spec.name)); break;
+      case ArgKind::kText: failed = put(reader.text(spec.name, spec.max_bytes)); break;
+      case ArgKind::kOptionalText:
+        failed = put(reader.optional_text(spec.name, spec.max_bytes));
+        break;
       case ArgKind::kBoolean: failed = put(reader.boolean(spec.name)); break;
       case ArgKind::kNumber: failed = put(reader.number(spec.name)); break;
       case ArgKind::kInteger: failed = put(reader.integer(spec.name)); break;
       case ArgKind::kOptionalUint: failed = put(reader.optional_uint(spec.name)); break;
-      case ArgKind::kTextList: failed = put(reader.text_list(spec.name)); break;
+      case ArgKind::kTextList: failed = put(reader.text_list(spec.name, spec.max_bytes)); break;
       case ArgKind::kAny: failed = put(reader.any(spec.name)); break;
       case ArgKind::kOptionalAny: failed = put(reader.optional_any(spec.name)); break;
     }

@@ -44,6 +44,10 @@ enum class ArgKind {
 struct ArgSpec {
   std::string_view name;
   ArgKind kind;
+  // For the text kinds: the most bytes the text (a list: its texts together)
+  // may hold; a longer one is refused with the decoding error. Unset: only
+  // the bound of the whole message.
+  std::size_t max_bytes = static_cast<std::size_t>(-1);
 };
 
 // The decoded arguments of one call, read by name. Reading a name the entry

@@ -59,12 +59,23 @@ constexpr std::string_view kExpireKey =
     " AND expires_at IS NOT NULL AND expires_at <= ?3";
 constexpr std::string_view kSelectValue =
     "SELECT value FROM cache_entries WHERE namespace = ?1 AND key = ?2";
-constexpr std::string_view kExpireNamespace =
-    "DELETE FROM cache_entries WHERE namespace = ?1 AND expires_at IS NOT NULL AND expires_at <= "
-    "?2";
 constexpr std::string_view kSelectNamespace =
     "SELECT id, namespace, key, value, created_at, expires_at FROM cache_entries"
     " WHERE namespace = ?1 ORDER BY created_at DESC";
+// Sizes and expiry without reading a value: the row's id and, through a blob
+// handle, the length its record header gives. A column stored after a long
+// value (the times) is only reached by walking the value's overflow pages,
+// so a value past the bound is never looked at beyond its header.
+constexpr std::string_view kFindKey =
+    "SELECT id FROM cache_entries WHERE namespace = ?1 AND key = ?2";
+constexpr std::string_view kNamespaceIds =
+    "SELECT id FROM cache_entries WHERE namespace = ?1 LIMIT ?2";
+constexpr std::string_view kExpiredId =
+    "SELECT 1 FROM cache_entries INDEXED BY idx_cache_expires WHERE expires_at <= ?1 AND id = ?2";
+constexpr std::string_view kExpireNamespaceByExpiry =
+    "DELETE FROM cache_entries INDEXED BY idx_cache_expires"
+    " WHERE expires_at <= ?2 AND namespace = ?1";
+constexpr std::string_view kDeleteId = "DELETE FROM cache_entries WHERE id = ?1";
 constexpr std::string_view kClearNamespace = "DELETE FROM cache_entries WHERE namespace = ?1";
 constexpr std::string_view kCount = "SELECT COUNT(*) FROM cache_entries";
 constexpr std::string_view kNamespaces =
@@ -308,6 +319,39 @@ class ConnectionLock {
   int exceptions_;
 };
 
+// The byte lengths of one text column of rows, read from each row's record
+// header through one blob handle that moves from row to row. A row whose
+// column is not text or a blob counts 0 (reading it later says what it is).
+class ColumnSizes {
+ public:
+  ColumnSizes(sqlite3* db, const char* column) : db_(db), column_(column) {}
+  ~ColumnSizes() {
+    if (blob_ != nullptr) sqlite3_blob_close(blob_);
+  }
+  ColumnSizes(const ColumnSizes&) = delete;
+  ColumnSizes& operator=(const ColumnSizes&) = delete;
+
+  std::size_t of(std::int64_t id) {
+    int rc = SQLITE_OK;
+    if (blob_ == nullptr) {
+      rc = sqlite3_blob_open(db_, "main", "cache_entries", column_, id, 0, &blob_);
+    } else {
+      rc = sqlite3_blob_reopen(blob_, id);
+    }
+    if (rc != SQLITE_OK) {
+      if (blob_ != nullptr) sqlite3_blob_close(blob_);
+      blob_ = nullptr;
+      return 0;
+    }
+    return static_cast<std::size_t>(sqlite3_blob_bytes(blob_));
+  }
+
+ private:
+  sqlite3* db_;
+  const char* column_;
+  sqlite3_blob* blob_ = nullptr;
+};
+
 // The common opening of the data operations: a connection, its mutex, not
 // poisoned; then `body` runs with the lock held.
 template <typename Body>
@@ -415,6 +459,31 @@ Result<Json> CacheDb::get(const std::string& ns, const std::string& key) {
   return run_locked(connection(), [&](ConnectionLock& lock) -> Result<Json> {
     auto now = storable_now(clock_);
     if (!now) return prefixed("expire", now.error());
+    std::optional<std::int64_t> id;
+    {
+      auto find = lock.statement(kFindKey);
+      if (!find) return prefixed("prepare", find.error());
+      if (!find->bind_text(1, ns) || !find->bind_text(2, key)) return Json(nullptr);
+      if (find->step() == SQLITE_ROW) id = sqlite3_column_int64(find->get(), 0);
+    }
+    if (id) {
+      const std::size_t size = ColumnSizes(lock.db(), "value").of(*id);
+      if (size > kMaxValueBytes) {
+        // Longer than any put takes (a row from elsewhere): answered as
+        // missing once expired, else refused, without reading it.
+        auto expired = lock.statement(kExpiredId);
+        if (!expired) return prefixed("expire", expired.error());
+        Status bound = expired->bind_int64(1, *now);
+        if (bound) bound = expired->bind_int64(2, *id);
+        if (!bound) return prefixed("expire", bound.error());
+        if (expired->step() != SQLITE_ROW) {
+          return make_error(fmt::format(
+              "cache_get: the value holds {} bytes, more than the {} bytes one answer carries;"
+              " cache_put a shorter value or cache_clear the namespace",
+              size, kMaxValueBytes));
+        }
+      }
+    }
     {
       auto expire = lock.statement(kExpireKey);
       if (!expire) return prefixed("expire", expire.error());
@@ -424,6 +493,7 @@ Result<Json> CacheDb::get(const std::string& ns, const std::string& key) {
       if (!bound) return prefixed("expire", bound.error());
       if (auto done = expire->run_to_done(); !done) return prefixed("expire", done.error());
     }
+    if (!id) return Json(nullptr);
     auto query = lock.statement(kSelectValue);
     if (!query) return prefixed("prepare", query.error());
     if (!query->bind_text(1, ns) || !query->bind_text(2, key)) return Json(nullptr);
@@ -439,12 +509,44 @@ Result<Json> CacheDb::list(const std::string& ns) {
     auto now = storable_now(clock_);
     if (!now) return prefixed("expire", now.error());
     {
-      auto expire = lock.statement(kExpireNamespace);
+      // By the expiry index: only expired rows are read, never the times
+      // behind a long value.
+      auto expire = lock.statement(kExpireNamespaceByExpiry);
       if (!expire) return prefixed("expire", expire.error());
       Status bound = expire->bind_text(1, ns);
       if (bound) bound = expire->bind_int64(2, *now);
       if (!bound) return prefixed("expire", bound.error());
       if (auto done = expire->run_to_done(); !done) return prefixed("expire", done.error());
+    }
+    {
+      // The size of the answer before any of it is read: the entries and the
+      // bytes of their namespaces, keys and values, up to one past a bound.
+      auto ids = lock.statement(kNamespaceIds);
+      if (!ids) return prefixed("prepare", ids.error());
+      Status bound = ids->bind_text(1, ns);
+      if (bound) bound = ids->bind_int64(2, static_cast<std::int64_t>(kMaxListEntries) + 1);
+      if (!bound) return prefixed("query", bound.error());
+      ColumnSizes keys(lock.db(), "key");
+      ColumnSizes values(lock.db(), "value");
+      std::size_t entries = 0;
+      std::size_t bytes = 0;
+      while (ids->step() == SQLITE_ROW) {
+        const std::int64_t id = sqlite3_column_int64(ids->get(), 0);
+        ++entries;
+        bytes += ns.size() + keys.of(id) + values.of(id);
+        if (entries > kMaxListEntries) {
+          return make_error(fmt::format(
+              "cache_list: the namespace holds more than {} entries, more than one answer lists;"
+              " cache_get its entries by key, or cache_clear it",
+              kMaxListEntries));
+        }
+        if (bytes > kMaxListBytes) {
+          return make_error(fmt::format(
+              "cache_list: the namespace's entries hold more than {} bytes, more than one answer"
+              " carries; cache_get its entries by key, or cache_clear it",
+              kMaxListBytes));
+        }
+      }
     }
     auto query = lock.statement(kSelectNamespace);
     if (!query) return prefixed("prepare", query.error());
@@ -488,8 +590,18 @@ Result<Json> CacheDb::stats() {
       auto query = lock.statement(kNamespaces);
       if (!query) return prefixed("prepare", query.error());
       // A stepping failure ends the list with what was read; unreadable rows are skipped.
+      std::size_t bytes = 0;
       while (query->step() == SQLITE_ROW) {
-        if (auto ns = text_column(query->get(), 0)) namespaces.push_back(std::move(*ns));
+        auto ns = text_column(query->get(), 0);
+        if (!ns) continue;
+        bytes += ns->size();
+        if (namespaces.size() == kMaxListEntries || bytes > kMaxListBytes) {
+          return make_error(fmt::format(
+              "cache_stats: the cache holds more than {} namespaces or {} bytes of their names,"
+              " more than one answer lists; cache_clear the namespaces no longer used",
+              kMaxListEntries, kMaxListBytes));
+        }
+        namespaces.push_back(std::move(*ns));
       }
     }
     auto path = db_path();

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -39,6 +40,16 @@ class CacheDb {
   static constexpr const char* kNotInitialized =
       "Cache not initialized \xE2\x80\x94 call init_cache first";
   static constexpr const char* kPoisoned = "poisoned lock: another task failed inside";
+
+  // What the commands take and answer. They run on the main thread, so each
+  // bound keeps one call's work there to a few milliseconds: a namespace or
+  // key of at most 4 KiB, a value of at most 1 MiB (the most cache_get
+  // answers), and a list of at most 1,000 entries whose namespaces, keys and
+  // values hold together at most what one entry may (1 MiB and 8 KiB).
+  static constexpr std::size_t kMaxNameBytes = 4096;
+  static constexpr std::size_t kMaxValueBytes = 1024 * 1024;
+  static constexpr std::size_t kMaxListEntries = 1000;
+  static constexpr std::size_t kMaxListBytes = kMaxValueBytes + 2 * kMaxNameBytes;
 
   CacheDb(Clock clock, HomeFolder home);
   ~CacheDb();

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -451,6 +452,140 @@ TEST_F(CacheTest, ForeignRowsThatCannotBeReadAreHandled) {
   ASSERT_FALSE(bad_time.ok());
   EXPECT_TRUE(bad_time.error().starts_with("row: ")) << bad_time.error();
   EXPECT_EQ(get("n", "good"), "v");
+}
+
+// Rows put elsewhere (another program, an older version) with a value past
+// what one answer carries: refused by cache_get without reading the value,
+// answered as missing once expired; the list of their namespace is refused.
+TEST_F(CacheTest, ValuesPastTheBoundAreRefusedUnreadAndTheirListToo) {
+  init();
+  put("n", "small", "v");
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open(db_file().c_str(), &raw), SQLITE_OK);
+  sqlite3_stmt* insert = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(raw,
+                               "INSERT INTO cache_entries (namespace, key, value, created_at,"
+                               " expires_at) VALUES (?1, ?2, ?3, 1, ?4)",
+                               -1, &insert, nullptr),
+            SQLITE_OK);
+  const std::string big(CacheDb::kMaxValueBytes * 4, 'x');
+  const auto add = [&](const char* ns, const char* key, std::optional<std::int64_t> expires) {
+    sqlite3_bind_text(insert, 1, ns, -1, SQLITE_STATIC);
+    sqlite3_bind_text(insert, 2, key, -1, SQLITE_STATIC);
+    sqlite3_bind_text(insert, 3, big.data(), static_cast<int>(big.size()), SQLITE_STATIC);
+    if (expires) {
+      sqlite3_bind_int64(insert, 4, *expires);
+    } else {
+      sqlite3_bind_null(insert, 4);
+    }
+    EXPECT_EQ(sqlite3_step(insert), SQLITE_DONE);
+    sqlite3_reset(insert);
+  };
+  add("n", "big", std::nullopt);
+  add("n", "big later", static_cast<std::int64_t>(*now_ + 60));
+  add("gone", "big", static_cast<std::int64_t>(*now_ - 1));
+  sqlite3_finalize(insert);
+  sqlite3_close(raw);
+
+  const std::string refused = fmt::format(
+      "cache_get: the value holds {} bytes, more than the {} bytes one answer carries; cache_put"
+      " a shorter value or cache_clear the namespace",
+      big.size(), CacheDb::kMaxValueBytes);
+  for (const char* key : {"big", "big later"}) {
+    auto got = cache_.cache_get("n", key);
+    ASSERT_FALSE(got.ok()) << key;
+    EXPECT_EQ(got.error(), refused);
+  }
+  auto listed = cache_.cache_list("n");
+  ASSERT_FALSE(listed.ok());
+  EXPECT_EQ(listed.error(),
+            fmt::format("cache_list: the namespace's entries hold more than {} bytes, more than one"
+                        " answer carries; cache_get its entries by key, or cache_clear it",
+                        CacheDb::kMaxListBytes));
+  EXPECT_EQ(get("n", "small"), "v");  // the rest of the namespace reads as before
+
+  // Expired: missing, as any expired entry, and gone.
+  EXPECT_TRUE(get("gone", "big").is_null());
+  EXPECT_EQ(list("gone"), Json::array());
+  EXPECT_EQ(*cache_.cache_clear("n"), Json(3));
+  EXPECT_EQ(stats()["total_entries"], 0);
+}
+
+// What the commands take and answer is bounded: a value of 1 MiB is stored
+// and read back, one byte more is refused by the decoding (nothing stored),
+// and a list answers up to its bounds and refuses past them.
+TEST_F(CacheTest, TakesAndAnswersUpToItsBounds) {
+  init();
+  const std::string value(CacheDb::kMaxValueBytes, 'v');
+  const std::string name(CacheDb::kMaxNameBytes, 'n');
+  put(name, name, value);
+  EXPECT_EQ(get(name, name), value);
+  ASSERT_EQ(list(name).size(), 1U);
+
+  struct Row {
+    const char* what;
+    Result<Json> reply;
+    std::string error;
+  };
+  const auto past = [](const char* key, const char* command, std::size_t bytes, std::size_t max) {
+    return fmt::format(
+        "invalid args `{}` for command `{}`: text of {} bytes is longer than the {} bytes allowed",
+        key, command, bytes, max);
+  };
+  const std::size_t v = CacheDb::kMaxValueBytes, n = CacheDb::kMaxNameBytes;
+  const std::vector<Row> rows = {
+      {"value", cache_.cache_put("n", "k", value + "v", std::nullopt),
+       past("value", "cache_put", v + 1, v)},
+      {"namespace of put", cache_.cache_put(name + "n", "k", "v", std::nullopt),
+       past("namespace", "cache_put", n + 1, n)},
+      {"key of put", cache_.cache_put("n", name + "n", "v", std::nullopt),
+       past("key", "cache_put", n + 1, n)},
+      {"key of get", cache_.cache_get("n", name + "n"), past("key", "cache_get", n + 1, n)},
+      {"namespace of list", cache_.cache_list(name + "n"),
+       past("namespace", "cache_list", n + 1, n)},
+      {"namespace of clear", cache_.cache_clear(name + "n"),
+       past("namespace", "cache_clear", n + 1, n)},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    ASSERT_FALSE(row.reply.ok());
+    EXPECT_EQ(row.reply.error(), row.error);
+  }
+  EXPECT_EQ(stats()["total_entries"], 1);  // nothing refused was stored
+
+  // Two values of 1 MiB pass what one list carries; so do entries past its count.
+  put("two", "a", value);
+  ASSERT_EQ(list("two").size(), 1U);
+  put("two", "b", value);
+  auto two = cache_.cache_list("two");
+  ASSERT_FALSE(two.ok());
+  EXPECT_TRUE(two.error().starts_with("cache_list: the namespace's entries hold more than"))
+      << two.error();
+  // The many entries go in in one transaction, not a commit each.
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open(db_file().c_str(), &raw), SQLITE_OK);
+  const auto fill = [raw](std::size_t from, std::size_t to) {
+    ASSERT_EQ(sqlite3_exec(raw,
+                           fmt::format("WITH RECURSIVE i(x) AS (SELECT {} UNION ALL SELECT x + 1"
+                                       " FROM i WHERE x + 1 < {}) INSERT INTO cache_entries"
+                                       " (namespace, key, value, created_at) SELECT 'many', x, '',"
+                                       " 1 FROM i",
+                                       from, to)
+                               .c_str(),
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+  };
+  fill(0, CacheDb::kMaxListEntries);
+  EXPECT_EQ(list("many").size(), CacheDb::kMaxListEntries);
+  fill(CacheDb::kMaxListEntries, CacheDb::kMaxListEntries + 1);
+  sqlite3_close(raw);
+  auto many = cache_.cache_list("many");
+  ASSERT_FALSE(many.ok());
+  EXPECT_EQ(many.error(), fmt::format("cache_list: the namespace holds more than {} entries, more"
+                                      " than one answer lists; cache_get its entries by key, or"
+                                      " cache_clear it",
+                                      CacheDb::kMaxListEntries));
+  EXPECT_EQ(get("many", std::to_string(CacheDb::kMaxListEntries)), "");
 }
 
 TEST_F(CacheTest, FailureUnwindingInsideTheLockPoisonsIt) {

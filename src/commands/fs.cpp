@@ -188,7 +188,9 @@ struct DirCloser {
   void operator()(DIR* dir) const { ::closedir(dir); }
 };
 
-Result<Json> list_directory(const std::string& path) {
+}  // namespace
+
+Result<Json> list_directory(const std::string& path, std::size_t max_entries) {
   const auto folder = path_bytes(path);
   if (!folder) {
     return make_error(
@@ -214,6 +216,11 @@ Result<Json> list_directory(const std::string& path) {
     }
     const std::string raw = item->d_name;
     if (raw == "." || raw == "..") continue;
+    if (entries.size() == max_entries) {
+      return make_error(
+          fmt::format("Failed to read directory {}: the folder holds more than {} entries",
+                      shown_path(path), max_entries));
+    }
     struct stat st {};
     if (::fstatat(::dirfd(dir.get()), item->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
       return make_error(last_os_error_text());
@@ -237,6 +244,8 @@ Result<Json> list_directory(const std::string& path) {
   for (const auto& keyed : entries) reply.push_back(to_json(keyed.entry));
   return reply;
 }
+
+namespace {
 
 bool exists_at(const std::string& path) {
   const auto bytes = path_bytes(path);
@@ -269,11 +278,12 @@ ipc::CommandTable fs_commands() {
   using ipc::ArgKind;
   using ipc::Args;
   constexpr auto kTask = ipc::CommandPlace::kTask;
-  const std::vector<ipc::ArgSpec> path_only = {{"path", ArgKind::kText}};
+  const ipc::ArgSpec path_arg{"path", ArgKind::kText, kLocalPathLimit};
+  const std::vector<ipc::ArgSpec> path_only = {path_arg};
   return {
       {"read_local_file",
        kTask,
-       {{"path", ArgKind::kText}, {"maxBytes", ArgKind::kOptionalUint}},
+       {path_arg, {"maxBytes", ArgKind::kOptionalUint}},
        answer_with([](Args& a) {
          // With maxBytes (as the file browser's preview of a large file asks):
          // only the file's first part.
@@ -283,10 +293,10 @@ ipc::CommandTable fs_commands() {
        })},
       {"write_local_file",
        kTask,
-       {{"path", ArgKind::kText}, {"content", ArgKind::kText}},
+       {path_arg, {"content", ArgKind::kText, kLocalFileWriteLimit}},
        answer_with([](Args& a) { return write_local_file(a.text("path"), a.text("content")); })},
       {"list_directory", kTask, path_only,
-       answer_with([](Args& a) { return list_directory(a.text("path")); })},
+       answer_with([](Args& a) { return list_directory(a.text("path"), kListDirectoryLimit); })},
       {"file_exists", kTask, path_only,
        answer_with([](Args& a) -> Result<Json> { return Json(exists_at(a.text("path"))); })},
       {"watch_directory", kTask, path_only, answer_with([](Args& a) -> Result<Json> {

@@ -21,6 +21,18 @@ using ipc::Json;
 // it again. A larger file is refused with "the file is larger than ... bytes".
 inline constexpr std::size_t kLocalFileReadLimit = 32 * 1024 * 1024;
 
+// The most write_local_file writes, the same 32 MiB: what it writes can be
+// read back whole.
+inline constexpr std::size_t kLocalFileWriteLimit = kLocalFileReadLimit;
+
+// The longest path a file command takes: the system's 4 KiB, written as a
+// raw_path text (each byte of an ill-formed sequence takes three).
+inline constexpr std::size_t kLocalPathLimit = 3 * 4096;
+
+// The most entries list_directory answers; a larger folder is refused with
+// "Failed to read directory <path>: the folder holds more than ... entries".
+inline constexpr std::size_t kListDirectoryLimit = 100000;
+
 // One entry of a folder listing.
 struct LocalFileEntry {
   std::string name;
@@ -35,6 +47,10 @@ struct LocalFileEntry {
 };
 
 Json to_json(const LocalFileEntry& entry);
+
+// list_directory's listing, refused once the folder holds more than
+// `max_entries` (kListDirectoryLimit for the page), before it is sorted.
+Result<Json> list_directory(const std::string& path, std::size_t max_entries);
 
 // The six file entries.
 ipc::CommandTable fs_commands();

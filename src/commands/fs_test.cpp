@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -150,6 +151,56 @@ TEST_F(FsTest, EntriesDescribeThemselvesWithoutFollowingLinks) {
   // The folder as given joins without a second separator.
   const Json slashed = list(folder.string() + "/");
   EXPECT_EQ(slashed[0]["path"], (folder / "file").string());
+}
+
+// What the file commands take and answer is bounded: a path past the
+// system's longest (as a raw_path text) and content past what
+// read_local_file reads back are refused by the decoding, naming the
+// argument; a folder past the listing bound is refused, not listed.
+TEST_F(FsTest, TakesAndAnswersUpToItsBounds) {
+  const std::string long_path = "/" + std::string(kLocalPathLimit, 'p');
+  const auto past = [](const char* key, const char* command, std::size_t bytes, std::size_t max) {
+    return fmt::format(
+        "invalid args `{}` for command `{}`: text of {} bytes is longer than the {} bytes allowed",
+        key, command, bytes, max);
+  };
+  const std::size_t p = kLocalPathLimit + 1;
+  struct Row {
+    const char* what;
+    Result<Json> reply;
+    std::string error;
+  };
+  const std::vector<Row> rows = {
+      {"read", fs_.read_local_file(long_path), past("path", "read_local_file", p, kLocalPathLimit)},
+      {"write", fs_.write_local_file(long_path, "x"),
+       past("path", "write_local_file", p, kLocalPathLimit)},
+      {"list", fs_.list_directory(long_path), past("path", "list_directory", p, kLocalPathLimit)},
+      {"exists", fs_.file_exists(long_path), past("path", "file_exists", p, kLocalPathLimit)},
+      {"watch", fs_.watch_directory(long_path),
+       past("path", "watch_directory", p, kLocalPathLimit)},
+      {"content",
+       fs_.write_local_file(at("big").string(), std::string(kLocalFileWriteLimit + 1, 'c')),
+       past("content", "write_local_file", kLocalFileWriteLimit + 1, kLocalFileWriteLimit)},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    ASSERT_FALSE(row.reply.ok());
+    EXPECT_EQ(row.reply.error(), row.error);
+  }
+  EXPECT_FALSE(fsys::exists(at("big")));
+  ASSERT_TRUE(
+      fs_.write_local_file(at("big").string(), std::string(kLocalFileWriteLimit, 'c')).ok());
+  EXPECT_EQ(fs_.read_local_file(at("big").string())->get<std::string>().size(),
+            kLocalFileWriteLimit);
+
+  const fsys::path folder = at("three");
+  fsys::create_directory(folder);
+  for (const char* name : {"a", "b", "c"}) testing::write_bytes(folder / name, "");
+  EXPECT_EQ(list_directory(folder.string(), 3)->size(), 3U);
+  auto refused = list_directory(folder.string(), 2);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "Failed to read directory " + folder.string() +
+                                 ": the folder holds more than 2 entries");
 }
 
 TEST_F(FsTest, ListingFailures) {

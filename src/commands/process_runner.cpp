@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <random>
@@ -60,11 +61,12 @@ Result<ChildProcess> spawn_child(const std::string& program, const std::vector<s
   return child;  // the write ends close here, so the reads see end of file
 }
 
-Result<CollectedOutput> collect_output(ChildProcess child) {
+Result<CollectedOutput> collect_output(ChildProcess child, std::size_t max_bytes) {
   CollectedOutput output;
   std::array<char, 65536> buffer{};
   std::array<pollfd, 2> fds{{{child.out.get(), POLLIN, 0}, {child.err.get(), POLLIN, 0}}};
   std::array<std::string*, 2> sinks{&output.out, &output.err};
+  std::array<bool*, 2> over{&output.out_over, &output.err_over};
   std::optional<int> read_error;
   while (!read_error && (fds[0].fd >= 0 || fds[1].fd >= 0)) {
     if (::poll(fds.data(), fds.size(), -1) < 0) {
@@ -76,7 +78,10 @@ Result<CollectedOutput> collect_output(ChildProcess child) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
       const ssize_t n = read_some(fds[i].fd, buffer.data(), buffer.size());
       if (n > 0) {
-        sinks[i]->append(buffer.data(), static_cast<std::size_t>(n));
+        const auto got = static_cast<std::size_t>(n);
+        const std::size_t room = max_bytes - std::min(max_bytes, sinks[i]->size());
+        sinks[i]->append(buffer.data(), std::min(got, room));
+        if (got > room) *over[i] = true;
       } else {
         if (n < 0) read_error = errno;
         fds[i].fd = -1;  // poll skips negative descriptors

@@ -10,6 +10,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -35,13 +36,18 @@ Result<ChildProcess> spawn_child(const std::string& program, const std::vector<s
                                  const std::optional<std::string>& cwd);
 
 struct CollectedOutput {
-  std::string out;  // raw bytes
+  std::string out;  // raw bytes, at most the bound given
   std::string err;
+  bool out_over = false;  // the pipe carried more than the bound
+  bool err_over = false;
   int exit_code = 0;
 };
 
 // Reads both pipes to their end at the same time, then waits for the child.
-Result<CollectedOutput> collect_output(ChildProcess child);
+// Each pipe keeps at most `max_bytes` of its output; what comes past that is
+// read and dropped (so the child never blocks on a full pipe) and the pipe is
+// marked over.
+Result<CollectedOutput> collect_output(ChildProcess child, std::size_t max_bytes);
 
 // Largest chunk that one read of a stream hands on.
 inline constexpr std::size_t kStreamChunk = 4096;

@@ -115,6 +115,16 @@ struct Registration {
 
 Result<Json> command_output(const std::string& command, Result<local::CollectedOutput> output) {
   if (!output) return make_error(fmt::format("Failed to execute {}: {}", command, output.error()));
+  if (output->out_over || output->err_over) {
+    return make_error(fmt::format(
+        "Failed to execute {}: its {} passed the {} bytes run_command keeps of each (the program"
+        " ended with exit code {}); run_command_stream hands on output of any length",
+        command,
+        output->out_over && output->err_over ? "standard output and standard error"
+        : output->out_over                   ? "standard output"
+                                             : "standard error",
+        kRunCommandOutputLimit, output->exit_code));
+  }
   Json reply = Json::object();
   reply["stdout"] = utf8_lossy(output->out);
   reply["stderr"] = utf8_lossy(output->err);
@@ -134,7 +144,8 @@ void run_command(const std::string& command, const TextList& args, const OptText
   }
   const pid_t pid = child->pid;
   const auto finish = [command, reply](ChildProcess process) {
-    auto answer = command_output(command, local::collect_output(std::move(process)));
+    auto answer =
+        command_output(command, local::collect_output(std::move(process), kRunCommandOutputLimit));
     if (answer) {
       reply->resolve(std::move(*answer));
     } else {
@@ -225,8 +236,9 @@ ipc::CommandTable shell_commands(ipc::EventSink& events) {
   using ipc::ArgKind;
   using ipc::Args;
   constexpr auto kTask = ipc::CommandPlace::kTask;
-  const std::vector<ipc::ArgSpec> process = {
-      {"command", ArgKind::kText}, {"args", ArgKind::kTextList}, {"cwd", ArgKind::kOptionalText}};
+  const std::vector<ipc::ArgSpec> process = {{"command", ArgKind::kText, kProgramPathLimit},
+                                             {"args", ArgKind::kTextList, kProgramArgsLimit},
+                                             {"cwd", ArgKind::kOptionalText, kProgramPathLimit}};
   return {
       {"run_command", kTask, process,
        [](ipc::CommandCall& call, Args& a) {

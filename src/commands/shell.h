@@ -5,11 +5,24 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 
 #include "framework/ipc/command_call.h"
 #include "framework/ipc/command_table.h"
 
 namespace vemo::app {
+
+// What the two commands take: a program name or path and a working folder of
+// at most 4 KiB each (the system's longest path), and arguments of at most
+// 2 MiB together (about what the system passes to a new program).
+inline constexpr std::size_t kProgramPathLimit = 4096;
+inline constexpr std::size_t kProgramArgsLimit = 2 * 1024 * 1024;
+
+// The most run_command keeps of each pipe, 8 MiB: its reply is built whole
+// and the page holds it again. Past it the output is read and dropped until
+// the program ends, and the call fails with a text that names the pipe and
+// the exit code.
+inline constexpr std::size_t kRunCommandOutputLimit = 8 * 1024 * 1024;
 
 // The run_command and run_command_stream entries. Streams broadcast to
 // `events` only while their run_command_stream body (or a copy of it, such

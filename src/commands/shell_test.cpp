@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -21,6 +22,7 @@
 #include "src/commands/cache.h"
 #include "src/commands/fs.h"
 #include "src/commands/local_test_support.h"
+#include "src/commands/process_runner.h"
 
 namespace vemo::app {
 namespace {
@@ -163,6 +165,71 @@ TEST_F(ShellTest, RunCommandReadsBothPipesAtOnce) {
       {"-c", "head -c 1000000 /dev/zero | tr '\\0' e >&2; head -c 1000000 /dev/zero | tr '\\0' o"});
   EXPECT_EQ(reply["stderr"].get<std::string>(), std::string(1'000'000, 'e'));
   EXPECT_EQ(reply["stdout"].get<std::string>(), std::string(1'000'000, 'o'));
+}
+
+// run_command keeps at most its bound of each pipe: output up to it is
+// replied whole; past it the rest is read and dropped until the program ends
+// (it never blocks on a full pipe), and the call fails naming the pipe and
+// the exit code. The arguments are bounded too.
+TEST_F(ShellTest, RunCommandKeepsAtMostItsBoundOfEachPipe) {
+  const std::size_t limit = kRunCommandOutputLimit;
+  const auto writes = [](std::size_t bytes, const char* to) {
+    return fmt::format("head -c {} /dev/zero | tr '\\0' x {}", bytes, to);
+  };
+  const Json whole = run("sh", {"-c", writes(limit, "") + "; " + writes(limit, ">&2")});
+  EXPECT_EQ(whole["stdout"].get<std::string>().size(), limit);
+  EXPECT_EQ(whole["stderr"].get<std::string>().size(), limit);
+
+  struct Case {
+    const char* what;
+    std::string script;
+    std::string pipes;
+  };
+  const std::vector<Case> cases = {
+      {"one byte more", writes(limit + 1, "") + "; exit 4", "standard output"},
+      {"64 MiB to standard error", writes(64U << 20, ">&2") + "; exit 4", "standard error"},
+      {"both", writes(limit + 1, "") + "; " + writes(limit + 1, ">&2") + "; exit 4",
+       "standard output and standard error"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto reply = shell_.run_command("sh", {"-c", c.script}, std::nullopt);
+    ASSERT_FALSE(reply.ok());
+    EXPECT_EQ(reply.error(),
+              fmt::format("Failed to execute sh: its {} passed the {} bytes run_command keeps of"
+                          " each (the program ended with exit code 4); run_command_stream hands on"
+                          " output of any length",
+                          c.pipes, limit));
+  }
+
+  const std::string long_name(kProgramPathLimit + 1, 'p');
+  auto named = shell_.run_command(long_name, {}, std::nullopt);
+  ASSERT_FALSE(named.ok());
+  EXPECT_EQ(named.error(), fmt::format("invalid args `command` for command `run_command`: text of"
+                                       " {} bytes is longer than the {} bytes allowed",
+                                       kProgramPathLimit + 1, kProgramPathLimit));
+  auto listed =
+      shell_.run_command_stream("true", {std::string(kProgramArgsLimit, 'a'), "b"}, std::nullopt);
+  ASSERT_FALSE(listed.ok());
+  EXPECT_EQ(listed.error(),
+            fmt::format("invalid args `args` for command `run_command_stream`: texts of {} bytes"
+                        " in all are longer than the {} bytes allowed",
+                        kProgramArgsLimit + 1, kProgramArgsLimit));
+}
+
+// The collecting itself holds no more than its bound of either pipe.
+TEST(CollectOutput, HoldsAtMostTheBoundOfEachPipe) {
+  auto child = local::spawn_child(
+      "sh", {"-c", "head -c 33554432 /dev/zero; head -c 100 /dev/zero >&2; exit 7"}, std::nullopt);
+  ASSERT_TRUE(child.ok()) << child.error();
+  auto output = local::collect_output(std::move(*child), 4096);
+  ASSERT_TRUE(output.ok()) << output.error();
+  EXPECT_EQ(output->out.size(), 4096U);
+  EXPECT_LE(output->out.capacity(), 65536U + 4096U);
+  EXPECT_TRUE(output->out_over);
+  EXPECT_EQ(output->err.size(), 100U);
+  EXPECT_FALSE(output->err_over);
+  EXPECT_EQ(output->exit_code, 7);
 }
 
 TEST_F(ShellTest, RunCommandUsesTheGivenFolder) {

@@ -702,10 +702,104 @@ def case_page_order(h):
         check(os.path.getsize(os.path.join(folder, f"long-{i}.txt")) == 300000, f"file {i}")
 
 
+# Times one call from the page, the answer or the error beside it.
+TIMED_CALL = """
+const s = performance.now();
+try { const v = await window.__VEMO_HOST__.core.invoke(%s, %s);
+      return {ok: true, ms: performance.now() - s, size: JSON.stringify(v === undefined ? null : v).length} }
+catch (e) { return {ok: false, ms: performance.now() - s, error: String(e)} }"""
+
+# Puts a value of `n` characters and reads it back; the page builds it.
+PUT_GET = """
+const core = window.__VEMO_HOST__.core, value = 'v'.repeat(%d), s = performance.now();
+try {
+  await core.invoke('cache_put', {namespace: 'sized', key: 'k', value});
+  const back = await core.invoke('cache_get', {namespace: 'sized', key: 'k'});
+  return {ok: back === value, ms: performance.now() - s};
+} catch (e) { return {ok: false, error: String(e), ms: performance.now() - s}; }"""
+
+
+def case_large_values(h):
+    """Large values are refused with a clear error: a cache_get and a
+    cache_list of a 200 MiB value put into the database by another program
+    and a run_command that prints 64 MiB are refused at once while the main
+    loop's own work stays under 16 ms at a stretch (and the host's peak
+    memory within 48 MiB of what it was); a cache_put of 64 MiB and an argument of the wrong type
+    holding 4 MiB are refused with a short text. A value of 1 MiB is stored
+    and read back, and a list at its bounds answered. Prints each one's times."""
+    from e2e_support import rss_kib
+    ctl, _ = start_app(h)
+    ctl.sock.settimeout(180)
+    db = ok(ctl, "init_cache")
+    size = 200 << 20
+    con = sqlite3.connect(db, timeout=30)
+    con.execute("INSERT INTO cache_entries (namespace, key, value, created_at) VALUES (?, ?, ?, ?)",
+                ("big", "k", "x" * size, int(time.time())))
+    # A namespace at the list's bounds: 1,000 entries, 0.9 MiB in all.
+    con.execute("INSERT INTO cache_entries (namespace, key, value, created_at) VALUES (?, ?, ?, ?)",
+                ("full", "large", "y" * (512 << 10), int(time.time())))
+    con.executemany("INSERT INTO cache_entries (namespace, key, value, created_at) VALUES (?, ?, ?, ?)",
+                    [("full", f"k{i}", "z" * 400, i) for i in range(999)])
+    con.commit()
+    con.close()
+
+    # A refusal of a short call holds the loop for no time of its own. An
+    # answer at the bounds and a long call are printed, not checked: the way
+    # of a long reply to the page, or of a long message to the host, is timed
+    # there too.
+    def watched(what, script, checked=True):
+        ctl.request(op="loop_watch_start")
+        r = ctl.eval(script)
+        loop = ctl.request(op="loop_watch_stop")["value"]
+        print(f"{what}: {'answered' if r.get('ok') else 'refused'} in {r['ms']:.0f} ms; the main"
+              f" loop's own work at most {loop['max_busy_ms']:.1f} ms at a stretch (longest stall"
+              f" {loop['max_ms']:.1f} ms); load {os.getloadavg()[0]:.1f}")
+        if checked:
+            check(loop["max_busy_ms"] < 16,
+                  f"{what}: the main loop was busy {loop['max_busy_ms']:.1f} ms at a stretch")
+        return r
+
+    # First, while the host's peak memory is still its start's.
+    peak = rss_kib(h.app.pid)[1]
+    r = watched("run_command printing 64 MiB",
+                TIMED_CALL % (js("run_command"),
+                              js({"command": "head", "args": ["-c", str(64 << 20), "/dev/zero"]})))
+    grown = (rss_kib(h.app.pid)[1] - peak) / 1024
+    print(f"the host's peak resident memory grew {grown:.0f} MiB")
+    check(not r["ok"] and r["error"].startswith("Failed to execute head: its standard output passed"
+                                                " the 8388608 bytes"), f"{r}")
+    check(grown < 48, f"the host's peak grew {grown:.0f} MiB while a program printed 64 MiB")
+
+    r = watched("cache_get of 200 MiB", TIMED_CALL % (js("cache_get"), js({"namespace": "big", "key": "k"})))
+    check(not r["ok"] and r["error"].startswith(f"cache_get: the value holds {size} bytes, more than"
+                                                f" the 1048576 bytes one answer carries"), f"{r}")
+    check(r["ms"] < 5000, f"the refusal took {r['ms']:.0f} ms")
+    r = watched("cache_list over 200 MiB", TIMED_CALL % (js("cache_list"), js({"namespace": "big"})))
+    check(not r["ok"] and r["error"].startswith("cache_list: the namespace's entries hold more than"),
+          f"{r}")
+    r = watched("cache_list of 1,000 entries holding 0.9 MiB",
+                TIMED_CALL % (js("cache_list"), js({"namespace": "full"})), checked=False)
+    check(r["ok"], f"the list at its bounds was refused: {r}")
+    r = watched("cache_put of 1 MiB and its cache_get", PUT_GET % (1 << 20), checked=False)
+    check(r["ok"], f"a value of 1 MiB did not come back: {r}")
+    # The 64 MiB reach the host as a long message, whose parts are timed too.
+    r = watched("cache_put of 64 MiB", PUT_GET % (64 << 20), checked=False)
+    check(not r["ok"] and "invalid args `value` for command `cache_put`: text of 67108864 bytes is"
+          " longer than the 1048576 bytes allowed" in r["error"], f"{r}")
+
+    r = watched("a 4 MiB string for a number",
+                TIMED_CALL % (js("agent_browser_set_bounds"),
+                              "{x: 'x'.repeat(4 << 20), y: 0, width: 1, height: 1}"), checked=False)
+    check(not r["ok"] and len(r["error"]) < 300 and r["error"].endswith("(4194304 bytes), expected f64"),
+          f"the error text has {len(r.get('error', ''))} characters: {r.get('error', '')[:300]}")
+    check(ok(ctl, "get_home_dir") == h.env["HOME"], "the host stopped answering")
+
+
 CASES = {"cache": case_cache, "shell": case_shell, "files": case_files, "reload": case_reload,
          "stream_memory": case_stream_memory, "hostile_input": case_hostile_input,
          "wide_message": case_wide_message, "round_trips": case_round_trips,
-         "held_reply": case_held_reply, "page_order": case_page_order}
+         "held_reply": case_held_reply, "page_order": case_page_order,
+         "large_values": case_large_values}
 
 if __name__ == "__main__":
     sys.exit(main(CASES))

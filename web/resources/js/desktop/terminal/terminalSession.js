@@ -19,16 +19,18 @@ export const CLEAR_SCREEN = '\x1b[H\x1b[2J\x1b[3J';
 // line is an argument of the script, never part of it.
 export const SHELL_PROGRAM = '/bin/sh';
 const LINE_SCRIPT = 'if [ -n "$SHELL" ] && [ -x "$SHELL" ]; then exec "$SHELL" -c "$1"; fi; exec /bin/sh -c "$1"';
-// Changes into the folder given as $1 and prints where it landed. What cd prints itself
+// Changes into the folder given as $1 and prints where it landed. Each check runs in a new
+// shell, so the folder the page was in before its last cd is handed over as $2 for "cd -";
+// with none yet, "cd -" fails, as in a shell that has not changed folder. What cd prints itself
 // ("cd -" and a CDPATH match print the folder) is dropped, so pwd's line is the whole output.
-const CD_SCRIPT = 'cd -- "$1" >/dev/null && pwd';
+const CD_SCRIPT = 'if [ -n "$2" ]; then OLDPWD=$2; elif [ "$1" = - ]; then exit 1; fi; cd -- "$1" >/dev/null && pwd';
 
 export function lineCommand(line) {
   return { command: SHELL_PROGRAM, args: ['-c', LINE_SCRIPT, 'sh', line] };
 }
 
-export function cdCommand(target) {
-  return { command: SHELL_PROGRAM, args: ['-c', CD_SCRIPT, 'sh', target] };
+export function cdCommand(target, previous = null) {
+  return { command: SHELL_PROGRAM, args: ['-c', CD_SCRIPT, 'sh', target, previous || ''] };
 }
 
 const graphemes = new Intl.Segmenter(undefined, { granularity: 'grapheme' });
@@ -94,13 +96,18 @@ export function expandHome(target, home) {
   return target;
 }
 
-// How much text the emulator is given before it has parsed what it already has, and how
-// much program output may wait beyond that, in UTF-16 code units. The emulator parses
-// at its own pace (and refuses text past 50 MB of backlog), while a program such as
-// `cat` of a large file writes far faster; what waits is kept in order with what the
-// page itself writes (echo, prompts, exit lines).
+// How much text the emulator is given at once, and how much program output may wait
+// beyond that, in UTF-16 code units. A program such as `cat` of a large file writes far
+// faster than the emulator parses (it refuses text past 50 MB of backlog), and every
+// batch it takes in is drawn anew: the page hands it one batch per animation frame, the
+// next only once it has parsed the last. What waits is kept in order with what the page
+// itself writes (echo, prompts, exit lines).
 export const EMULATOR_BACKLOG = 1 << 18;
 export const OUTPUT_BACKLOG = 1 << 21;
+// The least a batch may be cut to, and how long the emulator may take to parse one before
+// the batches grow smaller (or, parsed well within it, larger again).
+const BATCH_FLOOR = 1 << 12;
+const BATCH_PARSE_MS = 12;
 
 function lineCount(text) {
   let n = 0;
@@ -108,19 +115,40 @@ function lineCount(text) {
   return n;
 }
 
-// The emulator's input, fed with flow control. Past `outputBacklog` code units of
-// waiting program output, the oldest waiting output is left out: with a scrollback of a
-// few thousand lines it would have scrolled out of sight before it could be drawn. One
-// grey line in its place says how many lines were left out. The page's own writes are
-// never left out.
-export function createOutputQueue(term, { emulatorBacklog = EMULATOR_BACKLOG, outputBacklog = OUTPUT_BACKLOG } = {}) {
+function animationFrame(callback) {
+  if (typeof requestAnimationFrame === 'function') requestAnimationFrame(() => callback());
+  else setTimeout(callback, 16);
+}
+
+const clock = () => (typeof performance !== 'undefined' ? performance.now() : Date.now());
+
+// The emulator's input, fed with flow control: at most one batch per animation frame (the
+// `frame` scheduler), and never a batch while the last is still being parsed, so the
+// screen is drawn once per frame however fast the output comes. Text written while the
+// emulator is idle and no batch went out in this frame is handed on at once (an echoed
+// key shows without waiting for a frame). Past `outputBacklog` code units of waiting
+// program output, the oldest waiting output is left out: with a scrollback of a few
+// thousand lines it would have scrolled out of sight before it could be drawn. One grey
+// line in its place says how many lines were left out. The page's own writes are never
+// left out.
+export function createOutputQueue(
+  term,
+  { emulatorBacklog = EMULATOR_BACKLOG, outputBacklog = OUTPUT_BACKLOG, frame = animationFrame, now = clock } = {},
+) {
   let waiting = [];
   let head = 0;
   let waitingOutput = 0;
   let inEmulator = 0;
+  // A batch went out in the current frame: the next waits for the frame to end.
+  let framed = false;
+  let batchLimit = emulatorBacklog;
 
   function skippedLine(lines) {
     return `${GREY}[${lines} lines of output left out]${RESET}\r\n`;
+  }
+
+  function textOf(piece) {
+    return piece.skipped !== undefined ? skippedLine(piece.skipped) : piece.text;
   }
 
   function leaveOutOldest() {
@@ -145,18 +173,32 @@ export function createOutputQueue(term, { emulatorBacklog = EMULATOR_BACKLOG, ou
     head = 0;
   }
 
-  function pump() {
-    while (head < waiting.length && inEmulator < emulatorBacklog) {
+  function frameEnded() {
+    framed = false;
+    flush();
+  }
+
+  // The parse time of the last batch sets the size of the next: the emulator parses in
+  // slices of its own, and a batch it takes many frames over is drawn in each of them.
+  function parsed(size, took) {
+    if (took > BATCH_PARSE_MS) batchLimit = Math.max(BATCH_FLOOR, batchLimit >> 1);
+    else if (took < BATCH_PARSE_MS / 2 && size >= batchLimit) batchLimit = Math.min(emulatorBacklog, batchLimit << 1);
+  }
+
+  function flush() {
+    if (framed || inEmulator > 0 || head === waiting.length) return;
+    const parts = [];
+    let size = 0;
+    // Whole pieces, at least one, within the batch limit.
+    while (head < waiting.length) {
       const piece = waiting[head];
+      const text = textOf(piece);
+      if (size > 0 && size + text.length > batchLimit) break;
       waiting[head] = undefined;
       head += 1;
-      const text = piece.skipped !== undefined ? skippedLine(piece.skipped) : piece.text;
       if (piece.output) waitingOutput -= text.length;
-      inEmulator += text.length;
-      term.write(text, () => {
-        inEmulator -= text.length;
-        pump();
-      });
+      parts.push(text);
+      size += text.length;
     }
     if (head === waiting.length) {
       waiting = [];
@@ -165,6 +207,15 @@ export function createOutputQueue(term, { emulatorBacklog = EMULATOR_BACKLOG, ou
       waiting = waiting.slice(head);
       head = 0;
     }
+    inEmulator = size;
+    framed = true;
+    frame(frameEnded);
+    const started = now();
+    term.write(parts.length === 1 ? parts[0] : parts.join(''), () => {
+      parsed(size, now() - started);
+      inEmulator = 0;
+      flush();
+    });
   }
 
   return {
@@ -176,7 +227,7 @@ export function createOutputQueue(term, { emulatorBacklog = EMULATOR_BACKLOG, ou
         waitingOutput += text.length;
         if (waitingOutput > outputBacklog) leaveOutOldest();
       }
-      pump();
+      flush();
     },
     // Code units given to the emulator and not parsed yet, and waiting.
     get backlog() {
@@ -192,6 +243,8 @@ export function createOutputQueue(term, { emulatorBacklog = EMULATOR_BACKLOG, ou
 export function createTerminalSession(term, home) {
   const output = createOutputQueue(term);
   let folder = home;
+  // The folder before the last successful cd, for "cd -"; none until then.
+  let previous = null;
   let line = '';
   const history = [];
   let position = -1;
@@ -251,11 +304,17 @@ export function createTerminalSession(term, home) {
     const target = typed === 'cd' ? '~' : typed.slice(3).trim();
     try {
       const currentHome = await getHomeDir();
-      const { command, args } = cdCommand(expandHome(target, currentHome));
+      const { command, args } = cdCommand(expandHome(target, currentHome), previous);
       const out = await runCommand(command, args, folder);
-      // pwd ends its output with one line feed; the rest is the folder's name as it is.
-      if (out && out.exit_code === 0) folder = String(out.stdout).replace(/\n$/, '');
-      else writeRedLine(`cd: no such directory: ${target}`);
+      if (out && out.exit_code === 0) {
+        previous = folder;
+        // pwd ends its output with one line feed; the rest is the folder's name as it is.
+        folder = String(out.stdout).replace(/\n$/, '');
+        // As in a shell, going back says where it went.
+        if (target === '-') write(`${crlf(folder)}\r\n`);
+      } else {
+        writeRedLine(`cd: no such directory: ${target}`);
+      }
     } catch (err) {
       writeRedLine(`cd: ${errorText(err)}`);
     }

@@ -61,21 +61,6 @@ def case_run(h):
     ctl.sock.settimeout(300)  # a page that stalls is measured, not given up on
     figures = []
 
-    def bare():
-        t0 = time.monotonic()
-        b = run_stream(ctl, path, poll=0.05)
-        if b["bytes"] != size or b["code"] != 0:
-            raise SystemExit(f"the page got {b['bytes']} of {size} bytes, exit {b['code']}")
-        return time.monotonic() - t0
-
-    took, loop, silence = watched(ctl, bare)
-    figures.append((f"{MIB} MiB to the page, no emulator", took, loop, silence))
-    print(figures[-1], flush=True)
-    # The bench's own listeners would count the terminal's stream too: the page starts anew.
-    ctl.eval("location.reload(); return true")
-    ctl.wait_for("return location.pathname === '/' && !!document.querySelector('.tenant-app')",
-                 timeout=60)
-
     go(ctl, "/terminal")
     wait_rows(ctl, lambda r: len(r) >= 3 and r[-1] == PROMPT, "the banner and prompt")
     click_into_terminal(h, ctl)
@@ -101,6 +86,18 @@ def case_run(h):
         figures.append((f"{MIB} MiB through the terminal (round {round_})", took, loop, silence))
         print(figures[-1], flush=True)
 
+    def bare():
+        t0 = time.monotonic()
+        b = run_stream(ctl, path, poll=0.05)
+        if b["bytes"] != size or b["code"] != 0:
+            raise SystemExit(f"the page got {b['bytes']} of {size} bytes, exit {b['code']}")
+        return time.monotonic() - t0
+
+    # Last, once the terminal page has left and stopped listening.
+    go(ctl, "/")
+    took, loop, silence = watched(ctl, bare)
+    figures.append((f"{MIB} MiB to the page, no emulator", took, loop, silence))
+    print(figures[-1], flush=True)
     print(f"{'case':<44} {'until shown':>11} {'host wait':>10} {'host busy':>10} {'page silence':>13}")
     for label, took, loop, silence in figures:
         print(f"{label:<44} {took:>9.2f} s {loop['max_ms']:>7.1f} ms {loop['max_busy_ms']:>7.1f} ms"

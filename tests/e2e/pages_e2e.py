@@ -285,6 +285,8 @@ def case_terminal_keys(h):
     ctl.eval("window.__keys = []; return true")
     press("ctrl+n")
     ctl.wait_for("return window.__keys.includes('C-n')", timeout=10)
+    ctl.eval("return window.__VEMO_HOST__.core.invoke('set_menu_visible', {visible: true})"
+             ".then(() => true)")
 
     # Ctrl+Shift+F and Ctrl+, leave the terminal for their pages.
     press("ctrl+shift+f")

@@ -102,12 +102,13 @@ export function expandHome(target, home) {
 // batch it takes in is drawn anew: the page hands it one batch per animation frame, the
 // next only once it has parsed the last. What waits is kept in order with what the page
 // itself writes (echo, prompts, exit lines).
-export const EMULATOR_BACKLOG = 1 << 18;
+export const EMULATOR_BACKLOG = 1 << 17;
 export const OUTPUT_BACKLOG = 1 << 21;
-// The least a batch may be cut to, and how long the emulator may take to parse one before
-// the batches grow smaller (or, parsed well within it, larger again).
-const BATCH_FLOOR = 1 << 12;
-const BATCH_PARSE_MS = 12;
+// While more output waits than one batch takes, the batches come this far apart (in ms):
+// text that scrolls by faster than that cannot be read, and each batch costs a drawing of
+// the whole terminal, which the host blends on its main thread where the web engine draws
+// in software.
+export const BULK_INTERVAL = 50;
 
 function lineCount(text) {
   let n = 0;
@@ -120,28 +121,34 @@ function animationFrame(callback) {
   else setTimeout(callback, 16);
 }
 
-const clock = () => (typeof performance !== 'undefined' ? performance.now() : Date.now());
-
 // The emulator's input, fed with flow control: at most one batch per animation frame (the
-// `frame` scheduler), and never a batch while the last is still being parsed, so the
-// screen is drawn once per frame however fast the output comes. Text written while the
+// `frame` scheduler), one per `BULK_INTERVAL` while output comes faster than a batch
+// takes, and never a batch while the last is still being parsed. Where the web engine draws
+// in software, a frame ends only once the host has taken the last drawing in, so the
+// output goes as fast as the host draws it, never faster. Text written while the
 // emulator is idle and no batch went out in this frame is handed on at once (an echoed
-// key shows without waiting for a frame). Past `outputBacklog` code units of waiting
-// program output, the oldest waiting output is left out: with a scrollback of a few
-// thousand lines it would have scrolled out of sight before it could be drawn. One grey
-// line in its place says how many lines were left out. The page's own writes are never
-// left out.
+// key shows without waiting for a frame). Past `outputBacklog` code units or `keepLines()`
+// lines of waiting program output, the oldest waiting output is left out: the newer lines
+// would push it out of the screen and the scrollback before it could be seen (each line
+// takes a row at least). One grey line in its place says how many lines were left out.
+// The page's own writes are never left out.
 export function createOutputQueue(
   term,
-  { emulatorBacklog = EMULATOR_BACKLOG, outputBacklog = OUTPUT_BACKLOG, frame = animationFrame, now = clock } = {},
+  {
+    emulatorBacklog = EMULATOR_BACKLOG,
+    outputBacklog = OUTPUT_BACKLOG,
+    keepLines = () => Infinity,
+    frame = animationFrame,
+    pause = (callback, ms) => setTimeout(callback, ms),
+  } = {},
 ) {
   let waiting = [];
   let head = 0;
   let waitingOutput = 0;
+  let waitingLines = 0;
   let inEmulator = 0;
   // A batch went out in the current frame: the next waits for the frame to end.
   let framed = false;
-  let batchLimit = emulatorBacklog;
 
   function skippedLine(lines) {
     return `${GREY}[${lines} lines of output left out]${RESET}\r\n`;
@@ -154,21 +161,27 @@ export function createOutputQueue(
   function leaveOutOldest() {
     let lines = 0;
     let i = head;
+    let dropped = false;
     const kept = [];
-    // Down to three quarters, so that this runs once per many writes, not for each.
+    // Down to three quarters of the code units, or to the lines kept, so that this runs
+    // once per many writes, not for each.
     const keep = outputBacklog - (outputBacklog >> 2);
-    for (; i < waiting.length && waitingOutput > keep; i++) {
+    const linesKept = keepLines();
+    for (; i < waiting.length && (waitingOutput > keep || waitingLines - waiting[i].lines >= linesKept); i++) {
       const piece = waiting[i];
       if (piece.output) {
         waitingOutput -= piece.text.length;
-        lines += lineCount(piece.text);
+        waitingLines -= piece.lines;
+        lines += piece.lines;
+        dropped = true;
       } else if (piece.skipped !== undefined) {
         lines += piece.skipped;
       } else {
         kept.push(piece);
       }
     }
-    const marker = { text: null, output: false, skipped: lines };
+    if (!dropped) return;
+    const marker = { text: null, output: false, lines: 0, skipped: lines };
     waiting = kept.concat([marker], waiting.slice(i));
     head = 0;
   }
@@ -176,13 +189,6 @@ export function createOutputQueue(
   function frameEnded() {
     framed = false;
     flush();
-  }
-
-  // The parse time of the last batch sets the size of the next: the emulator parses in
-  // slices of its own, and a batch it takes many frames over is drawn in each of them.
-  function parsed(size, took) {
-    if (took > BATCH_PARSE_MS) batchLimit = Math.max(BATCH_FLOOR, batchLimit >> 1);
-    else if (took < BATCH_PARSE_MS / 2 && size >= batchLimit) batchLimit = Math.min(emulatorBacklog, batchLimit << 1);
   }
 
   function flush() {
@@ -193,10 +199,13 @@ export function createOutputQueue(
     while (head < waiting.length) {
       const piece = waiting[head];
       const text = textOf(piece);
-      if (size > 0 && size + text.length > batchLimit) break;
+      if (size > 0 && size + text.length > emulatorBacklog) break;
       waiting[head] = undefined;
       head += 1;
-      if (piece.output) waitingOutput -= text.length;
+      if (piece.output) {
+        waitingOutput -= text.length;
+        waitingLines -= piece.lines;
+      }
       parts.push(text);
       size += text.length;
     }
@@ -209,10 +218,9 @@ export function createOutputQueue(
     }
     inEmulator = size;
     framed = true;
-    frame(frameEnded);
-    const started = now();
+    if (head < waiting.length) pause(() => frame(frameEnded), BULK_INTERVAL);
+    else frame(frameEnded);
     term.write(parts.length === 1 ? parts[0] : parts.join(''), () => {
-      parsed(size, now() - started);
       inEmulator = 0;
       flush();
     });
@@ -222,10 +230,12 @@ export function createOutputQueue(
     // Program output (`output` true), which may be left out, or the page's own text.
     write(text, output = false) {
       if (text === '') return;
-      waiting.push({ text, output });
+      const piece = { text, output, lines: output ? lineCount(text) : 0 };
+      waiting.push(piece);
       if (output) {
         waitingOutput += text.length;
-        if (waitingOutput > outputBacklog) leaveOutOldest();
+        waitingLines += piece.lines;
+        if (waitingOutput > outputBacklog || waitingLines > keepLines() + (keepLines() >> 2)) leaveOutOldest();
       }
       flush();
     },
@@ -241,7 +251,10 @@ export function createOutputQueue(
 // `term` needs write(text, parsed), calling `parsed` once it has taken the text in.
 // `home` is the home folder read when the page mounted.
 export function createTerminalSession(term, home) {
-  const output = createOutputQueue(term);
+  // The screen and the scrollback: output older than that many lines is never seen.
+  const output = createOutputQueue(term, {
+    keepLines: () => (term.options && term.rows ? term.options.scrollback + term.rows : Infinity),
+  });
   let folder = home;
   // The folder before the last successful cd, for "cd -"; none until then.
   let previous = null;

@@ -84,7 +84,10 @@ describe('the output queue', () => {
   ])('%s', (_name, chunks) => {
     const term = slowEmulator();
     const frames = [];
-    const queue = createOutputQueue(term, { frame: (callback) => frames.push(callback) });
+    const queue = createOutputQueue(term, {
+      frame: (callback) => frames.push(callback),
+      pause: (callback) => frames.push(callback),
+    });
     queue.write('$ cat big\r\n');
     let most = 0;
     for (let i = 0; i < chunks; i++) {
@@ -137,7 +140,10 @@ describe('the output queue and the frames', () => {
       batches += 1;
       write(text, parsed);
     };
-    const queue = createOutputQueue(term, { frame: (callback) => frames.push(callback) });
+    const queue = createOutputQueue(term, {
+      frame: (callback) => frames.push(callback),
+      pause: (callback) => frames.push(callback),
+    });
     const endFrame = () => frames.splice(0).forEach((f) => f());
 
     // Idle: a key's echo goes to the emulator at once.
@@ -165,30 +171,33 @@ describe('the output queue and the frames', () => {
     expect(queue.backlog).toEqual({ inEmulator: 0, waiting: 0 });
   });
 
-  test('a batch that parses slowly makes the next smaller, down to a floor; fast ones grow back', () => {
+  test('waiting output past the lines the screen and the scrollback hold loses its oldest lines', () => {
     const term = slowEmulator();
     const frames = [];
-    const sizes = [];
-    let clock = 0;
-    const write = term.write.bind(term);
-    term.write = (text, parsed) => {
-      sizes.push(text.length);
-      write(text, parsed);
-    };
-    const queue = createOutputQueue(term, { frame: (callback) => frames.push(callback), now: () => clock });
-    const chunk = 'y'.repeat(1023) + '\n';
-    for (let i = 0; i < 1500; i++) queue.write(chunk, true);
-    const step = (ms) => {
-      clock += ms;
+    const queue = createOutputQueue(term, {
+      frame: (callback) => frames.push(callback),
+      pause: (callback) => frames.push(callback),
+      keepLines: () => 100,
+    });
+    queue.write('$ seq\r\n');
+    // 10,000 numbered lines, ten to a piece, while the emulator parses nothing.
+    for (let i = 0; i < 10000; i += 10) {
+      queue.write(Array.from({ length: 10 }, (_, k) => `${i + k}\r\n`).join(''), true);
+    }
+    queue.write('$ ');
+    expect(queue.backlog.waiting).toBeLessThan(200 * 8);
+    while (term.pending > 0 || frames.length > 0) {
       term.parseAll();
       frames.splice(0).forEach((f) => f());
-    };
-    for (let i = 0; i < 8; i++) step(40);
-    const slow = sizes.slice(-3);
-    for (let i = 0; i < 8; i++) step(1);
-    expect(sizes[0]).toBe(1024);
-    expect(sizes[1]).toBe(EMULATOR_BACKLOG / 2);
-    expect(slow).toEqual([4096, 4096, 4096]);
-    expect(sizes.at(-1)).toBe(EMULATOR_BACKLOG);
+    }
+    const [head, marker, ...rest] = term.output.split('\r\n');
+    expect(head).toBe('$ seq');
+    const skipped = Number(/\[(\d+) lines of output left out\]/.exec(marker)[1]);
+    const shown = rest.slice(0, -1).map(Number);
+    // The newest lines, at least as many as are kept, in order after the ones left out.
+    expect(shown.length).toBeGreaterThanOrEqual(100);
+    expect(shown).toEqual(Array.from({ length: shown.length }, (_, k) => skipped + k));
+    expect(skipped + shown.length).toBe(10000);
+    expect(rest.at(-1)).toBe('$ ');
   });
 });

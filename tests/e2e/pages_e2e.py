@@ -122,9 +122,10 @@ def opened_targets(h):
 
 def case_terminal(h):
     home = h.env["HOME"]
-    # "cd -" goes back to the folder the shell finds in OLDPWD, and prints it.
     os.makedirs(os.path.join(home, "before"))
-    h.env["OLDPWD"] = os.path.join(home, "before")
+    # The folder the program starts with as its previous one; "cd -" never goes there.
+    os.makedirs(os.path.join(home, "started"))
+    h.env["OLDPWD"] = os.path.join(home, "started")
     ctl = signed_in(h)
     odd = os.path.join(home, 'say "hi" $USER')
     os.makedirs(odd)
@@ -133,6 +134,10 @@ def case_terminal(h):
     check(rows[:2] == ["VEMO Desktop Terminal", home], f"banner {rows}")
 
     click_into_terminal(h, ctl)
+    # Before any cd there is no folder to go back to.
+    type_line("cd -")
+    rows = wait_rows(ctl, lambda r: "cd: no such directory: -" in r, "cd - before any cd")
+    check(rows[-1] == PROMPT, f"the folder changed after cd - with none before: {rows[-2:]}")
     type_line("echo hello")
     rows = wait_rows(ctl, lambda r: r[-1] == PROMPT and "hello" in r, "echo hello")
     check(rows[-3:] == [f"{PROMPT} echo hello", "hello", PROMPT], f"after echo: {rows[-3:]}")
@@ -150,12 +155,24 @@ def case_terminal(h):
     rows = wait_rows(ctl, lambda r: "cd: no such directory: /missing" in r, "cd /missing")
     check(rows[-1] == '~/say "hi" $USER $', f"the folder changed after a failed cd: {rows[-2:]}")
 
-    # "cd -" prints the folder itself; the page keeps one folder and later lines run there.
+    # "cd -" goes back to the folder before the last cd and prints it, as a shell does;
+    # the page keeps one folder and later lines run there.
+    type_line("cd /usr")
+    wait_rows(ctl, lambda r: r[-1] == "/usr $", "the prompt after cd /usr")
+    type_line("cd /etc")
+    wait_rows(ctl, lambda r: r[-1] == "/etc $", "the prompt after cd /etc")
     type_line("cd -")
-    wait_rows(ctl, lambda r: r[-1] == "~/before $", "the prompt after cd -")
+    rows = wait_rows(ctl, lambda r: r[-1] in ("/usr $", "~/started $", '~/say "hi" $USER $'),
+                     "the prompt after cd -")
+    check(rows[-3:] == ["/etc $ cd -", "/usr", "/usr $"], f"cd - after /usr and /etc: {rows[-3:]}")
     type_line("echo after; pwd")
-    rows = wait_rows(ctl, lambda r: r[-1] == "~/before $" and "after" in r, "echo after cd -")
-    check(rows[-3:-1] == ["after", os.path.join(home, "before")], f"after cd -: {rows[-4:]}")
+    rows = wait_rows(ctl, lambda r: r[-1] == "/usr $" and "after" in r, "echo after cd -")
+    check(rows[-3:-1] == ["after", "/usr"], f"after cd -: {rows[-4:]}")
+    type_line("cd -")
+    rows = wait_rows(ctl, lambda r: r[-1] == "/etc $", "the prompt after a second cd -")
+    check(rows[-2] == "/etc", f"the second cd -: {rows[-3:]}")
+    type_line("cd ~/before")
+    wait_rows(ctl, lambda r: r[-1] == "~/before $", "the prompt after cd ~/before")
 
     # The toolbar's icons are drawn.
     icons_drawn(h, ctl, ".desktop-terminal .v-toolbar .v-icon", "terminal-icons")
@@ -187,6 +204,98 @@ def case_terminal(h):
     while url not in opened_targets(h) and time.monotonic() < deadline:
         time.sleep(0.2)
     check(url in opened_targets(h), f"the link did not reach the opener: {opened_targets(h)}")
+
+
+KEYS_SEEN = """
+window.__keys = [];
+document.addEventListener('keydown', (e) => window.__keys.push(
+  (e.ctrlKey ? 'C-' : '') + (e.shiftKey ? 'S-' : '') + e.key));
+return true"""
+
+
+def press(*keys):
+    """Real key presses (XTEST), one after another, into the focused window."""
+    for key in keys:
+        subprocess.run(["xdotool", "key", "--clearmodifiers", key], check=True, timeout=10)
+        time.sleep(0.1)
+
+
+def keys_seen(ctl):
+    return ctl.eval("return window.__keys")
+
+
+def case_terminal_keys(h):
+    """With the terminal's emulator holding the keyboard, the desktop shortcuts reach
+    the page's key handler (on the document) while the line editor's own keys stay
+    with the terminal."""
+    ctl = signed_in(h)
+    go(ctl, "/terminal")
+    wait_rows(ctl, lambda r: len(r) >= 3 and r[-1] == PROMPT, "the banner and prompt")
+    click_into_terminal(h, ctl)
+    ctl.eval(KEYS_SEEN)
+    subprocess.run(["xdotool", "type", "--delay", "20", "abc"], check=True, timeout=30)
+    wait_rows(ctl, lambda r: r[-1] == f"{PROMPT} abc", "abc typed")
+
+    # Ctrl+2 to Ctrl+9 name no saved workspace here (there is one) and Ctrl+T the page
+    # already shown: they reach the page, which leaves them be. The emulator would have
+    # taken Ctrl+8 for Backspace.
+    shortcuts = [f"ctrl+{n}" for n in range(2, 10)] + ["ctrl+t"]
+    press(*shortcuts)
+    ctl.wait_for("return window.__keys.includes('C-t')", timeout=10)
+    seen = keys_seen(ctl)
+    missing = [k for k in [f"C-{n}" for n in range(2, 10)] + ["C-t"] if k not in seen]
+    check(not missing, f"shortcuts the page never saw: {missing} (it saw {seen})")
+    time.sleep(0.5)
+    rows = [r for r in terminal_rows(ctl) if r]
+    check(rows[-1] == f"{PROMPT} abc", f"a shortcut changed the line: {rows[-2:]}")
+    check(ctl.eval("return location.pathname") == "/terminal", "a shortcut left the terminal")
+
+    # The line editor's keys stay the terminal's: the page's handler never sees them.
+    ctl.eval("window.__keys = []; return true")
+    press("BackSpace")
+    wait_rows(ctl, lambda r: r[-1] == f"{PROMPT} ab", "Backspace")
+    press("ctrl+c")
+    wait_rows(ctl, lambda r: r[-2:] == [f"{PROMPT} ab^C", PROMPT], "Ctrl+C")
+    type_line("echo one")
+    wait_rows(ctl, lambda r: r[-2:] == ["one", PROMPT], "echo one")
+    press("Up")
+    wait_rows(ctl, lambda r: r[-1] == f"{PROMPT} echo one", "Up")
+    press("Down")
+    wait_rows(ctl, lambda r: r[-1] == PROMPT, "Down")
+    subprocess.run(["xdotool", "type", "--delay", "20", "kept"], check=True, timeout=30)
+    press("ctrl+l")
+    wait_rows(ctl, lambda r: r == [f"{PROMPT} kept"], "Ctrl+L")
+    press("Return")
+    wait_rows(ctl, lambda r: r[-1] == PROMPT and any("kept" in x for x in r[:-1]), "Enter")
+    seen = keys_seen(ctl)
+    stolen = [k for k in ("Backspace", "C-c", "Enter", "ArrowUp", "ArrowDown", "C-l") if k in seen]
+    check(not stolen, f"keys of the terminal that reached the page: {stolen} (it saw {seen})")
+
+    # Ctrl+K opens the palette over the terminal.
+    press("ctrl+k")
+    ctl.wait_for("return !!document.querySelector('.palette__field')", timeout=10)
+    check("C-k" in keys_seen(ctl), f"Ctrl+K did not reach the page: {keys_seen(ctl)}")
+    press("Escape")
+    ctl.wait_for("return !document.querySelector('.palette__field')", timeout=10)
+
+    # Ctrl+N, with the application menu (whose accelerator takes it when shown) removed.
+    ctl.eval("return window.__VEMO_HOST__.core.invoke('set_menu_visible', {visible: false})"
+             ".then(() => true)")
+    click_into_terminal(h, ctl)
+    ctl.eval("window.__keys = []; return true")
+    press("ctrl+n")
+    ctl.wait_for("return window.__keys.includes('C-n')", timeout=10)
+    ctl.eval("return window.__VEMO_HOST__.core.invoke('set_menu_visible', {visible: true})"
+             ".then(() => true)")
+
+    # Ctrl+Shift+F and Ctrl+, leave the terminal for their pages.
+    press("ctrl+shift+f")
+    ctl.wait_for("return location.pathname === '/files'", timeout=10)
+    go(ctl, "/terminal")
+    wait_rows(ctl, lambda r: r and r[-1] == PROMPT, "the terminal again")
+    click_into_terminal(h, ctl)
+    press("ctrl+comma")
+    ctl.wait_for("return location.pathname === '/'", timeout=10)
 
 
 def case_files(h):
@@ -223,4 +332,5 @@ def case_files(h):
 
 
 if __name__ == "__main__":
-    sys.exit(main({"terminal": case_terminal, "files": case_files}))
+    sys.exit(main({"terminal": case_terminal, "terminal_keys": case_terminal_keys,
+                   "files": case_files}))

@@ -148,19 +148,30 @@ function switchToWorkspaceAt(store, position) {
   return true;
 }
 
+// The desktop shortcut a key event names, whatever the page's state, or null. The key is
+// the character the event reports, so Shift makes letters upper case.
+export function desktopShortcutOf(event) {
+  if (!(event.ctrlKey || event.metaKey)) return null;
+  const { key, shiftKey } = event;
+  if (key === 'n' && !shiftKey) return 'focus-chat';
+  if (key === 't' && !shiftKey) return 'terminal';
+  if (key === 'F' && shiftKey) return 'files';
+  if (key === ',') return 'settings';
+  if (key === 'k') return 'command-palette';
+  if (typeof key === 'string' && key.length === 1 && key >= '1' && key <= '9') return 'workspace';
+  return null;
+}
+
 // The desktop shortcut the key event names, run; true when the key was one of them.
 export function handleShortcutKey(event, store, router) {
-  if (!(event.ctrlKey || event.metaKey)) return false;
-  if (menuOwnsKey(event)) return false;
-  const { key, shiftKey } = event;
-  if (key === 'n' && !shiftKey) dispatchWindowEvent('vemo:focus-chat');
-  else if (key === 't' && !shiftKey) go(router, '/terminal');
-  else if (key === 'F' && shiftKey) go(router, '/files');
-  else if (key === ',') openSettingsTab(router, 'general');
-  else if (key === 'k') dispatchWindowEvent('vemo:command-palette');
-  else if (key.length === 1 && key >= '1' && key <= '9') {
-    if (!switchToWorkspaceAt(store, Number(key))) return false;
-  } else return false;
+  const shortcut = desktopShortcutOf(event);
+  if (!shortcut || menuOwnsKey(event)) return false;
+  if (shortcut === 'focus-chat') dispatchWindowEvent('vemo:focus-chat');
+  else if (shortcut === 'terminal') go(router, '/terminal');
+  else if (shortcut === 'files') go(router, '/files');
+  else if (shortcut === 'settings') openSettingsTab(router, 'general');
+  else if (shortcut === 'command-palette') dispatchWindowEvent('vemo:command-palette');
+  else if (!switchToWorkspaceAt(store, Number(event.key))) return false;
   return true;
 }
 

@@ -3,13 +3,20 @@ import { flushPromises, mount } from '@vue/test-utils';
 import { createMemoryHistory, createRouter } from 'vue-router';
 import { installFakeHost, removeFakeHost } from '../../host/fakeHost.js';
 
+// Animation frames end when the test reads what the emulator shows.
+const frames = [];
+vi.stubGlobal('requestAnimationFrame', (callback) => frames.push(callback));
+function endFrames() {
+  while (frames.length) frames.splice(0).forEach((callback) => callback(0));
+}
+
 // A stand-in emulator that keeps everything written to it, in order.
 const terminals = [];
 vi.mock('@xterm/xterm', () => ({
   Terminal: class {
     constructor(options) {
       this.options = options;
-      this.output = '';
+      this.written = '';
       this.addons = [];
       this.disposed = false;
       terminals.push(this);
@@ -23,12 +30,22 @@ vi.mock('@xterm/xterm', () => ({
     focus() {
       this.focused = true;
     }
+    attachCustomKeyEventHandler(handler) {
+      this.keyHandler = handler;
+    }
     onData(handler) {
       this.dataHandler = handler;
       return { dispose() {} };
     }
-    write(text) {
-      this.output += text;
+    // Parses at once, as the real one does a little later.
+    write(text, parsed) {
+      this.written += text;
+      if (parsed) parsed();
+    }
+    // What it shows once the frames under way have ended.
+    get output() {
+      endFrames();
+      return this.written;
     }
     dispose() {
       this.disposed = true;
@@ -120,6 +137,29 @@ describe('DesktopTerminal', () => {
   test('the terminal takes the keyboard once it is shown: typing goes into it without a click', async () => {
     const { term } = await mountTerminal();
     expect(term.focused).toBe(true);
+  });
+
+  test('the desktop shortcuts pass the emulator by; the line editor keeps its keys', async () => {
+    const { term } = await mountTerminal();
+    const ctrl = (key, more = {}) => new KeyboardEvent('keydown', { key, ctrlKey: true, ...more });
+    const toPage = [
+      ...['n', 't', ',', 'k', '1', '2', '3', '4', '5', '6', '7', '8', '9'].map((key) => ctrl(key)),
+      ctrl('F', { shiftKey: true }),
+      new KeyboardEvent('keydown', { key: 'k', metaKey: true }),
+    ];
+    const toTerminal = [
+      ctrl('c'),
+      ctrl('l'),
+      ctrl('N', { shiftKey: true }),
+      ctrl('f'),
+      new KeyboardEvent('keydown', { key: 'k' }),
+      ...['Enter', 'Backspace', 'ArrowUp', 'ArrowDown', 'ArrowLeft', 'ArrowRight'].map(
+        (key) => new KeyboardEvent('keydown', { key }),
+      ),
+    ];
+    // false: the emulator leaves the key alone, and it goes on to the page's handler.
+    expect(toPage.filter((e) => term.keyHandler(e) !== false).map((e) => e.key)).toEqual([]);
+    expect(toTerminal.filter((e) => term.keyHandler(e) !== true).map((e) => e.key)).toEqual([]);
   });
 
   test('history: Up, Down and the limit', async () => {
@@ -298,11 +338,38 @@ describe('DesktopTerminal', () => {
     const [call] = fake.callsOf('run_command');
     expect(call.args.command).toBe(SHELL_PROGRAM);
     expect(call.args.cwd).toBe(HOME);
-    expect(call.args.args.at(-1)).toBe(target);
+    // The target, then the folder before the last cd: none yet.
+    expect(call.args.args.slice(-2)).toEqual([target, '']);
     // The script itself never holds the target.
-    expect(call.args.args.slice(0, -1).some((a) => a.includes(target.slice(1)))).toBe(false);
+    expect(call.args.args.slice(0, -2).some((a) => a.includes(target.slice(1)))).toBe(false);
     await run(t, 'ls');
     expect(fake.callsOf('run_command_stream')[0].args.cwd).toBe(landed);
+  });
+
+  test('cd -: the shell is handed the folder before the last cd, and the page prints where it went', async () => {
+    const t = await mountTerminal();
+    for (const landed of ['/usr', '/etc']) {
+      fake.setAnswer('run_command', { stdout: `${landed}\n`, stderr: '', exit_code: 0 });
+      await run(t, `cd ${landed}`);
+    }
+    // A failed cd changes neither folder.
+    fake.setAnswer('run_command', { stdout: '', stderr: '', exit_code: 1 });
+    await run(t, 'cd /missing');
+    t.fresh();
+    fake.setAnswer('run_command', { stdout: '/usr\n', stderr: '', exit_code: 0 });
+    await run(t, 'cd -');
+    const calls = fake.callsOf('run_command').map((c) => [c.args.cwd, ...c.args.args.slice(-2)]);
+    expect(calls).toEqual([
+      [HOME, '/usr', ''],
+      ['/usr', '/etc', HOME],
+      ['/etc', '/missing', '/usr'],
+      ['/etc', '-', '/usr'],
+    ]);
+    expect(t.fresh()).toBe('cd -\r\n/usr\r\n\x1b[36m/usr\x1b[0m \x1b[32m$\x1b[0m ');
+    // Back again: the folder before is now /etc.
+    fake.setAnswer('run_command', { stdout: '/etc\n', stderr: '', exit_code: 0 });
+    await run(t, 'cd -');
+    expect(fake.callsOf('run_command').at(-1).args.args.slice(-2)).toEqual(['-', '/etc']);
   });
 
   test('cd: a folder whose name holds " and $ shows in the prompt as it is', async () => {

@@ -19,16 +19,18 @@ export const CLEAR_SCREEN = '\x1b[H\x1b[2J\x1b[3J';
 // line is an argument of the script, never part of it.
 export const SHELL_PROGRAM = '/bin/sh';
 const LINE_SCRIPT = 'if [ -n "$SHELL" ] && [ -x "$SHELL" ]; then exec "$SHELL" -c "$1"; fi; exec /bin/sh -c "$1"';
-// Changes into the folder given as $1 and prints where it landed. What cd prints itself
+// Changes into the folder given as $1 and prints where it landed. Each check runs in a new
+// shell, so the folder the page was in before its last cd is handed over as $2 for "cd -";
+// with none yet, "cd -" fails, as in a shell that has not changed folder. What cd prints itself
 // ("cd -" and a CDPATH match print the folder) is dropped, so pwd's line is the whole output.
-const CD_SCRIPT = 'cd -- "$1" >/dev/null && pwd';
+const CD_SCRIPT = 'if [ -n "$2" ]; then OLDPWD=$2; elif [ "$1" = - ]; then exit 1; fi; cd -- "$1" >/dev/null && pwd';
 
 export function lineCommand(line) {
   return { command: SHELL_PROGRAM, args: ['-c', LINE_SCRIPT, 'sh', line] };
 }
 
-export function cdCommand(target) {
-  return { command: SHELL_PROGRAM, args: ['-c', CD_SCRIPT, 'sh', target] };
+export function cdCommand(target, previous = null) {
+  return { command: SHELL_PROGRAM, args: ['-c', CD_SCRIPT, 'sh', target, previous || ''] };
 }
 
 const graphemes = new Intl.Segmenter(undefined, { granularity: 'grapheme' });
@@ -94,13 +96,19 @@ export function expandHome(target, home) {
   return target;
 }
 
-// How much text the emulator is given before it has parsed what it already has, and how
-// much program output may wait beyond that, in UTF-16 code units. The emulator parses
-// at its own pace (and refuses text past 50 MB of backlog), while a program such as
-// `cat` of a large file writes far faster; what waits is kept in order with what the
-// page itself writes (echo, prompts, exit lines).
-export const EMULATOR_BACKLOG = 1 << 18;
+// How much text the emulator is given at once, and how much program output may wait
+// beyond that, in UTF-16 code units. A program such as `cat` of a large file writes far
+// faster than the emulator parses (it refuses text past 50 MB of backlog), and every
+// batch it takes in is drawn anew: the page hands it one batch per animation frame, the
+// next only once it has parsed the last. What waits is kept in order with what the page
+// itself writes (echo, prompts, exit lines).
+export const EMULATOR_BACKLOG = 1 << 17;
 export const OUTPUT_BACKLOG = 1 << 21;
+// While more output waits than one batch takes, the batches come this far apart (in ms):
+// text that scrolls by faster than that cannot be read, and each batch costs a drawing of
+// the whole terminal, which the host blends on its main thread where the web engine draws
+// in software.
+export const BULK_INTERVAL = 50;
 
 function lineCount(text) {
   let n = 0;
@@ -108,55 +116,98 @@ function lineCount(text) {
   return n;
 }
 
-// The emulator's input, fed with flow control. Past `outputBacklog` code units of
-// waiting program output, the oldest waiting output is left out: with a scrollback of a
-// few thousand lines it would have scrolled out of sight before it could be drawn. One
-// grey line in its place says how many lines were left out. The page's own writes are
-// never left out.
-export function createOutputQueue(term, { emulatorBacklog = EMULATOR_BACKLOG, outputBacklog = OUTPUT_BACKLOG } = {}) {
+function animationFrame(callback) {
+  if (typeof requestAnimationFrame === 'function') requestAnimationFrame(() => callback());
+  else setTimeout(callback, 16);
+}
+
+// The emulator's input, fed with flow control: at most one batch per animation frame (the
+// `frame` scheduler), one per `BULK_INTERVAL` while output comes faster than a batch
+// takes, and never a batch while the last is still being parsed. Where the web engine draws
+// in software, a frame ends only once the host has taken the last drawing in, so the
+// output goes as fast as the host draws it, never faster. Text written while the
+// emulator is idle and no batch went out in this frame is handed on at once (an echoed
+// key shows without waiting for a frame). Past `outputBacklog` code units or `keepLines()`
+// lines of waiting program output, the oldest waiting output is left out: the newer lines
+// would push it out of the screen and the scrollback before it could be seen (each line
+// takes a row at least). One grey line in its place says how many lines were left out.
+// The page's own writes are never left out.
+export function createOutputQueue(
+  term,
+  {
+    emulatorBacklog = EMULATOR_BACKLOG,
+    outputBacklog = OUTPUT_BACKLOG,
+    keepLines = () => Infinity,
+    frame = animationFrame,
+    pause = (callback, ms) => setTimeout(callback, ms),
+  } = {},
+) {
   let waiting = [];
   let head = 0;
   let waitingOutput = 0;
+  let waitingLines = 0;
   let inEmulator = 0;
+  // A batch went out in the current frame: the next waits for the frame to end.
+  let framed = false;
 
   function skippedLine(lines) {
     return `${GREY}[${lines} lines of output left out]${RESET}\r\n`;
   }
 
+  function textOf(piece) {
+    return piece.skipped !== undefined ? skippedLine(piece.skipped) : piece.text;
+  }
+
   function leaveOutOldest() {
     let lines = 0;
     let i = head;
+    let dropped = false;
     const kept = [];
-    // Down to three quarters, so that this runs once per many writes, not for each.
+    // Down to three quarters of the code units, or to the lines kept, so that this runs
+    // once per many writes, not for each.
     const keep = outputBacklog - (outputBacklog >> 2);
-    for (; i < waiting.length && waitingOutput > keep; i++) {
+    const linesKept = keepLines();
+    for (; i < waiting.length && (waitingOutput > keep || waitingLines - waiting[i].lines >= linesKept); i++) {
       const piece = waiting[i];
       if (piece.output) {
         waitingOutput -= piece.text.length;
-        lines += lineCount(piece.text);
+        waitingLines -= piece.lines;
+        lines += piece.lines;
+        dropped = true;
       } else if (piece.skipped !== undefined) {
         lines += piece.skipped;
       } else {
         kept.push(piece);
       }
     }
-    const marker = { text: null, output: false, skipped: lines };
+    if (!dropped) return;
+    const marker = { text: null, output: false, lines: 0, skipped: lines };
     waiting = kept.concat([marker], waiting.slice(i));
     head = 0;
   }
 
-  function pump() {
-    while (head < waiting.length && inEmulator < emulatorBacklog) {
+  function frameEnded() {
+    framed = false;
+    flush();
+  }
+
+  function flush() {
+    if (framed || inEmulator > 0 || head === waiting.length) return;
+    const parts = [];
+    let size = 0;
+    // Whole pieces, at least one, within the batch limit.
+    while (head < waiting.length) {
       const piece = waiting[head];
+      const text = textOf(piece);
+      if (size > 0 && size + text.length > emulatorBacklog) break;
       waiting[head] = undefined;
       head += 1;
-      const text = piece.skipped !== undefined ? skippedLine(piece.skipped) : piece.text;
-      if (piece.output) waitingOutput -= text.length;
-      inEmulator += text.length;
-      term.write(text, () => {
-        inEmulator -= text.length;
-        pump();
-      });
+      if (piece.output) {
+        waitingOutput -= text.length;
+        waitingLines -= piece.lines;
+      }
+      parts.push(text);
+      size += text.length;
     }
     if (head === waiting.length) {
       waiting = [];
@@ -165,18 +216,28 @@ export function createOutputQueue(term, { emulatorBacklog = EMULATOR_BACKLOG, ou
       waiting = waiting.slice(head);
       head = 0;
     }
+    inEmulator = size;
+    framed = true;
+    if (head < waiting.length) pause(() => frame(frameEnded), BULK_INTERVAL);
+    else frame(frameEnded);
+    term.write(parts.length === 1 ? parts[0] : parts.join(''), () => {
+      inEmulator = 0;
+      flush();
+    });
   }
 
   return {
     // Program output (`output` true), which may be left out, or the page's own text.
     write(text, output = false) {
       if (text === '') return;
-      waiting.push({ text, output });
+      const piece = { text, output, lines: output ? lineCount(text) : 0 };
+      waiting.push(piece);
       if (output) {
         waitingOutput += text.length;
-        if (waitingOutput > outputBacklog) leaveOutOldest();
+        waitingLines += piece.lines;
+        if (waitingOutput > outputBacklog || waitingLines > keepLines() + (keepLines() >> 2)) leaveOutOldest();
       }
-      pump();
+      flush();
     },
     // Code units given to the emulator and not parsed yet, and waiting.
     get backlog() {
@@ -190,8 +251,13 @@ export function createOutputQueue(term, { emulatorBacklog = EMULATOR_BACKLOG, ou
 // `term` needs write(text, parsed), calling `parsed` once it has taken the text in.
 // `home` is the home folder read when the page mounted.
 export function createTerminalSession(term, home) {
-  const output = createOutputQueue(term);
+  // The screen and the scrollback: output older than that many lines is never seen.
+  const output = createOutputQueue(term, {
+    keepLines: () => (term.options && term.rows ? term.options.scrollback + term.rows : Infinity),
+  });
   let folder = home;
+  // The folder before the last successful cd, for "cd -"; none until then.
+  let previous = null;
   let line = '';
   const history = [];
   let position = -1;
@@ -251,11 +317,17 @@ export function createTerminalSession(term, home) {
     const target = typed === 'cd' ? '~' : typed.slice(3).trim();
     try {
       const currentHome = await getHomeDir();
-      const { command, args } = cdCommand(expandHome(target, currentHome));
+      const { command, args } = cdCommand(expandHome(target, currentHome), previous);
       const out = await runCommand(command, args, folder);
-      // pwd ends its output with one line feed; the rest is the folder's name as it is.
-      if (out && out.exit_code === 0) folder = String(out.stdout).replace(/\n$/, '');
-      else writeRedLine(`cd: no such directory: ${target}`);
+      if (out && out.exit_code === 0) {
+        previous = folder;
+        // pwd ends its output with one line feed; the rest is the folder's name as it is.
+        folder = String(out.stdout).replace(/\n$/, '');
+        // As in a shell, going back says where it went.
+        if (target === '-') write(`${crlf(folder)}\r\n`);
+      } else {
+        writeRedLine(`cd: no such directory: ${target}`);
+      }
     } catch (err) {
       writeRedLine(`cd: ${errorText(err)}`);
     }

@@ -14,22 +14,33 @@ describe('the cd check', () => {
   afterAll(() => rmSync(root, { recursive: true, force: true }));
 
   test.each([
-    ['a plain folder', 'work', {}, join(root, 'here', 'work')],
-    ['"cd -", which prints the folder itself', '-', { OLDPWD: join(root, 'before') }, join(root, 'before')],
+    ['a plain folder', 'work', null, {}, join(root, 'here', 'work')],
+    [
+      '"cd -", which prints the folder itself, goes to the folder handed over',
+      '-',
+      join(root, 'before'),
+      { OLDPWD: join(root, 'here') },
+      join(root, 'before'),
+    ],
+    ['"cd -" with no folder handed over fails, whatever OLDPWD the program has', '-', null, { OLDPWD: root }, null],
     [
       'a CDPATH match, which prints the folder itself',
       'work',
+      join(root, 'before'),
       { CDPATH: join(root, 'here') },
       join(root, 'here', 'work'),
     ],
-  ])('%s', (_name, target, env, landed) => {
-    const { command, args } = cdCommand(target);
-    const out = execFileSync(command, args, {
-      cwd: target === 'work' && !env.CDPATH ? join(root, 'here') : root,
-      env: { PATH: process.env.PATH, ...env },
-      encoding: 'utf8',
-    });
-    expect(out).toBe(`${landed}\n`);
+  ])('%s', (_name, target, previous, env, landed) => {
+    const { command, args } = cdCommand(target, previous);
+    const run = () =>
+      execFileSync(command, args, {
+        cwd: target === 'work' && !env.CDPATH ? join(root, 'here') : root,
+        env: { PATH: process.env.PATH, ...env },
+        encoding: 'utf8',
+        stdio: ['ignore', 'pipe', 'ignore'],
+      });
+    if (landed === null) expect(run).toThrow();
+    else expect(run()).toBe(`${landed}\n`);
   });
 });
 
@@ -72,7 +83,11 @@ describe('the output queue', () => {
     ['output the emulator itself would refuse (60 MB) is cut the same way', 15000],
   ])('%s', (_name, chunks) => {
     const term = slowEmulator();
-    const queue = createOutputQueue(term);
+    const frames = [];
+    const queue = createOutputQueue(term, {
+      frame: (callback) => frames.push(callback),
+      pause: (callback) => frames.push(callback),
+    });
     queue.write('$ cat big\r\n');
     let most = 0;
     for (let i = 0; i < chunks; i++) {
@@ -86,7 +101,10 @@ describe('the output queue', () => {
     // however fast the output comes.
     expect(term.pending).toBeLessThanOrEqual(EMULATOR_BACKLOG + chunk.length + 8);
     expect(most).toBeLessThanOrEqual(EMULATOR_BACKLOG + OUTPUT_BACKLOG + 2 * (chunk.length + 8));
-    term.parseAll();
+    while (term.pending > 0 || frames.length > 0) {
+      term.parseAll();
+      frames.splice(0).forEach((f) => f());
+    }
     const text = term.output;
     expect(text.startsWith('$ cat big\r\n')).toBe(true);
     expect(text.endsWith(`${chunks - 1}:${chunk}exit 3\r\n$ `)).toBe(true);
@@ -109,5 +127,77 @@ describe('the output queue', () => {
       expect(run(after, after[0]) && after.at(-1) === chunks - 1).toBe(true);
       expect(Number(/\[(\d+) lines/.exec(markers[0])[1])).toBe((after[0] - before.length) * 64);
     }
+  });
+});
+
+describe('the output queue and the frames', () => {
+  test('one batch per frame, the next only once the last is parsed; an idle emulator takes text at once', () => {
+    const term = slowEmulator();
+    const frames = [];
+    let batches = 0;
+    const write = term.write.bind(term);
+    term.write = (text, parsed) => {
+      batches += 1;
+      write(text, parsed);
+    };
+    const queue = createOutputQueue(term, {
+      frame: (callback) => frames.push(callback),
+      pause: (callback) => frames.push(callback),
+    });
+    const endFrame = () => frames.splice(0).forEach((f) => f());
+
+    // Idle: a key's echo goes to the emulator at once.
+    queue.write('a');
+    expect([batches, term.pending]).toEqual([1, 1]);
+    // More in the same frame waits for the frame, even once the first is parsed.
+    for (let i = 0; i < 100; i++) queue.write(`line ${i}\r\n`, true);
+    term.parseAll();
+    expect(batches).toBe(1);
+    endFrame();
+    // The next frame takes all that waited in one batch.
+    expect(batches).toBe(2);
+    expect(term.pending).toBe(queue.backlog.inEmulator);
+    // Not parsed yet: frames end without another batch.
+    queue.write('more\r\n', true);
+    endFrame();
+    endFrame();
+    expect(batches).toBe(2);
+    // Parsed after its frame ended: the next goes at once.
+    term.parseAll();
+    expect(batches).toBe(3);
+    term.parseAll();
+    endFrame();
+    expect(term.output).toBe(`a${Array.from({ length: 100 }, (_, i) => `line ${i}\r\n`).join('')}more\r\n`);
+    expect(queue.backlog).toEqual({ inEmulator: 0, waiting: 0 });
+  });
+
+  test('waiting output past the lines the screen and the scrollback hold loses its oldest lines', () => {
+    const term = slowEmulator();
+    const frames = [];
+    const queue = createOutputQueue(term, {
+      frame: (callback) => frames.push(callback),
+      pause: (callback) => frames.push(callback),
+      keepLines: () => 100,
+    });
+    queue.write('$ seq\r\n');
+    // 10,000 numbered lines, ten to a piece, while the emulator parses nothing.
+    for (let i = 0; i < 10000; i += 10) {
+      queue.write(Array.from({ length: 10 }, (_, k) => `${i + k}\r\n`).join(''), true);
+    }
+    queue.write('$ ');
+    expect(queue.backlog.waiting).toBeLessThan(200 * 8);
+    while (term.pending > 0 || frames.length > 0) {
+      term.parseAll();
+      frames.splice(0).forEach((f) => f());
+    }
+    const [head, marker, ...rest] = term.output.split('\r\n');
+    expect(head).toBe('$ seq');
+    const skipped = Number(/\[(\d+) lines of output left out\]/.exec(marker)[1]);
+    const shown = rest.slice(0, -1).map(Number);
+    // The newest lines, at least as many as are kept, in order after the ones left out.
+    expect(shown.length).toBeGreaterThanOrEqual(100);
+    expect(shown).toEqual(Array.from({ length: shown.length }, (_, k) => skipped + k));
+    expect(skipped + shown.length).toBe(10000);
+    expect(rest.at(-1)).toBe('$ ');
   });
 });

@@ -384,7 +384,9 @@ export const useDesktopStore = defineStore('desktop', {
       }
     },
 
-    // Adds or replaces a saved workspace and stores its token (the deep-link sign-in).
+    // Adds or replaces a saved workspace and stores its token (the deep-link sign-in),
+    // naming it the workspace the next start reconnects. One save writes all three, so
+    // no moment on disk holds the new token without the workspace to reconnect.
     async saveWorkspace(record, token) {
       const at = this.workspaces.findIndex((w) => w && w.id === record.id);
       if (at >= 0) this.workspaces.splice(at, 1, record);
@@ -393,6 +395,7 @@ export const useDesktopStore = defineStore('desktop', {
       await file.set('workspaces', JSON.parse(JSON.stringify(this.workspaces)));
       const tokens = (await file.get('tokens')) || {};
       await file.set('tokens', { ...tokens, [record.id]: token });
+      await file.set('lastActiveWorkspace', record.id);
       await file.save();
     },
   },

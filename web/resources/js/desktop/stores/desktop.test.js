@@ -272,6 +272,37 @@ test('signOut without a network still forgets the token and the last workspace, 
   expect(reload).toHaveBeenCalledTimes(1);
 });
 
+// What the sign-in of a confirmed link does (save, then connect): every state the
+// file is saved in that holds the new token also names the workspace to reconnect, so
+// a crash after any save cannot leave the next start on the connect screen.
+test('a sign-in saves its token and the last workspace in one write', async () => {
+  const OTHER = { ...ACME, id: 'other.example', domain: 'other.example' };
+  const fake = installFakeHost(window, {
+    stores: { [WORKSPACES_FILE]: { workspaces: [OTHER], tokens: { [OTHER.id]: 'o' } } },
+  });
+  const core = window.__VEMO_HOST__.core;
+  const answer = core.invoke.bind(core);
+  const saved = [];
+  core.invoke = (name, args) => {
+    if (name === 'plugin:store|save') saved.push(fake.storeFile(WORKSPACES_FILE));
+    return answer(name, args);
+  };
+  setRequestClient(scriptedClient({}).client);
+  const store = useDesktopStore();
+  store.workspaces = [OTHER];
+  await store.saveWorkspace(ACME, 'tok');
+  expect(saved).toHaveLength(1);
+  await store.connectWorkspace(ACME.id, 'tok');
+  const withToken = saved.filter((f) => f.tokens && f.tokens[ACME.id] === 'tok');
+  expect(withToken.length).toBeGreaterThan(0);
+  for (const f of withToken) {
+    expect(f.lastActiveWorkspace).toBe(ACME.id);
+    expect(f.workspaces).toEqual([OTHER, ACME]);
+    expect(f.tokens).toEqual({ [OTHER.id]: 'o', [ACME.id]: 'tok' });
+  }
+  expect(store.activeWorkspace).toMatchObject({ id: ACME.id, token: 'tok' });
+});
+
 test('disconnect keeps the token; removing another workspace keeps the connection', async () => {
   const OTHER = { ...ACME, id: 'other.example', domain: 'other.example' };
   const { store, fake } = await connectedStore({}, { tokens: { [ACME.id]: 'old', [OTHER.id]: 'o' } });

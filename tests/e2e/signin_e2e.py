@@ -478,6 +478,36 @@ def case_feature_401_refreshed(h):
         check(token not in text, "a token in the log")
 
 
+def case_damaged_store(h):
+    # A damaged workspaces.json at start is moved aside with its bytes kept and
+    # logged; the sign-in then saves, and the next start reconnects the workspace.
+    folder = os.path.join(h.root, "data", "app.vemo.desktop")
+    os.makedirs(folder, mode=0o700, exist_ok=True)
+    damaged = b'{"workspaces": [{"id": "half'
+    with open(os.path.join(folder, "workspaces.json"), "wb") as f:
+        f.write(damaged)
+    fake, ctl = start_with_fake(h)
+    sign_in_by_link(h, ctl, fake, fake.token)
+    ctl.wait_for("return !!document.querySelector('.tenant-app')", timeout=30)
+    deadline = time.monotonic() + 10
+    while True:
+        data, _ = store_file(h)
+        if data and data.get("lastActiveWorkspace") == fake.address and fake.address in data.get("tokens", {}):
+            break
+        check(time.monotonic() < deadline, f"the sign-in was not saved: {data}")
+        time.sleep(0.2)
+    aside = [n for n in os.listdir(folder) if n.startswith("workspaces.json.damaged-")]
+    check(len(aside) == 1, f"moved aside: {aside}")
+    with open(os.path.join(folder, aside[0]), "rb") as f:
+        check(f.read() == damaged, "the damaged bytes were not kept")
+    wait_log(h, [f"{os.path.join(folder, 'workspaces.json')} is not valid JSON; it was moved to"])
+    ctl.close()
+    h.kill(h.app)
+    h.app = h.launch()
+    ctl = Control(h.control_path).connect(wait=30)
+    ctl.wait_for("return location.pathname === '/' && !!document.querySelector('.tenant-app')", timeout=30)
+
+
 def press(*args):
     """Real key presses (XTEST) into whatever window has the X focus; no click first."""
     subprocess.run(["xdotool", *args], check=True, timeout=30)
@@ -521,4 +551,5 @@ if __name__ == "__main__":
                    "overrides": case_overrides, "expired_token": case_expired_token,
                    "refused_token": case_refused_token, "time_limits": case_time_limits,
                    "keyboard": case_keyboard, "untrusted_certificate": case_untrusted_certificate,
-                   "feature_401": case_feature_401, "feature_401_refreshed": case_feature_401_refreshed}))
+                   "feature_401": case_feature_401, "feature_401_refreshed": case_feature_401_refreshed,
+                   "damaged_store": case_damaged_store}))

@@ -1,7 +1,9 @@
 #include "framework/facilities/store_facility.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
+#include <ctime>
 #include <map>
 #include <mutex>
 
@@ -11,8 +13,10 @@
 
 #include "framework/base/posix/atomic_write.h"
 #include "framework/base/posix/make_directories.h"
+#include "framework/base/posix/move_aside.h"
 #include "framework/base/posix/parent_folder.h"
 #include "framework/base/posix/read_file.h"
+#include "framework/facilities/log.h"
 #include "framework/ipc/json_parse.h"
 
 namespace vemo::facilities {
@@ -107,8 +111,16 @@ struct StoreFacility::Core : std::enable_shared_from_this<StoreFacility::Core> {
   void load(ipc::CommandCall& call, const std::string& path, const Json& options);
   void save(const std::shared_ptr<Store>& store, ipc::SharedReply reply);
   void reload(const std::shared_ptr<Store>& store, ipc::SharedReply reply);
+  // `damage`, when given, is set to what is wrong with a file that holds no
+  // store data (not JSON, not an object); it stays empty for other failures.
   Result<Json> read_file(const std::string& full_path, bool protect,
-                         std::map<std::string, std::string>& unreadable);
+                         std::map<std::string, std::string>& unreadable,
+                         std::string* damage = nullptr);
+  // Reads a store file for `load`: a damaged one is moved aside, bytes kept,
+  // and the store starts from nothing (null), so one bad file cannot refuse
+  // every later load and save.
+  Result<Json> read_for_load(const std::string& full_path, bool protect,
+                             std::map<std::string, std::string>& unreadable);
   Status write_file(Store& store);
   std::shared_ptr<Store> find(int64_t rid);
   bool is_protected(const std::string& path) const { return path == settings_.protected_file; }
@@ -122,6 +134,9 @@ struct StoreFacility::Core : std::enable_shared_from_this<StoreFacility::Core> {
   std::map<std::string, int64_t> by_path_;
   int64_t next_rid_ = 1;
   std::map<std::string, ChangeListener> listeners_;  // by file name, under mutex_
+  // One load of a file name reads (and may move aside) the file at a time; by
+  // file name, under mutex_.
+  std::map<std::string, std::shared_ptr<std::mutex>> loading_;
 };
 
 StoreFacility::StoreFacility(StoreSettings settings, std::shared_ptr<TokenSeal> seal, Spawner spawn)
@@ -145,25 +160,25 @@ std::shared_ptr<StoreFacility::Core::Store> StoreFacility::Core::find(int64_t ri
 }
 
 Result<Json> StoreFacility::Core::read_file(const std::string& full_path, bool protect,
-                                            std::map<std::string, std::string>& unreadable) {
+                                            std::map<std::string, std::string>& unreadable,
+                                            std::string* damage) {
   auto text = posix::read_file_if_exists(full_path);
   if (!text) return make_error(fmt::format("cannot read {}: {}", full_path, text.error()));
   if (!text->has_value()) return Json(nullptr);
   // A file the host wrote holds nothing nested deeper than the page may send.
   ipc::ParsedJson parsed = ipc::parse_json(**text);
-  if (parsed.too_deep) {
-    return make_error(
-        fmt::format("the store file {} is nested deeper than {} levels; it was left as it is",
-                    full_path, ipc::kMaxJsonDepth));
-  }
   Json data = std::move(parsed.value);
-  if (data.is_discarded()) {
-    return make_error(
-        fmt::format("the store file {} is not valid JSON; it was left as it is", full_path));
+  std::string what;
+  if (parsed.too_deep) {
+    what = fmt::format("is nested deeper than {} levels", ipc::kMaxJsonDepth);
+  } else if (data.is_discarded()) {
+    what = "is not valid JSON";
+  } else if (!data.is_object()) {
+    what = "does not hold a JSON object";
   }
-  if (!data.is_object()) {
-    return make_error(fmt::format(
-        "the store file {} does not hold a JSON object; it was left as it is", full_path));
+  if (!what.empty()) {
+    if (damage) *damage = what;
+    return make_error(fmt::format("the store file {} {}; it was left as it is", full_path, what));
   }
   if (protect && data.contains(settings_.protected_key) &&
       data[settings_.protected_key].is_object()) {
@@ -185,6 +200,24 @@ Result<Json> StoreFacility::Core::read_file(const std::string& full_path, bool p
     tokens = std::move(plain);
   }
   return data;
+}
+
+Result<Json> StoreFacility::Core::read_for_load(const std::string& full_path, bool protect,
+                                                std::map<std::string, std::string>& unreadable) {
+  std::string damage;
+  auto data = read_file(full_path, protect, unreadable, &damage);
+  if (data || damage.empty()) return data;
+  // Kept as "<path>.damaged-<unix seconds>[-N]" for whoever wants to look at it.
+  auto aside = posix::move_aside(full_path, "damaged", static_cast<std::int64_t>(::time(nullptr)));
+  if (!aside) {
+    return make_error(fmt::format("the store file {} {} and cannot be moved aside: {}", full_path,
+                                  damage, aside.error()));
+  }
+  logger_for("app_lib::store")
+      ->warn("the store file {} {}; it was moved to {} and the store starts afresh", full_path,
+             damage, *aside);
+  unreadable.clear();
+  return Json(nullptr);
 }
 
 Status StoreFacility::Core::write_file(Store& store) {
@@ -286,8 +319,22 @@ void StoreFacility::Core::load(ipc::CommandCall& call, const std::string& path,
     store->full_path = self->settings_.data_folder + "/" + name;
     store->defaults = defaults.is_null() ? Json::object() : defaults;
     store->auto_save = auto_save;
+    std::shared_ptr<std::mutex> loading;
+    {
+      std::lock_guard lock(self->mutex_);
+      auto& slot = self->loading_[name];
+      if (!slot) slot = std::make_shared<std::mutex>();
+      loading = slot;
+    }
+    std::lock_guard load_lock(*loading);
+    {
+      // An earlier load of the same file may have finished while this one waited.
+      std::lock_guard lock(self->mutex_);
+      if (auto it = self->by_path_.find(name); it != self->by_path_.end())
+        return reply->resolve(it->second);
+    }
     auto data =
-        self->read_file(store->full_path, self->is_protected(name), store->unreadable_tokens);
+        self->read_for_load(store->full_path, self->is_protected(name), store->unreadable_tokens);
     if (!data) {
       spdlog::error("store load failed: {}", data.error());
       reply->reject(data.error());

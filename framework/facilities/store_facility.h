@@ -1,5 +1,7 @@
 // The persistent key-value store: JSON files in the application's data
-// folder, opened by file name. Saves are atomic and private (0600). In the
+// folder, opened by file name. Saves are atomic and private (0600). A file
+// that holds no store data (not JSON, not an object) is moved aside as
+// "<file>.damaged-<unix seconds>[-N]", logged, and its store starts afresh. In the
 // store file of the workspaces the values under "tokens" are sealed on disk
 // and plain in memory, so page code sees tokens and the file never does.
 // Thread-safe: the commands run on the main thread, file work on the

@@ -2,9 +2,12 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/spdlog.h>
@@ -13,6 +16,7 @@
 #include "framework/base/posix/make_directories.h"
 #include "framework/base/posix/parent_folder.h"
 #include "framework/facilities/facility_test_support.h"
+#include "framework/facilities/log_capture_test_support.h"
 #include "framework/facilities/token_key_store.h"
 
 namespace vemo::facilities {
@@ -230,24 +234,81 @@ TEST_F(StoreFacilityTest, DefaultsResetAndAutoSave) {
   EXPECT_EQ(call(*f, "get", {{"rid", rid}, {"key", "theme"}}).value, Json::array({"dark", true}));
 }
 
-TEST_F(StoreFacilityTest, CorruptOrForeignFilesAreReportedAndLeftAlone) {
+// The files beside `path` that a damaged one was moved to.
+std::vector<std::string> moved_aside(const std::string& path) {
+  std::vector<std::string> out;
+  const std::filesystem::path p(path);
+  const std::string prefix = p.filename().string() + ".damaged-";
+  for (const auto& entry : std::filesystem::directory_iterator(p.parent_path())) {
+    if (entry.path().filename().string().starts_with(prefix)) out.push_back(entry.path().string());
+  }
+  return out;
+}
+
+TEST_F(StoreFacilityTest, ADamagedFileIsMovedAsideWithItsBytesAndTheStoreStartsAfresh) {
   struct Case {
     const char* name;
-    const char* content;
+    std::string content;
+    const char* damage;
   } cases[] = {
-      {"broken.json", "{\"workspaces\": [1, 2"},
-      {"array.json", "[1, 2, 3]"},
-      {"empty.json", ""},
+      {"workspaces.json", "{\"workspaces\": [1, 2", "is not valid JSON"},
+      {"array.json", "[1, 2, 3]", "does not hold a JSON object"},
+      {"empty.json", "", "is not valid JSON"},
+      {"zeros.json", std::string(16, '\0'), "is not valid JSON"},
+      {"deep.json", std::string(200, '[') + std::string(200, ']'), "is nested deeper than"},
   };
+  testing::TargetLogCapture log("app_lib::store");
   for (const auto& c : cases) {
-    put(folder_ + "/" + c.name, c.content);
+    SCOPED_TRACE(c.name);
+    const std::string path = folder_ + "/" + c.name;
+    put(path, c.content);
     auto f = make();
-    auto out = call(*f, "load", {{"path", c.name}});
-    EXPECT_FALSE(out.ok) << c.name;
-    EXPECT_NE(out.error().find(c.name), std::string::npos) << out.error();
-    EXPECT_EQ(slurp(folder_ + "/" + c.name), c.content) << c.name << " must not be replaced";
-    EXPECT_EQ(call(*f, "get_store", {{"path", c.name}}).value, nullptr);
+    auto out =
+        call(*f, "load", {{"path", c.name}, {"options", {{"defaults", {{"theme", "light"}}}}}});
+    ASSERT_TRUE(out.ok) << out.error();
+    const int64_t rid = out.value.get<int64_t>();
+    EXPECT_EQ(call(*f, "entries", {{"rid", rid}}).value, Json::parse(R"([["theme", "light"]])"));
+    auto aside = moved_aside(path);
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(slurp(aside[0]), c.content) << "the damaged bytes are kept";
+    EXPECT_FALSE(std::filesystem::exists(path));
+    const std::string logged = log.text.str();
+    EXPECT_NE(logged.find(fmt::format("the store file {} {}", path, c.damage)), std::string::npos)
+        << logged;
+    EXPECT_NE(logged.find("moved to " + aside[0]), std::string::npos) << logged;
+    // Saves work again, and a new start reads what they wrote.
+    ASSERT_TRUE(
+        call(*f, "set", {{"rid", rid}, {"key", "lastActiveWorkspace"}, {"value", "a.b"}}).ok);
+    ASSERT_TRUE(call(*f, "save", {{"rid", rid}}).ok);
+    auto again = make();
+    const int64_t rid2 = load(*again, c.name);
+    EXPECT_EQ(call(*again, "get", {{"rid", rid2}, {"key", "lastActiveWorkspace"}}).value,
+              Json::array({"a.b", true}));
+    EXPECT_EQ(moved_aside(path).size(), 1u);
   }
+  // A second damaged file of the same name does not replace the first one kept.
+  put(folder_ + "/workspaces.json", "not json either");
+  auto f = make();
+  ASSERT_TRUE(call(*f, "load", {{"path", "workspaces.json"}}).ok);
+  auto kept = moved_aside(folder_ + "/workspaces.json");
+  ASSERT_EQ(kept.size(), 2u);
+  std::sort(kept.begin(), kept.end(), [](const std::string& a, const std::string& b) {
+    return a.size() < b.size() || (a.size() == b.size() && a < b);
+  });
+  EXPECT_EQ(slurp(kept[0]), "{\"workspaces\": [1, 2");
+  EXPECT_EQ(slurp(kept[1]), "not json either");
+}
+
+TEST_F(StoreFacilityTest, AFileThatCannotBeReadIsReportedAndLeftAlone) {
+  // Not damage: a folder where the file should be stays, and the load fails.
+  ASSERT_TRUE(posix::make_directories(folder_ + "/folder.json", 0700));
+  auto f = make();
+  auto out = call(*f, "load", {{"path", "folder.json"}});
+  EXPECT_FALSE(out.ok);
+  EXPECT_NE(out.error().find("folder.json"), std::string::npos) << out.error();
+  EXPECT_TRUE(std::filesystem::is_directory(folder_ + "/folder.json"));
+  EXPECT_TRUE(moved_aside(folder_ + "/folder.json").empty());
+  EXPECT_EQ(call(*f, "get_store", {{"path", "folder.json"}}).value, nullptr);
 }
 
 TEST_F(StoreFacilityTest, BadArgumentsAndPathsAreRefused) {

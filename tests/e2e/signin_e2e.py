@@ -507,6 +507,89 @@ def case_keyring_prompt(h):
         time.sleep(1)
 
 
+def case_feature_401_refreshed(h):
+    # The refresh renews the token but the feature call answers 401 with the new one
+    # too: the session ends at once, even though the server never answers the logout
+    # call. The token and the last workspace are forgotten, the connect screen shows,
+    # and nothing reconnects with the renewed token.
+    feature = "/api/init/extension-lang"
+    fake, ctl = start_with_fake(h, {"refuse": [feature], "hang": ["/api/logout"], "refreshValid": True})
+    sign_in_by_link(h, ctl, fake, fake.token)
+    deadline = time.monotonic() + 30
+    while True:
+        rows = fake.requests()
+        tries = [r for r in rows if r["path"] == feature]
+        if len(tries) >= 2:
+            break
+        check(time.monotonic() < deadline, f"the feature call was never retried: {rows}")
+        time.sleep(0.1)
+    retried = time.monotonic()
+    fresh = tries[1]["authorization"]
+    check(fresh and fresh != f"Bearer {fake.token}", f"the retry carried {fresh!r}")
+    check(any(r["path"] == "/api/auth/desktop-refresh" for r in rows), f"no refresh: {rows}")
+    # The session is forgotten without waiting for the logout call, whose own time
+    # limit (3 s) would otherwise pass first.
+    told = forgotten = None
+    deadline = time.monotonic() + 20
+    while forgotten is None:
+        if told is None and any(r["path"] == "/api/logout" for r in fake.requests()):
+            told = time.monotonic()
+        data, _ = store_file(h)
+        if data is not None and not (data.get("tokens") or {}).get(fake.address) \
+                and "lastActiveWorkspace" not in data:
+            forgotten = time.monotonic()
+        check(time.monotonic() < deadline, f"the session is still stored: {data}")
+        time.sleep(0.05)
+    check(told is not None, "the logout call was not sent before the session was forgotten")
+    check(forgotten - told < 2, f"the session was forgotten {forgotten - told:.1f} s after the logout call")
+    ctl.wait_for("return location.pathname === '/connect' && !!document.querySelector('.connect-screen')",
+                 timeout=20)
+    took = time.monotonic() - retried
+    check(took <= 5, f"the connect screen came {took:.1f} s after the refused retry")
+    data, _ = store_file(h)
+    check([w["id"] for w in data.get("workspaces", [])] == [fake.address], f"workspaces {data}")
+    # The page stays on the connect screen, and no session call is made with the
+    # renewed token after the sign-out (the logout call aside).
+    seen = len(fake.requests())
+    time.sleep(3)
+    check(ctl.eval("return location.pathname === '/connect'"), "the page left the connect screen")
+    later = [r for r in fake.requests()[seen:] if r["authorization"] == fresh and r["path"] != "/api/logout"]
+    check(not later, f"calls with the renewed token after the sign-out: {later}")
+    text = wait_log(h, [f"[info] signed out of {fake.address}"])
+    for token in (fake.token, fresh.split(" ", 1)[1]):
+        check(token not in text, "a token in the log")
+
+
+def case_damaged_store(h):
+    # A damaged workspaces.json at start is moved aside with its bytes kept and
+    # logged; the sign-in then saves, and the next start reconnects the workspace.
+    folder = os.path.join(h.root, "data", "app.vemo.desktop")
+    os.makedirs(folder, mode=0o700, exist_ok=True)
+    damaged = b'{"workspaces": [{"id": "half'
+    with open(os.path.join(folder, "workspaces.json"), "wb") as f:
+        f.write(damaged)
+    fake, ctl = start_with_fake(h)
+    sign_in_by_link(h, ctl, fake, fake.token)
+    ctl.wait_for("return !!document.querySelector('.tenant-app')", timeout=30)
+    deadline = time.monotonic() + 10
+    while True:
+        data, _ = store_file(h)
+        if data and data.get("lastActiveWorkspace") == fake.address and fake.address in data.get("tokens", {}):
+            break
+        check(time.monotonic() < deadline, f"the sign-in was not saved: {data}")
+        time.sleep(0.2)
+    aside = [n for n in os.listdir(folder) if n.startswith("workspaces.json.damaged-")]
+    check(len(aside) == 1, f"moved aside: {aside}")
+    with open(os.path.join(folder, aside[0]), "rb") as f:
+        check(f.read() == damaged, "the damaged bytes were not kept")
+    wait_log(h, [f"{os.path.join(folder, 'workspaces.json')} is not valid JSON; it was moved to"])
+    ctl.close()
+    h.kill(h.app)
+    h.app = h.launch()
+    ctl = Control(h.control_path).connect(wait=30)
+    ctl.wait_for("return location.pathname === '/' && !!document.querySelector('.tenant-app')", timeout=30)
+
+
 def press(*args):
     """Real key presses (XTEST) into whatever window has the X focus; no click first."""
     subprocess.run(["xdotool", *args], check=True, timeout=30)
@@ -550,4 +633,6 @@ if __name__ == "__main__":
                    "overrides": case_overrides, "expired_token": case_expired_token,
                    "refused_token": case_refused_token, "time_limits": case_time_limits,
                    "keyboard": case_keyboard, "untrusted_certificate": case_untrusted_certificate,
-                   "feature_401": case_feature_401, "keyring_prompt": case_keyring_prompt}))
+                   "feature_401": case_feature_401, "keyring_prompt": case_keyring_prompt,
+                   "feature_401_refreshed": case_feature_401_refreshed,
+                   "damaged_store": case_damaged_store}))

@@ -15,7 +15,9 @@
 // Every request is recorded with its method, path, query and headers. Scripted
 // failures: `userStatus` answers GET /api/user with that status, every path in
 // `hang` is read and then never answered (the connection stays open), and every
-// path in `refuse` answers 401 whatever the token.
+// path in `refuse` answers 401 whatever the token, and with `refreshValid` the
+// refresh also renews a valid token (using it up), as a server that renews every
+// session it is asked to would.
 //
 // By hand:  node tests/fake-server/server.mjs [--port 8443] [--cert <file.pem> [--key <key.pem>]]
 // writes the certificate to <file.pem> (default: a file in the temporary folder)
@@ -148,6 +150,7 @@ export async function startFakeWorkspace(options = {}) {
     userStatus: options.userStatus || 200,
     hang: new Set(options.hang || []),
     refuse: new Set(options.refuse || []),
+    refreshValid: options.refreshValid === true,
   };
   const hanging = new Set();
   // Agent-browser sessions by id (text), newest last; plan replies scripted per
@@ -396,7 +399,9 @@ export async function startFakeWorkspace(options = {}) {
     }
     if (req.method === 'POST' && p === '/api/auth/desktop-refresh') {
       const token = bearerOf(req);
-      if (!token || tokens.get(token) !== 'expired') return reply(401, { message: 'Unauthenticated.' });
+      const kind = token ? tokens.get(token) : null;
+      const renewable = kind === 'expired' || (state.refreshValid && kind === 'valid');
+      if (!renewable) return reply(401, { message: 'Unauthenticated.' });
       tokens.set(token, 'revoked');
       return reply(200, { token: api.issueToken('valid') });
     }

@@ -58,6 +58,25 @@ test('tokens answer by their scripted state', opts, async () => {
   assert.equal((await request('GET', '/api/user')).status, 401);
 });
 
+test('with refreshValid a valid token is renewed too, and a refused path stays refused', opts, async () => {
+  fake.state.refreshValid = true;
+  fake.state.refuse.add('/api/feature');
+  try {
+    const token = fake.issueToken('valid');
+    const refresh = await request('POST', '/api/auth/desktop-refresh', { Authorization: `Bearer ${token}` });
+    assert.equal(refresh.status, 200);
+    assert.equal(fake.tokenState(token), 'revoked');
+    const fresh = { Authorization: `Bearer ${refresh.json.token}` };
+    assert.equal((await request('GET', '/api/user', fresh)).status, 200);
+    assert.equal((await request('GET', '/api/feature', fresh)).status, 401);
+    const revoked = await request('POST', '/api/auth/desktop-refresh', { Authorization: `Bearer ${token}` });
+    assert.equal(revoked.status, 401, 'a used-up token is not renewed again');
+  } finally {
+    fake.state.refreshValid = false;
+    fake.state.refuse.delete('/api/feature');
+  }
+});
+
 test('the probe needs no token; a scripted status answers instead', opts, async () => {
   assert.equal((await request('GET', '/api/tenant')).status, 200);
   fake.state.tenantStatus = 404;

@@ -99,8 +99,8 @@ export async function initTenantSession({
     session.started = true;
     session.ready = true;
     setReady(true);
-    await setMenuVisible(true);
-
+    // The watches are in place before anything waits: the tenant application starts
+    // its own calls now, and one refused at once must still end the session.
     if (!session.stopToken) {
       session.stopToken = watch(
         () => desktop.activeWorkspace && desktop.activeWorkspace.token,
@@ -132,6 +132,7 @@ export async function initTenantSession({
         },
       );
     }
+    await setMenuVisible(true);
   } catch (err) {
     console.error('Failed to init tenant workspace:', err);
     setError(describeFailure(err, client));

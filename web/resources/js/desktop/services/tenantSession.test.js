@@ -227,6 +227,30 @@ test('losing the tenant session signs out once and leaves for the connect screen
   session.stopWatch();
 });
 
+// The tenant application starts its own calls as soon as it is shown; one refused
+// before the host has put the menu up still ends the session.
+test('a session lost while the menu is still being put up signs out', async () => {
+  const core = window.__VEMO_HOST__.core;
+  const answer = core.invoke.bind(core);
+  let release;
+  const held = new Promise((resolve) => {
+    release = resolve;
+  });
+  core.invoke = (name, args) =>
+    name === 'set_menu_visible' && args.visible ? held.then(() => answer(name, args)) : answer(name, args);
+  const tenant = fakeTenant();
+  const { ui, desktop, session, done } = run({ tenant, client: fakeClient() });
+  await vi.waitFor(() => expect(ui.ready).toBe(true));
+  tenant.token = null;
+  await nextTick();
+  release();
+  await done;
+  await vi.waitFor(() => expect(ui.signedOut).toBe(1));
+  expect(desktop.signOut).toHaveBeenCalledTimes(1);
+  session.stopWatch();
+  session.stopToken();
+});
+
 test.each([
   { name: 'a refused token (401) goes back to sign-in', status: 401, refused: true },
   { name: 'a forbidden session (403) goes back to sign-in', status: 403, refused: true },

@@ -15,10 +15,12 @@ export const WORKSPACES_FILE = 'workspaces.json';
 export const REFRESH_PATH = '/api/auth/desktop-refresh';
 export const WIDE_WINDOW = Object.freeze({ min: { width: 1024, height: 680 }, size: { width: 1440, height: 900 } });
 // Time limits (ms) of the session calls: the start-up check, the token refresh and
-// the sign-out call, which only tells the server; the local sign-out never waits longer.
+// the sign-out call, which only tells the server; the local sign-out never waits for it.
 export const CHECK_TIMEOUT = 8000;
 export const REFRESH_TIMEOUT = 8000;
 export const LOGOUT_TIMEOUT = 3000;
+// How long the reload that ends a sign-out waits for the logout call at most.
+export const LOGOUT_GRACE = 1000;
 export const COMPACT_WINDOW = Object.freeze({ min: { width: 400, height: 500 }, size: { width: 540, height: 700 } });
 
 // The client the store points at the workspace; tests may hand in their own.
@@ -265,6 +267,9 @@ export const useDesktopStore = defineStore('desktop', {
           });
           const fresh = reply && reply.data ? reply.data.token : null;
           if (!fresh || typeof fresh !== 'string') throw new Error('Refresh reply without a token');
+          // A sign-out or another connection while the reply was on its way ended this
+          // connection: its token is not stored again.
+          if (refreshFlight !== flight) throw new Error('The workspace is no longer connected');
           await this.refreshToken(id, fresh);
           return fresh;
         } finally {
@@ -320,10 +325,22 @@ export const useDesktopStore = defineStore('desktop', {
     },
 
     async signOut() {
-      try {
-        if (defaultAuthorization()) await client.post('/api/logout', null, { timeout: LOGOUT_TIMEOUT });
-      } catch {
-        /* signing out here goes on without the server */
+      // From here on no refused call renews the token that is being forgotten.
+      ejectRefreshHandler();
+      // The server is told, but the sign-out here never waits for its answer: the
+      // token is forgotten and the connection ended at once; only the reload gives
+      // the call a moment to leave, since it would cut the call short.
+      const auth = defaultAuthorization();
+      let told = null;
+      if (auth) {
+        try {
+          const baseURL = client.defaults.baseURL;
+          told = client
+            .post('/api/logout', null, { baseURL, timeout: LOGOUT_TIMEOUT, headers: { Authorization: auth } })
+            .catch(() => {});
+        } catch {
+          /* signing out here goes on without the server */
+        }
       }
       if (this.activeWorkspace) {
         try {
@@ -354,6 +371,7 @@ export const useDesktopStore = defineStore('desktop', {
       } catch {
         /* the reload starts over anyway */
       }
+      if (told) await Promise.race([told, new Promise((resolve) => setTimeout(resolve, LOGOUT_GRACE))]);
       pageControl.reload();
     },
 
@@ -384,7 +402,9 @@ export const useDesktopStore = defineStore('desktop', {
       }
     },
 
-    // Adds or replaces a saved workspace and stores its token (the deep-link sign-in).
+    // Adds or replaces a saved workspace and stores its token (the deep-link sign-in),
+    // naming it the workspace the next start reconnects. One save writes all three, so
+    // no moment on disk holds the new token without the workspace to reconnect.
     async saveWorkspace(record, token) {
       const at = this.workspaces.findIndex((w) => w && w.id === record.id);
       if (at >= 0) this.workspaces.splice(at, 1, record);
@@ -393,6 +413,7 @@ export const useDesktopStore = defineStore('desktop', {
       await file.set('workspaces', JSON.parse(JSON.stringify(this.workspaces)));
       const tokens = (await file.get('tokens')) || {};
       await file.set('tokens', { ...tokens, [record.id]: token });
+      await file.set('lastActiveWorkspace', record.id);
       await file.save();
     },
   },

@@ -78,7 +78,7 @@ test('only the language is kept in local storage, and it is restored', async () 
 
 // ---- workspaces, tokens and the refresh handler -------------------------------------
 import axios, { AxiosError } from 'axios';
-import { setRequestClient, WORKSPACES_FILE } from './desktop.js';
+import { LOGOUT_TIMEOUT, setRequestClient, WORKSPACES_FILE } from './desktop.js';
 import globalAxios from '../../tenant/http/globalAxios.js';
 import { pageControl } from '../pageControl.js';
 
@@ -102,6 +102,7 @@ function scriptedClient(script) {
       setTimeout(() => window.__VEMO_FAKE__.emit(TLS_FAILURE_EVENT, next.tlsRefused), 50);
       throw new AxiosError('Network Error', 'ERR_NETWORK', config);
     }
+    if (next.delay) await new Promise((resolve) => setTimeout(resolve, next.delay));
     if (next.hang) {
       // A server that accepts and never answers: only the request's own limit ends it.
       await new Promise((_resolve, reject) => {
@@ -272,6 +273,37 @@ test('signOut without a network still forgets the token and the last workspace, 
   expect(reload).toHaveBeenCalledTimes(1);
 });
 
+// What the sign-in of a confirmed link does (save, then connect): every state the
+// file is saved in that holds the new token also names the workspace to reconnect, so
+// a crash after any save cannot leave the next start on the connect screen.
+test('a sign-in saves its token and the last workspace in one write', async () => {
+  const OTHER = { ...ACME, id: 'other.example', domain: 'other.example' };
+  const fake = installFakeHost(window, {
+    stores: { [WORKSPACES_FILE]: { workspaces: [OTHER], tokens: { [OTHER.id]: 'o' } } },
+  });
+  const core = window.__VEMO_HOST__.core;
+  const answer = core.invoke.bind(core);
+  const saved = [];
+  core.invoke = (name, args) => {
+    if (name === 'plugin:store|save') saved.push(fake.storeFile(WORKSPACES_FILE));
+    return answer(name, args);
+  };
+  setRequestClient(scriptedClient({}).client);
+  const store = useDesktopStore();
+  store.workspaces = [OTHER];
+  await store.saveWorkspace(ACME, 'tok');
+  expect(saved).toHaveLength(1);
+  await store.connectWorkspace(ACME.id, 'tok');
+  const withToken = saved.filter((f) => f.tokens && f.tokens[ACME.id] === 'tok');
+  expect(withToken.length).toBeGreaterThan(0);
+  for (const f of withToken) {
+    expect(f.lastActiveWorkspace).toBe(ACME.id);
+    expect(f.workspaces).toEqual([OTHER, ACME]);
+    expect(f.tokens).toEqual({ [OTHER.id]: 'o', [ACME.id]: 'tok' });
+  }
+  expect(store.activeWorkspace).toMatchObject({ id: ACME.id, token: 'tok' });
+});
+
 test('disconnect keeps the token; removing another workspace keeps the connection', async () => {
   const OTHER = { ...ACME, id: 'other.example', domain: 'other.example' };
   const { store, fake } = await connectedStore({}, { tokens: { [ACME.id]: 'old', [OTHER.id]: 'o' } });
@@ -384,24 +416,40 @@ test('a refused shared refresh disconnects once and every caller gets its own 40
   expect(store.isConnected).toBe(false);
 });
 
-test('sign-out against a server that never answers the logout goes on after its time limit', async () => {
-  vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
-  try {
-    const reload = vi.spyOn(pageControl, 'reload').mockImplementation(() => {});
-    const { store, fake } = await connectedStore({ 'POST https://acme.example/api/logout': [{ hang: true }] });
-    let done = false;
-    const out = store.signOut().then(() => {
-      done = true;
-    });
-    await vi.advanceTimersByTimeAsync(2900);
-    expect(done).toBe(false);
-    await vi.advanceTimersByTimeAsync(200);
-    await out;
-    expect(fake.storeFile(WORKSPACES_FILE).tokens).toEqual({});
-    expect(reload).toHaveBeenCalledTimes(1);
-  } finally {
-    vi.useRealTimers();
-  }
+test('sign-out against a server that never answers the logout does not wait for it', async () => {
+  const { store, fake, log } = await connectedStore({ 'POST https://acme.example/api/logout': [{ hang: true }] });
+  let atReload = null;
+  const reload = vi.spyOn(pageControl, 'reload').mockImplementation(() => {
+    atReload = { file: fake.storeFile(WORKSPACES_FILE), connected: store.isConnected, at: Date.now() };
+  });
+  const started = Date.now();
+  await store.signOut();
+  expect(reload).toHaveBeenCalledTimes(1);
+  // Forgotten and disconnected before the reload, which waits at most its short grace.
+  expect(atReload.file.tokens).toEqual({});
+  expect(atReload.file.lastActiveWorkspace).toBeUndefined();
+  expect(atReload.connected).toBe(false);
+  expect(atReload.at - started).toBeLessThan(LOGOUT_TIMEOUT - 500);
+  // The server was still told, with the session's token, to the workspace.
+  expect(log.filter((r) => r.key === 'POST https://acme.example/api/logout')).toEqual([
+    { key: 'POST https://acme.example/api/logout', auth: 'Bearer old' },
+  ]);
+});
+
+test('a refresh answered after the sign-out began does not store its token again', async () => {
+  vi.spyOn(pageControl, 'reload').mockImplementation(() => {});
+  const { store, client, fake, log } = await connectedStore({
+    [U]: [{ status: 401 }, { status: 200, data: { id: 1 } }],
+    [R]: [{ status: 200, data: { token: 'new' }, delay: 150 }],
+  });
+  const call = client.get('/api/user').catch((err) => err);
+  await vi.waitFor(() => expect(log.map((r) => r.key)).toContain(R));
+  await store.signOut();
+  const out = await call;
+  expect(out.response.status).toBe(401);
+  await new Promise((resolve) => setTimeout(resolve, 50));
+  expect(fake.storeFile(WORKSPACES_FILE).tokens).toEqual({});
+  expect(log.filter((r) => r.key === U)).toHaveLength(1);
 });
 
 test('the start-up check gives up on a server that never answers', async () => {

@@ -3,10 +3,13 @@
 // out in a moment and blocks are of about the same height. A line longer than BLOCK_CHARS is cut
 // into blocks of its own, after a blank near the cut where there is one.
 
-export const BLOCK_LINES = 64;
-export const BLOCK_CHARS = 4096;
+export const BLOCK_LINES = 16;
+export const BLOCK_CHARS = 1024;
 // How far back from a long line's cut a blank is looked for.
-const BLANK_REACH = 256;
+const BLANK_REACH = 128;
+// About how high a full block is drawn in the preview (16 lines of 20 px): the preview's first
+// frame renders as many blocks as fit at this height, its later ones by the heights measured.
+export const BLOCK_HEIGHT = 320;
 
 function isBlank(code) {
   return code === 0x20 || code === 0x09;
@@ -28,7 +31,7 @@ function cutInLine(text, start, limit) {
 // never holds the page up for long.
 export async function blockStarts(text, { sliceMs = 20, pause = () => new Promise((r) => setTimeout(r, 0)) } = {}) {
   const length = text.length;
-  let starts = new Uint32Array(Math.max(16, Math.ceil(length / 2048) + 2));
+  let starts = new Uint32Array(Math.max(16, Math.ceil(length / 512) + 2));
   let count = 0;
   const push = (at) => {
     if (count === starts.length) {

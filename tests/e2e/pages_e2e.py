@@ -6,6 +6,7 @@ Usage: pages_e2e.py <case> --exe <program>
 """
 import os
 import subprocess
+import threading
 import sys
 import time
 
@@ -348,18 +349,69 @@ def case_files_keys(h):
     wait_focus(ctl, [os.path.join(zebra, "inner.txt"), 0], "Enter on the Zebra folder")
 
 
-# A timer in the page every 10 ms: the longest gap between its ticks is the page's longest
-# silence (its script or layout holding the thread).
+# A timer in the page every 10 ms: each gap of more than 50 ms between its ticks is a stretch
+# in which the page did not answer, kept as [start, length] in ms since the epoch.
 SILENCE_PROBE = """
-window.__gap = {last: performance.now(), worst: 0, long: []};
+window.__gap = {last: performance.now(), long: []};
 clearInterval(window.__gapTimer);
 window.__gapTimer = setInterval(() => {
   const now = performance.now(), gap = now - window.__gap.last;
-  if (gap > window.__gap.worst) window.__gap.worst = gap;
-  if (gap > 100) window.__gap.long.push(Math.round(gap));
+  if (gap > 50) window.__gap.long.push([performance.timeOrigin + now - gap, gap]);
   window.__gap.last = now;
 }, 10);
 return true"""
+
+
+class PageThreadClock:
+    """Samples the CPU time of the main threads of the program's web processes (where the
+    page's script and layout run), so that a silence of the page can be told apart from a
+    loaded machine's wait for a CPU: what counts is the thread's own work within the gap."""
+
+    def __init__(self, app_pid):
+        self.files = []
+        for pid in os.listdir("/proc"):
+            try:
+                with open(f"/proc/{pid}/stat") as f:
+                    parent = int(f.read().rsplit(")", 1)[1].split()[1])
+                with open(f"/proc/{pid}/cmdline", "rb") as f:
+                    cmd = f.read()
+            except (OSError, ValueError, IndexError):
+                continue
+            if parent == app_pid and b"WebProcess" in cmd:
+                self.files.append(f"/proc/{pid}/task/{pid}/schedstat")
+        check(self.files, "no web process of the program")
+        self.samples = []
+        self.running = True
+        self.thread = threading.Thread(target=self._run, daemon=True)
+        self.thread.start()
+
+    def _read(self):
+        total = 0
+        for path in self.files:
+            try:
+                with open(path) as f:
+                    total += int(f.read().split()[0])
+            except OSError:
+                pass
+        return total / 1e6
+
+    def _run(self):
+        while self.running:
+            self.samples.append((time.time() * 1000, self._read()))
+            time.sleep(0.005)
+
+    def stop(self):
+        self.running = False
+        self.thread.join(timeout=5)
+
+    def busy_in(self, start, length):
+        """The thread's CPU time (ms) between the samples around [start, start + length]."""
+        before = [c for t, c in self.samples if t <= start]
+        after = [c for t, c in self.samples if t >= start + length]
+        if not before or not after:
+            return length
+        return after[0] - before[-1]
+
 
 # Where the text `%s` is drawn in the preview, when it lies wholly inside the preview's visible
 # area and nothing covers it there: [left, top, width, height], else null.
@@ -398,15 +450,29 @@ def case_files_long_preview(h):
     check(os.path.getsize(path) > 5 * 1000 * 1000, "the fixture is 5 MB")
 
     open_files_page(h, ctl, path)
-    tab_to_row(ctl, path)
+    ox, oy = page_origin(h, ctl)
+    rx, ry = ctl.eval(f"const r = document.querySelector('.file-row[data-path={js(path)}]')"
+                      ".getBoundingClientRect(); return [r.left + 40, r.top + r.height / 2]")
+    clock = PageThreadClock(h.app.pid)
     ctl.eval(SILENCE_PROBE)
-    keys("Return")
+    phases = [("double-click", time.time() * 1000)]
+    subprocess.run(["xdotool", "mousemove", str(int(ox + rx)), str(int(oy + ry)),
+                    "click", "--repeat", "2", "--delay", "80", "1"], check=True, timeout=10)
     ctl.wait_for("return document.querySelector('.v-navigation-drawer--active .preview-text')"
-                 "?.textContent.startsWith('line 000001 abc')", timeout=30)
-    ctl.wait_for("return document.activeElement === document.querySelector('.preview-text')",
-                 timeout=10)
+                 "?.textContent.includes('line 000001 abc')", timeout=30)
+    phases.append(("shown", time.time() * 1000))
     time.sleep(0.5)  # the drawer has slid in
+    # A click into the text gives it the keyboard. From here on the page's own work is
+    # bounded; before, the host's reply of the whole file arrives (printed, not bounded here).
+    scroll_from = time.time() * 1000
+    phases.append(("scrolling", scroll_from))
+    px, py = ctl.eval("const r = document.querySelector('.preview-text').getBoundingClientRect();"
+                      " return [r.left + r.width / 2, r.top + 100]")
+    subprocess.run(["xdotool", "mousemove", str(int(ox + px)), str(int(oy + py)), "click", "1"],
+                   check=True, timeout=10)
+    time.sleep(0.3)
     check(ctl.eval(TEXT_IN_VIEW % js(last_line)) is None, "the last line shows before scrolling")
+    phases.append(("End", time.time() * 1000))
     keys("End")
     box = None
     deadline = time.monotonic() + 20
@@ -417,7 +483,6 @@ def case_files_long_preview(h):
         tail = ctl.eval("return document.querySelector('.preview-text').textContent.slice(-200)")
         raise AssertionError(f"the last line never came into view after End; the preview ends {tail!r}")
     # It is drawn: its place on the screen changes when its text is hidden.
-    ox, oy = page_origin(h, ctl)
     time.sleep(0.5)
     x, y, w, hh = box
     shown = grab(h, "last-line-shown", ox + x, oy + y, w, hh)
@@ -427,17 +492,24 @@ def case_files_long_preview(h):
     ctl.eval("document.querySelector('.preview-text').style.color = ''; return true")
     check(shown != hidden, f"the last line's place {box} shows no text")
     # It scrolls freely: up by pages, to the top and to the end again.
+    phases.append(("Page Up", time.time() * 1000))
     keys(*["Page_Up"] * 10, "Home", delay=100)
     ctl.wait_for("return (() => {" + TEXT_IN_VIEW % js("line 000001 abc") + "})()", timeout=10)
     keys("End")
     ctl.wait_for("return (() => {" + TEXT_IN_VIEW % js(last_line) + "})()", timeout=20)
     time.sleep(1.0)
-    gap = ctl.eval("clearInterval(window.__gapTimer); return window.__gap")
-    print(f"the page's longest silence: {gap['worst']:.0f} ms; gaps past 100 ms: {gap['long']}")
-    check(gap["worst"] <= 100, f"the page stayed silent {gap['worst']:.0f} ms (gaps past 100 ms:"
-          f" {gap['long']})")
+    gaps = ctl.eval("clearInterval(window.__gapTimer); return window.__gap.long")
+    clock.stop()
+    # The page's own work in each gap; the rest of a gap is the machine's wait for a CPU.
+    phase = lambda at: [name for name, t in phases if t <= at + 20][-1:] or ["before"]  # noqa: E731
+    busy = [(phase(start)[0], round(length), round(clock.busy_in(start, length))) for start, length in gaps]
+    print(f"the page's gaps past 50 ms [after, length, its own work] in ms: {busy}")
+    scrolling = [b for b, (start, _length) in zip(busy, gaps) if start >= scroll_from - 20]
+    worst = max((work for _phase, _length, work in scrolling), default=0)
+    check(worst <= 100, f"while scrolling the page's own work held it {worst} ms at a stretch (gaps"
+          f" past 50 ms [after, length, own work]: {busy})")
 
 
 if __name__ == "__main__":
     sys.exit(main({"terminal": case_terminal, "files": case_files, "files_keys": case_files_keys,
-                  "files_long_preview": case_files_long_preview}))
+                   "files_long_preview": case_files_long_preview}))

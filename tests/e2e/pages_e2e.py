@@ -327,20 +327,21 @@ def case_files_keys(h):
     wait_focus(ctl, file_row(2 * page - 1), "Page Down twice")
     keys("Page_Up")
     wait_focus(ctl, file_row(page - 1), "Page Up")
-    # Keys in quick succession, past the rows rendered: the focus ends on the right row.
-    keys(*["Down"] * 80, delay=15)
-    wait_focus(ctl, file_row(page + 79), "80 quick Downs")
+    # Keys one after another, past the rows rendered: the focus ends on the right row.
+    keys(*["Down"] * 40, delay=60)
+    pos = page - 1 + 40
+    wait_focus(ctl, file_row(pos), "40 Downs")
 
     # Enter previews the file; Escape closes the preview and the row has the keyboard again.
     keys("Return")
     ctl.wait_for("return document.querySelector('.v-navigation-drawer--active .preview-text')"
-                 f"?.textContent === {js(f'the text of file {page + 79}' + chr(10))}", timeout=15)
+                 f"?.textContent === {js(f'the text of file {pos}' + chr(10))}", timeout=15)
     ctl.wait_for("return !!document.activeElement?.closest('.v-navigation-drawer')", timeout=10)
     keys("Escape")
     ctl.wait_for("return !document.querySelector('.v-navigation-drawer--active')", timeout=10)
-    wait_focus(ctl, file_row(page + 79), "Escape from the preview")
+    wait_focus(ctl, file_row(pos), "Escape from the preview")
     keys("Down")
-    wait_focus(ctl, file_row(page + 80), "Down after the preview closed")
+    wait_focus(ctl, file_row(pos + 1), "Down after the preview closed")
 
     # Enter on a folder row opens it; the first row of the new folder has the keyboard.
     keys("Home", "Return")

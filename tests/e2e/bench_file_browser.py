@@ -1,6 +1,6 @@
 """Benchmark of the local file browser page in the real program: a folder of 10,000
-entries opened and refreshed, a 50 MB text file and a file at the whole-preview limit
-previewed. For each it prints how long the page took and the page's longest silence (the
+entries opened and refreshed, a 50 MB text file (past the largest read), a file at the
+whole-preview limit and a 1 MiB file previewed. For each it prints how long the page took and the page's longest silence (the
 worst gap between the ticks of a 4 ms timer in the page, which stall while the page's
 script or layout holds its thread). A benchmark: it prints figures and asserts no goal.
 
@@ -64,7 +64,7 @@ def case_run(h):
         block = line * 12800  # 1,024,000 bytes
         for _ in range(50):
             f.write(block)
-    for name, size in (("limit.log", 128 * 1024), ("mib.log", 1024 * 1024)):
+    for name, size in (("limit.log", 32 * 1024 * 1024), ("mib.log", 1024 * 1024)):
         with open(os.path.join(home, name), "wb") as f:
             f.write((line * (size // len(line) + 1))[:size])
 
@@ -86,9 +86,9 @@ def case_run(h):
     print(figures[-1], flush=True)
     ctl.eval("document.querySelector('[data-test=files-up]').click(); return true")
     ctl.wait_for("return !!document.querySelector('.file-row[data-path$=\"/big.log\"]')", timeout=30)
-    for name, label in (("/big.log", "50 MB text file: preview"),
-                        ("/limit.log", "128 KiB text file (whole-preview limit): preview"),
-                        ("/mib.log", "1 MiB text file: preview (its first 128 KiB)")):
+    for name, label in (("/big.log", "50 MB text file: preview (its first 32 MiB)"),
+                        ("/limit.log", "32 MiB text file (whole-preview limit): preview"),
+                        ("/mib.log", "1 MiB text file: preview")):
         ctl.eval("document.querySelector('.preview-text') &&"
                  " (document.querySelector('.preview-text').textContent = ''); return true")
         took, worst = measure(ctl, dblclick(name),

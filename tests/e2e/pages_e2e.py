@@ -6,6 +6,7 @@ Usage: pages_e2e.py <case> --exe <program>
 """
 import os
 import subprocess
+import threading
 import sys
 import time
 
@@ -331,6 +332,295 @@ def case_files(h):
     icons_drawn(h, ctl, ".v-navigation-drawer .v-icon", "drawer-icons")
 
 
+# The focused element as [path, row index] for a row of the file list, else a short description.
+FOCUSED_ROW = ("const a = document.activeElement; if (!a) return null;"
+               " if (a.classList.contains('file-row')) return [a.dataset.path, Number(a.dataset.index)];"
+               " return a.tagName + '.' + String(a.className).split(' ').slice(0, 2).join('.')")
+# Whether the focused row lies wholly inside the list's visible area.
+FOCUSED_IN_VIEW = ("const a = document.activeElement, s = document.querySelector('.file-list-scroll');"
+                   " if (!a || !a.classList.contains('file-row')) return false;"
+                   " const r = a.getBoundingClientRect(), v = s.getBoundingClientRect();"
+                   " return r.height > 0 && r.top >= v.top - 1 && r.bottom <= v.bottom + 1")
+
+
+def keys(*names, delay=60):
+    """Real key presses (XTEST) into the focused window."""
+    subprocess.run(["xdotool", "key", "--delay", str(delay), *names], check=True, timeout=60)
+
+
+def activate(h):
+    wid = program_window(h.app.pid)
+    subprocess.run(["xdotool", "windowactivate", "--sync", wid], timeout=10)
+    subprocess.run(["xdotool", "mousemove", "--window", wid, "5", "5"], timeout=10)
+
+
+def wait_focus(ctl, expected, what, timeout=10):
+    deadline = time.monotonic() + timeout
+    got = None
+    while time.monotonic() < deadline:
+        got = ctl.eval(FOCUSED_ROW)
+        if got == expected:
+            check(ctl.eval(FOCUSED_IN_VIEW), f"{what}: the focused row {got} is not in view")
+            return
+        time.sleep(0.1)
+    raise AssertionError(f"{what}: the focus is on {got}, not {expected}")
+
+
+def tab_to_row(ctl, path):
+    """Tab from wherever the focus is until it reaches the row of `path` (at most 12 presses)."""
+    for _ in range(12):
+        if ctl.eval(FOCUSED_ROW) and ctl.eval(FOCUSED_ROW)[0] == path:
+            return
+        keys("Tab")
+        time.sleep(0.2)
+    check(ctl.eval(FOCUSED_ROW) and ctl.eval(FOCUSED_ROW)[0] == path,
+          f"12 Tabs never reached the row {path}: the focus is on {ctl.eval(FOCUSED_ROW)}")
+
+
+def open_files_page(h, ctl, first_row):
+    home = h.env["HOME"]
+    go(ctl, "/files")
+    ctl.wait_for(f"return document.querySelector('[data-test=files-path]')?.textContent.trim()"
+                 f" === {js(home)}", timeout=15)
+    ctl.wait_for(f"return !!document.querySelector('.file-row[data-path={js(first_row)}]')", timeout=15)
+    activate(h)
+    ctl.wait_for("return document.hasFocus()", timeout=10)
+
+
+def case_files_keys(h):
+    """The file browser by keyboard alone: Tab reaches the rows, Enter opens a folder and
+    previews a file, the arrows, Home, End, Page Up and Page Down move through rows in
+    view and beyond (the list renders only those in view), Escape closes the preview and
+    the keyboard is back on the row it came from."""
+    ctl = signed_in(h)
+    home = h.env["HOME"]
+    fixture = os.path.join(home, "fixture")
+    zebra = os.path.join(fixture, "Zebra")
+    os.makedirs(zebra)
+    with open(os.path.join(zebra, "inner.txt"), "w") as f:
+        f.write("inner\n")
+    for i in range(300):
+        with open(os.path.join(fixture, f"file-{i:03d}.txt"), "w") as f:
+            f.write(f"the text of file {i}\n")
+    file_row = lambda i: [os.path.join(fixture, f"file-{i:03d}.txt"), i + 1]  # noqa: E731
+    last = 300
+
+    open_files_page(h, ctl, fixture)
+    tab_to_row(ctl, fixture)
+    keys("Return")
+    ctl.wait_for(f"return document.querySelector('[data-test=files-path]').textContent.trim()"
+                 f" === {js(fixture)}", timeout=15)
+    wait_focus(ctl, [zebra, 0], "Enter on a folder")
+    # The rows keep their place in the Tab order.
+    keys("shift+Tab")
+    time.sleep(0.3)
+    check(ctl.eval(FOCUSED_ROW) != [zebra, 0] and not isinstance(ctl.eval(FOCUSED_ROW), list),
+          f"Shift+Tab stayed in the list: {ctl.eval(FOCUSED_ROW)}")
+    keys("Tab")
+    wait_focus(ctl, [zebra, 0], "Tab back into the list")
+
+    keys("Down", "Down")
+    wait_focus(ctl, file_row(1), "Down twice")
+    keys("End")
+    wait_focus(ctl, file_row(last - 1), "End")
+    keys("Up")
+    wait_focus(ctl, file_row(last - 2), "Up from the last row")
+    keys("Home")
+    wait_focus(ctl, [zebra, 0], "Home")
+    page = ctl.eval("return Math.max(1, Math.floor(document.querySelector('.file-list-scroll')"
+                    ".clientHeight / 40))")
+    check(page < 60, f"the list shows {page} rows: the fixture does not reach past the view")
+    keys("Page_Down")
+    wait_focus(ctl, file_row(page - 1), "Page Down")
+    keys("Page_Down")
+    wait_focus(ctl, file_row(2 * page - 1), "Page Down twice")
+    keys("Page_Up")
+    wait_focus(ctl, file_row(page - 1), "Page Up")
+    # Keys one after another, past the rows rendered: the focus ends on the right row.
+    keys(*["Down"] * 40, delay=60)
+    pos = page - 1 + 40
+    wait_focus(ctl, file_row(pos), "40 Downs")
+
+    # Enter previews the file; Escape closes the preview and the row has the keyboard again.
+    keys("Return")
+    ctl.wait_for("return document.querySelector('.v-navigation-drawer--active .preview-text')"
+                 f"?.textContent === {js(f'the text of file {pos}' + chr(10))}", timeout=15)
+    ctl.wait_for("return !!document.activeElement?.closest('.v-navigation-drawer')", timeout=10)
+    keys("Escape")
+    ctl.wait_for("return !document.querySelector('.v-navigation-drawer--active')", timeout=10)
+    wait_focus(ctl, file_row(pos), "Escape from the preview")
+    keys("Down")
+    wait_focus(ctl, file_row(pos + 1), "Down after the preview closed")
+
+    # Enter on a folder row opens it; the first row of the new folder has the keyboard.
+    keys("Home", "Return")
+    ctl.wait_for(f"return document.querySelector('[data-test=files-path]').textContent.trim()"
+                 f" === {js(zebra)}", timeout=15)
+    wait_focus(ctl, [os.path.join(zebra, "inner.txt"), 0], "Enter on the Zebra folder")
+
+
+# A timer in the page every 10 ms: each gap of more than 50 ms between its ticks is a stretch
+# in which the page did not answer, kept as [start, length] in ms since the epoch.
+SILENCE_PROBE = """
+window.__gap = {last: performance.now(), long: []};
+clearInterval(window.__gapTimer);
+window.__gapTimer = setInterval(() => {
+  const now = performance.now(), gap = now - window.__gap.last;
+  if (gap > 50) window.__gap.long.push([performance.timeOrigin + now - gap, gap]);
+  window.__gap.last = now;
+}, 10);
+return true"""
+
+
+class PageThreadClock:
+    """Samples the CPU time of the main threads of the program's web processes (where the
+    page's script and layout run), so that a silence of the page can be told apart from a
+    loaded machine's wait for a CPU: what counts is the thread's own work within the gap."""
+
+    def __init__(self, app_pid):
+        self.files = []
+        for pid in os.listdir("/proc"):
+            try:
+                with open(f"/proc/{pid}/stat") as f:
+                    parent = int(f.read().rsplit(")", 1)[1].split()[1])
+                with open(f"/proc/{pid}/cmdline", "rb") as f:
+                    cmd = f.read()
+            except (OSError, ValueError, IndexError):
+                continue
+            if parent == app_pid and b"WebProcess" in cmd:
+                self.files.append(f"/proc/{pid}/task/{pid}/schedstat")
+        check(self.files, "no web process of the program")
+        self.samples = []
+        self.running = True
+        self.thread = threading.Thread(target=self._run, daemon=True)
+        self.thread.start()
+
+    def _read(self):
+        total = 0
+        for path in self.files:
+            try:
+                with open(path) as f:
+                    total += int(f.read().split()[0])
+            except OSError:
+                pass
+        return total / 1e6
+
+    def _run(self):
+        while self.running:
+            self.samples.append((time.time() * 1000, self._read()))
+            time.sleep(0.005)
+
+    def stop(self):
+        self.running = False
+        self.thread.join(timeout=5)
+
+    def busy_in(self, start, length):
+        """The thread's CPU time (ms) between the samples around [start, start + length]."""
+        before = [c for t, c in self.samples if t <= start]
+        after = [c for t, c in self.samples if t >= start + length]
+        if not before or not after:
+            return length
+        return after[0] - before[-1]
+
+
+# Where the text `%s` is drawn in the preview, when it lies wholly inside the preview's visible
+# area and nothing covers it there: [left, top, width, height], else null.
+TEXT_IN_VIEW = """
+const want = %s;
+const view = document.querySelector('.v-navigation-drawer--active .preview-text');
+if (!view) return null;
+const walker = document.createTreeWalker(view, NodeFilter.SHOW_TEXT);
+for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+  const at = node.data.indexOf(want);
+  if (at < 0) continue;
+  const range = document.createRange();
+  range.setStart(node, at);
+  range.setEnd(node, at + want.length);
+  const r = range.getBoundingClientRect(), v = view.getBoundingClientRect();
+  if (!(r.width > 0 && r.top >= v.top && r.bottom <= v.bottom && r.left >= v.left && r.right <= v.right)) return null;
+  const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+  if (!hit || !view.contains(hit)) return null;
+  return [Math.floor(r.left), Math.floor(r.top), Math.ceil(r.width), Math.ceil(r.height)];
+}
+return null"""
+
+
+def case_files_long_preview(h):
+    """A text file of 5 MiB previews whole: after scrolling to its end by keyboard the last
+    line is on the screen, and the page never stays silent more than 100 ms meanwhile."""
+    ctl = signed_in(h)
+    home = h.env["HOME"]
+    filler = "abcdefghijklmnopqrstuvwxyz" * 3
+    last_line = "the last line of the long file, 065536"
+    path = os.path.join(home, "long.txt")
+    with open(path, "w") as f:
+        for i in range(1, 65536):
+            f.write(f"line {i:06d} {filler}"[:79] + "\n")
+        f.write(last_line + "\n")
+    check(os.path.getsize(path) > 5 * 1000 * 1000, "the fixture is 5 MB")
+
+    open_files_page(h, ctl, path)
+    ox, oy = page_origin(h, ctl)
+    rx, ry = ctl.eval(f"const r = document.querySelector('.file-row[data-path={js(path)}]')"
+                      ".getBoundingClientRect(); return [r.left + 40, r.top + r.height / 2]")
+    clock = PageThreadClock(h.app.pid)
+    ctl.eval(SILENCE_PROBE)
+    phases = [("double-click", time.time() * 1000)]
+    subprocess.run(["xdotool", "mousemove", str(int(ox + rx)), str(int(oy + ry)),
+                    "click", "--repeat", "2", "--delay", "80", "1"], check=True, timeout=10)
+    ctl.wait_for("return document.querySelector('.v-navigation-drawer--active .preview-text')"
+                 "?.textContent.includes('line 000001 abc')", timeout=30)
+    phases.append(("shown", time.time() * 1000))
+    time.sleep(0.5)  # the drawer has slid in
+    # A click into the text gives it the keyboard. From here on the page's own work is
+    # bounded; before, the host's reply of the whole file arrives (printed, not bounded here).
+    scroll_from = time.time() * 1000
+    phases.append(("scrolling", scroll_from))
+    px, py = ctl.eval("const r = document.querySelector('.preview-text').getBoundingClientRect();"
+                      " return [r.left + r.width / 2, r.top + 100]")
+    subprocess.run(["xdotool", "mousemove", str(int(ox + px)), str(int(oy + py)), "click", "1"],
+                   check=True, timeout=10)
+    time.sleep(0.3)
+    check(ctl.eval(TEXT_IN_VIEW % js(last_line)) is None, "the last line shows before scrolling")
+    phases.append(("End", time.time() * 1000))
+    keys("End")
+    box = None
+    deadline = time.monotonic() + 20
+    while box is None and time.monotonic() < deadline:
+        time.sleep(0.2)
+        box = ctl.eval(TEXT_IN_VIEW % js(last_line))
+    if box is None:
+        tail = ctl.eval("return document.querySelector('.preview-text').textContent.slice(-200)")
+        raise AssertionError(f"the last line never came into view after End; the preview ends {tail!r}")
+    # It is drawn: its place on the screen changes when its text is hidden.
+    time.sleep(0.5)
+    x, y, w, hh = box
+    shown = grab(h, "last-line-shown", ox + x, oy + y, w, hh)
+    ctl.eval("document.querySelector('.preview-text').style.color = 'transparent'; return true")
+    time.sleep(0.5)
+    hidden = grab(h, "last-line-hidden", ox + x, oy + y, w, hh)
+    ctl.eval("document.querySelector('.preview-text').style.color = ''; return true")
+    check(shown != hidden, f"the last line's place {box} shows no text")
+    # It scrolls freely: up by pages, to the top and to the end again.
+    phases.append(("Page Up", time.time() * 1000))
+    keys(*["Page_Up"] * 10, "Home", delay=100)
+    ctl.wait_for("return (() => {" + TEXT_IN_VIEW % js("line 000001 abc") + "})()", timeout=10)
+    keys("End")
+    ctl.wait_for("return (() => {" + TEXT_IN_VIEW % js(last_line) + "})()", timeout=20)
+    time.sleep(1.0)
+    gaps = ctl.eval("clearInterval(window.__gapTimer); return window.__gap.long")
+    clock.stop()
+    # The page's own work in each gap; the rest of a gap is the machine's wait for a CPU.
+    phase = lambda at: [name for name, t in phases if t <= at + 20][-1:] or ["before"]  # noqa: E731
+    busy = [(phase(start)[0], round(length), round(clock.busy_in(start, length))) for start, length in gaps]
+    print(f"the page's gaps past 50 ms [after, length, its own work] in ms: {busy}")
+    scrolling = [b for b, (start, _length) in zip(busy, gaps) if start >= scroll_from - 20]
+    worst = max((work for _phase, _length, work in scrolling), default=0)
+    check(worst <= 100, f"while scrolling the page's own work held it {worst} ms at a stretch (gaps"
+          f" past 50 ms [after, length, own work]: {busy})")
+
+
 if __name__ == "__main__":
     sys.exit(main({"terminal": case_terminal, "terminal_keys": case_terminal_keys,
-                   "files": case_files}))
+                   "files": case_files, "files_keys": case_files_keys,
+                   "files_long_preview": case_files_long_preview}))

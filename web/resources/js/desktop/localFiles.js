@@ -36,10 +36,10 @@ export function parentPath(path) {
   return parent === '' ? '/' : parent;
 }
 
-// The largest file the preview shows whole; of a larger one it shows the first part this long.
-// Measured in the program (tests/e2e/bench_file_browser.py): a text this long lays out in the
-// preview without holding the page up for long; 1 MiB held it for about 2 s.
-export const PREVIEW_WHOLE_LIMIT = 128 * 1024;
+// The largest file the preview shows whole, the largest the host reads; of a larger one it shows
+// the first part this long. The preview lays out only the lines in view, so the length costs
+// the page little.
+export const PREVIEW_WHOLE_LIMIT = 32 * 1024 * 1024;
 
 export function sizeText(bytes) {
   if (bytes < 1024) return `${bytes} B`;

@@ -157,20 +157,36 @@ test('a name that is not UTF-8 opens through its raw path; the title shows it as
   expect(fake.callsOf('list_directory').at(-1).args).toEqual({ path: HOME });
 });
 
-test('a large file previews by its first part, with a line saying so', async () => {
-  fake.setAnswer('list_directory', [file(HOME, 'big.log', 50 * 1024 * 1024), file(HOME, 'edge.txt', 128 * 1024)]);
+test('a file past the largest read previews by its first part, with a line saying so', async () => {
+  const limit = 32 * 1024 * 1024;
+  fake.setAnswer('list_directory', [file(HOME, 'big.log', 50 * 1024 * 1024), file(HOME, 'edge.txt', limit)]);
   await mountBrowser();
   fake.setAnswer('read_local_file', 'first part');
   await row('big.log').trigger('dblclick');
   await flushPromises();
-  expect(fake.callsOf('read_local_file').at(-1).args).toEqual({ path: `${HOME}/big.log`, maxBytes: 128 * 1024 });
-  expect(drawerText()).toBe('Showing the first 128.0 KB of 50.0 MB.\n\nfirst part');
+  expect(fake.callsOf('read_local_file').at(-1).args).toEqual({ path: `${HOME}/big.log`, maxBytes: limit });
+  expect(drawerText()).toBe('Showing the first 32.0 MB of 50.0 MB.\n\nfirst part');
   // Up to the limit a file is shown whole.
   fake.setAnswer('read_local_file', 'whole');
   await row('edge.txt').trigger('dblclick');
   await flushPromises();
   expect(fake.callsOf('read_local_file').at(-1).args).toEqual({ path: `${HOME}/edge.txt` });
   expect(drawerText()).toBe('whole');
+});
+
+test('a long text renders only the blocks of lines in view', async () => {
+  fake.setAnswer('list_directory', [file(HOME, 'long.txt', 5 * 1024 * 1024)]);
+  await mountBrowser();
+  const lines = Array.from({ length: 65536 }, (_, i) => `line ${String(i + 1).padStart(6, '0')}`);
+  fake.setAnswer('read_local_file', `${lines.join('\n')}\n`);
+  await row('long.txt').trigger('dblclick');
+  await flushPromises();
+  await new Promise((r) => setTimeout(r, 50));
+  const shown = drawerText();
+  expect(shown.startsWith('line 000001\nline 000002\n')).toBe(true);
+  expect(shown.length).toBeGreaterThan(0);
+  expect(shown.length).toBeLessThan(64 * 1024);
+  expect(shown).not.toContain('line 065536');
 });
 
 test('a folder of 10,000 entries renders only the rows in view', async () => {
@@ -245,5 +261,34 @@ describe('local file helpers', () => {
       { name: 'b', is_dir: true },
     ]).map((e) => e.name);
     expect(names).toEqual(['b', 'Äpfel.txt', 'zebra.txt']);
+  });
+});
+
+describe('LocalFileBrowser keys', () => {
+  const press = async (el, key) => {
+    el.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true }));
+    await flushPromises();
+    await new Promise((r) => setTimeout(r, 50));
+    await flushPromises();
+  };
+  const focusedRow = () => document.activeElement?.closest('.file-row')?.dataset.path ?? null;
+
+  test('Enter opens a folder and previews a file; Escape closes the preview back to its row', async () => {
+    await mountBrowser();
+    const rowEl = (name) => row(name).element;
+    rowEl('Zebra').focus();
+    fake.setAnswer('list_directory', [file(`${HOME}/Zebra`, 'stripe.md'), file(`${HOME}/Zebra`, 'tail.md')]);
+    await press(rowEl('Zebra'), 'Enter');
+    expect(title()).toBe(`${HOME}/Zebra`);
+    expect(focusedRow()).toBe(`${HOME}/Zebra/stripe.md`);
+
+    fake.setAnswer('read_local_file', 'stripes');
+    await press(rowEl('tail.md'), 'Enter');
+    expect(fake.callsOf('read_local_file').at(-1).args).toEqual({ path: `${HOME}/Zebra/tail.md` });
+    expect(drawerText()).toBe('stripes');
+    expect(document.activeElement).toBe(document.querySelector('.preview-text'));
+    await press(document.activeElement, 'Escape');
+    expect(document.querySelector('.v-navigation-drawer--active')).toBeNull();
+    expect(focusedRow()).toBe(`${HOME}/Zebra/tail.md`);
   });
 });

@@ -174,6 +174,9 @@ class FakeWorkspace:
 def start_with_fake(h, options=None):
     """The program trusting a fake workspace server started with `options`."""
     h.env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + os.path.join(h.root, "no-bus")
+    # The update check stays on this machine too, at an address that refuses at once,
+    # unless the case serves updates of its own.
+    h.env.setdefault("VEMO_TEST_UPDATER_ENDPOINT", "https://127.0.0.1:9/latest.json")
     fake = FakeWorkspace(h, options)
     h.env["VEMO_TEST_TRUST_CERT"] = fake.cert
     ctl = h.start_app()

@@ -7,7 +7,11 @@ the page driver gave it in the snapshot, and ends done. The click is read back
 from the fixture page through agent_browser_read, and the plan requests show what
 the loop sent (the snapshot holding the button, no error after the click).
 
-The case starts the run the way a user does, from the tab's task field and start
+`start_failed`: the workspace server stops between the plan and the start; the tab
+says the start failed and keeps the task. `task_blocked`: the loop's last answer says
+the task ended blocked, and the session dialog shows it so.
+
+The cases start the run the way a user does, from the tab's task field and start
 button, so it needs the agent-browser tab wired into the tenant application; until
 the tenant application renders that tab it reports SKIPPED.
 
@@ -129,6 +133,57 @@ def case_task_done(h):
         fixture.shutdown()
 
 
+START_BUTTON = ("[...document.querySelectorAll('.tenant-app__view button')]"
+                ".find((b) => b.textContent.trim() === 'Start')")
+
+
+def case_start_failed(h):
+    # The workspace server goes away between the plan and the start: the page says the
+    # start failed, the task stays in its field and the keyboard is back on Start.
+    fake, ctl = start_with_fake(h)
+    sign_in_by_link(h, ctl, fake, fake.token)
+    ctl.wait_for("return !!document.querySelector('.tenant-app')", timeout=30)
+    open_browser_tab(ctl)
+    ctl.eval("""
+const field = document.querySelector('.tenant-app__view textarea');
+field.focus();
+field.value = %s;
+field.dispatchEvent(new Event('input', {bubbles: true}));
+return true""" % json.dumps(TASK))
+    ctl.wait_for(f"const b = {START_BUTTON}; return !!b && !b.disabled", timeout=20)
+    h.kill(fake.proc)
+    ctl.eval(f"const b = {START_BUTTON}; b.focus(); b.click(); return true")
+    ctl.wait_for("return !!document.querySelector('[data-test=start-error]')", timeout=30)
+    shown = ctl.eval("return document.querySelector('[data-test=start-error]').textContent.trim()")
+    check(shown == "The session could not be started. Check your connection and try again.",
+          f"the start failure reads {shown!r}")
+    kept = ctl.eval("return document.querySelector('.tenant-app__view textarea').value")
+    check(kept == TASK, f"the task field holds {kept!r}")
+    ctl.wait_for(f"const b = {START_BUTTON}; return !b.disabled && document.activeElement === b", timeout=10)
+    check(not ctl.eval("return !!document.querySelector('[data-test=session-dialog]')"), "a session opened")
+
+
+def case_task_blocked(h):
+    # The loop's last answer says the task ended blocked: the session dialog shows the
+    # server's words and the blocked hint, not a plain success.
+    fake, ctl = start_with_fake(h)
+    sign_in_by_link(h, ctl, fake, fake.token)
+    ctl.wait_for("return !!document.querySelector('.tenant-app')", timeout=30)
+    summary = "Stopped at the sign-in page: it asks for a code sent by text message"
+    check(fake._ask("plans * " + json.dumps([
+        {"success": True, "done": True, "blocked": True, "summary": summary},
+    ])) is True, "the plans were scripted")
+    open_browser_tab(ctl)
+    start_task(ctl, TASK)
+    ctl.wait_for("const v = document.querySelector('[data-test=session-dialog] [data-view]');"
+                 " return !!v && !['working', 'queued'].includes(v.dataset.view)", timeout=60)
+    view = ctl.eval("return document.querySelector('[data-test=session-dialog] [data-view]').dataset.view")
+    texts = ctl.eval("return [...document.querySelectorAll('[data-test=session-dialog] [data-view] p')]"
+                     ".map((p) => p.textContent.trim())")
+    check(view == "blocked", f"the dialog shows the view {view!r} with {texts}")
+    check(texts and texts[0] == summary and "could not complete" in texts[-1], f"the dialog says {texts}")
+
+
 def case_open_from_navigation(h):
     if shutil.which("xdotool") is None:
         raise Skip("xdotool is not installed")
@@ -152,4 +207,5 @@ def case_open_from_navigation(h):
 
 
 if __name__ == "__main__":
-    sys.exit(main({"task_done": case_task_done, "open_from_navigation": case_open_from_navigation}))
+    sys.exit(main({"task_done": case_task_done, "start_failed": case_start_failed,
+                   "task_blocked": case_task_blocked, "open_from_navigation": case_open_from_navigation}))

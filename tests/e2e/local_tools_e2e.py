@@ -622,39 +622,41 @@ def case_round_trips(h):
 
 
 HELD_START = """
-window.__held = Promise.all([0, 1, 2].map(() =>
+window.__held = Promise.all([0, 1, 2, 3, 4, 5].map(() =>
   window.__VEMO_HOST__.core.invoke('run_command', {command: 'sleep', args: [%s]})
     .then(v => ({ok: true, value: v}), e => ({ok: false, error: String(e)}))));
 return true"""
 
 MANY_CALLS = """
-const out = [];
+const core = window.__VEMO_HOST__.core, out = [];
 for (let i = 0; i < %d; i++) {
-  out.push(await window.__VEMO_HOST__.core.invoke(i %% 2 ? 'get_home_dir' : 'file_exists',
-                                                  i %% 2 ? {} : {path: '/'}));
+  out.push(await core.invoke('cache_stats').then(() => 'stats', (e) => String(e)));
+  out.push(await core.invoke('get_home_dir'));
 }
 return out"""
 
 
 def case_held_reply(h):
-    """A command held for longer than the web engine keeps an idle script
-    context (about 10 s) is answered right, and the host then answers twenty
-    more calls and stays up. The reply of the held call once freed engine
-    memory twice (the host died with a heap panic or SIGSEGV some runs
-    later)."""
-    hold = int(os.environ.get("VEMO_TEST_HOLD_SECONDS", "15"))
+    """Commands held for longer than the web engine keeps an idle script
+    context (about 10 s) are answered right, and the host then answers
+    hundreds more calls and stays up, round after round. Answers made after
+    such a wait once freed engine memory twice: the host died with a heap
+    panic or SIGSEGV a few calls later (with the keyring's prompt up for 10 s
+    or more at a first sign-in, in 4 of 40 runs)."""
+    hold = int(os.environ.get("VEMO_TEST_HOLD_SECONDS", "12"))
     ctl, _ = start_app(h)
-    ctl.sock.settimeout(hold + 60)
+    ctl.sock.settimeout(hold + 90)
     home = h.env["HOME"]
-    for _ in range(3):
-        check(ctl.eval(HELD_START % js(str(hold))) is True, "the held call did not start")
-        # Nothing crosses the page channel while the command is held.
+    for _ in range(5):
+        check(ctl.eval(HELD_START % js(str(hold))) is True, "the held calls did not start")
+        # Nothing crosses the page channel while the commands are held.
         time.sleep(hold + 1)
+        check(h.app.poll() is None, f"the host died: exit {h.app.poll()}")
         r = ctl.eval("return await window.__held")
-        check(r == [{"ok": True, "value": {"stdout": "", "stderr": "", "exit_code": 0}}] * 3,
+        check(r == [{"ok": True, "value": {"stdout": "", "stderr": "", "exit_code": 0}}] * 6,
               f"held calls: {r}")
-        got = ctl.eval(MANY_CALLS % 20)
-        check(got == [True, home] * 10, f"calls after the held one: {got}")
+        got = ctl.eval(MANY_CALLS % 300)
+        check(got == [NOT_INIT, home] * 300, f"calls after the held ones: {got[:6]}")
         check(h.app.poll() is None, f"the host died: exit {h.app.poll()}")
 
 

@@ -175,6 +175,9 @@ class FakeWorkspace:
 def start_with_fake(h, options=None):
     """The program trusting a fake workspace server started with `options`."""
     h.env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + os.path.join(h.root, "no-bus")
+    # The update check stays on this machine too, at an address that refuses at once,
+    # unless the case serves updates of its own.
+    h.env.setdefault("VEMO_TEST_UPDATER_ENDPOINT", "https://127.0.0.1:9/latest.json")
     fake = FakeWorkspace(h, options)
     h.env["VEMO_TEST_TRUST_CERT"] = fake.cert
     ctl = h.start_app()
@@ -628,11 +631,41 @@ def case_keyboard(h):
     ctl.wait_for("return document.querySelector('.palette__field').value === 'term'", timeout=10)
 
 
+def case_keyboard_error(h):
+    # Tab to Continue and Enter on an address that answers nothing: once the error
+    # line shows, the keyboard is back in the address field and the next keys land
+    # there, so the address can be corrected at once.
+    if shutil.which("xdotool") is None:
+        raise AssertionError("xdotool is needed for real key presses")
+    _fake, ctl = start_with_fake(h)
+    ctl.wait_for("return document.hasFocus() && document.activeElement ==="
+                 " document.querySelector('[data-test=address]')", timeout=15)
+    port = closed_port()
+    press("type", "--delay", "30", f"127.0.0.1:{port}")
+    ctl.wait_for(f"return document.querySelector('[data-test=address]').value === '127.0.0.1:{port}'",
+                 timeout=10)
+    press("key", "Tab")
+    ctl.wait_for("return document.activeElement === document.querySelector('[data-test=continue]')",
+                 timeout=10)
+    press("key", "Return")
+    ctl.wait_for("return !!document.querySelector('[data-test=error]')", timeout=20)
+    error = ctl.eval("return document.querySelector('[data-test=error]').textContent.trim()")
+    check(error.startswith("Couldn't reach that workspace"), f"error line {error!r}")
+    focused = ctl.eval("const a = document.activeElement;"
+                       " return a ? a.tagName + (a.dataset && a.dataset.test ? '/' + a.dataset.test : '') : null")
+    check(focused == "INPUT/address", f"the keyboard focus after the error is on {focused}")
+    press("key", "BackSpace")
+    press("type", "--delay", "30", "9")
+    wanted = f"127.0.0.1:{str(port)[:-1]}9"
+    ctl.wait_for(f"return document.querySelector('[data-test=address]').value === '{wanted}'", timeout=10)
+
+
 if __name__ == "__main__":
     sys.exit(main({"connect_link": case_connect_link, "connect_session": case_connect_session,
                    "overrides": case_overrides, "expired_token": case_expired_token,
                    "refused_token": case_refused_token, "time_limits": case_time_limits,
-                   "keyboard": case_keyboard, "untrusted_certificate": case_untrusted_certificate,
+                   "keyboard": case_keyboard, "keyboard_error": case_keyboard_error,
+                   "untrusted_certificate": case_untrusted_certificate,
                    "feature_401": case_feature_401, "keyring_prompt": case_keyring_prompt,
                    "feature_401_refreshed": case_feature_401_refreshed,
                    "damaged_store": case_damaged_store}))

@@ -527,7 +527,23 @@ if (process.argv[1] && path.resolve(process.argv[1]) === fileURLToPath(import.me
   const token = fake.issueToken('valid');
   console.log(`fake workspace on ${fake.origin}`);
   console.log(`certificate: ${certFile}${reused ? ' (reused)' : ''}`);
-  console.log(`  start the program with: VEMO_TEST_TRUST_CERT=${certFile} build/vemo-desktop`);
+  if (!reused) {
+    // The program reads the certificate it trusts once, at its start.
+    console.log(
+      keyArg
+        ? '  a new certificate: restart a program that trusted an earlier one; later starts with these --cert and --key reuse it'
+        : '  a new certificate at every start: restart the program after restarting this server,' +
+            ' or give this server --cert <file.pem> --key <file.key> at every start to keep one',
+    );
+  }
+  // Nothing leaves the machine: the update check goes to an address that refuses at once,
+  // and the addresses the program would open in the system browser are written to a file.
+  console.log('  start the program (the test-hook build) with:');
+  console.log(`    printf '#!/bin/sh\\necho "$1" >> /tmp/vemo-opened.txt\\n' > /tmp/vemo-opener && chmod +x /tmp/vemo-opener`);
+  console.log(
+    `    VEMO_TEST_TRUST_CERT=${certFile} VEMO_TEST_UPDATER_ENDPOINT=https://127.0.0.1:9/latest.json \\\n` +
+      '      VEMO_TEST_OPENER=/tmp/vemo-opener build/vemo-desktop',
+  );
   console.log(`valid token: ${token}   expired: ${fake.issueToken('expired')}   revoked: ${fake.issueToken('revoked')}`);
   console.log(`connect link: vemo://connect?domain=${encodeURIComponent(fake.address)}&name=Acme%20Test&token=${token}`);
   const stop = () => fake.close().then(() => process.exit(0));

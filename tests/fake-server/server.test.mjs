@@ -154,7 +154,12 @@ test('by hand: the certificate is written as PEM, its path printed for the progr
       child.on('exit', () => reject(new Error(`ended early: ${out}`)));
     });
     assert.match(out, new RegExp(`certificate: ${cert.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}\\n`));
-    assert.match(out, /VEMO_TEST_TRUST_CERT=/);
+    // The start-up text gives the whole command of a program that sends nothing off the machine.
+    assert.match(out, new RegExp(`VEMO_TEST_TRUST_CERT=${cert.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')} `));
+    assert.match(out, /VEMO_TEST_UPDATER_ENDPOINT=https:\/\/127\.0\.0\.1:9\/latest\.json/);
+    assert.match(out, /VEMO_TEST_OPENER=\/tmp\/vemo-opener build\/vemo-desktop/);
+    assert.match(out, /> \/tmp\/vemo-opener && chmod \+x \/tmp\/vemo-opener/);
+    assert.match(out, /a new certificate at every start: restart the program/);
     const pem = fs.readFileSync(cert, 'utf8');
     assert.match(pem, /^-----BEGIN CERTIFICATE-----\n[\s\S]+-----END CERTIFICATE-----\n?$/);
     const port = Number(/on https:\/\/127\.0\.0\.1:(\d+)/.exec(out)[1]);
@@ -197,6 +202,7 @@ test('by hand: --cert with --key serves the same certificate at every start, so 
     assert.equal(fs.statSync(key).mode & 0o777, 0o600, 'the key file is the user\'s alone');
     servers.push(await start());
     assert.match(servers[1].out, /\(reused\)/);
+    assert.doesNotMatch(servers[1].out, /a new certificate/);
     assert.equal(fs.readFileSync(cert, 'utf8'), pem, 'the certificate file is left as it was');
     for (const { port } of servers) {
       const status = await new Promise((resolve, reject) => {

@@ -116,9 +116,12 @@ function resetDriverState() {
 let runEnded;
 // Set to end the run as done, as the loop does when the server says the task is finished.
 let runFinishes;
+// How the run says it ended (its outcome), or an Error it rejects with.
+let runOutcome;
 function fakeRun() {
   runEnded = false;
   runFinishes = false;
+  runOutcome = { status: 'done', blocked: false, summary: null };
   runDesktopDriver.mockImplementation(async (id, options) => {
     agentDriverState.tabs = [{ id: '0', url: options.startUrl, title: '' }];
     agentDriverState.drivenSessionId = id;
@@ -126,7 +129,9 @@ function fakeRun() {
     agentDriverState.running = true;
     try {
       while (!agentDriverState.stopRequested && !runFinishes) await new Promise((r) => setTimeout(r, 5));
-      return { done: runFinishes };
+      if (!runFinishes) return { done: false, outcome: null };
+      if (runOutcome instanceof Error) throw runOutcome;
+      return { done: runOutcome.status === 'done', outcome: runOutcome };
     } finally {
       agentDriverState.running = false;
       runEnded = true;
@@ -233,6 +238,56 @@ describe('planning while the user types', () => {
     expect(posts('/agent-browser/sessions')).toHaveLength(1);
     expect(wrapper.find('[data-test="task"]').element.value).toBe('');
     expect(wrapper.find('[data-test="plan"]').exists()).toBe(false);
+  });
+
+  test('a start that fails says why, keeps the task and the plan, and hands the keyboard back', async () => {
+    const network = Object.assign(new Error('Network Error'), { code: 'ERR_NETWORK' });
+    const http500 = Object.assign(new Error('Request failed with status code 500'), {
+      response: { status: 500, data: { message: 'Server Error' } },
+    });
+    const bare503 = Object.assign(new Error('Request failed with status code 503'), { response: { status: 503 } });
+    const t = (key, values) => i18n.global.t(`ext_browser_tab.${key}`, values);
+    const cases = [
+      ['no answer', () => Promise.reject(network), t('startFailed')],
+      ['an error reply', () => Promise.reject(http500), t('startFailedReason', { reason: 'Server Error' })],
+      ['a bare error status', () => Promise.reject(bare503), t('startFailedReason', { reason: 'HTTP 503' })],
+      [
+        'a refusal',
+        () => Promise.resolve({ data: { success: false, error: 'Session limit reached' } }),
+        t('startFailedReason', { reason: 'Session limit reached' }),
+      ],
+      ['a refusal without words', () => Promise.resolve({ data: { success: false } }), t('startFailed')],
+    ];
+    for (const [name, reply, wanted] of cases) {
+      vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+      await mountTab();
+      await typeTask('Summarise the news of today');
+      await vi.advanceTimersByTimeAsync(700);
+      await flushPromises();
+      vi.useRealTimers();
+      apiClient.post.mockImplementation((path, payload) =>
+        path === '/agent-browser/sessions' ? reply() : server.plan(payload),
+      );
+      const start = wrapper.find('[data-test="start"]');
+      start.element.focus();
+      await start.trigger('click');
+      await flushPromises();
+      expect(wrapper.find('[data-test="start-error"]').exists(), name).toBe(true);
+      expect(wrapper.find('[data-test="start-error"]').text(), name).toBe(wanted);
+      expect(wrapper.find('[data-test="start-error"]').attributes('role')).toBe('alert');
+      expect(wrapper.find('[data-test="task"]').element.value, name).toBe('Summarise the news of today');
+      expect(wrapper.find('[data-test="plan-summary"]').text(), name).toBe('Plan');
+      expect(wrapper.find('[data-test="start"]').element.disabled, name).toBe(false);
+      expect($('[data-test="session-dialog"]'), name).toBeNull();
+      expect(document.activeElement, name).toBe(wrapper.find('[data-test="start"]').element);
+
+      // A change of the task leaves the failure behind; the next start tries again.
+      await typeTask('Summarise the news of today!');
+      expect(wrapper.find('[data-test="start-error"]').exists(), name).toBe(false);
+      wrapper.unmount();
+      wrapper = null;
+      scriptServer();
+    }
   });
 
   test('a reply that comes after a newer request is ignored', async () => {
@@ -457,6 +512,68 @@ describe('desktop runs', () => {
     expect($('[data-view="done"]')).not.toBeNull();
     expect(fake.callsOf('agent_browser_shield').at(-1).args.show).toBe(false);
     expect(fake.callsOf('agent_browser_set_visible').at(-1).args.visible).toBe(false);
+  });
+
+  test("a run that ends shows what the loop's last answer said until the server's status comes", async () => {
+    const hint = i18n.global.t('ext_browser_tab.blockedHint');
+    const failed = i18n.global.t('ext_browser_tab.failed');
+    const cases = [
+      [
+        'done with a summary',
+        { status: 'done', blocked: false, summary: 'Found 3 flights' },
+        'done',
+        ['Found 3 flights'],
+      ],
+      [
+        'blocked',
+        { status: 'done', blocked: true, summary: 'Stopped at the captcha' },
+        'blocked',
+        ['Stopped at the captcha', hint],
+      ],
+      [
+        'out of steps',
+        { status: 'failed', blocked: false, summary: 'planning request failed' },
+        'failed',
+        ['planning request failed'],
+      ],
+      ['out of steps, no error', { status: 'failed', blocked: false, summary: null }, 'failed', [failed]],
+      ['a rejected view', new Error('too many agent tabs'), 'failed', ['too many agent tabs']],
+    ];
+    for (const [name, outcome, view, texts] of cases) {
+      await startDesktopSession();
+      runOutcome = outcome;
+      runFinishes = true;
+      await new Promise((r) => setTimeout(r, 20));
+      await flushPromises();
+      const shown = $('[data-test="session-dialog"] [data-view]');
+      expect(shown && shown.dataset.view, name).toBe(view);
+      const paragraphs = [...shown.querySelectorAll('p')].map((p) => p.textContent.trim());
+      expect(paragraphs, name).toEqual(texts);
+
+      // The server's own status replaces it.
+      emit({ session_id: 77, kind: 'status', data: { status: 'failed', summary: 'Server says no' } });
+      await flushPromises();
+      expect($('[data-test="session-dialog"] [data-view]').dataset.view, name).toBe('failed');
+      wrapper.unmount();
+      wrapper = null;
+      removeFakeHost(window);
+      resetDriverState();
+      fakeRun();
+      runOutcome = outcome;
+    }
+  });
+
+  test("a status the server sent before the run's end stays", async () => {
+    await startDesktopSession();
+    emit({ session_id: 77, kind: 'status', data: { status: 'done', summary: 'Server summary' } });
+    await flushPromises();
+    runOutcome = { status: 'failed', blocked: false, summary: 'planning request failed' };
+    runFinishes = true;
+    await new Promise((r) => setTimeout(r, 20));
+    await flushPromises();
+    const shown = $('[data-test="session-dialog"] [data-view]');
+    expect(shown.dataset.view).toBe('done');
+    expect(shown.textContent).toContain('Server summary');
   });
 
   test('the agent views leave the dock of minimised sessions free', async () => {

@@ -467,8 +467,20 @@ const TOOL_STEPS = new Map([
 let runCounter = 0;
 let currentRun = 0;
 
-// Runs the loop of one session. Resolves { done }. A newer run, or a stop request,
-// ends this one after whatever it is awaiting.
+const textOf = (v) => (typeof v === 'string' ? v.trim() : '');
+
+// How the session stands once the server said the task is done: blocked when the agent
+// stopped at a step it could not complete, with what the server said of it.
+function doneOutcome(reply) {
+  const summary = textOf(reply.summary) || textOf(reply.reason);
+  return { status: 'done', blocked: reply.blocked === true, summary: summary || null };
+}
+
+// Runs the loop of one session. Resolves { done, outcome }: `outcome` is how the session
+// stands by the server's last answer, { status, blocked, summary } with status "done" (the
+// server said so) or "failed" (the step budget ran out; the summary is the last step's
+// error, if any), and null when a stop or a newer run ended it. A newer run, or a stop
+// request, ends this one after whatever it is awaiting.
 export async function runDesktopDriver(sessionId, options = {}) {
   if (!isDesktopHost()) throw new Error('desktop app required');
   const startUrl = options.startUrl || 'about:blank';
@@ -497,9 +509,10 @@ export async function runDesktopDriver(sessionId, options = {}) {
   state.stopRequested = false;
   state.running = true;
   let done = false;
+  let outcome = null;
 
   try {
-    if (!(await openFirstView(run, startUrl))) return { done };
+    if (!(await openFirstView(run, startUrl))) return { done, outcome };
 
     for (let step = 0; step < maxSteps && !done && !run.ended(); step += 1) {
       while ((state.userInControl || state.held) && !run.ended()) await sleep(500);
@@ -533,6 +546,7 @@ export async function runDesktopDriver(sessionId, options = {}) {
       }
       if (reply.done) {
         done = true;
+        outcome = doneOutcome(reply);
         break;
       }
       if (reply.needs_human) {
@@ -551,7 +565,8 @@ export async function runDesktopDriver(sessionId, options = {}) {
       }
       if (!mine()) break;
     }
-    return { done };
+    if (!done && !run.ended()) outcome = { status: 'failed', blocked: false, summary: run.lastError || null };
+    return { done, outcome };
   } finally {
     if (mine()) state.running = false;
   }

@@ -128,7 +128,7 @@ describe('runDesktopDriver', () => {
   test('a done reply ends the run after one step', async () => {
     scriptPlans([{ success: true, done: true }]);
     const result = await settle(runDesktopDriver('s1', { startUrl: 'https://shop.test/' }));
-    expect(result).toEqual({ done: true });
+    expect(result).toEqual({ done: true, outcome: { status: 'done', blocked: false, summary: null } });
     expect(apiClient.post).toHaveBeenCalledTimes(1);
     const [path, body, config] = apiClient.post.mock.calls[0];
     expect(path).toBe('/agent-browser/sessions/s1/next-step');
@@ -191,11 +191,47 @@ describe('runDesktopDriver', () => {
   test('a server that keeps failing uses up the whole budget', async () => {
     scriptPlans([], new Error('HTTP 500'));
     const result = await settle(runDesktopDriver('s1'));
-    expect(result).toEqual({ done: false });
+    expect(result).toEqual({
+      done: false,
+      outcome: { status: 'failed', blocked: false, summary: 'planning request failed' },
+    });
     const bodies = sentBodies();
     expect(bodies).toHaveLength(40);
     expect(bodies[0].last_error).toBe(null);
     expect(bodies.slice(1).every((b) => b.last_error === 'planning request failed')).toBe(true);
+  });
+
+  test("the run's outcome is what the server's last answer said", async () => {
+    const cases = [
+      [
+        [{ success: true, done: true, summary: 'Booked the 9:40 flight' }],
+        40,
+        ['done', false, 'Booked the 9:40 flight'],
+      ],
+      [
+        [{ success: true, done: true, blocked: true, summary: 'Stopped at the captcha' }],
+        40,
+        ['done', true, 'Stopped at the captcha'],
+      ],
+      [
+        [{ success: true, done: true, blocked: true, reason: 'The site wants a login' }],
+        40,
+        ['done', true, 'The site wants a login'],
+      ],
+      [
+        [interact({ ref: 'e1' }), { success: false, error: 'model overloaded' }],
+        2,
+        ['failed', false, 'model overloaded'],
+      ],
+      [[interact({ ref: 'e1' }), interact({ ref: 'e1' })], 2, ['failed', false, null]],
+    ];
+    for (const [plans, maxSteps, [status, blocked, summary]] of cases) {
+      apiClient.post.mockReset();
+      resetState();
+      scriptPlans(plans);
+      const { outcome } = await settle(runDesktopDriver('s1', { maxSteps }));
+      expect(outcome, JSON.stringify(plans)).toEqual({ status, blocked, summary });
+    }
   });
 
   test('a failed plan is sent back as the next last_error', async () => {
@@ -215,7 +251,7 @@ describe('runDesktopDriver', () => {
     expect(agentDriverState.held).toBe(true);
     expect(apiClient.post).toHaveBeenCalledTimes(1);
     agentDriverState.held = false;
-    expect(await settle(run)).toEqual({ done: true });
+    expect((await settle(run)).done).toBe(true);
     expect(apiClient.post).toHaveBeenCalledTimes(2);
   });
 
@@ -399,7 +435,7 @@ describe('runDesktopDriver', () => {
       const newer = e.end();
       const callsBefore = apiClient.post.mock.calls.length;
       pending.resolve({ data: navigate({ url: 'https://late.test/', new_tab: true }) });
-      expect(await settle(run), e.name).toEqual({ done: false });
+      expect(await settle(run), e.name).toEqual({ done: false, outcome: null });
       if (newer) await settle(newer);
       const late = fake.calls.filter((c) => JSON.stringify(c.args).includes('late.test'));
       expect(late, e.name).toEqual([]);

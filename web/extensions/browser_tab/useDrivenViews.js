@@ -16,6 +16,12 @@ import {
 import { logFailure } from './agentApi.js';
 import { isLive, sameId } from './sessionModel.js';
 
+function messageOf(err) {
+  if (typeof err === 'string') return err;
+  if (err && typeof err.message === 'string') return err.message;
+  return '';
+}
+
 // How long a cancelled run may take to notice its stop before its views are closed once more.
 const RUN_SETTLE_LIMIT_MS = 15000;
 
@@ -218,13 +224,23 @@ export function useDrivenViews({ desktop, openSession, dialogOpen, covered }) {
     const run = runDesktopDriver(sessionId, { startUrl, getBounds: viewRect });
     currentRun = run;
     run.then(
-      (result) => {
-        // The loop knows first that the task is done; the server's own status follows.
-        const open = openSession.value;
-        if (result && result.done && open && sameId(open.id, sessionId) && isLive(open.status)) open.status = 'done';
+      (result) => showOutcome(sessionId, result && result.outcome),
+      (err) => {
+        logFailure('desktop loop ended', err);
+        showOutcome(sessionId, { status: 'failed', blocked: false, summary: messageOf(err) });
       },
-      (err) => logFailure('desktop loop ended', err),
     );
+  }
+
+  // The loop knows first how its run ended: done, blocked with what the server said, or
+  // failed. The open session shows that until the server's own status replaces it; a status
+  // the server sent already stays.
+  function showOutcome(sessionId, outcome) {
+    const open = openSession.value;
+    if (!outcome || !open || !sameId(open.id, sessionId) || !isLive(open.status)) return;
+    open.status = outcome.status;
+    open.blocked = outcome.blocked === true;
+    if (outcome.summary) open.summary = outcome.summary;
   }
 
   // Ends the driven run here: the loop stops before its next step, the agent views and the

@@ -13,6 +13,20 @@ import {
   togglesForPlan,
 } from './sessionModel.js';
 
+// What the user reads of a start the workspace did not make: its own words when it gave
+// any (a refusal, or an error reply), else a plain failure (no answer at all).
+export function startFailureText(t, err, reply = null) {
+  const said = (b) => {
+    if (!b || typeof b !== 'object') return '';
+    const text = b.error || b.message;
+    return typeof text === 'string' ? text.trim() : '';
+  };
+  const response = err && err.response;
+  const reason =
+    said(reply) || said(response && response.data) || (response && response.status ? `HTTP ${response.status}` : '');
+  return reason ? t('ext_browser_tab.startFailedReason', { reason }) : t('ext_browser_tab.startFailed');
+}
+
 // `onStarted(created, { text, wantsDesktop })` takes over a session the server has made
 // (`created` is its record, or null); the start counts as under way until it has settled.
 export function useTaskPlanner({ desktop, t, onStarted }) {
@@ -23,6 +37,9 @@ export function useTaskPlanner({ desktop, t, onStarted }) {
   const planning = ref(false);
   const planStarted = ref(false);
   const starting = ref(false);
+  // Why the last start did not happen, shown beside the start button until the user starts
+  // again or changes the task; the task text and the plan stay for that next try.
+  const startError = ref('');
   // The start of a task that needs the desktop client, asked for outside it.
   const downloadPrompt = ref(false);
   let planCounter = 0;
@@ -51,6 +68,7 @@ export function useTaskPlanner({ desktop, t, onStarted }) {
   }
 
   function onTaskChanged() {
+    startError.value = '';
     if (planTimer) clearTimeout(planTimer);
     planTimer = null;
     if (task.value.trim().length < MIN_TASK_LENGTH) {
@@ -107,22 +125,33 @@ export function useTaskPlanner({ desktop, t, onStarted }) {
     }
     const text = task.value.trim();
     starting.value = true;
+    startError.value = '';
     try {
-      const reply = body(
-        await apiClient.post('/agent-browser/sessions', {
-          task: text,
-          enabled_tools: tools,
-          env: desktop ? 'desktop' : 'web',
-        }),
-      );
-      if (!reply.success) return;
+      let reply;
+      try {
+        reply = body(
+          await apiClient.post('/agent-browser/sessions', {
+            task: text,
+            enabled_tools: tools,
+            env: desktop ? 'desktop' : 'web',
+          }),
+        );
+      } catch (err) {
+        logFailure('start failed', err);
+        startError.value = startFailureText(t, err);
+        return;
+      }
+      if (!reply.success) {
+        logFailure('start failed', reply);
+        startError.value = startFailureText(t, null, reply);
+        return;
+      }
       task.value = '';
+      startError.value = '';
       // The plan went with the started session; the next one begins when the user types.
       planStarted.value = false;
       const created = reply.data && typeof reply.data === 'object' ? reply.data : null;
       await onStarted(created, { text, wantsDesktop });
-    } catch (err) {
-      logFailure('start failed', err);
     } finally {
       starting.value = false;
     }
@@ -144,6 +173,7 @@ export function useTaskPlanner({ desktop, t, onStarted }) {
     planning,
     planStarted,
     starting,
+    startError,
     canStart,
     downloadPrompt,
     loadCatalogue,

@@ -157,6 +157,27 @@ test.each([
   expect(wrapper.find('[data-test=continue]').attributes('disabled')).toBeUndefined();
 });
 
+test.each([
+  { name: 'unreachable', reply: null, error: 'desktop.workspaceUnreachable' },
+  { name: 'not found', reply: { ok: false, status: 404 }, error: 'desktop.workspaceNotFound' },
+])('after a check that ends $name the keyboard is back in the address field', async (c) => {
+  // The engine drops the focus of the Continue button once the running check disables it.
+  replies['https://acme.example/api/tenant'] = async () => {
+    document.activeElement.blur();
+    if (!c.reply) throw new TypeError('Failed to fetch');
+    return c.reply;
+  };
+  await mountAt('/connect', { attachTo: document.body });
+  await wrapper.find('[data-test=address]').setValue('acme.example');
+  const button = wrapper.find('[data-test=continue]').element;
+  button.focus();
+  button.click();
+  await vi.waitFor(() => expect(errorText()).not.toBe(''), { timeout: 3000 });
+  await flushPromises();
+  expect(errorText()).toBe(i18n.global.t(c.error));
+  expect(document.activeElement).toBe(wrapper.find('[data-test=address]').element);
+});
+
 test('the packaged configuration is read once for the boot and the screen', async () => {
   const { store } = await mountAt('/connect');
   installFakeHost(window, { answers: { get_system_info: {} } });

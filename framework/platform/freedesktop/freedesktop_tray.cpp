@@ -4,6 +4,8 @@
 #include <libdbusmenu-glib/menuitem.h>
 #include <libdbusmenu-glib/server.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 #include <utility>
@@ -76,8 +78,10 @@ struct FreedesktopTray::State {
   GCancellable* cancellable = nullptr;  // the registrations with the watcher under way
   DbusmenuServer* server = nullptr;
   DbusmenuMenuitem* root = nullptr;
+  guint menu_filter = 0;
 
   ~State() {
+    if (menu_filter) g_dbus_connection_remove_filter(bus, menu_filter);
     if (watch) g_bus_unwatch_name(watch);
     if (cancellable) {
       g_cancellable_cancel(cancellable);
@@ -283,6 +287,78 @@ void add_items(const std::shared_ptr<State>& state, DbusmenuMenuitem* parent,
   }
 }
 
+// What one call on the menu may carry. A tray host asks for the few items of
+// a menu at a time and reports one event per gesture (or a handful at once);
+// another client on the bus could send a hundred thousand in one call, each
+// a click that the program would carry out on its main thread. Past these
+// bounds the whole call is refused before it reaches the menu's server.
+constexpr std::size_t kMaxEventsPerCall = FreedesktopTray::kMaxEventsPerCall;
+constexpr std::size_t kMaxIdsPerCall = FreedesktopTray::kMaxIdsPerCall;
+constexpr const char* kMenuInterface = "com.canonical.dbusmenu";
+
+// How many entries the call's argument `index` holds, when the body has the
+// call's own signature (anything else is the server's to refuse).
+std::size_t entries(GDBusMessage* message, const char* signature, std::size_t index) {
+  GVariant* body = g_dbus_message_get_body(message);
+  if (!body || !g_variant_is_of_type(body, G_VARIANT_TYPE(signature))) return 0;
+  GVariant* list = g_variant_get_child_value(body, index);
+  const std::size_t n = g_variant_n_children(list);
+  g_variant_unref(list);
+  return n;
+}
+
+// Runs on the connection's worker thread for every message it receives, so
+// it keeps no state and touches nothing of the tray's: the menu's calls that
+// carry too much are answered with an error there and never dispatched.
+GDBusMessage* filter_menu_calls(GDBusConnection* connection, GDBusMessage* message,
+                                gboolean incoming, gpointer) {
+  if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL) {
+    return message;
+  }
+  const gchar* path = g_dbus_message_get_path(message);
+  const gchar* iface = g_dbus_message_get_interface(message);
+  const gchar* member = g_dbus_message_get_member(message);
+  if (!path || !member || std::string_view(path) != kMenuPath ||
+      (iface && std::string_view(iface) != kMenuInterface)) {
+    return message;
+  }
+  const std::string_view m = member;
+  std::size_t count = 0;
+  std::size_t bound = 0;
+  const char* what = "";
+  if (m == "EventGroup") {
+    count = entries(message, "(a(isvu))", 0);
+    bound = kMaxEventsPerCall;
+    what = "events";
+  } else if (m == "GetGroupProperties") {
+    count = std::max(entries(message, "(aias)", 0), entries(message, "(aias)", 1));
+    bound = kMaxIdsPerCall;
+    what = "ids or property names";
+  } else if (m == "AboutToShowGroup") {
+    count = entries(message, "(ai)", 0);
+    bound = kMaxIdsPerCall;
+    what = "ids";
+  } else if (m == "GetLayout") {
+    count = entries(message, "(iias)", 2);
+    bound = kMaxIdsPerCall;
+    what = "property names";
+  } else {
+    return message;
+  }
+  if (count <= bound) return message;
+  const gchar* sender = g_dbus_message_get_sender(message);
+  g_warning("tray menu: refused %s from %s: %zu %s, at most %zu in one call", member,
+            sender ? sender : "(unknown)", count, what, bound);
+  GDBusMessage* error =
+      g_dbus_message_new_method_error(message, "org.freedesktop.DBus.Error.LimitsExceeded",
+                                      "%s carries %zu %s; at most %zu", member, count, what, bound);
+  g_dbus_connection_send_message(connection, error, G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr,
+                                 nullptr);
+  g_object_unref(error);
+  g_object_unref(message);
+  return nullptr;
+}
+
 }  // namespace
 
 FreedesktopTray::FreedesktopTray(std::shared_ptr<State> state) : state_(std::move(state)) {}
@@ -344,6 +420,9 @@ Result<std::unique_ptr<FreedesktopTray>> FreedesktopTray::create(
     if (error) g_error_free(error);
     return make_error("the tray icon could not be served on the session bus: " + why);
   }
+  // Before the menu is served, so that no call reaches it unchecked.
+  state->menu_filter =
+      g_dbus_connection_add_filter(state->bus, filter_menu_calls, nullptr, nullptr);
   // The server takes the same (shared) session connection.
   state->server = dbusmenu_server_new(kMenuPath);
   dbusmenu_server_set_root(state->server, state->root);

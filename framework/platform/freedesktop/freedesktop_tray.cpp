@@ -307,11 +307,67 @@ std::size_t entries(GDBusMessage* message, const char* signature, std::size_t in
   return n;
 }
 
+// The menu's items without children, by id (sorted): fixed once the menu is
+// built, read by the filter on the connection's worker thread.
+struct MenuLeaves {
+  std::vector<gint32> ids;
+};
+
+void collect_leaves(DbusmenuMenuitem* item, std::vector<gint32>& out) {
+  GList* children = dbusmenu_menuitem_get_children(item);
+  if (!children) out.push_back(dbusmenu_menuitem_get_id(item));
+  for (GList* c = children; c != nullptr; c = c->next) {
+    collect_leaves(DBUSMENU_MENUITEM(c->data), out);
+  }
+}
+
+// The menu's server writes a warning for each id of AboutToShowGroup that
+// names an item without children (which has nothing to show): those ids
+// are taken out of the call, with one warning for all of them.
+GDBusMessage* without_leaves(GDBusConnection* connection, GDBusMessage* message,
+                             const MenuLeaves& leaves) {
+  GVariant* body = g_dbus_message_get_body(message);
+  if (!body || !g_variant_is_of_type(body, G_VARIANT_TYPE("(ai)"))) return message;
+  GVariant* list = g_variant_get_child_value(body, 0);
+  gsize n = 0;
+  const auto* ids = static_cast<const gint32*>(g_variant_get_fixed_array(list, &n, sizeof(gint32)));
+  std::vector<gint32> kept;
+  kept.reserve(n);
+  for (gsize i = 0; i < n; ++i) {
+    if (!std::binary_search(leaves.ids.begin(), leaves.ids.end(), ids[i])) kept.push_back(ids[i]);
+  }
+  g_variant_unref(list);
+  if (kept.size() == n) return message;
+  const gchar* sender = g_dbus_message_get_sender(message);
+  g_warning("tray menu: AboutToShowGroup from %s names %zu items without children; ignored",
+            sender ? sender : "(unknown)", static_cast<std::size_t>(n - kept.size()));
+  auto int_list = [](const std::vector<gint32>& v) {
+    return g_variant_new_fixed_array(G_VARIANT_TYPE_INT32, v.data(), v.size(), sizeof(gint32));
+  };
+  // Nothing left to show: the answer the server gives to ids it holds that
+  // need no update.
+  if (kept.empty()) {
+    GDBusMessage* reply = g_dbus_message_new_method_reply(message);
+    g_dbus_message_set_body(reply, g_variant_new("(@ai@ai)", int_list({}), int_list({})));
+    g_dbus_connection_send_message(connection, reply, G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr,
+                                   nullptr);
+    g_object_unref(reply);
+    g_object_unref(message);
+    return nullptr;
+  }
+  GDBusMessage* copy = g_dbus_message_copy(message, nullptr);
+  if (!copy) return message;
+  g_dbus_message_set_body(copy, g_variant_new("(@ai)", int_list(kept)));
+  g_object_unref(message);
+  return copy;
+}
+
 // Runs on the connection's worker thread for every message it receives, so
-// it keeps no state and touches nothing of the tray's: the menu's calls that
-// carry too much are answered with an error there and never dispatched.
+// it touches nothing of the tray's but the fixed list of leaves: the menu's
+// calls that carry too much are answered with an error there and never
+// dispatched.
 GDBusMessage* filter_menu_calls(GDBusConnection* connection, GDBusMessage* message,
-                                gboolean incoming, gpointer) {
+                                gboolean incoming, gpointer data) {
   if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL) {
     return message;
   }
@@ -345,7 +401,11 @@ GDBusMessage* filter_menu_calls(GDBusConnection* connection, GDBusMessage* messa
   } else {
     return message;
   }
-  if (count <= bound) return message;
+  if (count <= bound) {
+    if (m == "AboutToShowGroup")
+      return without_leaves(connection, message, *static_cast<MenuLeaves*>(data));
+    return message;
+  }
   const gchar* sender = g_dbus_message_get_sender(message);
   g_warning("tray menu: refused %s from %s: %zu %s, at most %zu in one call", member,
             sender ? sender : "(unknown)", count, what, bound);
@@ -421,8 +481,12 @@ Result<std::unique_ptr<FreedesktopTray>> FreedesktopTray::create(
     return make_error("the tray icon could not be served on the session bus: " + why);
   }
   // Before the menu is served, so that no call reaches it unchecked.
+  auto* leaves = new MenuLeaves;
+  collect_leaves(state->root, leaves->ids);
+  std::sort(leaves->ids.begin(), leaves->ids.end());
   state->menu_filter =
-      g_dbus_connection_add_filter(state->bus, filter_menu_calls, nullptr, nullptr);
+      g_dbus_connection_add_filter(state->bus, filter_menu_calls, leaves,
+                                   [](gpointer data) { delete static_cast<MenuLeaves*>(data); });
   // The server takes the same (shared) session connection.
   state->server = dbusmenu_server_new(kMenuPath);
   dbusmenu_server_set_root(state->server, state->root);

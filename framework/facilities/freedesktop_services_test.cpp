@@ -5,8 +5,10 @@
 // without a session bus.
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -22,6 +24,7 @@
 #include "framework/facilities/notification_facility.h"
 #include "framework/facilities/store_facility.h"
 #include "framework/facilities/token_key_store.h"
+#include "framework/ipc/task_runtime.h"
 #include "framework/platform/freedesktop/freedesktop_key_store.h"
 #include "framework/platform/freedesktop/freedesktop_notifier.h"
 #include "framework/platform/testing/fake_notification_service.h"
@@ -260,7 +263,7 @@ class NoSessionBus {
 
 TEST(NotificationFacilityTest, WithoutASessionBusNotifyIsAnError) {
   NoSessionBus hidden;
-  NotificationFacility f("Vemo", desktop_notifier(), testing::spawn_detached);
+  NotificationFacility f("Vemo", desktop_notifier());
   auto out = call(f, "notify", {{"options", {{"title", "Hello"}, {"body", "World"}}}});
   EXPECT_FALSE(out.ok);
   EXPECT_NE(out.error().find("notification service"), std::string::npos) << out.error();
@@ -269,7 +272,7 @@ TEST(NotificationFacilityTest, WithoutASessionBusNotifyIsAnError) {
 TEST(SessionBusNotificationTest, NotifyReachesTheServiceAndItsAbsenceIsAnError) {
   if (!std::getenv("DBUS_SESSION_BUS_ADDRESS"))
     GTEST_SKIP() << "needs a session bus (run under dbus-run-session)";
-  NotificationFacility f("Vemo", desktop_notifier(), testing::spawn_detached);
+  NotificationFacility f("Vemo", desktop_notifier());
   auto missing = call(f, "notify", {{"options", {{"title", "Nobody"}, {"body", "listens"}}}});
   EXPECT_FALSE(missing.ok) << "no service owns the name yet";
 
@@ -307,7 +310,7 @@ TEST(SessionBusNotificationTest, TheBodyReachesMarkupServersEscaped) {
        "&lt;a href=&quot;https://x.test&quot;&gt;open&lt;/a&gt; &lt;img "
        "src=&quot;file:///etc/hostname&quot;&gt; &amp; 1&lt;2"},
   };
-  NotificationFacility f("Vemo", desktop_notifier(), testing::spawn_detached);
+  NotificationFacility f("Vemo", desktop_notifier());
   for (const auto& c : cases) {
     platform::testing::FakeNotificationService service(c.capabilities);
     ASSERT_TRUE(service.start());
@@ -318,6 +321,116 @@ TEST(SessionBusNotificationTest, TheBodyReachesMarkupServersEscaped) {
     EXPECT_EQ(got[0].body, c.received) << c.capabilities.size() << " capabilities";
     EXPECT_EQ(got[0].summary, "<b>Title</b>") << "the summary is never read as markup";
   }
+}
+
+// A notification service that never answers: each notification waits on the
+// notifier's own thread for its time limit and then fails; the shared
+// workers stay free, so the file commands answer at once; past the queue's
+// bound a notification is refused at once; and once the waiting ones have
+// failed, the queue takes notifications again.
+TEST(SessionBusNotificationTest, AServiceThatNeverAnswersHoldsNoWorker) {
+  if (!std::getenv("DBUS_SESSION_BUS_ADDRESS"))
+    GTEST_SKIP() << "needs a session bus (run under dbus-run-session)";
+  using Clock = std::chrono::steady_clock;
+  using platform::FreedesktopNotifier;
+  using Fake = platform::testing::FakeNotificationService;
+  Fake service({"body", "body-markup"}, Fake::Answers::kNever);
+  ASSERT_TRUE(service.start());
+  FreedesktopNotifier::Limits limits;
+  limits.time_limit = std::chrono::seconds(2);
+  const std::size_t bound = limits.queue;
+  auto facility =
+      std::make_unique<NotificationFacility>("Vemo", std::make_shared<FreedesktopNotifier>(limits));
+  ipc::CommandRunner runner(facility->commands(), nullptr);
+
+  // The host's shared workers, as many as it has.
+  ipc::TaskRuntime workers;
+  const std::size_t in_flight = std::max<std::size_t>(24, workers.worker_count() + bound);
+
+  // Each call's reply, as the page would wait for it.
+  struct Pending {
+    testing::Capture capture;
+    Clock::time_point sent;
+  };
+  std::vector<std::unique_ptr<Pending>> notes;
+  auto notify = [&](int i) {
+    auto p = std::make_unique<Pending>();
+    ipc::CommandCall c;
+    c.name = "notify";
+    // Every other one with a body: the question for the service's
+    // capabilities goes first and is not answered either.
+    c.args = testing::Json{
+        {"options", {{"title", "Reminder " + std::to_string(i)}, {"body", i % 2 ? "soon" : ""}}}};
+    c.reply = p->capture.reply();
+    p->sent = Clock::now();
+    EXPECT_TRUE(runner.invoke(c));
+    return p;
+  };
+  const auto start = Clock::now();
+  for (std::size_t i = 0; i < in_flight; ++i) notes.push_back(notify(static_cast<int>(i)));
+  const auto handed_over = Clock::now() - start;
+  EXPECT_LT(handed_over, std::chrono::milliseconds(500)) << "show() only queues";
+
+  // File commands on the shared workers while the notifications wait.
+  testing::TempFolder tmp;
+  const std::string folder = tmp.sub("files");
+  std::filesystem::create_directories(folder);
+  std::vector<std::unique_ptr<testing::Capture>> files;
+  const auto files_sent = Clock::now();
+  for (std::size_t i = 0; i < workers.worker_count() * 2; ++i) {
+    auto capture = std::make_unique<testing::Capture>();
+    workers.spawn([reply = std::make_shared<ipc::Reply>(capture->reply()), folder, i] {
+      std::error_code ec;
+      if (i % 2) {
+        reply->resolve(std::filesystem::exists(folder, ec));
+      } else {
+        reply->resolve(std::filesystem::is_empty(folder, ec));
+      }
+    });
+    files.push_back(std::move(capture));
+  }
+  for (auto& f : files) {
+    auto out = f->wait(std::chrono::seconds(1));
+    ASSERT_TRUE(out.done) << "a file command waited over 1 s behind the notifications";
+    EXPECT_TRUE(out.ok);
+  }
+  const auto files_took = Clock::now() - files_sent;
+
+  // Past the bound: refused at once, with a text that says why.
+  for (std::size_t i = bound; i < in_flight; ++i) {
+    auto out = notes[i]->capture.wait(std::chrono::milliseconds(500));
+    ASSERT_TRUE(out.done) << "notification " << i << " past the bound was not refused at once";
+    EXPECT_FALSE(out.ok);
+    EXPECT_NE(out.error().find("not keeping up: " + std::to_string(bound) +
+                               " notifications are already waiting for it; try again later"),
+              std::string::npos)
+        << out.error();
+  }
+  // Within it: each fails once its time limit has passed.
+  for (std::size_t i = 0; i < bound; ++i) {
+    auto out = notes[i]->capture.wait(std::chrono::seconds(15));
+    ASSERT_TRUE(out.done) << "notification " << i << " never ended";
+    const auto waited = Clock::now() - notes[i]->sent;
+    EXPECT_FALSE(out.ok);
+    EXPECT_EQ(out.error(), "the desktop notification service did not answer within 2 s") << i;
+    EXPECT_GE(waited, std::chrono::milliseconds(1900)) << i;
+  }
+  EXPECT_EQ(service.unanswered(), bound) << "each notification's one call reached the service";
+  std::cout << "handed " << in_flight << " notifications over in "
+            << std::chrono::duration_cast<std::chrono::microseconds>(handed_over).count()
+            << " us; file commands answered in "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(files_took).count() << " ms\n";
+
+  // The queue has room again; a notification still waiting when the notifier
+  // goes is answered then.
+  auto again = notify(99);
+  EXPECT_FALSE(again->capture.wait(std::chrono::milliseconds(300)).done);
+  runner = ipc::CommandRunner({}, nullptr);
+  facility.reset();
+  auto last = again->capture.wait(std::chrono::seconds(1));
+  ASSERT_TRUE(last.done) << "the notifier went without answering what it held";
+  EXPECT_FALSE(last.ok);
+  EXPECT_NE(last.error().find("closing"), std::string::npos) << last.error();
 }
 
 }  // namespace

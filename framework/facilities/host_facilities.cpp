@@ -19,7 +19,7 @@ std::vector<std::unique_ptr<Facility>> make_host_facilities(const context::AppCo
   out.push_back(std::make_unique<FsFacility>());
   out.push_back(std::make_unique<DialogFacility>());
   out.push_back(std::make_unique<NotificationFacility>(
-      config.product_name.value_or(config.identifier), deps.desktop.notifier, deps.spawn));
+      config.product_name.value_or(config.identifier), deps.desktop.notifier));
   out.push_back(std::make_unique<OsFacility>());
   out.push_back(std::make_unique<ProcessFacility>(std::move(deps.process), deps.executable));
   UpdaterSettings updater = UpdaterSettings::from_config(config.facility_settings("updater"),

@@ -44,11 +44,6 @@ Result<Request> parse_request(const Json& options) {
   return r;
 }
 
-Status send(platform::Notifier* notifier, const Request& r) {
-  if (!notifier) return make_error("no desktop notification service on this platform");
-  return notifier->show(r);
-}
-
 }  // namespace
 
 ipc::CommandTable NotificationFacility::commands() {
@@ -58,16 +53,15 @@ ipc::CommandTable NotificationFacility::commands() {
       call.reply.resolve(value);
     };
   };
-  // The notifier may wait on the desktop's service: it runs on a worker.
+  // The notifier queues them and answers later, from a thread of its own.
   auto show = [this](ipc::CommandCall& call, std::vector<Request> requests) {
+    if (!notifier_) return call.reply.reject("no desktop notification service on this platform");
     auto reply = ipc::share_reply(call);
     for (auto& r : requests) r.app_name = app_name_;
-    spawn_([notifier = notifier_, requests = std::move(requests), reply] {
-      for (const auto& r : requests) {
-        if (auto st = send(notifier.get(), r); !st) {
-          spdlog::warn("notification not shown: {}", st.error());
-          return reply->reject(st.error());
-        }
+    notifier_->show(std::move(requests), [reply](Status st) {
+      if (!st) {
+        spdlog::warn("notification not shown: {}", st.error());
+        return reply->reject(st.error());
       }
       reply->resolve(nullptr);
     });

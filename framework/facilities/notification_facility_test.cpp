@@ -17,8 +17,7 @@ using testing::call;
 using testing::Json;
 
 TEST(NotificationFacilityTest, PermissionIsGrantedAndArgumentsAreChecked) {
-  NotificationFacility f("Vemo", std::make_shared<platform::HeadlessNotifier>(),
-                         testing::spawn_detached);
+  NotificationFacility f("Vemo", std::make_shared<platform::HeadlessNotifier>());
   EXPECT_EQ(call(f, "is_permission_granted").value, true);
   EXPECT_EQ(call(f, "request_permission").value, "granted");
   EXPECT_EQ(call(f, "permission_state").value, "granted");
@@ -72,7 +71,7 @@ TEST(NotificationFacilityTest, NotificationsReachTheNotifierInOrder) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     auto notifier = std::make_shared<platform::HeadlessNotifier>();
-    NotificationFacility f("Vemo", notifier, testing::spawn_detached);
+    NotificationFacility f("Vemo", notifier);
     auto out = call(f, row.command, row.args);
     ASSERT_TRUE(out.ok) << out.error();
     auto shown = notifier->shown();
@@ -82,11 +81,11 @@ TEST(NotificationFacilityTest, NotificationsReachTheNotifierInOrder) {
 
   auto silent = std::make_shared<platform::HeadlessNotifier>();
   silent->set_available(false);
-  NotificationFacility f("Vemo", silent, testing::spawn_detached);
+  NotificationFacility f("Vemo", silent);
   auto out = call(f, "notify", {{"options", {{"title", "Hello"}}}});
   EXPECT_FALSE(out.ok);
   EXPECT_NE(out.error().find("notification service"), std::string::npos) << out.error();
-  NotificationFacility none("Vemo", nullptr, testing::spawn_detached);
+  NotificationFacility none("Vemo", nullptr);
   EXPECT_FALSE(call(none, "notify", {{"options", {{"title", "Hello"}}}}).ok);
 }
 }  // namespace

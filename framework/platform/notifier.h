@@ -1,7 +1,9 @@
 // The desktop's notifications, as the layers above the platform see them.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "framework/base/result.h"
 
@@ -15,13 +17,20 @@ struct Notification {
   bool sound = false;  // with the desktop's sound for a new message
 };
 
-// Thread-safe; show() may block on the desktop's service, so callers run it
-// on a worker.
+// Thread-safe. show() never waits on the desktop's service: it hands the
+// notifications over and returns.
 class Notifier {
  public:
+  // The outcome: ok once the desktop took every notification, else the first
+  // error met.
+  using Done = std::function<void(Status)>;
+
   virtual ~Notifier() = default;
-  // Hands one notification to the desktop; an error when none takes it.
-  virtual Status show(const Notification& notification) = 0;
+  // Hands `notifications` to the desktop in order, stopping at the first that
+  // none takes. `done` runs exactly once, on a thread of the notifier's or
+  // before show() returns (a refusal known at once, or a notifier that never
+  // waits).
+  virtual void show(std::vector<Notification> notifications, Done done) = 0;
 };
 
 }  // namespace vemo::platform

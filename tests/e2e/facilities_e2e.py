@@ -455,8 +455,80 @@ await w.center(); return true""")
           f"the page reaches past the screen: {(x, y, w, hh)}")
 
 
-CASES = {"walk_granted": case_walk_granted, "store_tokens": case_store_tokens,
-         "store_tokens_keyfile": case_store_tokens_keyfile, "restart": case_restart,
+HUNG_NOTIFICATIONS = """
+const count = %d, home = %s, limit = %d, host = window.__VEMO_HOST__.core;
+const since = t0 => performance.now() - t0;
+const settle = (p, t0) => p.then(v => ({ok: true, ms: since(t0)}),
+                                 e => ({ok: false, error: String(e), ms: since(t0)}));
+const within = p => Promise.race([p, new Promise(r => setTimeout(() => r(null), limit))]);
+const sent = performance.now();
+const notes = [];
+for (let i = 0; i < count; i++) {
+  notes.push(settle(host.invoke('plugin:notification|notify',
+                                {options: {title: 'Hung ' + i, body: i %% 2 ? 'body' : ''}}), sent));
+}
+const asked = performance.now();
+const files = await Promise.all([
+  ['file_exists', {path: home}], ['list_directory', {path: home}],
+  ['file_exists', {path: home + '/none'}], ['list_directory', {path: home}],
+  ['list_directory', {path: home}], ['file_exists', {path: home}],
+  ['list_directory', {path: home}], ['file_exists', {path: home}],
+  ['list_directory', {path: home}], ['file_exists', {path: home}],
+].map(([name, args]) => within(settle(host.invoke(name, args), asked))));
+return {files, notes: await within(Promise.all(notes))};
+"""
+
+
+def case_notify_hung(h):
+    """A notification service that takes every call and answers none: the
+    file and folder commands still answer at once, the notifications past
+    the notifier's queue are refused at once and the others fail after their
+    time limit."""
+    path = sys.argv[sys.argv.index("--service") + 1] if "--service" in sys.argv else None
+    if not path or not os.path.exists(path):
+        raise Skip("no hung notification service program given")
+    import subprocess
+    from harness import read_line
+    service = subprocess.Popen([path], env=h.env, stdout=subprocess.PIPE, text=True)
+    h.procs.append(service)
+    check(read_line(service.stdout, 10, "the hung service").strip() == "owned",
+          "the hung service did not take its name")
+    ctl, out = start_app(h)
+    ctl.sock.settimeout(60)
+    count, bound, limit_s = 24, 16, 5
+    r = ctl.eval(HUNG_NOTIFICATIONS % (count, js(h.env["HOME"]), 20000))
+    files = r["files"]
+    check(all(f is not None for f in files),
+          f"file and folder commands unanswered after 20 s behind {count} notifications: {files}")
+    check(all(f["ok"] for f in files), f"file and folder commands failed: {files}")
+    slowest = max(f["ms"] for f in files)
+    notes = r["notes"]
+    check(notes is not None, f"notifications still unanswered after 20 s: {notes}")
+    refused = [n for n in notes if "not keeping up" in n.get("error", "")]
+    timed_out = [n for n in notes
+                 if n.get("error") == "the desktop notification service did not answer within "
+                 f"{limit_s} s"]
+    check(len(refused) == count - bound and len(timed_out) == bound,
+          f"of {count} notifications {len(refused)} refused and {len(timed_out)} timed out: {notes}")
+    first_timeout = min(n["ms"] for n in timed_out)
+    check(first_timeout >= limit_s * 1000 - 100,
+          f"a notification failed before its time limit: {timed_out}")
+    # Neither waited for a notification's time limit (a held worker would make
+    # them wait for many of them).
+    check(slowest < first_timeout,
+          f"file and folder commands took up to {slowest:.0f} ms, past the notifications' "
+          f"{first_timeout:.0f} ms: {files}")
+    check(max(n["ms"] for n in refused) < first_timeout, f"the refusals came late: {refused}")
+    check(h.app.poll() is None, f"the host ended ({h.app.returncode})")
+    print(f"file and folder commands answered in at most {slowest:.0f} ms; {len(refused)} "
+          f"notifications refused in at most {max(n['ms'] for n in refused):.0f} ms, "
+          f"{len(timed_out)} failed after {min(n['ms'] for n in timed_out):.0f} to "
+          f"{max(n['ms'] for n in timed_out):.0f} ms")
+
+
+CASES = {"walk_granted": case_walk_granted, "notify_hung": case_notify_hung,
+         "store_tokens": case_store_tokens, "store_tokens_keyfile": case_store_tokens_keyfile,
+         "restart": case_restart,
          "window_sizes": case_window_sizes}
 
 if __name__ == "__main__":

@@ -4,6 +4,8 @@
 #include <libdbusmenu-glib/menuitem.h>
 #include <libdbusmenu-glib/server.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 #include <utility>
@@ -76,8 +78,10 @@ struct FreedesktopTray::State {
   GCancellable* cancellable = nullptr;  // the registrations with the watcher under way
   DbusmenuServer* server = nullptr;
   DbusmenuMenuitem* root = nullptr;
+  guint menu_filter = 0;
 
   ~State() {
+    if (menu_filter) g_dbus_connection_remove_filter(bus, menu_filter);
     if (watch) g_bus_unwatch_name(watch);
     if (cancellable) {
       g_cancellable_cancel(cancellable);
@@ -283,6 +287,138 @@ void add_items(const std::shared_ptr<State>& state, DbusmenuMenuitem* parent,
   }
 }
 
+// What one call on the menu may carry. A tray host asks for the few items of
+// a menu at a time and reports one event per gesture (or a handful at once);
+// another client on the bus could send a hundred thousand in one call, each
+// a click that the program would carry out on its main thread. Past these
+// bounds the whole call is refused before it reaches the menu's server.
+constexpr std::size_t kMaxEventsPerCall = FreedesktopTray::kMaxEventsPerCall;
+constexpr std::size_t kMaxIdsPerCall = FreedesktopTray::kMaxIdsPerCall;
+constexpr const char* kMenuInterface = "com.canonical.dbusmenu";
+
+// How many entries the call's argument `index` holds, when the body has the
+// call's own signature (anything else is the server's to refuse).
+std::size_t entries(GDBusMessage* message, const char* signature, std::size_t index) {
+  GVariant* body = g_dbus_message_get_body(message);
+  if (!body || !g_variant_is_of_type(body, G_VARIANT_TYPE(signature))) return 0;
+  GVariant* list = g_variant_get_child_value(body, index);
+  const std::size_t n = g_variant_n_children(list);
+  g_variant_unref(list);
+  return n;
+}
+
+// The menu's items without children, by id (sorted): fixed once the menu is
+// built, read by the filter on the connection's worker thread.
+struct MenuLeaves {
+  std::vector<gint32> ids;
+};
+
+void collect_leaves(DbusmenuMenuitem* item, std::vector<gint32>& out) {
+  GList* children = dbusmenu_menuitem_get_children(item);
+  if (!children) out.push_back(dbusmenu_menuitem_get_id(item));
+  for (GList* c = children; c != nullptr; c = c->next) {
+    collect_leaves(DBUSMENU_MENUITEM(c->data), out);
+  }
+}
+
+// The menu's server writes a warning for each id of AboutToShowGroup that
+// names an item without children (which has nothing to show): those ids
+// are taken out of the call, with one warning for all of them.
+GDBusMessage* without_leaves(GDBusConnection* connection, GDBusMessage* message,
+                             const MenuLeaves& leaves) {
+  GVariant* body = g_dbus_message_get_body(message);
+  if (!body || !g_variant_is_of_type(body, G_VARIANT_TYPE("(ai)"))) return message;
+  GVariant* list = g_variant_get_child_value(body, 0);
+  gsize n = 0;
+  const auto* ids = static_cast<const gint32*>(g_variant_get_fixed_array(list, &n, sizeof(gint32)));
+  std::vector<gint32> kept;
+  kept.reserve(n);
+  for (gsize i = 0; i < n; ++i) {
+    if (!std::binary_search(leaves.ids.begin(), leaves.ids.end(), ids[i])) kept.push_back(ids[i]);
+  }
+  g_variant_unref(list);
+  if (kept.size() == n) return message;
+  const gchar* sender = g_dbus_message_get_sender(message);
+  g_warning("tray menu: AboutToShowGroup from %s names %zu items without children; ignored",
+            sender ? sender : "(unknown)", static_cast<std::size_t>(n - kept.size()));
+  auto int_list = [](const std::vector<gint32>& v) {
+    return g_variant_new_fixed_array(G_VARIANT_TYPE_INT32, v.data(), v.size(), sizeof(gint32));
+  };
+  // Nothing left to show: the answer the server gives to ids it holds that
+  // need no update.
+  if (kept.empty()) {
+    GDBusMessage* reply = g_dbus_message_new_method_reply(message);
+    g_dbus_message_set_body(reply, g_variant_new("(@ai@ai)", int_list({}), int_list({})));
+    g_dbus_connection_send_message(connection, reply, G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr,
+                                   nullptr);
+    g_object_unref(reply);
+    g_object_unref(message);
+    return nullptr;
+  }
+  GDBusMessage* copy = g_dbus_message_copy(message, nullptr);
+  if (!copy) return message;
+  g_dbus_message_set_body(copy, g_variant_new("(@ai)", int_list(kept)));
+  g_object_unref(message);
+  return copy;
+}
+
+// Runs on the connection's worker thread for every message it receives, so
+// it touches nothing of the tray's but the fixed list of leaves: the menu's
+// calls that carry too much are answered with an error there and never
+// dispatched.
+GDBusMessage* filter_menu_calls(GDBusConnection* connection, GDBusMessage* message,
+                                gboolean incoming, gpointer data) {
+  if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL) {
+    return message;
+  }
+  const gchar* path = g_dbus_message_get_path(message);
+  const gchar* iface = g_dbus_message_get_interface(message);
+  const gchar* member = g_dbus_message_get_member(message);
+  if (!path || !member || std::string_view(path) != kMenuPath ||
+      (iface && std::string_view(iface) != kMenuInterface)) {
+    return message;
+  }
+  const std::string_view m = member;
+  std::size_t count = 0;
+  std::size_t bound = 0;
+  const char* what = "";
+  if (m == "EventGroup") {
+    count = entries(message, "(a(isvu))", 0);
+    bound = kMaxEventsPerCall;
+    what = "events";
+  } else if (m == "GetGroupProperties") {
+    count = std::max(entries(message, "(aias)", 0), entries(message, "(aias)", 1));
+    bound = kMaxIdsPerCall;
+    what = "ids or property names";
+  } else if (m == "AboutToShowGroup") {
+    count = entries(message, "(ai)", 0);
+    bound = kMaxIdsPerCall;
+    what = "ids";
+  } else if (m == "GetLayout") {
+    count = entries(message, "(iias)", 2);
+    bound = kMaxIdsPerCall;
+    what = "property names";
+  } else {
+    return message;
+  }
+  if (count <= bound) {
+    if (m == "AboutToShowGroup")
+      return without_leaves(connection, message, *static_cast<MenuLeaves*>(data));
+    return message;
+  }
+  const gchar* sender = g_dbus_message_get_sender(message);
+  g_warning("tray menu: refused %s from %s: %zu %s, at most %zu in one call", member,
+            sender ? sender : "(unknown)", count, what, bound);
+  GDBusMessage* error =
+      g_dbus_message_new_method_error(message, "org.freedesktop.DBus.Error.LimitsExceeded",
+                                      "%s carries %zu %s; at most %zu", member, count, what, bound);
+  g_dbus_connection_send_message(connection, error, G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr,
+                                 nullptr);
+  g_object_unref(error);
+  g_object_unref(message);
+  return nullptr;
+}
+
 }  // namespace
 
 FreedesktopTray::FreedesktopTray(std::shared_ptr<State> state) : state_(std::move(state)) {}
@@ -344,6 +480,13 @@ Result<std::unique_ptr<FreedesktopTray>> FreedesktopTray::create(
     if (error) g_error_free(error);
     return make_error("the tray icon could not be served on the session bus: " + why);
   }
+  // Before the menu is served, so that no call reaches it unchecked.
+  auto* leaves = new MenuLeaves;
+  collect_leaves(state->root, leaves->ids);
+  std::sort(leaves->ids.begin(), leaves->ids.end());
+  state->menu_filter =
+      g_dbus_connection_add_filter(state->bus, filter_menu_calls, leaves,
+                                   [](gpointer data) { delete static_cast<MenuLeaves*>(data); });
   // The server takes the same (shared) session connection.
   state->server = dbusmenu_server_new(kMenuPath);
   dbusmenu_server_set_root(state->server, state->root);

@@ -4,6 +4,7 @@
 // StatusNotifierWatcher.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -42,6 +43,13 @@ class FreedesktopTray {
   std::string bus_name() const;
   static const char* item_path();
   static const char* menu_path();
+
+  // What one call on the menu may carry: events of one EventGroup, and ids
+  // (or property names) of one GetGroupProperties, AboutToShowGroup or
+  // GetLayout. A call past them is answered with the D-Bus error
+  // org.freedesktop.DBus.Error.LimitsExceeded and one warning.
+  static constexpr std::size_t kMaxEventsPerCall = 16;
+  static constexpr std::size_t kMaxIdsPerCall = 256;
 
   struct State;
 

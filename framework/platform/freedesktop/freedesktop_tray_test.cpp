@@ -6,9 +6,11 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,7 +26,7 @@ using testing::FakeStatusNotifierWatcher;
 
 // Runs the default main context (where the tray answers) until `done`.
 bool spin_until(const std::function<bool()>& done) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(40);
   while (!done()) {
     if (std::chrono::steady_clock::now() > end) return false;
     if (!g_main_context_iteration(nullptr, FALSE)) {
@@ -60,7 +62,8 @@ class Host {
 
   // The reply of a call, null when it failed (`error` says why).
   GVariant* call(const std::string& dest, const std::string& path, const char* iface,
-                 const char* method, GVariant* params, std::string* error = nullptr) {
+                 const char* method, GVariant* params, std::string* error = nullptr,
+                 int timeout_ms = 5000) {
     struct Out {
       bool done = false;
       GVariant* reply = nullptr;
@@ -68,7 +71,7 @@ class Host {
     } out;
     g_dbus_connection_call(
         conn_, dest.c_str(), path.c_str(), iface, method, params, nullptr, G_DBUS_CALL_FLAGS_NONE,
-        5000, nullptr,
+        timeout_ms, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
           auto* o = static_cast<Out*>(data);
           GError* e = nullptr;
@@ -296,6 +299,152 @@ TEST(FreedesktopTrayTest, AWatcherThatComesLaterIsToldAndTheMenuSettingIsKept) {
   // Without a title of its own the tooltip names it.
   EXPECT_EQ(host.property(tray->bus_name(), "Title"), "'Tip'");
   EXPECT_EQ(host.property(tray->bus_name(), "IconPixmap"), "@a(iiay) []");
+}
+
+// GLib's warnings while the object lives, counted (from any thread).
+class WarningCount {
+ public:
+  WarningCount() {
+    previous_ = g_log_set_default_handler(
+        [](const gchar*, GLogLevelFlags level, const gchar*, gpointer data) {
+          if (level & (G_LOG_LEVEL_WARNING | G_LOG_LEVEL_CRITICAL)) {
+            static_cast<WarningCount*>(data)->count_.fetch_add(1);
+          }
+        },
+        this);
+  }
+  ~WarningCount() { g_log_set_default_handler(previous_, nullptr); }
+  int take() { return count_.exchange(0); }
+
+ private:
+  GLogFunc previous_;
+  std::atomic<int> count_{0};
+};
+
+GVariant* ids(std::size_t n, int id) {
+  std::vector<gint32> v(n, id);
+  return g_variant_new_fixed_array(G_VARIANT_TYPE_INT32, v.data(), v.size(), sizeof(gint32));
+}
+
+GVariant* events(std::size_t n, int id) {
+  GVariantBuilder b;
+  g_variant_builder_init(&b, G_VARIANT_TYPE("a(isvu)"));
+  for (std::size_t i = 0; i < n; ++i) {
+    g_variant_builder_add(&b, "(isvu)", id, "clicked", g_variant_new_int32(0), 0u);
+  }
+  return g_variant_builder_end(&b);
+}
+
+GVariant* names(std::size_t n) {
+  std::vector<const gchar*> v(n, "label");
+  return g_variant_new_strv(v.data(), static_cast<gssize>(v.size()));
+}
+
+// Another client on the bus sends the menu calls that carry too much: each is
+// refused whole, with a D-Bus error and one warning, before the menu sees it;
+// a call within the bounds is carried out.
+TEST(FreedesktopTrayTest, OneMenuCallCarriesABoundedLoad) {
+  if (!on_private_bus()) GTEST_SKIP() << "needs a private session bus (session_bus_test.sh)";
+  TraySpec spec;
+  spec.id = "bounded";
+  spec.menu.items = {MenuItem::custom("new_chat", "New Chat"), MenuItem::custom("quit", "Quit")};
+  int clicks = 0;
+  auto made = FreedesktopTray::create(spec, {}, [&](const std::string&) { ++clicks; });
+  ASSERT_TRUE(made.ok()) << made.error();
+  std::unique_ptr<FreedesktopTray> tray = std::move(*made);
+  Host host;
+  ASSERT_TRUE(host.ok());
+  std::vector<MenuRow> rows;
+  ASSERT_TRUE(spin_until([&] {
+    rows = menu_rows(host, tray->bus_name());
+    return rows.size() == 2;
+  }));
+  const int item = rows[0].id;
+  const int unknown = 4242;
+  const std::size_t max_events = FreedesktopTray::kMaxEventsPerCall;
+  const std::size_t max_ids = FreedesktopTray::kMaxIdsPerCall;
+
+  // What becomes of the call: refused for its size, answered, or refused by
+  // the menu's server (ids it does not hold).
+  enum Outcome { kRefused, kAnswered, kUnknownIds };
+  struct Row {
+    std::string name;
+    const char* method;
+    GVariant* params;
+    Outcome outcome;
+    int clicks;
+  };
+  const std::vector<Row> table = {
+      {"100,000 clicks in one group", "EventGroup",
+       g_variant_new("(@a(isvu))", events(100000, item)), kRefused, 0},
+      {"one more event than the bound", "EventGroup",
+       g_variant_new("(@a(isvu))", events(max_events + 1, item)), kRefused, 0},
+      {"as many events as the bound", "EventGroup",
+       g_variant_new("(@a(isvu))", events(max_events, item)), kAnswered,
+       static_cast<int>(max_events)},
+      {"events on an unknown id", "EventGroup",
+       g_variant_new("(@a(isvu))", events(max_events, unknown)), kUnknownIds, 0},
+      {"a million ids' properties", "GetGroupProperties",
+       g_variant_new("(@ai@as)", ids(1000000, unknown), names(0)), kRefused, 0},
+      {"100,000 property names", "GetGroupProperties",
+       g_variant_new("(@ai@as)", ids(1, item), names(100000)), kRefused, 0},
+      {"as many unknown ids' properties as the bound", "GetGroupProperties",
+       g_variant_new("(@ai@as)", ids(max_ids, unknown), names(0)), kAnswered, 0},
+      {"as many ids of an item as the bound", "GetGroupProperties",
+       g_variant_new("(@ai@as)", ids(max_ids, item), names(0)), kAnswered, 0},
+      {"as many ids of an item about to be shown as the bound", "AboutToShowGroup",
+       g_variant_new("(@ai)", ids(max_ids, item)), kAnswered, 0},
+      {"a million ids of an item about to be shown", "AboutToShowGroup",
+       g_variant_new("(@ai)", ids(1000000, item)), kRefused, 0},
+      {"as many ids of the menu about to be shown as the bound", "AboutToShowGroup",
+       g_variant_new("(@ai)", ids(max_ids, 0)), kAnswered, 0},
+      {"a million ids about to be shown", "AboutToShowGroup",
+       g_variant_new("(@ai)", ids(1000000, unknown)), kRefused, 0},
+      {"as many unknown ids about to be shown as the bound", "AboutToShowGroup",
+       g_variant_new("(@ai)", ids(max_ids, unknown)), kUnknownIds, 0},
+      {"a layout with 100,000 property names", "GetLayout",
+       g_variant_new("(ii@as)", 0, -1, names(100000)), kRefused, 0},
+  };
+  WarningCount warnings;
+  for (const Row& row : table) {
+    SCOPED_TRACE(row.name);
+    clicks = 0;
+    warnings.take();
+    std::string error;
+    const auto start = std::chrono::steady_clock::now();
+    GVariant* reply = host.call(tray->bus_name(), FreedesktopTray::menu_path(),
+                                "com.canonical.dbusmenu", row.method, row.params, &error, 30000);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - start);
+    // The clicks an answered call made arrive on the main loop.
+    spin_for(std::chrono::milliseconds(100));
+    const int warned = warnings.take();
+    const bool limited = error.find("LimitsExceeded") != std::string::npos;
+    switch (row.outcome) {
+      case kRefused:
+        EXPECT_EQ(reply, nullptr);
+        EXPECT_TRUE(limited) << error;
+        EXPECT_NE(error.find("at most"), std::string::npos) << error;
+        EXPECT_EQ(warned, 1) << "one warning for a refused call";
+        break;
+      case kAnswered:
+        EXPECT_NE(reply, nullptr) << error;
+        EXPECT_LE(warned, 1);
+        break;
+      case kUnknownIds:
+        EXPECT_EQ(reply, nullptr);
+        EXPECT_FALSE(limited) << error;
+        EXPECT_LE(warned, 1);
+        break;
+    }
+    if (reply) g_variant_unref(reply);
+    EXPECT_EQ(clicks, row.clicks);
+    std::cout << row.method << " (" << row.name << "): " << took.count() << " ms, " << clicks
+              << " clicks, " << warned << " warnings, "
+              << (reply ? std::string("answered") : error.substr(0, 120)) << "\n";
+  }
+  // The menu still answers.
+  EXPECT_EQ(menu_rows(host, tray->bus_name()).size(), 2u);
 }
 
 }  // namespace

@@ -1,12 +1,20 @@
 #include "framework/platform/headless/headless_notifier.h"
 
+#include <utility>
+
 namespace vemo::platform {
 
-Status HeadlessNotifier::show(const Notification& notification) {
-  std::lock_guard lock(mutex_);
-  if (!available_) return make_error("no desktop notification service");
-  shown_.push_back(notification);
-  return ok_status();
+void HeadlessNotifier::show(std::vector<Notification> notifications, Done done) {
+  Status outcome = ok_status();
+  {
+    std::lock_guard lock(mutex_);
+    if (available_) {
+      shown_.insert(shown_.end(), notifications.begin(), notifications.end());
+    } else {
+      outcome = make_error("no desktop notification service");
+    }
+  }
+  done(std::move(outcome));
 }
 
 void HeadlessNotifier::set_available(bool available) {

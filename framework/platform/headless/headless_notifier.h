@@ -13,7 +13,9 @@ namespace vemo::platform {
 
 class HeadlessNotifier : public Notifier {
  public:
-  Status show(const Notification& notification) override;
+  // Takes them all, or none while unavailable; `done` runs before show()
+  // returns.
+  void show(std::vector<Notification> notifications, Done done) override;
 
   void set_available(bool available);
   std::vector<Notification> shown() const;

@@ -1,6 +1,8 @@
 // A small stand-in for the desktop's notification service, for tests: owns
 // org.freedesktop.Notifications on the session bus from a thread of its own
-// (BusServiceThread) and records every notification it receives.
+// (BusServiceThread) and records every notification it receives. A silent one
+// answers nothing, as a hung service does: it records the calls and keeps
+// them unanswered until it stops.
 #pragma once
 
 #include <gio/gio.h>
@@ -21,15 +23,23 @@ class FakeNotificationService {
     bool has_sound = false;
   };
 
+  enum class Answers { kAlways, kNever };
+
   // `capabilities`: what GetCapabilities announces.
-  explicit FakeNotificationService(std::vector<std::string> capabilities = {"body"})
-      : capabilities_(std::move(capabilities)) {}
+  explicit FakeNotificationService(std::vector<std::string> capabilities = {"body"},
+                                   Answers answers = Answers::kAlways)
+      : capabilities_(std::move(capabilities)), answers_(answers) {}
 
   // True once the service owns its name.
   bool start() { return bus_.start(); }
   std::vector<Received> received() {
     std::lock_guard lock(mutex_);
     return received_;
+  }
+  // Calls of any method that a silent service holds unanswered.
+  std::size_t unanswered() {
+    std::lock_guard lock(mutex_);
+    return held_.calls.size();
   }
 
  private:
@@ -52,6 +62,11 @@ class FakeNotificationService {
                       gpointer user) {
     auto* self = static_cast<FakeNotificationService*>(user);
     std::string m = method;
+    if (self->answers_ == Answers::kNever && m != "Notify") {
+      std::lock_guard lock(self->mutex_);
+      self->held_.calls.push_back(invocation);
+      return;
+    }
     if (m == "Notify") {
       const gchar *app, *icon, *summary, *body;
       guint32 replaces;
@@ -59,8 +74,9 @@ class FakeNotificationService {
       gint32 timeout;
       g_variant_get(params, "(&su&s&s&s@as@a{sv}i)", &app, &replaces, &icon, &summary, &body,
                     &actions, &hints, &timeout);
-      Received r{app, summary, body, icon,
-                 g_variant_lookup_value(hints, "sound-name", nullptr) != nullptr};
+      GVariant* sound = g_variant_lookup_value(hints, "sound-name", nullptr);
+      Received r{app, summary, body, icon, sound != nullptr};
+      if (sound) g_variant_unref(sound);
       g_variant_unref(actions);
       g_variant_unref(hints);
       guint32 id;
@@ -68,6 +84,7 @@ class FakeNotificationService {
         std::lock_guard lock(self->mutex_);
         self->received_.push_back(r);
         id = static_cast<guint32>(self->received_.size());
+        if (self->answers_ == Answers::kNever) return self->held_.calls.push_back(invocation);
       }
       g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", id));
     } else if (m == "GetCapabilities") {
@@ -83,9 +100,23 @@ class FakeNotificationService {
     }
   }
 
+  // The calls a silent service holds; answered (with an error, on a bus that
+  // is gone by then) once the service thread has stopped.
+  struct Held {
+    std::vector<GDBusMethodInvocation*> calls;
+    ~Held() {
+      for (GDBusMethodInvocation* call : calls) {
+        g_dbus_method_invocation_return_dbus_error(call, "org.freedesktop.DBus.Error.Failed",
+                                                   "the service stopped");
+      }
+    }
+  };
+
   const std::vector<std::string> capabilities_;
-  std::mutex mutex_;  // guards received_
+  const Answers answers_;
+  std::mutex mutex_;  // guards received_ and held_
   std::vector<Received> received_;
+  Held held_;
   // Last: it stops first, while the record its handler fills is still there.
   BusServiceThread bus_{
       "org.freedesktop.Notifications", kXml, [this](GDBusConnection* conn, GDBusNodeInfo* info) {

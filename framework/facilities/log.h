@@ -1,7 +1,9 @@
 // The logging facility: level Info, two targets (standard output and one log
 // file "<product>.log" in the application's log folder). A write that would take
-// the file past 40,000 bytes first deletes it and starts it anew, so only one
-// file exists and it never grows past the limit.
+// the file past 40,000 bytes first moves it to "<product>.log.1", replacing the
+// one there, and starts it anew: the file never grows past the limit and the
+// records before the last new start stay readable. Every record is one line:
+// the control characters of its text are escaped.
 #pragma once
 
 #include <cstddef>
@@ -19,6 +21,24 @@
 namespace vemo::facilities {
 
 inline constexpr std::size_t kLogFileLimit = 40000;
+// The most bytes of an address that address_for_log keeps (then "...").
+inline constexpr std::size_t kLoggedAddressLimit = 256;
+
+// A record's text as it is written: line feed, carriage return and tab become
+// "\n", "\r" and "\t", the other C0 controls and DEL "\xNN", the C1 controls
+// and the line and paragraph separators (U+2028, U+2029) "\uNNNN"; everything
+// else stays as it is.
+std::string escape_log_text(std::string_view text);
+
+// An address as it may be logged: scheme, host, port and path, with the names
+// of the query's and the fragment's parameters but none of their values
+// ("https://a.example/cb?code=&state=#access_token="); never the user info.
+// At most kLoggedAddressLimit bytes of it, then "..."; "<invalid url>" when it
+// does not parse.
+std::string address_for_log(std::string_view text);
+
+// Where the log file goes when it is full and starts anew: "<file>.1".
+std::filesystem::path previous_log_file(const std::filesystem::path& file);
 
 // $XDG_STATE_HOME (or ~/.local/state) / <app folder> / logs
 std::filesystem::path default_log_folder(std::string_view app_folder);

@@ -10,6 +10,10 @@ a huge document changes nothing in what reads answer, and never stalls the main 
 `dialogs`: an alert, a confirmation and a prompt in an agent page answer themselves
 and come back with the next read. `frames`: srcdoc and data: frames load inside an
 agent page, while its top document still refuses a data: address.
+`log`: a page that alerts with line feeds and 200 times, opened and navigated at
+addresses with secrets in their query and fragment, leaves no secret and no forged
+record in the log, adds only a few short records, and pushes out neither this
+start's records nor an earlier log that filled the file (kept as "Vemo.log.1").
 `close_all`: three views and the shield close,
 `main` stays. `read`: agent_browser_read answers through "agent-browser:result"
 within 8 s. `refused`: a page in an agent view finds no way to the host, and
@@ -19,6 +23,7 @@ Usage: agent_browser_e2e.py <case> --exe <program>."""
 import http.server
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -80,8 +85,19 @@ window.addEventListener('message', (e) => { if (e.data === 'data frame') window.
 <iframe id=d src="data:text/html,<script>parent.postMessage('data frame', '*')</script>"></iframe>
 </body></html>"""
 
+# Alerts a text that would forge records of the log (line feeds, a carriage
+# return, a terminal escape), then 200 alerts of 150 characters more, then
+# moves its own address on to a secret.
+ALERTS_PAGE = rb"""<!doctype html><html><head><title>alerts</title></head><body><script>
+window.clicks = 0;
+alert('Signed in\n[2026-01-01][00:00:00][app_lib][warning] forged record\r\u001b[2Kgone\n' + 'p'.repeat(100) + ' S3CRET-A');
+for (let i = 0; i < 200; i++) alert('alert ' + i + ' ' + 'x'.repeat(150) + ' S3CRET-B');
+location.hash = 'access_token=S3CRET-C';
+window.alertsDone = true;
+</script></body></html>"""
+
 PAGES = {"/colour": COLOUR_PAGE, "/hostile": HOSTILE_PAGE, "/dialogs": DIALOG_PAGE,
-         "/frames": FRAMES_PAGE}
+         "/frames": FRAMES_PAGE, "/alerts": ALERTS_PAGE}
 DRIVER_WORLD = "vemo-driver"
 
 
@@ -331,6 +347,70 @@ def case_dialogs(h):
     ctl.wait_for("return location.pathname === '/colour'", timeout=10, label="agent-browser-0")
 
 
+LOG_RECORD = re.compile(r"\[\d{4}-\d\d-\d\d\]\[\d\d:\d\d:\d\d\]\[[\w:]+\]\[\w+\] ")
+
+
+def log_files(h):
+    """The text of the log and of its previous file ("" for one that is missing)."""
+    folder = os.path.join(h.env["XDG_STATE_HOME"], "app.vemo.desktop", "logs")
+    out = []
+    for name in ("Vemo.log", "Vemo.log.1"):
+        try:
+            with open(os.path.join(folder, name), "rb") as f:
+                out.append(f.read().decode("utf-8", errors="replace"))
+        except FileNotFoundError:
+            out.append("")
+    return out
+
+
+def case_log(h):
+    # An earlier run left a log that is all but full: this start's first
+    # records take it past its limit.
+    folder = os.path.join(h.env["XDG_STATE_HOME"], "app.vemo.desktop", "logs")
+    os.makedirs(folder, mode=0o700)
+    earlier = "".join(f"[2026-12-01][10:00:00][app_lib][info] earlier record {i:04d} {'e' * 40}\n"
+                      for i in range(403))
+    assert len(earlier) < 40000
+    with open(os.path.join(folder, "Vemo.log"), "w") as f:
+        f.write(earlier)
+    ctl, base = app(h)
+    wait_until(lambda: "start-up: window shown" in log_files(h)[0], 10, "the start-up records")
+    before = sum(len(t.encode()) for t in log_files(h))
+
+    secrets = "?access_token=S3CRET-1&code=S3CRET-2&password=S3CRET-3#access_token=S3CRET-4&x=S3CRET-5"
+    ok(ctl, "agent_browser_embed", {"url": base + "/alerts" + secrets, **rect(10, 10, 400, 300)})
+    ctl.wait_for("return window.alertsDone === true", timeout=30, label="agent-browser-0")
+    ok(ctl, "open_agent_browser", {"url": base + "/colour?password=S3CRET-6#code=S3CRET-7"})
+    ok(ctl, "open_agent_browser", {"url": base + "/colour?code=S3CRET-8", "tab": "9"})
+    ctl.wait_for("return location.pathname === '/colour'", timeout=10, label="agent-browser-0")
+
+    current, previous = log_files(h)
+    both = previous + current
+    added = sum(len(t.encode()) for t in (current, previous)) - before
+    dialog_records = [line for line in both.splitlines() if "] dialog[" in line]
+    print(f"log: {added} bytes added by the page and the agent's three addresses, "
+          f"{len(dialog_records)} dialog records, now {len(current.encode())} bytes "
+          f"(previous file {len(previous.encode())} bytes)")
+    check("S3CRET" not in both, "no secret of an address or a dialog is logged: " +
+          "; ".join(line for line in both.splitlines() if "S3CRET" in line)[:2000])
+    navigate = [line for line in current.splitlines() if "navigate" in line]
+    check(any("/colour?password=" in line and "#code=" in line for line in navigate),
+          f"the agent's addresses keep their parameter names: {navigate}")
+    check(any("/alerts?access_token=" in line and "&code=" in line for line in current.splitlines()),
+          "the embedded address keeps its parameter names")
+    forged = [line for line in current.splitlines() if not LOG_RECORD.match(line)]
+    check(not forged and "\x1b" not in current and "\r" not in current,
+          f"every line of the log is a record of its own: {forged[:5]}")
+    check(len(dialog_records) <= 4, f"a few dialog records for the page: {len(dialog_records)}")
+    check(all(len(line) <= 300 for line in dialog_records),
+          f"each dialog record is short: {max(map(len, dialog_records), default=0)}")
+    check(added <= 2500, f"the page added {added} bytes to the log")
+    check("start-up: context built" in both and "start-up: window shown" in both,
+          "this start's records are still in the log")
+    check("earlier record 0000" in previous and "earlier record 0402" in previous,
+          "the log that filled up is kept whole as Vemo.log.1")
+
+
 def case_frames(h):
     ctl, base = app(h)
     ok(ctl, "agent_browser_embed", {"url": base + "/frames", **rect(10, 10, 400, 300)})
@@ -416,5 +496,5 @@ return out;
 if __name__ == "__main__":
     sys.exit(main({"placement": case_placement, "shield": case_shield,
                    "shield_pixels": case_shield_pixels, "hostile": case_hostile,
-                   "dialogs": case_dialogs, "frames": case_frames,
+                   "dialogs": case_dialogs, "log": case_log, "frames": case_frames,
                    "close_all": case_close_all, "read": case_read, "refused": case_refused}))

@@ -60,10 +60,12 @@ std::vector<std::string> agent_views(const Platform& p) {
 using Step = std::function<Result<Json>()>;
 
 // The script dialogs that the pages of agent views opened (and that were
-// answered at once) since each view's last read, by view label. Main thread
+// answered at once) since each view's last read, by view label, and how many
+// were logged since the host last opened an address in each view. Main thread
 // only: dialogs are reported there and the commands touch it there.
 struct DialogLog {
   std::map<std::string, std::vector<platform::ScriptDialog>> pending;
+  std::map<std::string, std::size_t> logged;
 };
 using Dialogs = std::shared_ptr<DialogLog>;
 
@@ -75,10 +77,33 @@ std::string cut_text(const std::string& text, std::size_t limit) {
   return text.substr(0, end);
 }
 
+// A dialog's text as its record quotes it: the first kDialogTextLogged bytes,
+// control characters escaped, "..." when there was more.
+std::string logged_dialog_text(const std::string& text) {
+  const std::string escaped = facilities::escape_log_text(cut_text(text, kDialogTextLogged));
+  if (text.size() <= kDialogTextLogged && escaped.size() <= kDialogTextLogged) return escaped;
+  return cut_text(escaped, kDialogTextLogged) + "...";
+}
+
+// Whatever a page does, the log gets at most kDialogsLogged records of its
+// dialogs and one record that the rest were not logged, until the host opens
+// an address in the view again.
+void log_dialog(const Dialogs& dialogs, const std::string& label,
+                const platform::ScriptDialog& dialog) {
+  std::size_t& count = dialogs->logged[label];
+  if (count < kDialogsLogged) {
+    log()->info("[agent-browser] dialog[{}] {} answered: {}", label, dialog.kind,
+                logged_dialog_text(dialog.message));
+  } else if (count == kDialogsLogged) {
+    log()->info("[agent-browser] dialog[{}]: further dialogs of this page are not logged", label);
+  }
+  if (count <= kDialogsLogged) ++count;
+}
+
 void note_dialog(const Dialogs& dialogs, const std::string& label,
                  const platform::ScriptDialog& dialog) {
+  log_dialog(dialogs, label, dialog);
   const std::string text = cut_text(dialog.message, kDialogTextKept);
-  log()->info("[agent-browser] dialog[{}] {} answered: {}", label, dialog.kind, text);
   auto& list = dialogs->pending[label];
   if (list.size() < kDialogsKept) list.push_back({dialog.kind, text});
 }
@@ -91,6 +116,14 @@ Json take_dialogs(const Dialogs& dialogs, const std::string& label) {
   for (const auto& d : it->second) out.push_back({{"type", d.kind}, {"message", d.message}});
   dialogs->pending.erase(it);
   return out;
+}
+
+// An address as it is logged (see address_for_log): the received text, or its
+// normalised form when the splitter does not take the text as it came
+// ("https:example.com").
+std::string logged_address(std::string_view received, const std::string& normalised) {
+  std::string out = facilities::address_for_log(received);
+  return out == facilities::address_for_log("") ? facilities::address_for_log(normalised) : out;
 }
 
 // Runs `step` on the main thread and answers the call with its result.
@@ -113,6 +146,7 @@ Result<Json> embed(Platform& p, const Dialogs& dialogs, const std::string& url_t
   const std::string label = agent_browser_label(tab);
   if (p.has_view(label)) {
     place_and_show(p, label, r);
+    dialogs->logged.erase(label);
     if (Status st = p.evaluate_script(label, navigation_script(url_text)); !st) {
       return make_error(st.error());
     }
@@ -139,8 +173,9 @@ Result<Json> embed(Platform& p, const Dialogs& dialogs, const std::string& url_t
     note_dialog(dialogs, label, d);
   };
   dialogs->pending.erase(label);
+  dialogs->logged.erase(label);
   log()->info("[agent-browser] embed[{}]: add_child at ({},{}) {}x{} url={}", label, r.x, r.y,
-              r.width, r.height, url_text);
+              r.width, r.height, logged_address(url_text, *url));
   if (Status st = p.create_child_view(spec); !st) {
     log()->error("[agent-browser] embed: add_child FAILED: {}", st.error());
     return make_error(st.error());
@@ -171,16 +206,18 @@ Result<Json> set_active(Platform& p, const std::string& tab, const Rect& r) {
   return Json(nullptr);
 }
 
-Result<Json> navigate(Platform& p, const std::string& url_text,
+Result<Json> navigate(Platform& p, const Dialogs& dialogs, const std::string& url_text,
                       const std::optional<std::string>& tab) {
   Result<std::string> url = agent_view_url(url_text);
   if (!url) return make_error(url.error());
   const std::string label = agent_browser_label(tab);
   if (!p.has_child_view(label)) {
-    log()->warn("[agent-browser] navigate: no embedded webview (url={})", url_text);
+    log()->warn("[agent-browser] navigate: no embedded webview (url={})",
+                logged_address(url_text, *url));
     return Json(nullptr);
   }
-  log()->info("[agent-browser] navigate -> {}", url_text);
+  log()->info("[agent-browser] navigate -> {}", logged_address(url_text, *url));
+  dialogs->logged.erase(label);
   if (Status st = p.navigate_child_view(label, *url); !st) {
     log()->error("[agent-browser] navigate failed: {}", st.error());
     return make_error(st.error());
@@ -191,6 +228,7 @@ Result<Json> navigate(Platform& p, const std::string& url_text,
 Result<Json> close_one(Platform& p, const Dialogs& dialogs, const std::optional<std::string>& tab) {
   const std::string label = agent_browser_label(tab);
   dialogs->pending.erase(label);
+  dialogs->logged.erase(label);
   if (!p.has_child_view(label)) return Json(nullptr);
   if (Status st = p.close_child_view(label); !st) return make_error(st.error());
   return Json(nullptr);
@@ -198,6 +236,7 @@ Result<Json> close_one(Platform& p, const Dialogs& dialogs, const std::optional<
 
 Result<Json> close_all(Platform& p, const Dialogs& dialogs) {
   dialogs->pending.clear();
+  dialogs->logged.clear();
   for (const std::string& label : p.view_labels()) {
     if ((is_agent_view_label(label) || label == kShieldLabel) && p.has_child_view(label)) {
       (void)p.close_child_view(label);
@@ -447,9 +486,9 @@ ipc::CommandTable agent_browser_commands(Platform& platform, ipc::EventSink& eve
       {"open_agent_browser",
        CommandPlace::kTask,
        {{"url", ArgKind::kText}, tab},
-       [p](ipc::CommandCall& call, Args& a) {
-         on_main(*p, call, [p, url = a.text("url"), t = a.optional_text("tab")] {
-           return navigate(*p, url, t);
+       [p, dialogs](ipc::CommandCall& call, Args& a) {
+         on_main(*p, call, [p, dialogs, url = a.text("url"), t = a.optional_text("tab")] {
+           return navigate(*p, dialogs, url, t);
          });
        }},
       {"close_agent_browser",

@@ -55,6 +55,10 @@ bool agent_frame_loads(const std::string& url);
 // characters kept of each one's text.
 inline constexpr std::size_t kDialogsKept = 20;
 inline constexpr std::size_t kDialogTextKept = 500;
+// The dialogs of one view logged after the host opens an address in it (then
+// one record that further ones are not), and the bytes logged of each text.
+inline constexpr std::size_t kDialogsLogged = 3;
+inline constexpr std::size_t kDialogTextLogged = 80;
 // "window.location.href = <url as a string literal>;"
 std::string navigation_script(std::string_view url);
 // The shield's page as a data: address.

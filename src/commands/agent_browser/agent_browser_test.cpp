@@ -182,14 +182,14 @@ TEST_F(AgentBrowserTest, UrlErrorsRejectAndTouchNoView) {
 }
 
 TEST_F(AgentBrowserTest, CreatePathOrderOptionsAndLogLines) {
-  embed("0", rect(10, 20, 900, 640), "https://example.com/a?q=1");
+  embed("0", rect(10, 20, 900, 640), "https://example.com/a?q=1#x=2");
   embed("1", rect(-20, 0.25, 0.5, -3), "about:blank");
   EXPECT_EQ(platform.calls(), (std::vector<std::string>{"create_child_view agent-browser-0",
                                                         "create_child_view agent-browser-1"}));
   EXPECT_EQ(log.lines(),
             (std::vector<std::string>{
                 "info [agent-browser] embed[agent-browser-0]: add_child at (10,20) 900x640 "
-                "url=https://example.com/a?q=1",
+                "url=https://example.com/a?q=#x=",
                 "info [agent-browser] embed: add_child OK",
                 "info [agent-browser] embed[agent-browser-1]: add_child at (-20,0.25) 0.5x-3 "
                 "url=about:blank",
@@ -270,6 +270,79 @@ TEST_F(AgentBrowserTest, ScriptDialogsAreAnsweredLoggedAndReportedByTheNextRead)
   ASSERT_TRUE(call("close_agent_browser", {{"tab", "1"}}).ok());
   embed("1");
   EXPECT_EQ(read_dialogs("1"), Json());
+}
+
+TEST_F(AgentBrowserTest, ThePageDialogsOfOneOpenedAddressAddAFewShortRecords) {
+  embed("0");
+  embed("1");
+  LogCapture dialog_log;
+  auto dialog_lines = [&dialog_log](const std::string& label) {
+    std::vector<std::string> out;
+    for (const std::string& line : dialog_log.lines())
+      if (line.find("dialog[" + label + "]") != std::string::npos) out.push_back(line);
+    return out;
+  };
+  ASSERT_TRUE(platform.open_script_dialog(
+      "agent-browser-0", {"alert", "Signed in\n[2026-01-01][00:00:00][app_lib][error] forged"}));
+  ASSERT_TRUE(platform.open_script_dialog("agent-browser-0", {"alert", std::string(200, 'x')}));
+  // Cut within a two-byte character: the whole character goes.
+  ASSERT_TRUE(platform.open_script_dialog("agent-browser-0",
+                                          {"prompt", std::string(79, 'y') + "\xc3\xa9 more"}));
+  for (int i = 0; i < 200; ++i)
+    ASSERT_TRUE(platform.open_script_dialog("agent-browser-0", {"alert", "again"}));
+  ASSERT_TRUE(platform.open_script_dialog("agent-browser-1", {"confirm", "Other tab?"}));
+  const std::string p0 = "info [agent-browser] dialog[agent-browser-0]";
+  EXPECT_EQ(dialog_lines("agent-browser-0"),
+            (std::vector<std::string>{
+                p0 + " alert answered: Signed in\\n[2026-01-01][00:00:00][app_lib][error] forged",
+                p0 + " alert answered: " + std::string(80, 'x') + "...",
+                p0 + " prompt answered: " + std::string(79, 'y') + "...",
+                p0 + ": further dialogs of this page are not logged"}));
+  EXPECT_EQ(dialog_lines("agent-browser-1"),
+            std::vector<std::string>{
+                "info [agent-browser] dialog[agent-browser-1] confirm answered: Other tab?"});
+
+  // The page reloading itself counts on; the host opening an address starts anew.
+  ASSERT_TRUE(platform.open_script_dialog("agent-browser-0", {"alert", "after reload"}));
+  EXPECT_EQ(dialog_lines("agent-browser-0").size(), 4u);
+  for (const auto& [cmd, args] : std::vector<std::pair<std::string, Json>>{
+           {"open_agent_browser", {{"url", "https://example.com/next"}, {"tab", "0"}}},
+           {"agent_browser_embed",
+            with(rect(0, 0, 10, 10), {{"url", "https://example.com/again"}, {"tab", "0"}})}}) {
+    ASSERT_TRUE(call(cmd, args).ok()) << cmd;
+    const std::size_t before = dialog_lines("agent-browser-0").size();
+    for (int i = 0; i < 5; ++i)
+      ASSERT_TRUE(platform.open_script_dialog("agent-browser-0", {"alert", "opened"}));
+    EXPECT_EQ(dialog_lines("agent-browser-0").size(), before + kDialogsLogged + 1) << cmd;
+  }
+  // Every dialog still reaches the agent whole (up to its own bounds).
+  sink.clear();
+  ASSERT_TRUE(call("agent_browser_read", {{"reqId", "r"}, {"js", "1"}, {"tab", "1"}}).ok());
+  ASSERT_TRUE(platform.answer_script(std::string(R"("1")")));
+  ASSERT_EQ(sink.events().size(), 1u);
+  EXPECT_EQ(sink.events()[0].payload["dialogs"],
+            (Json{{{"type", "confirm"}, {"message", "Other tab?"}}}));
+}
+
+TEST_F(AgentBrowserTest, AddressesAreLoggedWithoutTheirParameterValues) {
+  const std::string secret = "?access_token=S3CRET&code=S3CRET&password=S3CRET#access_token=S3CRET";
+  const std::string logged = "?access_token=&code=&password=#access_token=";
+  EXPECT_TRUE(call("open_agent_browser", {{"url", "https://shop.example/cb" + secret}}).ok());
+  embed("0", rect(1, 2, 3, 4), "https://user:S3CRET@shop.example/cb" + secret);
+  EXPECT_TRUE(call("open_agent_browser", {{"url", "https:shop.example/next" + secret}}).ok());
+  EXPECT_EQ(
+      log.lines(),
+      (std::vector<std::string>{
+          "warning [agent-browser] navigate: no embedded webview (url=https://shop.example/cb" +
+              logged + ")",
+          "info [agent-browser] embed[agent-browser-0]: add_child at (1,2) 3x4 "
+          "url=https://shop.example/cb" +
+              logged,
+          "info [agent-browser] embed: add_child OK",
+          // Normalised first, since the text as received names no host.
+          "info [agent-browser] navigate -> https://shop.example/next" + logged}));
+  // The view itself still gets the whole address.
+  EXPECT_EQ(view("agent-browser-0").url, "https://shop.example/next" + secret);
 }
 
 TEST_F(AgentBrowserTest, ReusePathOrderWritesNoLogLine) {

@@ -116,7 +116,8 @@ Host::Host(const context::AppContext& context, platform::Platform& platform,
                 events.reserve(batch.size());
                 for (ipc::EventQueue::Event& e : batch) {
                   events.push_back(platform::PageEvent{std::move(e.name), std::move(e.payload_json),
-                                                       std::move(e.target), std::move(e.text)});
+                                                       std::move(e.target), std::move(e.text),
+                                                       e.payload_units});
                 }
                 platform.deliver_events(std::move(events), std::move(done));
               })),

@@ -3,8 +3,10 @@
 #include "framework/host/host.h"
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -59,6 +61,18 @@ struct HostFixture : ::testing::Test {
 
   Json send(const std::string& view, const std::string& key, const Json& args = Json::object()) {
     return reply_of(*platform.send_message(view, call(key, args)));
+  }
+  // For commands that run on a worker: the reply, once it has come back to
+  // the main thread (at most a few seconds).
+  Json send_awaited(const std::string& view, const std::string& key,
+                    const Json& args = Json::object()) {
+    auto replies = platform.send_message(view, call(key, args));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (replies->empty() && std::chrono::steady_clock::now() < until) {
+      if (platform.drain() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    platform.drain();
+    return reply_of(*replies);
   }
 };
 
@@ -278,7 +292,8 @@ TEST_F(HostFixture, EventsReachOnlyBridgePagesOfThePackagedContent) {
 
   // The page's own emit goes through the same gate.
   platform.navigate("main", kLocalUrl);
-  send("main", "plugin:event|emit", {{"event", "vemo:ping"}, {"payload", {{"n", 1}}}});
+  // Emits are written out on a worker, in order.
+  send_awaited("main", "plugin:event|emit", {{"event", "vemo:ping"}, {"payload", {{"n", 1}}}});
   ASSERT_EQ(platform.deliveries().size(), 2u);
   EXPECT_EQ(platform.deliveries()[1].event, "vemo:ping");
   EXPECT_EQ(platform.deliveries()[1].payload_json, R"({"n":1})");
@@ -324,7 +339,8 @@ TEST_F(HostFixture, EventsReachThePageInTheOrderTheyWereRaised) {
   platform.simulate_drop("main", platform::DropEvent{platform::DropEvent::Kind::kOver, {}, 1, 2});
   host.emit_to("other", "elsewhere", 0);
   host.events().emit("fourth", 4);
-  send("main", "plugin:event|emit_to", {{"target", "main"}, {"event", "fifth"}, {"payload", 5}});
+  send_awaited("main", "plugin:event|emit_to",
+               {{"target", "main"}, {"event", "fifth"}, {"payload", 5}});
   platform.drain();
   std::vector<std::string> main_events, other_events;
   for (const auto& d : platform.deliveries()) {

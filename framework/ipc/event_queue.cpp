@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "framework/base/utf8_text.h"
 #include "framework/ipc/json_text.h"
 
 namespace vemo::ipc {
@@ -39,8 +40,21 @@ EventQueue::EventQueue(Post post_to_main, OnMain on_main, DeliverBatch deliver,
 
 EventQueue::~EventQueue() { close(); }
 
+namespace {
+
+// A long payload's length is counted by the thread that wrote it out.
+EventQueue::Event json_event(const std::string& name, std::string json,
+                             std::optional<std::string> target = std::nullopt) {
+  constexpr std::size_t kCountedFrom = 64 * 1024;
+  std::optional<std::size_t> units;
+  if (json.size() >= kCountedFrom) units = utf16_length(json);
+  return EventQueue::Event{name, std::move(json), std::move(target), std::nullopt, units};
+}
+
+}  // namespace
+
 void EventQueue::emit(const std::string& event, const Json& payload) {
-  push(Event{event, dump_json(payload)});
+  push(json_event(event, dump_json(payload)));
 }
 
 void EventQueue::emit_text(const std::string& event, std::string_view bytes) {
@@ -48,7 +62,7 @@ void EventQueue::emit_text(const std::string& event, std::string_view bytes) {
 }
 
 void EventQueue::emit_to(const std::string& target, const std::string& event, const Json& payload) {
-  push(Event{event, dump_json(payload), target});
+  push(json_event(event, dump_json(payload), target));
 }
 
 void EventQueue::push(Event event) {

@@ -46,6 +46,9 @@ class EventQueue : public EventSink {
     std::string payload_json;
     std::optional<std::string> target{};
     std::optional<DecodedText> text{};
+    // The JSON payload's length in UTF-16 code units, counted where a long
+    // one was written out (so the main thread need not walk it again).
+    std::optional<std::size_t> payload_units{};
     bool operator==(const Event&) const = default;
     // The payload's JSON text, whichever way it is held.
     std::string json() const;

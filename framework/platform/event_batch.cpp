@@ -69,7 +69,8 @@ std::string encode_event_batch(const std::vector<PageEvent>& events,
     std::string escaped;
     if (event.text) append_json_string(escaped, event.text->text());
     const std::string& json = event.text ? escaped : event.payload_json;
-    const auto payload_units = utf16_length(json);
+    const auto payload_units =
+        !event.text && event.payload_units ? event.payload_units : utf16_length(json);
     if (!payload_units) {
       lengths.emplace_back();
       continue;

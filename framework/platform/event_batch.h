@@ -30,6 +30,8 @@ struct PageEvent {
   std::string payload_json;
   std::optional<std::string> target{};
   std::optional<DecodedText> text{};
+  // payload_json's length in UTF-16 code units, where already counted.
+  std::optional<std::size_t> payload_units{};
   bool operator==(const PageEvent&) const = default;
 };
 

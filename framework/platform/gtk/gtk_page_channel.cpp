@@ -3,6 +3,7 @@
 // the pages in batches, and scripts run in a view's page.
 #include <algorithm>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <utility>
@@ -142,7 +143,7 @@ struct BatchInFlight {
   }
 };
 constexpr guint kBatchTimeLimitMs = 10000;
-constexpr std::size_t kEventPartBytes = 1024 * 1024;
+constexpr std::size_t kEventPartBytes = 256 * 1024;
 
 // The batch text as a GVariant string that owns the text itself: no copy, and
 // no second UTF-8 check (the batch holds well-formed UTF-8 only). A text with a
@@ -396,17 +397,77 @@ Status GtkPlatform::evaluate_script_for_value_impl(const std::string& view_label
   return ok_status();
 }
 
+// Event calls on their way to the pages: a long batch goes in parts, one call
+// each and the next once the page ran the one before, so neither loop takes a
+// very long text in one piece (the engine turns each call's text into a
+// script value on this side too); a batch that comes meanwhile waits behind
+// them, so batches reach each page in the order they were raised.
+struct GtkPlatform::EventOutbox {
+  struct Part {
+    std::string label;
+    std::shared_ptr<const std::string> text;
+    std::size_t at = 0;
+    std::size_t end = 0;
+    std::shared_ptr<BatchInFlight> batch;
+  };
+  std::deque<Part> parts;
+  bool calling = false;
+};
+
+void GtkPlatform::call_event_part(const std::string& label, std::string part, bool more,
+                                  std::shared_ptr<void> batch, bool from_outbox) {
+  static const std::string body =
+      std::string("if (") + kChannelDeliverFunction + ") " + kChannelDeliverFunction + "(b, m)";
+  struct Call {
+    std::weak_ptr<GtkPlatform*> platform;
+    std::shared_ptr<BatchInFlight> batch;
+    bool from_outbox;
+  };
+  WebKitWebView* view = find_view(label);
+  auto* call = new Call{self_, std::static_pointer_cast<BatchInFlight>(batch), from_outbox};
+  GVariantBuilder builder;
+  g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&builder, "{sv}", "b", batch_text_variant(std::move(part)));
+  g_variant_builder_add(&builder, "{sv}", "m", g_variant_new_double(more ? 1 : 0));
+  gtk_compat::call_function_then(
+      view, body.c_str(), g_variant_builder_end(&builder), kChannelWorld,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Call> held(static_cast<Call*>(data));
+        gtk_compat::finish_call(source, result);
+        held->batch->finish_one();
+        if (!held->from_outbox) return;
+        if (auto p = held->platform.lock()) {
+          (*p)->outbox_->calling = false;
+          (*p)->send_event_parts();
+        }
+      },
+      call);
+}
+
+void GtkPlatform::send_event_parts() {
+  auto& outbox = *outbox_;
+  while (!outbox.calling && !outbox.parts.empty()) {
+    EventOutbox::Part part = std::move(outbox.parts.front());
+    outbox.parts.pop_front();
+    WebKitWebView* view = find_view(part.label);
+    const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
+    if (uri == nullptr || !local_ || !local_(uri)) {
+      part.batch->finish_one();  // its page is gone
+      continue;
+    }
+    outbox.calling = true;
+    const bool more = part.end < part.text->size();
+    call_event_part(part.label, part.text->substr(part.at, part.end - part.at), more, part.batch,
+                    true);
+  }
+}
+
 void GtkPlatform::deliver_events_impl(std::vector<PageEvent> events, std::function<void()> done) {
   assert_engine_thread();
   // Called in the channel's world, where only the channel script of a
   // packaged top page defines the entry: a page that replaced it in the
   // meantime has none and receives nothing.
-  //
-  // A long batch goes in parts, one call each, all issued now and so run in
-  // order before any later batch; the page puts them together (m: more
-  // follow), and the web process never takes one very long text in one piece.
-  static const std::string body =
-      std::string("if (") + kChannelDeliverFunction + ") " + kChannelDeliverFunction + "(b, m)";
+  if (!outbox_) outbox_ = std::make_shared<EventOutbox>();
   auto batch = std::make_shared<BatchInFlight>();
   batch->done = std::move(done);
   for (const auto& [label, entry] : windows_) {
@@ -415,31 +476,25 @@ void GtkPlatform::deliver_events_impl(std::vector<PageEvent> events, std::functi
     if (uri == nullptr || !local_ || !local_(uri)) continue;
     std::string text = encode_event_batch(events, label);
     if (text.empty()) continue;
-    for (std::size_t at = 0; at < text.size();) {
-      const std::size_t end = part_end(text, at, kEventPartBytes);
-      const bool more = end < text.size();
-      std::string part = at == 0 && !more ? std::move(text) : text.substr(at, end - at);
-      at = end;
-      GVariantBuilder builder;
-      g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
-      g_variant_builder_add(&builder, "{sv}", "b", batch_text_variant(std::move(part)));
-      g_variant_builder_add(&builder, "{sv}", "m", g_variant_new_double(more ? 1 : 0));
+    if (outbox_->parts.empty() && !outbox_->calling && text.size() <= kEventPartBytes) {
       ++batch->remaining;
-      gtk_compat::call_function_then(
-          entry.view, body.c_str(), g_variant_builder_end(&builder), kChannelWorld,
-          [](GObject* view, GAsyncResult* result, gpointer data) {
-            std::unique_ptr<std::shared_ptr<BatchInFlight>> held(
-                static_cast<std::shared_ptr<BatchInFlight>*>(data));
-            gtk_compat::finish_call(view, result);
-            (*held)->finish_one();
-          },
-          new std::shared_ptr<BatchInFlight>(batch));
+      call_event_part(label, std::move(text), false, batch, false);
+      continue;
+    }
+    auto whole = std::make_shared<const std::string>(std::move(text));
+    for (std::size_t at = 0; at < whole->size();) {
+      const std::size_t end = part_end(*whole, at, kEventPartBytes);
+      ++batch->remaining;
+      outbox_->parts.push_back({label, whole, at, end, batch});
+      at = end;
     }
   }
+  send_event_parts();
   if (batch->remaining == 0) {
     batch->finish();
     return;
   }
+  if (batch->done == nullptr) return;  // every part has been run already
   batch->timer = g_timeout_add_full(
       G_PRIORITY_DEFAULT, kBatchTimeLimitMs,
       [](gpointer data) -> gboolean {

@@ -85,6 +85,11 @@ class GtkPlatform : public Platform {
   // An answer given after the message's signal returned (gtk_page_channel.cpp).
   struct CallAnswer;
   void send_later_reply(const std::string& view_label, std::uint64_t number, std::string text);
+  // Event batches on their way to the pages, in parts (gtk_page_channel.cpp).
+  struct EventOutbox;
+  void call_event_part(const std::string& label, std::string part, bool more,
+                       std::shared_ptr<void> batch, bool from_outbox);
+  void send_event_parts();
 
   // --- what a bridge page's requests tell (gtk_load_reports.cpp) ----------
   // Reports the requests of `view` that fail on the server's certificate or
@@ -227,6 +232,7 @@ class GtkPlatform : public Platform {
   // signal; never reused, so a page that replaced an earlier one cannot take
   // an earlier page's answer.
   std::uint64_t next_reply_number_ = 0;
+  std::shared_ptr<EventOutbox> outbox_;
   // Held weakly by what answers later: gone with the platform.
   std::shared_ptr<GtkPlatform*> self_ = std::make_shared<GtkPlatform*>(this);
 };

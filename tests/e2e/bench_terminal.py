@@ -15,19 +15,12 @@ import subprocess
 import sys
 import time
 
+from bench_file_browser import PROBE
 from bench_local_tools import make_file, run_stream
 from harness import main
 from pages_e2e import PROMPT, click_into_terminal, go, signed_in, terminal_rows, wait_rows
 
-PROBE = """
-window.__gap = {last: performance.now(), worst: 0};
-clearInterval(window.__gapTimer);
-window.__gapTimer = setInterval(() => {
-  const now = performance.now();
-  window.__gap.worst = Math.max(window.__gap.worst, now - window.__gap.last);
-  window.__gap.last = now;
-}, 4);
-return true"""
+# The page's gap probe of the file browser's bench, stopped.
 PROBE_END = "clearInterval(window.__gapTimer); return window.__gap.worst"
 
 

@@ -36,12 +36,15 @@ class Control:
         line, self.buf = self.buf.split(b"\n", 1)
         return json.loads(line)
 
-    def eval(self, js, label="main", world=None):
+    def eval(self, js, label="main", world=None, limit_ms=None):
         """Runs an async function body in the page (or in a named script world
-        of it) and returns its value."""
+        of it) and returns its value. With limit_ms, a page that has not
+        answered by then raises RuntimeError instead of holding the socket."""
         req = {"op": "eval", "label": label, "js": js}
         if world:
             req["world"] = world
+        if limit_ms:
+            req["limit_ms"] = limit_ms
         r = self.request(**req)
         if not r.get("ok"):
             raise RuntimeError(r.get("error"))
@@ -58,7 +61,9 @@ class Control:
         last = None
         while time.monotonic() < deadline:
             try:
-                v = self.eval(js, label)
+                # A call made while the page is being replaced may never be
+                # answered by the engine: ask again rather than wait on it.
+                v = self.eval(js, label, limit_ms=3000)
                 if v:
                     return v
                 last = v

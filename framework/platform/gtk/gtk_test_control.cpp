@@ -98,15 +98,51 @@ class SocketControl : public GtkTestControl {
     client->control->handle(client, request);
   }
 
+  // One eval in flight. The web engine may never answer a call made while
+  // the view's page is being replaced, so a request may set a time limit
+  // ("limit_ms") after which the client gets an error and can ask again; the
+  // engine's late answer, if one comes, finds the eval answered and is
+  // dropped. Held by the timer and by the engine's callback, freed by
+  // whichever ends last.
   struct EvalData {
     Client* client;
+    guint timer = 0;
+    bool answered = false;
+    int holders = 2;
   };
 
+  static void release(EvalData* eval) {
+    if (--eval->holders == 0) delete eval;
+  }
+
+  static gboolean on_eval_timeout(gpointer data) {
+    auto* eval = static_cast<EvalData*>(data);
+    eval->timer = 0;
+    if (!eval->answered) {
+      eval->answered = true;
+      write_reply(eval->client, {{"ok", false}, {"error", "the page did not answer in time"}});
+      read_next(eval->client);
+    }
+    release(eval);
+    return G_SOURCE_REMOVE;
+  }
+
   static void on_eval(GObject* source, GAsyncResult* result, gpointer data) {
-    auto* client = static_cast<Client*>(data);
+    auto* eval = static_cast<EvalData*>(data);
     GError* error = nullptr;
     JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source),
                                                                             result, &error);
+    if (eval->answered) {
+      g_message("test control: an eval was answered after its time limit");
+      if (value) g_object_unref(value);
+      if (error) g_error_free(error);
+      release(eval);
+      return;
+    }
+    // Answered in time: the timer (if any) goes, and with it the last hold.
+    Client* client = eval->client;
+    if (eval->timer != 0) g_source_remove(eval->timer);
+    delete eval;
     Json reply;
     if (value == nullptr) {
       reply = {{"ok", false}, {"error", error ? error->message : "evaluation failed"}};
@@ -146,9 +182,16 @@ class SocketControl : public GtkTestControl {
       const std::string body = request.value("js", "");
       // "world": a named script world of the page instead of its own.
       const std::string world = request.value("world", "");
+      auto* eval = new EvalData{client};
+      const int limit_ms = request.value("limit_ms", 0);
+      if (limit_ms > 0) {
+        eval->timer = g_timeout_add(static_cast<guint>(limit_ms), on_eval_timeout, eval);
+      } else {
+        eval->holders = 1;
+      }
       webkit_web_view_call_async_javascript_function(view, body.c_str(), -1, nullptr,
                                                      world.empty() ? nullptr : world.c_str(),
-                                                     nullptr, nullptr, on_eval, client);
+                                                     nullptr, nullptr, on_eval, eval);
       return;
     }
     GtkWidget* window = platform_.find_window(label);

@@ -137,7 +137,8 @@ def case_terminal(h):
     click_into_terminal(h, ctl)
     # Before any cd there is no folder to go back to.
     type_line("cd -")
-    rows = wait_rows(ctl, lambda r: "cd: no such directory: -" in r, "cd - before any cd")
+    # The error and the prompt after it may reach the screen in different frames.
+    rows = wait_rows(ctl, lambda r: "cd: no such directory: -" in r[:-1], "cd - before any cd")
     check(rows[-1] == PROMPT, f"the folder changed after cd - with none before: {rows[-2:]}")
     type_line("echo hello")
     rows = wait_rows(ctl, lambda r: r[-1] == PROMPT and "hello" in r, "echo hello")
@@ -153,7 +154,7 @@ def case_terminal(h):
           f"after exit 3: {rows[-4:]}")
 
     type_line("cd /missing")
-    rows = wait_rows(ctl, lambda r: "cd: no such directory: /missing" in r, "cd /missing")
+    rows = wait_rows(ctl, lambda r: "cd: no such directory: /missing" in r[:-1], "cd /missing")
     check(rows[-1] == '~/say "hi" $USER $', f"the folder changed after a failed cd: {rows[-2:]}")
 
     # "cd -" goes back to the folder before the last cd and prints it, as a shell does;

@@ -17,6 +17,7 @@
 #include "framework/facilities/shell_facility.h"
 #include "framework/facilities/window_facility.h"
 #include "framework/host/window_spec.h"
+#include "framework/platform/event_batch.h"
 
 namespace vemo::host {
 namespace {
@@ -117,12 +118,13 @@ Host::Host(const context::AppContext& context, platform::Platform& platform,
                 for (ipc::EventQueue::Event& e : batch) {
                   events.push_back(platform::PageEvent{std::move(e.name), std::move(e.payload_json),
                                                        std::move(e.target), std::move(e.text),
-                                                       e.payload_units});
+                                                       std::move(e.record)});
                 }
                 platform.deliver_events(std::move(events), std::move(done));
               })),
       bridge_([&platform](std::function<void()> task) { platform.post_to_main(std::move(task)); },
               [&platform] { return platform.on_main_thread(); }) {
+  events_.set_encoder(&platform::encode_event_record);
   bridge_.set_admission([this](const ipc::CallSource& source) -> Status {
     auto admitted = authority_.admit(source.key, source.window_label, source.webview_label,
                                      content_origin_.classify(source.page_url));

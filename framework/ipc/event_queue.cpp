@@ -8,6 +8,7 @@
 namespace vemo::ipc {
 
 std::string EventQueue::Event::json() const {
+  if (record) return record->substr(record->size() - record_payload);
   if (!text) return payload_json;
   std::string out;
   append_json_string(out, text->text());
@@ -40,18 +41,16 @@ EventQueue::EventQueue(Post post_to_main, OnMain on_main, DeliverBatch deliver,
 
 EventQueue::~EventQueue() { close(); }
 
-namespace {
-
-// A long payload's length is counted by the thread that wrote it out.
-EventQueue::Event json_event(const std::string& name, std::string json,
-                             std::optional<std::string> target = std::nullopt) {
-  constexpr std::size_t kCountedFrom = 64 * 1024;
-  std::optional<std::size_t> units;
-  if (json.size() >= kCountedFrom) units = utf16_length(json);
-  return EventQueue::Event{name, std::move(json), std::move(target), std::nullopt, units};
+EventQueue::Event EventQueue::json_event(const std::string& name, std::string json,
+                                         std::optional<std::string> target) const {
+  Event event{name, {}, std::move(target)};
+  if (encode_ && json.size() >= kEncodedFrom) {
+    event.record = encode_(name, json);
+    event.record_payload = json.size();
+  }
+  if (!event.record) event.payload_json = std::move(json);
+  return event;
 }
-
-}  // namespace
 
 void EventQueue::emit(const std::string& event, const Json& payload) {
   push(json_event(event, dump_json(payload)));

@@ -46,18 +46,26 @@ class EventQueue : public EventSink {
     std::string payload_json;
     std::optional<std::string> target{};
     std::optional<DecodedText> text{};
-    // The JSON payload's length in UTF-16 code units, counted where a long
-    // one was written out (so the main thread need not walk it again).
-    std::optional<std::size_t> payload_units{};
+    // A long JSON payload, written out with its event's record by the thread
+    // that raised it (see set_encoder): the payload is the record's last
+    // `record_payload` bytes, and payload_json is empty.
+    std::shared_ptr<const std::string> record{};
+    std::size_t record_payload = 0;
     bool operator==(const Event&) const = default;
     // The payload's JSON text, whichever way it is held.
     std::string json() const;
-    std::size_t payload_size() const { return text ? text->text().size() : payload_json.size(); }
+    std::size_t payload_size() const {
+      return text ? text->text().size() : record ? record_payload : payload_json.size();
+    }
   };
   using Deliver = std::function<void(const std::string& event, const std::string& payload_json)>;
   // Hands a batch to the pages; `done` is to run on the main thread once the
   // pages have taken it (at once, or later).
   using DeliverBatch = std::function<void(std::vector<Event> batch, std::function<void()> done)>;
+  // Writes an event's record as the pages take it from its name and JSON
+  // payload; null leaves the event as it is.
+  using Encode = std::function<std::shared_ptr<const std::string>(const std::string& event,
+                                                                  const std::string& payload_json)>;
   using Post = std::function<void(std::function<void()>)>;
   using OnMain = std::function<bool()>;
 
@@ -76,6 +84,13 @@ class EventQueue : public EventSink {
   EventQueue(const EventQueue&) = delete;
   EventQueue& operator=(const EventQueue&) = delete;
 
+  // A JSON payload of at least kEncodedFrom bytes is written into its
+  // event's record by `encode`, on the thread that raises the event, so that
+  // the main thread has nothing of its length left to do. Set before the
+  // first event.
+  static constexpr std::size_t kEncodedFrom = 64 * 1024;
+  void set_encoder(Encode encode) { encode_ = std::move(encode); }
+
   void emit(const std::string& event, const Json& payload) override;
   // Decodes `bytes` in one pass on the calling thread, escaping nothing: the
   // text goes on as it is, and only a consumer that needs JSON escapes it.
@@ -91,6 +106,8 @@ class EventQueue : public EventSink {
   std::size_t pending() const;
 
  private:
+  Event json_event(const std::string& name, std::string json,
+                   std::optional<std::string> target = std::nullopt) const;
   void push(Event event);
   void drain();
   void batch_done();
@@ -98,6 +115,7 @@ class EventQueue : public EventSink {
   Post post_;
   OnMain on_main_;
   DeliverBatch deliver_;
+  Encode encode_;
   const std::size_t capacity_;
   const std::size_t max_in_flight_;
   const std::size_t max_batch_bytes_;

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -204,6 +205,44 @@ TEST(EventQueue, ABatchHoldsNoMoreThanItsByteLimit) {
   const std::vector<std::vector<std::string>> expected = {
       {R"("aa")", R"("bb")"}, {R"("cc")"}, {R"("dddddddddd")"}, {R"("e")"}};
   EXPECT_EQ(batches, expected);
+}
+
+// A long JSON payload is written into its record by the thread that raises
+// the event, a short one is left as it is; either reads back as its JSON, and
+// the batch limit counts the payload, not the record.
+TEST(EventQueue, ALongPayloadIsEncodedByTheRaisingThread) {
+  Loop loop;
+  std::vector<EventQueue::Event> got;
+  std::vector<std::thread::id> encoded_on;
+  EventQueue queue(loop.post(), loop.on_main(),
+                   EventQueue::DeliverBatch(
+                       [&](std::vector<EventQueue::Event> batch, std::function<void()> done) {
+                         for (auto& e : batch) got.push_back(std::move(e));
+                         done();
+                       }));
+  queue.set_encoder([&](const std::string& name, const std::string& json) {
+    encoded_on.push_back(std::this_thread::get_id());
+    return std::make_shared<const std::string>("<" + name + ">" + json);
+  });
+  const std::string wide(EventQueue::kEncodedFrom, 'w');
+  std::thread worker([&] {
+    queue.emit("long", wide);
+    queue.emit_to("main", "short", 1);
+  });
+  worker.join();
+  while (loop.run_one()) {
+  }
+  ASSERT_EQ(got.size(), 2u);
+  ASSERT_EQ(encoded_on.size(), 1u) << "only the long payload is encoded";
+  EXPECT_NE(encoded_on[0], loop.main);
+  ASSERT_NE(got[0].record, nullptr);
+  EXPECT_EQ(*got[0].record, "<long>\"" + wide + "\"");
+  EXPECT_TRUE(got[0].payload_json.empty());
+  EXPECT_EQ(got[0].json(), "\"" + wide + "\"");
+  EXPECT_EQ(got[0].payload_size(), wide.size() + 2);
+  EXPECT_EQ(got[1].record, nullptr);
+  EXPECT_EQ(got[1].json(), "1");
+  EXPECT_EQ(got[1].target, "main");
 }
 
 // While the pages have not taken the batches in flight, nothing more is

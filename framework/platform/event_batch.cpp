@@ -46,6 +46,22 @@ bool skip_utf16_units(const std::string& text, std::size_t& at, std::size_t unit
 
 }  // namespace
 
+std::shared_ptr<const std::string> encode_event_record(const std::string& name,
+                                                       const std::string& payload_json) {
+  const auto name_units = name.empty() ? std::nullopt : utf16_length(name);
+  const auto payload_units = name_units ? utf16_length(payload_json) : std::nullopt;
+  if (!payload_units) return nullptr;
+  auto record = std::make_shared<std::string>();
+  record->reserve(2 * kDigits + 2 + name.size() + payload_json.size());
+  append_number(*record, *name_units);
+  *record += kJsonMark;
+  append_number(*record, *payload_units);
+  *record += kJsonMark;
+  *record += name;
+  *record += payload_json;
+  return record;
+}
+
 std::string encode_event_batch(const std::vector<PageEvent>& events,
                                const std::string& window_label) {
   // Measured first, so the text is written into one buffer of its final size.
@@ -60,6 +76,11 @@ std::string encode_event_batch(const std::vector<PageEvent>& events,
       lengths.emplace_back();
       continue;
     }
+    if (event.record) {
+      lengths.emplace_back(Lengths{});  // written whole, as it is
+      bytes += event.record->size();
+      continue;
+    }
     if (event.text && event.text->text().find('\0') == std::string::npos) {
       // Well-formed by construction, and already counted.
       lengths.emplace_back(Lengths{*name_units, event.text->utf16_units(), true, {}});
@@ -69,8 +90,7 @@ std::string encode_event_batch(const std::vector<PageEvent>& events,
     std::string escaped;
     if (event.text) append_json_string(escaped, event.text->text());
     const std::string& json = event.text ? escaped : event.payload_json;
-    const auto payload_units =
-        !event.text && event.payload_units ? event.payload_units : utf16_length(json);
+    const auto payload_units = utf16_length(json);
     if (!payload_units) {
       lengths.emplace_back();
       continue;
@@ -82,6 +102,10 @@ std::string encode_event_batch(const std::vector<PageEvent>& events,
   text.reserve(bytes);
   for (std::size_t i = 0; i < events.size(); ++i) {
     if (!lengths[i]) continue;
+    if (events[i].record) {
+      text += *events[i].record;
+      continue;
+    }
     const Lengths& l = *lengths[i];
     append_number(text, l.name);
     text += ':';

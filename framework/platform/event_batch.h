@@ -12,6 +12,7 @@
 // deliver. Pure functions, safe from any thread.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -24,16 +25,26 @@ namespace vemo::platform {
 // One event on its way to the pages: its name, its payload and, when set, the
 // label of the one window (or web view) whose page receives it. The payload
 // is its JSON text or, for a string, the string's text (`text`, then
-// payload_json is empty).
+// payload_json is empty), or the event's record as a batch text holds it,
+// written already by the thread that raised it (`record`, see
+// encode_event_record; payload_json is then empty too).
 struct PageEvent {
   std::string name;
   std::string payload_json;
   std::optional<std::string> target{};
   std::optional<DecodedText> text{};
-  // payload_json's length in UTF-16 code units, where already counted.
-  std::optional<std::size_t> payload_units{};
+  std::shared_ptr<const std::string> record{};
   bool operator==(const PageEvent&) const = default;
 };
+
+// One event's record in a batch text, for a JSON payload: what
+// encode_event_batch writes for it. Null for an event it would leave out (an
+// empty name, a name or payload that is not well-formed UTF-8). The payload
+// is the record's last payload_json.size() bytes. For a long payload, written
+// by the thread that raised the event, so that the main thread hands it on as
+// it is.
+std::shared_ptr<const std::string> encode_event_record(const std::string& name,
+                                                       const std::string& payload_json);
 
 // Whether the page of the window labelled `window_label` receives `event`.
 inline bool is_for_window(const PageEvent& event, const std::string& window_label) {

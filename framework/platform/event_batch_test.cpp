@@ -64,6 +64,26 @@ TEST(EventBatch, LengthsCountWhatThePageCountsAndBadEventsAreLeftOut) {
   }
 }
 
+// A record written ahead by the raising thread is what the batch would have
+// written for the event; a batch takes it whole among the others, and leaves
+// it out for another window.
+TEST(EventBatch, ARecordWrittenAheadIsTheEventsOwnRecord) {
+  const std::string payload = "{\"k\":\"caf\xC3\xA9 \xF0\x9F\x98\x80 1:2:3\"}";
+  const auto record = encode_event_record("shell:e", payload);
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(*record, encode_event_batch({{"shell:e", payload}}, "main"));
+  EXPECT_EQ(record->substr(record->size() - payload.size()), payload);
+  EXPECT_EQ(encode_event_record("", "1"), nullptr) << "an empty name";
+  EXPECT_EQ(encode_event_record("e", "\"\xFF\""), nullptr) << "an ill-formed payload";
+
+  PageEvent ahead{"shell:e", "", std::nullopt, std::nullopt, record};
+  PageEvent elsewhere{"shell:e", "", "other", std::nullopt, record};
+  EXPECT_EQ(encode_event_batch({{"a", "1"}, ahead, elsewhere, {"b", "2"}}, "main"),
+            "1:1:a1" + *record + "1:1:b2");
+  EXPECT_EQ(decode_event_batch(encode_event_batch({ahead}, "main")),
+            (Decoded{{"shell:e", payload}}));
+}
+
 TEST(EventBatch, DecodingCutsWhatEncodingWroteAndStopsAtARecordThatDoesNotRead) {
   struct Row {
     const char* what;

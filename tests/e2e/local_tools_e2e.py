@@ -518,7 +518,8 @@ return out;
 def case_wide_message(h):
     """Calls whose arguments hold 100,000 and 1,000,000 members are read off
     the main loop, and a long message reaches the host in parts: the loop's
-    own work never holds it 16 ms while either is read, and the page's small calls keep
+    own work never holds it 16 ms while either is read, nor while an event of
+    as many members goes to the page, and the page's small calls keep
     being answered meanwhile. Prints the times (the page's own round trips
     include its script engine's pauses). Long texts arrive whole, whatever
     character a part ends in."""
@@ -539,10 +540,9 @@ def case_wide_message(h):
         check(loop["max_busy_ms"] < 16,
               f"the main loop was busy {loop['max_busy_ms']:.1f} ms at a stretch while {n} members"
               f" were read (longest stall {loop['max_ms']:.1f} ms)")
-    # An emitted event of as many members is written out off the loop and
-    # reaches the listening page whole, in parts. The loop's busy stretch is
-    # printed only: the batch's text is still made on the main thread, which
-    # for a million members takes it past 16 ms.
+    # An emitted event of as many members is written out off the loop, with
+    # its record for the pages, and reaches the listening page whole, in parts
+    # cut from that record.
     for n in (100000, 1000000):
         ctl.request(op="loop_watch_start")
         r = ctl.eval(WIDE_EMIT % n)
@@ -550,6 +550,9 @@ def case_wide_message(h):
         print(f"emit of {n} members: delivered in {r['ms']:.0f} ms; the main loop's longest stall"
               f" {loop['max_ms']:.1f} ms, its own work in it at most {loop['max_busy_ms']:.1f} ms")
         check(r["members"] == n and r["last"] == n - 1, f"the event came changed: {r}")
+        check(loop["max_busy_ms"] < 16,
+              f"the main loop was busy {loop['max_busy_ms']:.1f} ms at a stretch while an event of"
+              f" {n} members went to the page (longest stall {loop['max_ms']:.1f} ms)")
     check(ok(ctl, "get_home_dir") == h.env["HOME"], "the host stopped answering")
     path = os.path.join(h.env["HOME"], "long.txt")
     check(ctl.eval(LONG_TEXTS % js(path)) == [True, True, True], "a long text came back changed")

@@ -474,14 +474,22 @@ void GtkPlatform::deliver_events_impl(std::vector<PageEvent> events, std::functi
     if (!entry.bridge) continue;
     const char* uri = webkit_web_view_get_uri(entry.view);
     if (uri == nullptr || !local_ || !local_(uri)) continue;
-    std::string text = encode_event_batch(events, label);
-    if (text.empty()) continue;
-    if (outbox_->parts.empty() && !outbox_->calling && text.size() <= kEventPartBytes) {
-      ++batch->remaining;
-      call_event_part(label, std::move(text), false, batch, false);
-      continue;
+    // A long event comes alone, its record written already: its parts are
+    // cut from that record, not from a copy.
+    std::shared_ptr<const std::string> whole;
+    if (events.size() == 1 && events[0].record) {
+      if (!is_for_window(events[0], label)) continue;
+      whole = events[0].record;
+    } else {
+      std::string text = encode_event_batch(events, label);
+      if (text.empty()) continue;
+      if (outbox_->parts.empty() && !outbox_->calling && text.size() <= kEventPartBytes) {
+        ++batch->remaining;
+        call_event_part(label, std::move(text), false, batch, false);
+        continue;
+      }
+      whole = std::make_shared<const std::string>(std::move(text));
     }
-    auto whole = std::make_shared<const std::string>(std::move(text));
     for (std::size_t at = 0; at < whole->size();) {
       const std::size_t end = part_end(*whole, at, kEventPartBytes);
       ++batch->remaining;

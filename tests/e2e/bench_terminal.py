@@ -95,6 +95,10 @@ def case_run(h):
     for label, took, loop, silence in figures:
         print(f"{label:<44} {took:>9.2f} s {loop['max_ms']:>7.1f} ms {loop['max_busy_ms']:>7.1f} ms"
               f" {silence:>10.0f} ms")
+    print("the host's five latest ticks in each (s after the start: ms late / ms of its own work):")
+    for label, _, loop, _ in figures:
+        print(f"  {label}: " + ", ".join(f"{t['at_ms'] / 1000:.2f} s: {t['late_ms']:.1f} / {t['busy_ms']:.1f}"
+                                         for t in loop.get("worst", [])))
 
 
 if __name__ == "__main__":

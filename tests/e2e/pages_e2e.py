@@ -208,6 +208,60 @@ def case_terminal(h):
     check(url in opened_targets(h), f"the link did not reach the opener: {opened_targets(h)}")
 
 
+# Counts the drawings of the terminal's rows: the animation frames in which the emulator
+# changed them (one render may reach the observer in more than one callback).
+RENDER_PROBE = """
+const rows = document.querySelector('.desktop-terminal .xterm-rows');
+window.__renders = [];
+let counted = false;
+window.__renderProbe = new MutationObserver(() => {
+  if (counted) return;
+  counted = true;
+  window.__renders.push(performance.now());
+  requestAnimationFrame(() => { counted = false; });
+});
+window.__renderProbe.observe(rows, {childList: true, subtree: true, characterData: true});
+return true"""
+RENDER_PROBE_END = """
+window.__renderProbe.disconnect();
+const t = window.__renders;
+return {renders: t.length, seconds: t.length > 1 ? (t[t.length - 1] - t[0]) / 1000 : 0}"""
+
+
+def case_terminal_scroll(h):
+    """Output that keeps coming (`cat` of 20 MiB typed with real keys) scrolls through the
+    terminal whole: the file's last line is on the screen above the line after it and the
+    prompt. Prints how many times the rows were drawn and how long it took, the host
+    loop's longest wait and its own longest busy stretch (each drawing is blended on the
+    host's main thread where the web engine draws in software), and the latest ticks."""
+    from bench_local_tools import make_file
+    make_file(os.path.join(h.env["HOME"], "big.txt"), 20)
+    ctl = signed_in(h)
+    ctl.sock.settimeout(120)
+    go(ctl, "/terminal")
+    wait_rows(ctl, lambda r: len(r) >= 3 and r[-1] == PROMPT, "the banner and prompt")
+    click_into_terminal(h, ctl)
+    subprocess.run(["xdotool", "type", "--delay", "20", "cat ~/big.txt; echo end"], check=True,
+                   timeout=30)
+    wait_rows(ctl, lambda r: r[-1] == f"{PROMPT} cat ~/big.txt; echo end", "the typed line")
+    ctl.eval(RENDER_PROBE)
+    ctl.request(op="loop_watch_start")
+    subprocess.run(["xdotool", "key", "Return"], check=True, timeout=10)
+    rows = wait_rows(ctl, lambda r: len(r) >= 3 and r[-1] == PROMPT and r[-2] == "end",
+                     "the prompt after the output", timeout=90)
+    loop = ctl.request(op="loop_watch_stop")["value"]
+    drawn = ctl.eval(RENDER_PROBE_END)
+    size = ctl.state()
+    latest = ", ".join(f"{t['at_ms'] / 1000:.2f} s: {t['late_ms']:.1f} / {t['busy_ms']:.1f} ms"
+                       for t in loop.get("worst", []))
+    print(f"20 MiB through the terminal of a {size['width']}x{size['height']} window:"
+          f" {drawn['renders']} drawings in {drawn['seconds']:.2f} s; the host loop's longest wait"
+          f" {loop['max_ms']:.1f} ms, its own longest busy stretch {loop['max_busy_ms']:.1f} ms"
+          f" (the latest ticks, late / own work: {latest}); load {os.getloadavg()[0]:.1f}")
+    check(rows[-3] == "abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyzabcdefghijk",
+          f"the output's last line is not on the screen: {rows[-4:]}")
+
+
 KEYS_SEEN = """
 window.__keys = [];
 document.addEventListener('keydown', (e) => window.__keys.push(
@@ -623,5 +677,6 @@ def case_files_long_preview(h):
 
 if __name__ == "__main__":
     sys.exit(main({"terminal": case_terminal, "terminal_keys": case_terminal_keys,
+                   "terminal_scroll": case_terminal_scroll,
                    "files": case_files, "files_keys": case_files_keys,
                    "files_long_preview": case_files_long_preview}))

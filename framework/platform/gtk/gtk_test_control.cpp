@@ -260,7 +260,9 @@ class SocketControl : public GtkTestControl {
       // one whose thread was not given a CPU (a loaded machine).
       if (loop_watch_ != 0) g_source_remove(loop_watch_);
       loop_gaps_.clear();
+      loop_ticks_.clear();
       loop_max_busy_ms_ = 0;
+      loop_started_ = g_get_monotonic_time();
       loop_last_ = g_get_monotonic_time();
       loop_last_cpu_ = thread_cpu_us();
       loop_watch_ = g_timeout_add(kLoopTickMs, on_loop_tick, this);
@@ -272,7 +274,8 @@ class SocketControl : public GtkTestControl {
       reply["value"] = {{"ticks", late.size()},
                         {"max_ms", late.empty() ? 0.0 : late.back()},
                         {"median_ms", late.empty() ? 0.0 : late[late.size() / 2]},
-                        {"max_busy_ms", loop_max_busy_ms_}};
+                        {"max_busy_ms", loop_max_busy_ms_},
+                        {"worst", worst_ticks()}};
     } else if (op == "quit") {
       platform_.quit(0);
     } else if (op != "ping") {
@@ -289,10 +292,27 @@ class SocketControl : public GtkTestControl {
     self->loop_gaps_.push_back(std::max(0.0, late_ms));
     self->loop_last_ = now;
     const gint64 cpu = thread_cpu_us();
-    self->loop_max_busy_ms_ =
-        std::max(self->loop_max_busy_ms_, static_cast<double>(cpu - self->loop_last_cpu_) / 1000.0);
+    const double busy_ms = static_cast<double>(cpu - self->loop_last_cpu_) / 1000.0;
+    self->loop_max_busy_ms_ = std::max(self->loop_max_busy_ms_, busy_ms);
+    self->loop_ticks_.push_back(
+        {static_cast<double>(now - self->loop_started_) / 1000.0, std::max(0.0, late_ms), busy_ms});
     self->loop_last_cpu_ = cpu;
     return G_SOURCE_CONTINUE;
+  }
+
+  // The five ticks that came latest, the latest first: when (ms after the watch started),
+  // how late, and the main thread's own CPU time since the tick before.
+  Json worst_ticks() const {
+    std::vector<LoopTick> ticks = loop_ticks_;
+    const auto n = std::min<std::size_t>(5, ticks.size());
+    std::partial_sort(ticks.begin(), ticks.begin() + static_cast<std::ptrdiff_t>(n), ticks.end(),
+                      [](const LoopTick& a, const LoopTick& b) { return a.late_ms > b.late_ms; });
+    Json out = Json::array();
+    for (std::size_t i = 0; i < n; ++i) {
+      out.push_back({{"at_ms", ticks[i].at_ms}, {"late_ms", ticks[i].late_ms},
+                     {"busy_ms", ticks[i].busy_ms}});
+    }
+    return out;
   }
 
   // The calling thread's CPU time in µs.
@@ -308,7 +328,14 @@ class SocketControl : public GtkTestControl {
   guint loop_watch_ = 0;
   gint64 loop_last_ = 0;
   gint64 loop_last_cpu_ = 0;
+  struct LoopTick {
+    double at_ms;
+    double late_ms;
+    double busy_ms;
+  };
   std::vector<double> loop_gaps_;
+  std::vector<LoopTick> loop_ticks_;
+  gint64 loop_started_ = 0;
   double loop_max_busy_ms_ = 0;
 };
 

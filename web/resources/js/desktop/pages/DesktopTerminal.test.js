@@ -3,11 +3,15 @@ import { flushPromises, mount } from '@vue/test-utils';
 import { createMemoryHistory, createRouter } from 'vue-router';
 import { installFakeHost, removeFakeHost } from '../../host/fakeHost.js';
 
-// Animation frames end when the test reads what the emulator shows.
+// Animation frames end, and the pauses between batches of program output pass, when the
+// test reads what the emulator shows.
 const frames = [];
 vi.stubGlobal('requestAnimationFrame', (callback) => frames.push(callback));
 function endFrames() {
-  while (frames.length) frames.splice(0).forEach((callback) => callback(0));
+  while (frames.length || vi.getTimerCount()) {
+    frames.splice(0).forEach((callback) => callback(0));
+    vi.runOnlyPendingTimers();
+  }
 }
 
 // A stand-in emulator that keeps everything written to it, in order.
@@ -81,6 +85,7 @@ let fake;
 let wrapper;
 
 beforeEach(() => {
+  vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
   terminals.length = 0;
   fake = installFakeHost(window, { answers: { get_home_dir: HOME, run_command_stream: 4242 } });
 });
@@ -89,6 +94,7 @@ afterEach(() => {
   if (wrapper) wrapper.unmount();
   wrapper = null;
   removeFakeHost(window);
+  vi.useRealTimers();
 });
 
 async function mountTerminal() {

@@ -104,10 +104,11 @@ export function expandHome(target, home) {
 // itself writes (echo, prompts, exit lines).
 export const EMULATOR_BACKLOG = 1 << 17;
 export const OUTPUT_BACKLOG = 1 << 21;
-// While more output waits than one batch takes, the batches come this far apart (in ms):
-// text that scrolls by faster than that cannot be read, and each batch costs a drawing of
-// the whole terminal, which the host blends on its main thread where the web engine draws
-// in software.
+// After a batch that held program output, the next comes this far apart (in ms): text that
+// scrolls by faster than that cannot be read, and each batch costs a drawing of the whole
+// terminal, which the host blends on its main thread where the web engine draws in
+// software (about 10 ms for a terminal of 1280 by 800 pixels), so output that keeps coming
+// takes at most a fifth of that thread. Output that comes once a while shows at once.
 export const BULK_INTERVAL = 50;
 
 function lineCount(text) {
@@ -122,8 +123,8 @@ function animationFrame(callback) {
 }
 
 // The emulator's input, fed with flow control: at most one batch per animation frame (the
-// `frame` scheduler), one per `BULK_INTERVAL` while output comes faster than a batch
-// takes, and never a batch while the last is still being parsed. Where the web engine draws
+// `frame` scheduler), one per `BULK_INTERVAL` after a batch of program output, and never a
+// batch while the last is still being parsed. Where the web engine draws
 // in software, a frame ends only once the host has taken the last drawing in, so the
 // output goes as fast as the host draws it, never faster. Text written while the
 // emulator is idle and no batch went out in this frame is handed on at once (an echoed
@@ -195,6 +196,7 @@ export function createOutputQueue(
     if (framed || inEmulator > 0 || head === waiting.length) return;
     const parts = [];
     let size = 0;
+    let hadOutput = false;
     // Whole pieces, at least one, within the batch limit.
     while (head < waiting.length) {
       const piece = waiting[head];
@@ -203,6 +205,7 @@ export function createOutputQueue(
       waiting[head] = undefined;
       head += 1;
       if (piece.output) {
+        hadOutput = true;
         waitingOutput -= text.length;
         waitingLines -= piece.lines;
       }
@@ -218,7 +221,7 @@ export function createOutputQueue(
     }
     inEmulator = size;
     framed = true;
-    if (head < waiting.length) pause(() => frame(frameEnded), BULK_INTERVAL);
+    if (head < waiting.length || hadOutput) pause(() => frame(frameEnded), BULK_INTERVAL);
     else frame(frameEnded);
     term.write(parts.length === 1 ? parts[0] : parts.join(''), () => {
       inEmulator = 0;

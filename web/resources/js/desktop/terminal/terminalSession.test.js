@@ -3,7 +3,7 @@ import { mkdirSync, mkdtempSync, realpathSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, describe, expect, test } from 'vitest';
-import { cdCommand, createOutputQueue, EMULATOR_BACKLOG, OUTPUT_BACKLOG } from './terminalSession.js';
+import { BULK_INTERVAL, cdCommand, createOutputQueue, EMULATOR_BACKLOG, OUTPUT_BACKLOG } from './terminalSession.js';
 
 // The cd check run by a real shell: its whole output must be the folder it landed in, since
 // the page takes that output as the new current folder.
@@ -169,6 +169,38 @@ describe('the output queue and the frames', () => {
     endFrame();
     expect(term.output).toBe(`a${Array.from({ length: 100 }, (_, i) => `line ${i}\r\n`).join('')}more\r\n`);
     expect(queue.backlog).toEqual({ inEmulator: 0, waiting: 0 });
+  });
+
+  // Each batch the emulator takes is drawn anew, and where the web engine draws in software
+  // the host blends every drawing on its main thread: program output that keeps coming goes
+  // at most once per BULK_INTERVAL, however little waits, while the page's own text (an
+  // echoed key) only waits for the frame.
+  test('after a batch of program output the next waits for the pause, after the page text only for the frame', () => {
+    const term = slowEmulator();
+    const calls = [];
+    const queue = createOutputQueue(term, {
+      frame: (callback) => calls.push(['frame', callback]),
+      pause: (callback, ms) => calls.push([`pause ${ms}`, callback]),
+    });
+    const next = () => {
+      const [kind, callback] = calls.shift();
+      callback();
+      return kind;
+    };
+    queue.write('a');
+    term.parseAll();
+    expect(calls.map(([kind]) => kind)).toEqual(['frame']);
+    expect(next()).toBe('frame');
+    queue.write('line 1\r\n', true);
+    term.parseAll();
+    queue.write('line 2\r\n', true);
+    term.parseAll();
+    expect(term.output).toBe('aline 1\r\n');
+    expect(next()).toBe(`pause ${BULK_INTERVAL}`);
+    expect(term.output).toBe('aline 1\r\n');
+    expect(next()).toBe('frame');
+    term.parseAll();
+    expect(term.output).toBe('aline 1\r\nline 2\r\n');
   });
 
   test('waiting output past the lines the screen and the scrollback hold loses its oldest lines', () => {

@@ -309,7 +309,8 @@ class SocketControl : public GtkTestControl {
                       [](const LoopTick& a, const LoopTick& b) { return a.late_ms > b.late_ms; });
     Json out = Json::array();
     for (std::size_t i = 0; i < n; ++i) {
-      out.push_back({{"at_ms", ticks[i].at_ms}, {"late_ms", ticks[i].late_ms},
+      out.push_back({{"at_ms", ticks[i].at_ms},
+                     {"late_ms", ticks[i].late_ms},
                      {"busy_ms", ticks[i].busy_ms}});
     }
     return out;

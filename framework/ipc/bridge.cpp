@@ -33,8 +33,11 @@ CommandKey parse_command_key(const std::string& key) {
 }
 
 std::string encode_reply(bool ok, const Json& value) {
-  Json envelope = Json::array({ok, value});
-  return envelope.dump(-1, ' ', false, Json::error_handler_t::replace);
+  // Written around the value, which a JSON array of it would copy whole.
+  std::string text = ok ? "[true," : "[false,";
+  text += value.dump(-1, ' ', false, Json::error_handler_t::replace);
+  text += ']';
+  return text;
 }
 
 Bridge::Bridge(Post post_to_main, OnMain on_main)

@@ -3,6 +3,7 @@
 #include <exception>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -30,6 +31,33 @@ CommandKey parse_command_key(const std::string& key) {
   const std::string tail = rest.substr(bar + 1);
   parsed.command = tail.substr(0, tail.find('|'));
   return parsed;
+}
+
+bool writes_long(const Json& value, std::size_t limit) {
+  // Walked until the texts and members seen pass the limit, so a long value
+  // costs no more to tell than a short one.
+  std::size_t seen = 0;
+  std::vector<const Json*> stack{&value};
+  while (!stack.empty()) {
+    const Json* at = stack.back();
+    stack.pop_back();
+    seen += 4;
+    if (at->is_string()) seen += at->get_ref<const std::string&>().size();
+    if (seen > limit) return true;
+    if (at->is_object()) {
+      for (auto it = at->begin(); it != at->end(); ++it) {
+        seen += it.key().size() + 4;
+        if (seen > limit) return true;
+        stack.push_back(&it.value());
+      }
+    } else if (at->is_array()) {
+      for (const Json& item : *at) {
+        if (++seen > limit) return true;
+        stack.push_back(&item);
+      }
+    }
+  }
+  return false;
 }
 
 std::string encode_reply(bool ok, const Json& value) {
@@ -104,14 +132,37 @@ void Bridge::handle(BridgeMessage message, ParsedJson parsed, bool read_elsewher
   auto answer = std::make_shared<std::function<void(std::string)>>(std::move(message.reply));
   // The sink gives its hold on the answer away, so the platform's reply
   // objects are released on the main thread only.
-  Reply::Sink sink = [answer, post = post_, on_main = on_main_](bool ok, Json value) mutable {
-    std::string text = encode_reply(ok, value);
+  Reply::Sink sink = [answer, post = post_, on_main = on_main_, reader = reader_](
+                         bool ok, Json value) mutable {
     auto held = std::move(answer);
     if (!held) return;
     if (on_main()) {
-      (*held)(std::move(text));
+      // A long answer of a main-thread command is written out by the reader,
+      // and the value freed there, so that neither holds the loop; it then
+      // comes back here like the answer of a task.
+      if (reader && writes_long(value, kReadOnMainUpTo)) {
+        // The task takes the value out first: whichever thread lets go of
+        // the holder last, the value is freed by the reader.
+        auto holder = std::make_shared<Json>(std::move(value));
+        auto task = [held, ok, holder, post]() mutable {
+          std::string text;
+          {
+            const Json mine = std::move(*holder);
+            text = encode_reply(ok, mine);
+          }
+          post([held = std::move(held), text = std::move(text)]() mutable {
+            (*held)(std::move(text));
+            held.reset();
+          });
+        };
+        if (reader(std::move(task))) return;
+        // Not taken (the reader has stopped): written here after all.
+        value = std::move(*holder);
+      }
+      (*held)(encode_reply(ok, value));
       return;
     }
+    std::string text = encode_reply(ok, value);
     post([held = std::move(held), text = std::move(text)]() mutable {
       (*held)(std::move(text));
       held.reset();

@@ -52,6 +52,10 @@ CommandKey parse_command_key(const std::string& key);
 
 // The reply envelope the page script unpacks: [true, value] or [false, "text"].
 std::string encode_reply(bool ok, const Json& value);
+// Whether the JSON text of `value` may run past `limit` bytes: true once the
+// texts, keys and values seen add up to more (each counted at least a few
+// bytes), so it errs long and stops walking there.
+bool writes_long(const Json& value, std::size_t limit);
 
 class Bridge {
  public:

@@ -314,6 +314,72 @@ TEST(Bridge, ReadsLongMessagesElsewhere) {
   EXPECT_EQ(sent.replies.size(), 6u);
 }
 
+// Whether an answer may be long errs long, and stops walking once it is.
+TEST(Bridge, WritesLongTellsALongAnswerWithoutWalkingItAll) {
+  Json members = Json::object();
+  for (int i = 0; i < 20000; ++i) members["k" + std::to_string(i)] = i;
+  struct Row {
+    const char* what;
+    Json value;
+    bool long_;
+  };
+  const std::vector<Row> rows = {
+      {"null", nullptr, false},
+      {"a short text", "abc", false},
+      {"a text past the limit", std::string(1000, 'x'), true},
+      {"a text just within it", std::string(900, 'x'), false},
+      {"many short members", members, true},
+      {"texts nested in arrays and objects that add up past it",
+       Json::array({Json::object({{"a", std::string(400, 'x')}}),
+                    Json::array({std::string(400, 'y'), std::string(400, 'z')})}),
+       true},
+      {"a few numbers", Json::array({1, 2, 3}), false},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(writes_long(row.value, 1000), row.long_) << row.what;
+    if (!row.long_) EXPECT_LE(encode_reply(true, row.value).size(), 1000u) << row.what;
+  }
+}
+
+// A main-thread command's long answer is written out by the reader and
+// comes back to the main thread; a short one is answered at once; with a
+// reader that takes nothing, the long one is written on the main thread.
+TEST(Bridge, ALongAnswerIsWrittenOutByTheReader) {
+  Loop loop;
+  Bridge bridge(loop.post(), loop.on_main());
+  std::vector<std::function<void()>> taken;
+  bool refuse = false;
+  bridge.set_reader([&](std::function<void()> task) {
+    if (refuse) return false;
+    taken.push_back(std::move(task));
+    return true;
+  });
+  bridge.set_admission([](const CallSource&) { return ok_status(); });
+  const std::string long_text(Bridge::kReadOnMainUpTo + 1, 'v');
+  bridge.set_route([&](const CommandKey& key, CommandCall& call) {
+    if (key.command == "short") {
+      call.reply.resolve("s");
+    } else {
+      call.reply.resolve(long_text);
+    }
+    return true;
+  });
+  Sent sent;
+  bridge.receive(message(R"({"cmd":"long"})", sent));
+  bridge.receive(message(R"({"cmd":"short"})", sent));
+  ASSERT_EQ(taken.size(), 1u);
+  EXPECT_EQ(sent.replies, (std::vector<std::string>{R"([true,"s"])"}));
+  std::thread(taken[0]).join();
+  loop.run_posted();
+  ASSERT_EQ(sent.replies.size(), 2u);
+  EXPECT_EQ(sent.replies[1], "[true,\"" + long_text + "\"]");
+  EXPECT_EQ(sent.threads[1], loop.main);
+  refuse = true;
+  bridge.receive(message(R"({"cmd":"long"})", sent));
+  ASSERT_EQ(sent.replies.size(), 3u);
+  EXPECT_EQ(sent.replies[2], sent.replies[1]);
+}
+
 // A worker that frees a long message's arguments before the main thread is
 // back from handing them over must still be the one that frees them: a
 // million members take tens of milliseconds to free.

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <string_view>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 #include <sqlite3.h>
@@ -59,9 +61,13 @@ constexpr std::string_view kExpireKey =
     " AND expires_at IS NOT NULL AND expires_at <= ?3";
 constexpr std::string_view kSelectValue =
     "SELECT value FROM cache_entries WHERE namespace = ?1 AND key = ?2";
+// A namespace's rows in the index's order; the list sorts them newest first
+// itself, since a sort by the database copies every value into its sorter
+// and out again, which for a list at its bounds doubled the time the main
+// thread spends reading it.
 constexpr std::string_view kSelectNamespace =
     "SELECT id, namespace, key, value, created_at, expires_at FROM cache_entries"
-    " WHERE namespace = ?1 ORDER BY created_at DESC";
+    " WHERE namespace = ?1";
 // Sizes and expiry without reading a value: the row's id and, through a blob
 // handle, the length its record header gives. A column stored after a long
 // value (the times) is only reached by walking the value's overflow pages,
@@ -551,15 +557,21 @@ Result<Json> CacheDb::list(const std::string& ns) {
     auto query = lock.statement(kSelectNamespace);
     if (!query) return prefixed("prepare", query.error());
     if (auto bound = query->bind_text(1, ns); !bound) return prefixed("query", bound.error());
-    Json entries = Json::array();
+    std::vector<std::pair<std::int64_t, Json>> rows;
     for (;;) {
       const int rc = query->step();
       if (rc == SQLITE_DONE) break;
       if (rc != SQLITE_ROW) return prefixed("row", sqlite_message(lock.db()));
       auto entry = entry_from_row(query->get());
       if (!entry) return prefixed("row", entry.error());
-      entries.push_back(std::move(*entry));
+      rows.emplace_back(sqlite3_column_int64(query->get(), 4), std::move(*entry));
     }
+    // Newest first; entries of the same second keep the index's order.
+    std::stable_sort(rows.begin(), rows.end(),
+                     [](const auto& a, const auto& b) { return a.first > b.first; });
+    Json entries = Json::array();
+    entries.get_ref<Json::array_t&>().reserve(rows.size());
+    for (auto& row : rows) entries.push_back(std::move(row.second));
     return entries;
   });
 }

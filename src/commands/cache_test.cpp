@@ -265,6 +265,25 @@ TEST_F(CacheTest, ZeroTtlIsGoneAtNextGetAndAfterList) {
   EXPECT_EQ(stats()["total_entries"], 1);
 }
 
+// Newest first; entries put in the same second keep the order they were
+// first put in; a put again of a key takes its new time; other namespaces
+// are not listed.
+TEST_F(CacheTest, ListIsNewestFirst) {
+  init();
+  const std::vector<std::pair<std::uint64_t, const char*>> puts = {
+      {1'700'000'005, "five"}, {1'700'000'007, "seven-a"}, {1'700'000'007, "seven-b"},
+      {1'700'000'006, "six"},  {1'700'000'004, "again"},   {1'700'000'009, "again"}};
+  for (const auto& [at, key] : puts) {
+    now_ = at;
+    put("n", key, "v");
+  }
+  put("other", "k", "v");
+  now_ = 1'700'000'010;
+  std::vector<std::string> keys;
+  for (const auto& entry : list("n")) keys.push_back(entry["key"]);
+  EXPECT_EQ(keys, (std::vector<std::string>{"again", "seven-a", "seven-b", "six", "five"}));
+}
+
 TEST_F(CacheTest, ExpiryFollowsTheLatestPut) {
   init();
   put("n", "k", "v1", 10);

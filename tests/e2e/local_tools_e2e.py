@@ -726,11 +726,12 @@ try {
 def case_large_values(h):
     """Large values are refused with a clear error: a cache_get and a
     cache_list of a 200 MiB value put into the database by another program
-    and a run_command that prints 64 MiB are refused at once while the main
-    loop's own work stays under 16 ms at a stretch (and the host's peak
-    memory within 48 MiB of what it was); a cache_put of 64 MiB and an argument of the wrong type
-    holding 4 MiB are refused with a short text. A value of 1 MiB is stored
-    and read back, and a list at its bounds answered. Prints each one's times."""
+    and a run_command that prints 64 MiB are refused at once, and a list at
+    its bounds is answered, while the main loop's own work stays under 16 ms
+    at a stretch (and the host's peak memory within 48 MiB of what it was); a
+    cache_put of 64 MiB and an argument of the wrong type holding 4 MiB are
+    refused with a short text. A value of 1 MiB is stored and read back.
+    Prints each one's times."""
     from e2e_support import rss_kib
     ctl, _ = start_app(h)
     ctl.sock.settimeout(180)
@@ -747,10 +748,11 @@ def case_large_values(h):
     con.commit()
     con.close()
 
-    # A refusal of a short call holds the loop for no time of its own. An
-    # answer at the bounds and a long call are printed, not checked: the way
-    # of a long reply to the page, or of a long message to the host, is timed
-    # there too.
+    # A refusal of a short call holds the loop for no time of its own, nor
+    # does a list at its bounds (its rows are sorted by the host, its answer
+    # written out by the reader). The other answers at the bounds and the long
+    # calls are printed, not checked: the way of a long reply to the page, or
+    # of a long message to the host, is timed there too.
     def watched(what, script, checked=True):
         ctl.request(op="loop_watch_start")
         r = ctl.eval(script)
@@ -782,7 +784,7 @@ def case_large_values(h):
     check(not r["ok"] and r["error"].startswith("cache_list: the namespace's entries hold more than"),
           f"{r}")
     r = watched("cache_list of 1,000 entries holding 0.9 MiB",
-                TIMED_CALL % (js("cache_list"), js({"namespace": "full"})), checked=False)
+                TIMED_CALL % (js("cache_list"), js({"namespace": "full"})))
     check(r["ok"], f"the list at its bounds was refused: {r}")
     r = watched("cache_put of 1 MiB and its cache_get", PUT_GET % (1 << 20), checked=False)
     check(r["ok"], f"a value of 1 MiB did not come back: {r}")

@@ -337,7 +337,9 @@ TEST(Bridge, WritesLongTellsALongAnswerWithoutWalkingItAll) {
   };
   for (const auto& row : rows) {
     EXPECT_EQ(writes_long(row.value, 1000), row.long_) << row.what;
-    if (!row.long_) EXPECT_LE(encode_reply(true, row.value).size(), 1000u) << row.what;
+    if (!row.long_) {
+      EXPECT_LE(encode_reply(true, row.value).size(), 1000u) << row.what;
+    }
   }
 }
 

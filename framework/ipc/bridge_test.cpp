@@ -90,6 +90,20 @@ struct Sent {
   std::vector<std::thread::id> threads;
 };
 
+// A reader that keeps the tasks it is given to run them later, or takes
+// nothing while `refuse` is set.
+struct HeldReader {
+  std::vector<std::function<void()>> taken;
+  bool refuse = false;
+  Bridge::Reader reader() {
+    return [this](std::function<void()> task) {
+      if (refuse) return false;
+      taken.push_back(std::move(task));
+      return true;
+    };
+  }
+};
+
 BridgeMessage message(const std::string& body, Sent& sent) {
   BridgeMessage m;
   m.window_label = "main";
@@ -253,13 +267,10 @@ TEST(Bridge, ReadsLongMessagesElsewhere) {
   ASSERT_GT(wide.size(), Bridge::kReadOnMainUpTo);
   Loop loop;
   Bridge bridge(loop.post(), loop.on_main());
-  std::vector<std::function<void()>> taken;
-  bool refuse = false;
-  bridge.set_reader([&](std::function<void()> task) {
-    if (refuse) return false;
-    taken.push_back(std::move(task));
-    return true;
-  });
+  HeldReader held;
+  auto& taken = held.taken;
+  auto& refuse = held.refuse;
+  bridge.set_reader(held.reader());
   bridge.set_admission([](const CallSource&) { return ok_status(); });
   std::vector<std::string> routed;
   std::vector<std::size_t> sizes;
@@ -349,13 +360,10 @@ TEST(Bridge, WritesLongTellsALongAnswerWithoutWalkingItAll) {
 TEST(Bridge, ALongAnswerIsWrittenOutByTheReader) {
   Loop loop;
   Bridge bridge(loop.post(), loop.on_main());
-  std::vector<std::function<void()>> taken;
-  bool refuse = false;
-  bridge.set_reader([&](std::function<void()> task) {
-    if (refuse) return false;
-    taken.push_back(std::move(task));
-    return true;
-  });
+  HeldReader held;
+  auto& taken = held.taken;
+  auto& refuse = held.refuse;
+  bridge.set_reader(held.reader());
   bridge.set_admission([](const CallSource&) { return ok_status(); });
   const std::string long_text(Bridge::kReadOnMainUpTo + 1, 'v');
   bridge.set_route([&](const CommandKey& key, CommandCall& call) {

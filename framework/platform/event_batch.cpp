@@ -29,6 +29,15 @@ void append_number(std::string& out, std::size_t n) {
   out.append(digits, static_cast<std::size_t>(end - digits));
 }
 
+// "<name length>:<payload length>" and the mark of how the payload goes.
+void append_header(std::string& out, std::size_t name_units, std::size_t payload_units,
+                   bool as_text) {
+  append_number(out, name_units);
+  out += kJsonMark;
+  append_number(out, payload_units);
+  out += as_text ? kTextMark : kJsonMark;
+}
+
 // Moves `at` past `units` UTF-16 code units of the UTF-8 text; false when the
 // text ends first or a character would be cut.
 bool skip_utf16_units(const std::string& text, std::size_t& at, std::size_t units) {
@@ -53,10 +62,7 @@ std::shared_ptr<const std::string> encode_event_record(const std::string& name,
   if (!payload_units) return nullptr;
   auto record = std::make_shared<std::string>();
   record->reserve(2 * kDigits + 2 + name.size() + payload_json.size());
-  append_number(*record, *name_units);
-  *record += kJsonMark;
-  append_number(*record, *payload_units);
-  *record += kJsonMark;
+  append_header(*record, *name_units, *payload_units, false);
   *record += name;
   *record += payload_json;
   return record;
@@ -107,10 +113,7 @@ std::string encode_event_batch(const std::vector<PageEvent>& events,
       continue;
     }
     const Lengths& l = *lengths[i];
-    append_number(text, l.name);
-    text += ':';
-    append_number(text, l.payload);
-    text += l.text ? kTextMark : kJsonMark;
+    append_header(text, l.name, l.payload, l.text);
     text += events[i].name;
     if (l.text) {
       text += events[i].text->text();

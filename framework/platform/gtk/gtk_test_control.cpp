@@ -259,7 +259,6 @@ class SocketControl : public GtkTestControl {
       // own CPU time between two ticks tells a loop held by its own work from
       // one whose thread was not given a CPU (a loaded machine).
       if (loop_watch_ != 0) g_source_remove(loop_watch_);
-      loop_gaps_.clear();
       loop_ticks_.clear();
       loop_max_busy_ms_ = 0;
       loop_started_ = g_get_monotonic_time();
@@ -269,7 +268,9 @@ class SocketControl : public GtkTestControl {
     } else if (op == "loop_watch_stop") {
       if (loop_watch_ != 0) g_source_remove(loop_watch_);
       loop_watch_ = 0;
-      std::vector<double> late = loop_gaps_;
+      std::vector<double> late;
+      late.reserve(loop_ticks_.size());
+      for (const LoopTick& tick : loop_ticks_) late.push_back(tick.late_ms);
       std::sort(late.begin(), late.end());
       reply["value"] = {{"ticks", late.size()},
                         {"max_ms", late.empty() ? 0.0 : late.back()},
@@ -289,7 +290,6 @@ class SocketControl : public GtkTestControl {
     auto* self = static_cast<SocketControl*>(data);
     const gint64 now = g_get_monotonic_time();
     const double late_ms = static_cast<double>(now - self->loop_last_) / 1000.0 - kLoopTickMs;
-    self->loop_gaps_.push_back(std::max(0.0, late_ms));
     self->loop_last_ = now;
     const gint64 cpu = thread_cpu_us();
     const double busy_ms = static_cast<double>(cpu - self->loop_last_cpu_) / 1000.0;
@@ -334,7 +334,6 @@ class SocketControl : public GtkTestControl {
     double late_ms;
     double busy_ms;
   };
-  std::vector<double> loop_gaps_;
   std::vector<LoopTick> loop_ticks_;
   gint64 loop_started_ = 0;
   double loop_max_busy_ms_ = 0;

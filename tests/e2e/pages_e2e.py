@@ -10,7 +10,7 @@ import threading
 import sys
 import time
 
-from e2e_support import js
+from e2e_support import js, wait_until
 from harness import check, main
 from menu_e2e import grab, window_geometry
 from signin_e2e import FakeWorkspace
@@ -224,16 +224,21 @@ window.__renderProbe.observe(rows, {childList: true, subtree: true, characterDat
 return true"""
 RENDER_PROBE_END = """
 window.__renderProbe.disconnect();
-const t = window.__renders;
-return {renders: t.length, seconds: t.length > 1 ? (t[t.length - 1] - t[0]) / 1000 : 0}"""
+return window.__renders"""
+# Program output that keeps coming is drawn at most once per this many ms on average: the
+# page hands the emulator the next batch 50 ms after it parsed the last.
+BULK_PACE_MS = 45
 
 
 def case_terminal_scroll(h):
     """Output that keeps coming (`cat` of 20 MiB typed with real keys) scrolls through the
     terminal whole: the file's last line is on the screen above the line after it and the
-    prompt. Prints how many times the rows were drawn and how long it took, the host
-    loop's longest wait and its own longest busy stretch (each drawing is blended on the
-    host's main thread where the web engine draws in software), and the latest ticks."""
+    prompt, and the rows were drawn at most once per 45 ms on average while it came. Runs
+    at the program's own window size and at 1280x800, where each drawing costs the host
+    less and the page would otherwise draw at the frame rate. Prints how many times the
+    rows were drawn and how long it took, the host loop's longest wait and its own longest
+    busy stretch (each drawing is blended on the host's main thread where the web engine
+    draws in software), and the latest ticks."""
     from bench_local_tools import make_file
     make_file(os.path.join(h.env["HOME"], "big.txt"), 20)
     ctl = signed_in(h)
@@ -241,25 +246,106 @@ def case_terminal_scroll(h):
     go(ctl, "/terminal")
     wait_rows(ctl, lambda r: len(r) >= 3 and r[-1] == PROMPT, "the banner and prompt")
     click_into_terminal(h, ctl)
-    subprocess.run(["xdotool", "type", "--delay", "20", "cat ~/big.txt; echo end"], check=True,
-                   timeout=30)
-    wait_rows(ctl, lambda r: r[-1] == f"{PROMPT} cat ~/big.txt; echo end", "the typed line")
-    ctl.eval(RENDER_PROBE)
-    ctl.request(op="loop_watch_start")
-    subprocess.run(["xdotool", "key", "Return"], check=True, timeout=10)
-    rows = wait_rows(ctl, lambda r: len(r) >= 3 and r[-1] == PROMPT and r[-2] == "end",
-                     "the prompt after the output", timeout=90)
-    loop = ctl.request(op="loop_watch_stop")["value"]
-    drawn = ctl.eval(RENDER_PROBE_END)
-    size = ctl.state()
-    latest = ", ".join(f"{t['at_ms'] / 1000:.2f} s: {t['late_ms']:.1f} / {t['busy_ms']:.1f} ms"
-                       for t in loop.get("worst", []))
-    print(f"20 MiB through the terminal of a {size['width']}x{size['height']} window:"
-          f" {drawn['renders']} drawings in {drawn['seconds']:.2f} s; the host loop's longest wait"
-          f" {loop['max_ms']:.1f} ms, its own longest busy stretch {loop['max_busy_ms']:.1f} ms"
-          f" (the latest ticks, late / own work: {latest}); load {os.getloadavg()[0]:.1f}")
-    check(rows[-3] == "abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyzabcdefghijk",
-          f"the output's last line is not on the screen: {rows[-4:]}")
+    for round_, size in enumerate([None, (1280, 800)], 1):
+        if size:
+            set_window_size(ctl, *size)
+        end = f"end{round_}"
+        subprocess.run(["xdotool", "type", "--delay", "20", f"cat ~/big.txt; echo {end}"], check=True,
+                       timeout=30)
+        wait_rows(ctl, lambda r: r[-1] == f"{PROMPT} cat ~/big.txt; echo {end}", "the typed line")
+        ctl.eval(RENDER_PROBE)
+        ctl.request(op="loop_watch_start")
+        subprocess.run(["xdotool", "key", "Return"], check=True, timeout=10)
+        rows = wait_rows(ctl, lambda r: len(r) >= 3 and r[-1] == PROMPT and r[-2] == end,
+                         "the prompt after the output", timeout=90)
+        loop = ctl.request(op="loop_watch_stop")["value"]
+        drawn = ctl.eval(RENDER_PROBE_END)
+        state = ctl.state()
+        latest = ", ".join(f"{t['at_ms'] / 1000:.2f} s: {t['late_ms']:.1f} / {t['busy_ms']:.1f} ms"
+                           for t in loop.get("worst", []))
+        # The drawings while the output came: not the one of the Return's echo before it,
+        # nor those of the exit line and the prompt after it.
+        during = drawn[1:-2]
+        pace = (during[-1] - during[0]) / (len(during) - 1) if len(during) > 1 else float("inf")
+        print(f"20 MiB through the terminal of a {state['width']}x{state['height']} window:"
+              f" {len(drawn)} drawings in {(drawn[-1] - drawn[0]) / 1000:.2f} s, one per {pace:.0f} ms"
+              f" while the output came; the host loop's longest wait {loop['max_ms']:.1f} ms, its own"
+              f" longest busy stretch {loop['max_busy_ms']:.1f} ms (the latest ticks, late / own work:"
+              f" {latest}); load {os.getloadavg()[0]:.1f}", flush=True)
+        check(rows[-3] == "abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyzabcdefghijk",
+              f"the output's last line is not on the screen: {rows[-4:]}")
+        check(len(during) >= 3, f"the output was drawn only {len(drawn)} times")
+        check(pace >= BULK_PACE_MS, f"the output was drawn once per {pace:.1f} ms, more often than"
+              f" once per {BULK_PACE_MS} ms")
+
+
+# Where the emulator's screen, its last row and the row of the last prompt lie in the page,
+# against its box and the page's own height.
+FIT_GEOMETRY = """
+const box = document.querySelector('.desktop-terminal .terminal-container').getBoundingClientRect();
+const screen = document.querySelector('.desktop-terminal .xterm-screen').getBoundingClientRect();
+const rows = Array.from(document.querySelector('.desktop-terminal .xterm-rows').children);
+const prompt = rows.filter((r) => r.textContent.replace(/\\u00a0/g, ' ').trimEnd() === '~ $').at(-1);
+const rect = (r) => r ? {top: r.top, bottom: r.bottom, left: r.left, right: r.right} : null;
+return {inner: [innerWidth, innerHeight], box: rect(box), screen: rect(screen),
+        last: rect(rows.at(-1).getBoundingClientRect()), rows: rows.length,
+        prompt: rect(prompt && prompt.getBoundingClientRect())}"""
+
+
+def fits(g):
+    """The emulator's rows and columns lie inside its box and the page."""
+    box, screen, inner = g["box"], g["screen"], g["inner"]
+    return (screen["bottom"] <= box["bottom"] + 0.5 and screen["right"] <= box["right"] + 0.5 and
+            g["last"]["bottom"] <= inner[1] and box["bottom"] <= inner[1] and
+            screen["bottom"] >= box["bottom"] - 2 * (g["last"]["bottom"] - g["last"]["top"]))
+
+
+def set_window_size(ctl, width, height):
+    ctl.eval(f"""const w = window.__VEMO_HOST__.window.getCurrentWindow();
+await w.setSize(new window.__VEMO_HOST__.window.LogicalSize({width}, {height})); return true""")
+    wait_until(lambda: (ctl.state()["width"], ctl.state()["height"]) == (width, height), 10,
+               f"the window at {width}x{height}")
+
+
+def case_terminal_fit(h):
+    """The emulator's rows fill its box and no more, from the moment the page opens (the
+    menu bar comes above the page right after a sign-in) and after each change of the
+    window's size; after a long output the prompt's row is drawn whole at the bottom of
+    the window, seen in an X screenshot."""
+    ctl = signed_in(h)
+    go(ctl, "/terminal")
+    wait_rows(ctl, lambda r: len(r) >= 3 and r[-1] == PROMPT, "the banner and prompt")
+    click_into_terminal(h, ctl)
+    own = ctl.state()
+    for size in [None, (1280, 800), (1024, 700), (own["width"], own["height"])]:
+        if size:
+            set_window_size(ctl, *size)
+        try:
+            g = wait_until(lambda: (lambda g: fits(g) and g)(ctl.eval(FIT_GEOMETRY)), 5,
+                           "the rows fitted to the box")
+        except AssertionError:
+            g = ctl.eval(FIT_GEOMETRY)
+            raise AssertionError(f"the emulator does not fit its box at {size or 'the first size'}: {g}")
+        print(f"{size or (own['width'], own['height'])}: {g['rows']} rows, the screen's bottom at"
+              f" {g['screen']['bottom']:.0f} in a box ending at {g['box']['bottom']:.0f}, a page"
+              f" of {g['inner'][1]}", flush=True)
+
+        type_line(f"seq 3000; echo end{g['rows']}")
+        rows = wait_rows(ctl, lambda r: r[-2:] == [f"end{g['rows']}", PROMPT], "the prompt after seq")
+        check(rows[-3] == "3000", f"the last line of seq is not above the prompt: {rows[-4:]}")
+        g = ctl.eval(FIT_GEOMETRY)
+        prompt = g["prompt"]
+        check(prompt and prompt["bottom"] <= g["inner"][1] and prompt["bottom"] <= g["box"]["bottom"] + 0.5,
+              f"the prompt's row ends below the page or its box: {g}")
+        # The prompt's glyphs ("~ $", cyan and green on the dark background) in the lower
+        # half of its row on the screen: a row cut by the window's edge shows at most its top.
+        ox, oy = page_origin(h, ctl)
+        top = int(oy + (prompt["top"] + prompt["bottom"]) / 2)
+        height = int(oy + prompt["bottom"]) - top
+        width = 40
+        shot = grab(h, f"fit-{g['rows']}", int(ox + prompt["left"]), top, width, height)
+        bright = sum(1 for line in shot for v in line if v > 100)
+        check(bright >= 8, f"the prompt's row shows {bright} bright pixels in its lower half on the screen")
 
 
 KEYS_SEEN = """
@@ -678,5 +764,6 @@ def case_files_long_preview(h):
 if __name__ == "__main__":
     sys.exit(main({"terminal": case_terminal, "terminal_keys": case_terminal_keys,
                    "terminal_scroll": case_terminal_scroll,
+                   "terminal_fit": case_terminal_fit,
                    "files": case_files, "files_keys": case_files_keys,
                    "files_long_preview": case_files_long_preview}))

@@ -483,6 +483,45 @@ describe('DesktopTerminal', () => {
     expect(t.fresh()).toBe(`\r\nearly\r\n${PROMPT}`);
   });
 
+  // The menu bar appearing above the page right after it opened once left the emulator a
+  // row taller than its box, the prompt's row cut by the window's edge: the size change
+  // came while the page still waited for its event subscriptions.
+  test('the rows follow the container from the moment the emulator opens until the page leaves', async () => {
+    const watches = [];
+    const saved = globalThis.ResizeObserver;
+    globalThis.ResizeObserver = class {
+      constructor(callback) {
+        this.callback = callback;
+        this.observed = [];
+        this.disconnected = false;
+        watches.push(this);
+      }
+      observe(el) {
+        this.observed.push([el, fake.listenerCount('shell:exit')]);
+      }
+      disconnect() {
+        this.disconnected = true;
+      }
+    };
+    try {
+      const { term } = await mountTerminal();
+      const fit = term.addons[0];
+      expect(watches).toHaveLength(1);
+      // Watched before the page subscribed to the command output.
+      expect(watches[0].observed).toEqual([[term.element, 0]]);
+      const fits = fit.fits;
+      watches[0].callback([]);
+      watches[0].callback([]);
+      expect(fit.fits).toBe(fits + 2);
+      wrapper.unmount();
+      wrapper = null;
+      expect(watches[0].disconnected).toBe(true);
+    } finally {
+      if (saved === undefined) delete globalThis.ResizeObserver;
+      else globalThis.ResizeObserver = saved;
+    }
+  });
+
   test('without a home folder the page shows only its toolbar', async () => {
     fake.setAnswer('get_home_dir', { __error: 'Could not determine home directory' });
     const errors = vi.spyOn(console, 'error').mockImplementation(() => {});

@@ -100,15 +100,19 @@ export function expandHome(target, home) {
 // beyond that, in UTF-16 code units. A program such as `cat` of a large file writes far
 // faster than the emulator parses (it refuses text past 50 MB of backlog), and every
 // batch it takes in is drawn anew: the page hands it one batch per animation frame, the
-// next only once it has parsed the last. What waits is kept in order with what the page
-// itself writes (echo, prompts, exit lines).
-export const EMULATOR_BACKLOG = 1 << 17;
+// next only once it has parsed the last. A batch of 32 Ki code units (about 500 lines)
+// keeps each stretch of the page's own work short, so keys are answered between batches
+// while a flood of output goes by; the screen and the scrollback keep the newest lines
+// whatever the batch. What waits is kept in order with what the page itself writes
+// (echo, prompts, exit lines).
+export const EMULATOR_BACKLOG = 1 << 15;
 export const OUTPUT_BACKLOG = 1 << 21;
-// After a batch that held program output, the next comes this far apart (in ms): text that
-// scrolls by faster than that cannot be read, and each batch costs a drawing of the whole
-// terminal, which the host blends on its main thread where the web engine draws in
-// software (about 10 ms for a terminal of 1280 by 800 pixels), so output that keeps coming
-// takes at most a fifth of that thread. Output that comes once a while shows at once.
+// Once a batch that held program output is parsed, the next comes this much later (in
+// ms): text that scrolls by faster than that cannot be read, and each batch costs a
+// drawing of the whole terminal, which the host blends on its main thread where the web
+// engine draws in software (about 10 ms for a terminal of 1280 by 800 pixels), so output
+// that keeps coming takes at most a fifth of that thread. Output that comes once a while
+// shows at once.
 export const BULK_INTERVAL = 50;
 
 function lineCount(text) {
@@ -123,8 +127,8 @@ function animationFrame(callback) {
 }
 
 // The emulator's input, fed with flow control: at most one batch per animation frame (the
-// `frame` scheduler), one per `BULK_INTERVAL` after a batch of program output, and never a
-// batch while the last is still being parsed. Where the web engine draws
+// `frame` scheduler), none within `BULK_INTERVAL` after a batch of program output was
+// parsed, and never a batch while the last is still being parsed. Where the web engine draws
 // in software, a frame ends only once the host has taken the last drawing in, so the
 // output goes as fast as the host draws it, never faster. Text written while the
 // emulator is idle and no batch went out in this frame is handed on at once (an echoed
@@ -221,11 +225,14 @@ export function createOutputQueue(
     }
     inEmulator = size;
     framed = true;
-    if (head < waiting.length || hadOutput) pause(() => frame(frameEnded), BULK_INTERVAL);
-    else frame(frameEnded);
+    // The pause counts from the end of the parse, so that a batch that took long to parse
+    // is still drawn on its own before the next one comes.
+    const bulk = head < waiting.length || hadOutput;
+    if (!bulk) frame(frameEnded);
     term.write(parts.length === 1 ? parts[0] : parts.join(''), () => {
       inEmulator = 0;
-      flush();
+      if (bulk) pause(() => frame(frameEnded), BULK_INTERVAL);
+      else flush();
     });
   }
 

@@ -162,10 +162,14 @@ describe('the output queue and the frames', () => {
     endFrame();
     endFrame();
     expect(batches).toBe(2);
-    // Parsed after its frame ended: the next goes at once.
+    // Parsed: the next goes after the pause and a frame.
     term.parseAll();
+    expect(batches).toBe(2);
+    endFrame();
+    endFrame();
     expect(batches).toBe(3);
     term.parseAll();
+    endFrame();
     endFrame();
     expect(term.output).toBe(`a${Array.from({ length: 100 }, (_, i) => `line ${i}\r\n`).join('')}more\r\n`);
     expect(queue.backlog).toEqual({ inEmulator: 0, waiting: 0 });
@@ -173,9 +177,9 @@ describe('the output queue and the frames', () => {
 
   // Each batch the emulator takes is drawn anew, and where the web engine draws in software
   // the host blends every drawing on its main thread: program output that keeps coming goes
-  // at most once per BULK_INTERVAL, however little waits, while the page's own text (an
+  // at most once per BULK_INTERVAL after the last was parsed, however little waits, while the page's own text (an
   // echoed key) only waits for the frame.
-  test('after a batch of program output the next waits for the pause, after the page text only for the frame', () => {
+  test('once a batch of program output is parsed the next waits for the pause, after the page text only for the frame', () => {
     const term = slowEmulator();
     const calls = [];
     const queue = createOutputQueue(term, {
@@ -192,6 +196,8 @@ describe('the output queue and the frames', () => {
     expect(calls.map(([kind]) => kind)).toEqual(['frame']);
     expect(next()).toBe('frame');
     queue.write('line 1\r\n', true);
+    // The pause starts once the emulator has parsed the batch, however long that takes.
+    expect(calls).toEqual([]);
     term.parseAll();
     queue.write('line 2\r\n', true);
     term.parseAll();

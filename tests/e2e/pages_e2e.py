@@ -303,8 +303,11 @@ def fits(g):
 def set_window_size(ctl, width, height):
     ctl.eval(f"""const w = window.__VEMO_HOST__.window.getCurrentWindow();
 await w.setSize(new window.__VEMO_HOST__.window.LogicalSize({width}, {height})); return true""")
-    wait_until(lambda: (ctl.state()["width"], ctl.state()["height"]) == (width, height), 10,
-               f"the window at {width}x{height}")
+    def sized():
+        st = ctl.state()
+        return (st["width"], st["height"]) == (width, height)
+
+    wait_until(sized, 10, f"the window at {width}x{height}")
 
 
 def case_terminal_fit(h):
@@ -320,9 +323,12 @@ def case_terminal_fit(h):
     for size in [None, (1280, 800), (1024, 700), (own["width"], own["height"])]:
         if size:
             set_window_size(ctl, *size)
+        def fitted():
+            g = ctl.eval(FIT_GEOMETRY)
+            return fits(g) and g
+
         try:
-            g = wait_until(lambda: (lambda g: fits(g) and g)(ctl.eval(FIT_GEOMETRY)), 5,
-                           "the rows fitted to the box")
+            g = wait_until(fitted, 5, "the rows fitted to the box")
         except AssertionError:
             g = ctl.eval(FIT_GEOMETRY)
             raise AssertionError(f"the emulator does not fit its box at {size or 'the first size'}: {g}")

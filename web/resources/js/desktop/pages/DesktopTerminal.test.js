@@ -14,6 +14,27 @@ function endFrames() {
   }
 }
 
+// The size watches the page sets up: what each observes, with how many listeners the
+// output had by then, and whether it was ended.
+const sizeWatches = [];
+vi.stubGlobal(
+  'ResizeObserver',
+  class {
+    constructor(callback) {
+      this.callback = callback;
+      this.observed = [];
+      this.disconnected = false;
+      sizeWatches.push(this);
+    }
+    observe(el) {
+      this.observed.push([el, fake.listenerCount('shell:exit')]);
+    }
+    disconnect() {
+      this.disconnected = true;
+    }
+  },
+);
+
 // A stand-in emulator that keeps everything written to it, in order.
 const terminals = [];
 vi.mock('@xterm/xterm', () => ({
@@ -487,39 +508,19 @@ describe('DesktopTerminal', () => {
   // row taller than its box, the prompt's row cut by the window's edge: the size change
   // came while the page still waited for its event subscriptions.
   test('the rows follow the container from the moment the emulator opens until the page leaves', async () => {
-    const watches = [];
-    const saved = globalThis.ResizeObserver;
-    globalThis.ResizeObserver = class {
-      constructor(callback) {
-        this.callback = callback;
-        this.observed = [];
-        this.disconnected = false;
-        watches.push(this);
-      }
-      observe(el) {
-        this.observed.push([el, fake.listenerCount('shell:exit')]);
-      }
-      disconnect() {
-        this.disconnected = true;
-      }
-    };
-    try {
-      const { term } = await mountTerminal();
-      const fit = term.addons[0];
-      expect(watches).toHaveLength(1);
-      // Watched before the page subscribed to the command output.
-      expect(watches[0].observed).toEqual([[term.element, 0]]);
-      const fits = fit.fits;
-      watches[0].callback([]);
-      watches[0].callback([]);
-      expect(fit.fits).toBe(fits + 2);
-      wrapper.unmount();
-      wrapper = null;
-      expect(watches[0].disconnected).toBe(true);
-    } finally {
-      if (saved === undefined) delete globalThis.ResizeObserver;
-      else globalThis.ResizeObserver = saved;
-    }
+    sizeWatches.length = 0;
+    const { term } = await mountTerminal();
+    const fit = term.addons[0];
+    expect(sizeWatches).toHaveLength(1);
+    // Watched before the page subscribed to the command output.
+    expect(sizeWatches[0].observed).toEqual([[term.element, 0]]);
+    const fits = fit.fits;
+    sizeWatches[0].callback([]);
+    sizeWatches[0].callback([]);
+    expect(fit.fits).toBe(fits + 2);
+    wrapper.unmount();
+    wrapper = null;
+    expect(sizeWatches[0].disconnected).toBe(true);
   });
 
   test('without a home folder the page shows only its toolbar', async () => {

@@ -1,5 +1,6 @@
 #include "framework/base/utf8_text.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -62,6 +63,24 @@ std::size_t skip_ascii(std::string_view s, std::size_t i) {
 }
 
 }  // namespace
+
+std::size_t utf8_cut(std::string_view bytes, std::size_t at) {
+  at = std::min(at, bytes.size());
+  const auto byte = [&](std::size_t k) { return static_cast<std::uint8_t>(bytes[k]); };
+  std::size_t lead = at;
+  std::size_t continuations = 0;
+  while (lead > 0 && continuations < 3 && (byte(lead - 1) & 0xC0) == 0x80) {
+    --lead;
+    ++continuations;
+  }
+  if (lead == 0) return at;
+  const std::uint8_t b = byte(lead - 1);
+  const std::size_t length = b >= 0xC2 && b <= 0xDF   ? 2
+                             : b >= 0xE0 && b <= 0xEF ? 3
+                             : b >= 0xF0 && b <= 0xF4 ? 4
+                                                      : 1;
+  return length > continuations + 1 ? lead - 1 : at;
+}
 
 bool is_valid_utf8(std::string_view bytes) {
   std::size_t i = 0;

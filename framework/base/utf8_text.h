@@ -21,6 +21,12 @@ bool is_valid_utf8(std::string_view bytes);
 // well-formed UTF-8 `bytes`; nullopt when `bytes` is not well-formed.
 std::optional<std::size_t> utf16_length(std::string_view bytes);
 
+// The end of the longest start of `bytes[0, at)` that holds no character cut
+// in two: `at` (capped at bytes.size()), or the start of the sequence that `at`
+// falls inside, or that ends the text unfinished. Only the bytes before `at`
+// are looked at, so it serves a text read only up to `at` as well.
+std::size_t utf8_cut(std::string_view bytes, std::size_t at);
+
 // `bytes` with every ill-formed sequence replaced by U+FFFD, one replacement
 // per maximal ill-formed subpart (the Unicode "substitution of maximal
 // subparts" practice), so a character cut in two by a read boundary shows one

@@ -127,5 +127,32 @@ TEST(Utf8Text, Utf16LengthCountsWhatAPageScriptCounts) {
   }
 }
 
+TEST(Utf8Text, CutNeverSplitsACharacter) {
+  struct Row {
+    std::string text;
+    std::size_t at;
+    std::size_t cut;
+  };
+  const std::string euro = "\xE2\x82\xAC";
+  const std::string smile = "\xF0\x9F\x98\x80";
+  const std::vector<Row> rows = {
+      {"abc", 2, 2},
+      {"abc", 9, 3},             // past the end: the whole text
+      {"a" + euro + "b", 1, 1},  // before the lead byte
+      {"a" + euro + "b", 2, 1},  // inside: back to the lead byte
+      {"a" + euro + "b", 3, 1},  // the last continuation byte still missing
+      {"a" + euro + "b", 4, 4},  // right after it
+      {"a" + smile, 4, 1},       // a text read up to `at`, ending unfinished
+      {"a" + smile, 5, 5},       // ... and finished
+      {"caf\xC3\xA9", 4, 3},
+      {"\x80\x80\x80\x80\x80", 3, 3},  // no lead byte: nothing to keep whole
+      {euro, 0, 0},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(utf8_cut(row.text, row.at), row.cut)
+        << testing::PrintToString(row.text) << " at " << row.at;
+  }
+}
+
 }  // namespace
 }  // namespace vemo

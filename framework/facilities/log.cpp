@@ -20,6 +20,7 @@
 
 #include "framework/base/posix/environment.h"
 #include "framework/base/posix/make_directories.h"
+#include "framework/base/utf8_text.h"
 #include "framework/context/parsed_url.h"
 
 namespace vemo::facilities {
@@ -222,9 +223,7 @@ std::string address_for_log(std::string_view text) {
   if (question != std::string_view::npos) out += "?" + names_only(query);
   if (hash != std::string_view::npos) out += "#" + names_only(fragment);
   if (out.size() > kLoggedAddressLimit) {
-    std::size_t end = kLoggedAddressLimit;
-    while (end > 0 && (static_cast<unsigned char>(out[end]) & 0xC0) == 0x80) --end;
-    out.resize(end);
+    out.resize(utf8_cut(out, kLoggedAddressLimit));
     out += "...";
   }
   return out;

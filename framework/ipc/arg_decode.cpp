@@ -6,6 +6,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "framework/base/utf8_text.h"
+
 namespace vemo::ipc {
 
 namespace {
@@ -16,8 +18,7 @@ std::string quoted(const std::string& text) {
   if (text.size() <= kQuotedPrefix) {
     return Json(text).dump(-1, ' ', false, Json::error_handler_t::replace);
   }
-  std::size_t cut = kQuotedPrefix;
-  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  const std::size_t cut = utf8_cut(text, kQuotedPrefix);
   const std::string head =
       Json(text.substr(0, cut)).dump(-1, ' ', false, Json::error_handler_t::replace);
   return fmt::format("{}\u2026\" ({} bytes)", head.substr(0, head.size() - 1), text.size());

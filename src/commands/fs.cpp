@@ -127,23 +127,8 @@ Result<Json> read_local_file_start(const std::string& path, std::uint64_t max_by
   if (!content)
     return make_error(fmt::format("Failed to read {}: {}", shown_path(path), content.error()));
   if (content->size() == max_bytes) {
-    // The read may have stopped inside a character: leave out its start (a
-    // lead byte and fewer continuation bytes than it announces).
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>((*content)[i]); };
-    std::size_t at = content->size();
-    std::size_t continuations = 0;
-    while (at > 0 && continuations < 3 && (byte(at - 1) & 0xC0) == 0x80) {
-      --at;
-      ++continuations;
-    }
-    if (at > 0) {
-      const unsigned lead = byte(at - 1);
-      const std::size_t length = lead >= 0xC2 && lead <= 0xDF   ? 2
-                                 : lead >= 0xE0 && lead <= 0xEF ? 3
-                                 : lead >= 0xF0 && lead <= 0xF4 ? 4
-                                                                : 1;
-      if (length > continuations + 1) content->resize(at - 1);
-    }
+    // The read may have stopped inside a character: leave out its start.
+    content->resize(utf8_cut(*content, content->size()));
   }
   if (!is_valid_utf8(*content))
     return make_error(fmt::format("Failed to read {}: {}", shown_path(path), kNotUtf8));

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "framework/base/utf8_text.h"
 #include "framework/context/web_url.h"
 #include "framework/facilities/log.h"
 #include "framework/ipc/json_parse.h"
@@ -72,9 +73,7 @@ using Dialogs = std::shared_ptr<DialogLog>;
 // Cuts a text to at most `limit` bytes without splitting a UTF-8 sequence.
 std::string cut_text(const std::string& text, std::size_t limit) {
   if (text.size() <= limit) return text;
-  std::size_t end = limit;
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-  return text.substr(0, end);
+  return text.substr(0, utf8_cut(text, limit));
 }
 
 // A dialog's text as its record quotes it: the first kDialogTextLogged bytes,

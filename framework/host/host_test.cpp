@@ -278,6 +278,21 @@ TEST_F(HostFixture, WindowCommandsActOnTheCallingWindowOnly) {
   EXPECT_EQ(platform.window_state("other")->size, (platform::Size{300, 300}));
 }
 
+// Streamed output comes in reads of 4 KiB: a batch full of them, headers and
+// names counted, is one call into the page, not a call and a short second.
+TEST_F(HostFixture, AFullBatchOfStreamedOutputIsOneCall) {
+  const std::string chunk(4096, 'o');
+  constexpr int kChunks = 200;
+  for (int i = 0; i < kChunks; ++i) host.events().emit_text("shell:stdout", chunk);
+  platform.drain();
+  ASSERT_EQ(platform.deliveries().size(), static_cast<std::size_t>(kChunks));
+  ASSERT_FALSE(platform.channel_calls().empty());
+  for (const auto& call : platform.channel_calls()) {
+    EXPECT_FALSE(call.more) << "batch " << call.id << " went in parts (" << call.bytes
+                            << " bytes in its first)";
+  }
+}
+
 TEST_F(HostFixture, EventsReachOnlyBridgePagesOfThePackagedContent) {
   host.events().emit("shell:stdout", "secret output");
   platform.drain();

@@ -93,8 +93,8 @@ void EventQueue::drain() {
       std::size_t bytes = 0;
       count = 0;
       while (count < queue_.size() &&
-             (count == 0 || bytes + queue_[count].payload_size() <= max_batch_bytes_)) {
-        bytes += queue_[count].payload_size();
+             (count == 0 || bytes + queue_[count].record_bytes() <= max_batch_bytes_)) {
+        bytes += queue_[count].record_bytes();
         ++count;
       }
     }

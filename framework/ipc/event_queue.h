@@ -6,9 +6,10 @@
 // the main thread never waits, since only the main thread drains.
 //
 // A drain hands what is queued at that moment to the pages as one batch, in
-// order, at most once per main-loop turn: every queued event, or as many as
-// fit `max_batch_bytes` of payload (at least one; 0 sets no limit), so that neither the loop
-// nor a page spends long on one batch; the rest goes in the next turn. A batch
+// order, at most once per main-loop turn: every queued event, or as many
+// whose records fit `max_batch_bytes` (at least one; 0 sets no limit), so that
+// neither the loop nor a page spends long on one batch and a full batch goes
+// to a page in one call; the rest goes in the next turn. A batch
 // stays in flight until the pages report it done, and at most `max_in_flight`
 // are in flight at once, so a fast producer fills the queue and waits instead
 // of piling work up in the pages.
@@ -30,6 +31,7 @@
 #include <utility>
 #include <vector>
 
+#include "framework/base/page_path.h"
 #include "framework/base/utf8_text.h"
 #include "framework/ipc/command_call.h"
 
@@ -57,6 +59,10 @@ class EventQueue : public EventSink {
     std::size_t payload_size() const {
       return text ? text->text().size() : record ? record_payload : payload_json.size();
     }
+    // At most what the event's record in a batch text takes.
+    std::size_t record_bytes() const {
+      return record ? record->size() : name.size() + payload_size() + page_path::kRecordHeaderBytes;
+    }
   };
   using Deliver = std::function<void(const std::string& event, const std::string& payload_json)>;
   // Hands a batch to the pages; `done` is to run on the main thread once the
@@ -71,7 +77,7 @@ class EventQueue : public EventSink {
 
   static constexpr std::size_t kDefaultCapacity = 256;
   static constexpr std::size_t kDefaultInFlight = 2;
-  static constexpr std::size_t kDefaultBatchBytes = 256 * 1024;
+  static constexpr std::size_t kDefaultBatchBytes = page_path::kBatchBytes;
 
   // Events delivered one by one (name and payload), each batch done as soon
   // as it was delivered.
@@ -88,7 +94,7 @@ class EventQueue : public EventSink {
   // event's record by `encode`, on the thread that raises the event, so that
   // the main thread has nothing of its length left to do. Set before the
   // first event.
-  static constexpr std::size_t kEncodedFrom = 64 * 1024;
+  static constexpr std::size_t kEncodedFrom = page_path::kReadOnMainUpTo;
   void set_encoder(Encode encode) { encode_ = std::move(encode); }
 
   void emit(const std::string& event, const Json& payload) override;

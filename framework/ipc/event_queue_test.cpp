@@ -5,6 +5,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <string_view>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -176,10 +177,13 @@ TEST(EventQueue, WhatIsQueuedBeforeATurnGoesAsOneBatchInOrder) {
   EXPECT_EQ(batches, expected);
 }
 
-// A batch holds no more payload than its limit (one event, however large,
-// always goes); what does not fit follows in later turns, in order, and with
-// one batch in flight at most the next waits for the page to take the last.
+// A batch's records (name, payload and header each) take no more than its
+// limit (one event, however large, always goes); what does not fit follows in
+// later turns, in order, and with one batch in flight at most the next waits
+// for the page to take the last.
 TEST(EventQueue, ABatchHoldsNoMoreThanItsByteLimit) {
+  constexpr std::size_t kRecord =
+      std::string_view("shell:stdout").size() + page_path::kRecordHeaderBytes;
   Loop loop;
   std::vector<std::vector<std::string>> batches;
   std::vector<std::function<void()>> dones;
@@ -191,8 +195,9 @@ TEST(EventQueue, ABatchHoldsNoMoreThanItsByteLimit) {
                          batches.push_back(std::move(payloads));
                          dones.push_back(std::move(done));
                        }),
-                   EventQueue::kDefaultCapacity, 1, 10);
-  // Payload texts of 4, 4, 4, 12 and 3 bytes ("aa" is "\"aa\"").
+                   EventQueue::kDefaultCapacity, 1, kRecord * 2 + 8);
+  // Payload texts of 4, 4, 4, 12 and 3 bytes ("aa" is "\"aa\""), each beside
+  // its name and header.
   for (const char* p : {"aa", "bb", "cc", "dddddddddd", "e"}) queue.emit("shell:stdout", p);
   while (loop.run_one()) {
   }
@@ -208,8 +213,7 @@ TEST(EventQueue, ABatchHoldsNoMoreThanItsByteLimit) {
 }
 
 // A long JSON payload is written into its record by the thread that raises
-// the event, a short one is left as it is; either reads back as its JSON, and
-// the batch limit counts the payload, not the record.
+// the event, a short one is left as it is; either reads back as its JSON.
 TEST(EventQueue, ALongPayloadIsEncodedByTheRaisingThread) {
   Loop loop;
   std::vector<EventQueue::Event> got;

@@ -20,6 +20,8 @@
 #include <string_view>
 #include <utility>
 
+#include "framework/base/page_path.h"
+
 namespace vemo::platform {
 
 class MessageParts {
@@ -29,7 +31,7 @@ class MessageParts {
   // A message longer than this many UTF-16 code units (the page's own count)
   // goes in parts of at most this many. The page channel script uses the same
   // figure.
-  static constexpr std::size_t kPartChars = 256 * 1024;
+  static constexpr std::size_t kPartChars = page_path::kPartChars;
   // A part's text, once made UTF-8: three bytes per code unit at most, plus
   // its header.
   static constexpr std::size_t kMaxPartBytes = 3 * kPartChars + 64;

@@ -44,7 +44,8 @@ Figures (medians; ratios are taken per round and their median printed):
 Each ratio is printed as the median of the per-round ratios with their
 spread (lowest–highest), and every round's ratio follows the table.
 --short (CI): fewer rounds, smaller sizes; no goal is asserted in either mode.
---only stream: figure 2 alone, over --rounds rounds; --only cache: figure 4
+--only stream: figure 2 alone, over --rounds rounds, at each of --sizes (10,
+100 and 500 MiB), with the calls into the page per 100 MiB; --only cache: figure 4
 alone (with its loop and page stalls) and every round's figures in µs, for work
 on the bridge and the cache commands.
 """
@@ -288,10 +289,15 @@ def page_stream(h, ctl, path, size, sample=True):
     it runs (the stalls' own stream) and the three PSS figures are None."""
     pid = h.app.pid
     before = memory(pid) if sample else None
+    calls = ctl.request(op="page_calls").get("value")
     with (PeakSampler(pid, before) if sample else contextlib.nullcontext()) as sampler:
         ctl.eval(PROBE)
         b = run_stream(ctl, path, poll=0.1)
         probe = ctl.eval(PROBE_END)
+    if calls is not None:
+        # The calls into the page per 100 MiB (the probe's few answers among them).
+        made = ctl.request(op="page_calls").get("value", calls) - calls
+        h.page_calls = getattr(h, "page_calls", []) + [made * (100 << 20) / size]
     peak = sampler.peak if sample else None
     after = None
     if sample:
@@ -453,6 +459,7 @@ def bench_page(a, h):
         if probe:
             res["stall_cache"].append(probe["max"] - probe["median"])
     ctl.close()
+    res["calls"] = getattr(h, "page_calls", [])
     return res
 
 
@@ -561,6 +568,8 @@ def main():
     ap.add_argument("--rounds", type=int, default=9)
     ap.add_argument("--short", action="store_true")
     ap.add_argument("--only", choices=["stream", "cache"])
+    ap.add_argument("--sizes", default="10,100,500",
+                    help="with --only stream: the sizes streamed, in MiB, one row each")
     a = ap.parse_args()
     a.settle_ms = 700 if a.short else 1000
     if a.short:
@@ -591,6 +600,18 @@ def main():
             with Harness(a.exe) as h:
                 h.start_wm()
                 times, mems = bench_first_screen(a, h)
+        if a.only == "stream":
+            print("\n| figure | floor | this program | ratio |")
+            print("|---|---|---|---|")
+            for size in [int(s) for s in a.sizes.split(",")]:
+                a.mib = size
+                with Harness(a.exe) as h:
+                    page = bench_page(a, h)
+                print_stream_rows(a, page)
+                print_stall_rows(page)
+            print_rounds()
+            print(f"\nload average at the end {os.getloadavg()[0]:.1f}")
+            return 0
         with Harness(a.exe) as h:
             page = bench_page(a, h)
         if a.only != "stream":
@@ -603,11 +624,6 @@ def main():
 
     print("\n| figure | floor | this program | ratio |")
     print("|---|---|---|---|")
-    if a.only == "stream":
-        print_stream_rows(a, page)
-        print_stall_rows(page)
-        print_rounds()
-        return 0
     serving = bench_serving(a)
     host, bare = times["host"], times["bare"]
     floor = f"bare WebKitGTK window, static page: {median(bare):.0f} ms"
@@ -645,6 +661,8 @@ def main():
 
 
 def print_stream_rows(a, page):
+    calls = page.get("calls") or []
+    calls_text = f"; {median(calls):.0f} calls into the page per 100 MiB" if calls else ""
     before = [m[0] for m in page["stream_mem"]]
     peak = [m[1] for m in page["stream_mem"]]
     after = [m[2] for m in page["stream_mem"]]
@@ -652,11 +670,11 @@ def print_stream_rows(a, page):
           f"{median(page['bare_read']):.3f} s; bare WebKitGTK window handed the same bytes as "
           f"256 KiB strings {median(page['bare_stream']):.3f} s, with the same probe beside it "
           f"{median(page['bare_stream_probe']):.3f} s "
-          f"| {median(page['stream']):.2f} s; PSS before "
+          f"| {median(page['stream']):.2f} s{calls_text}; PSS before "
           f"{mem_text(before)}, peak {mem_text(peak)}, after {mem_text(after)} "
-          f"| {ratio_text('stream / read loop', page['stream'], page['bare_read'], 1)} the read "
-          f"loop, {ratio_text('stream / engine floor', page['stream'], page['bare_stream'])} the "
-          f"engine floor, {ratio_text('stream / engine floor with probe', page['stream'], page['bare_stream_probe'])} "
+          f"| {ratio_text(f'{a.mib} MiB ' + 'stream / read loop', page['stream'], page['bare_read'], 1)} the read "
+          f"loop, {ratio_text(f'{a.mib} MiB ' + 'stream / engine floor', page['stream'], page['bare_stream'])} the "
+          f"engine floor, {ratio_text(f'{a.mib} MiB ' + 'stream / engine floor with probe', page['stream'], page['bare_stream_probe'])} "
           f"the floor with the probe |")
     web = [mib(m[2].get("WebKitWebProces", 0)) for m in page["stream_mem"]]
     web_before = mib(page["stream_mem"][0][0].get("WebKitWebProces", 0)) if page["stream_mem"] else 0

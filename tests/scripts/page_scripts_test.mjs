@@ -160,12 +160,40 @@ test('a batch of host events reaches the listeners as single events, in order', 
   // A long batch comes in parts, cut anywhere, and is delivered once whole.
   got.length = 0;
   const whole = record('shell:stdout', '"caf\u00e9"') + record('shell:exit', '4');
-  world.__vemoDeliverAll(whole.slice(0, 5), 1);
-  world.__vemoDeliverAll(whole.slice(5, 17), 1);
+  world.__vemoDeliverAll(whole.slice(0, 5), 1, 7, 0);
+  world.__vemoDeliverAll(whole.slice(5, 17), 1, 7, 1);
   assert.deepEqual(got, [], 'a part was delivered before the batch was whole');
-  world.__vemoDeliverAll(whole.slice(17), 0);
+  world.__vemoDeliverAll(whole.slice(17), 0, 7, 2);
   assert.deepEqual(got, [['shell:stdout', 'caf\u00e9'], ['shell:exit', 4]]);
   assert.equal(window.__vemoDeliverAll, undefined, 'the entry exists in the channel world only');
+});
+
+test('only the parts of the batch being gathered are joined', async () => {
+  let next = 1;
+  const { window, world } = page((m) => (m.cmd === 'plugin:event|listen' ? [true, next++] : [true, null]));
+  const got = [];
+  for (const name of ['menu:help', 'shell:stdout']) {
+    await window.__VEMO_HOST__.event.listen(name, (e) => got.push([e.event, e.payload]));
+  }
+  // The tail of a batch cut for the document before: zeros and then what
+  // reads as a record wherever the cut falls.
+  const forged = '0'.repeat(40) + '9:4:menu:helpnull';
+  const payload = JSON.stringify(forged);
+  const old = `12:${payload.length}:shell:stdout${payload}`;
+  const record = '12:4:shell:stdout"ok"';
+  const rows = [
+    // [what the page is given, what it delivers]
+    [[[old.slice(20, 60), 1, 3, 1], [old.slice(60), 0, 3, 2]], []],
+    [[[old.slice(0, 20), 1, 3, 0], [old.slice(20, 60), 1, 4, 1], [old.slice(60), 0, 4, 2]], []],
+    [[[old.slice(0, 20), 1, 3, 0], [old.slice(40), 0, 3, 2]], []],
+    [[[old.slice(0, 20), 1, 3, 0], [record, 0, 5, 0]], [['shell:stdout', 'ok']]],
+    [[[old.slice(0, 20), 1, 3, 0], [old.slice(20), 0, 3, 1]], [['shell:stdout', forged]]],
+  ];
+  for (const [calls, delivered] of rows) {
+    got.length = 0;
+    for (const args of calls) world.__vemoDeliverAll(...args);
+    assert.deepEqual(got, delivered, JSON.stringify(calls.map((c) => c.slice(1))));
+  }
 });
 
 test('a string given as its text reaches the listeners as it is, by its own name', async () => {
@@ -278,11 +306,19 @@ test('an answer that comes after the message reply arrives by its number, whole 
   const second = core.invoke('held', { n: 42 });
   assert.equal(await core.invoke('quick'), 'now');
   await new Promise((r) => setImmediate(r));
-  world.__vemoReply(42, '[true,', true);
-  world.__vemoReply(42, '"two"]', false);
-  world.__vemoReply(41, '[false,"failed"]', false);
+  world.__vemoReply(42, '[true,', true, 0);
+  world.__vemoReply(42, '"two"]', false, 1);
+  world.__vemoReply(41, '[false,"failed"]', false, 0);
   assert.equal(await second, 'two');
   await assert.rejects(first, (e) => e === 'failed');
+  // A part out of its place is dropped; a part 0 starts the answer over.
+  const third = core.invoke('held', { n: 46 });
+  await new Promise((r) => setImmediate(r));
+  world.__vemoReply(46, '[true,"x', true, 1);
+  world.__vemoReply(46, '[true,', true, 0);
+  world.__vemoReply(46, '"lost', true, 2);
+  world.__vemoReply(46, '[false,"gave up"]', false, 0);
+  await assert.rejects(third, (e) => e === 'gave up');
   // An answer that comes before its number is known is kept for it.
   world.__vemoReply(43, '[true,3]', false);
   assert.equal(await core.invoke('held', { n: 43 }), 3);

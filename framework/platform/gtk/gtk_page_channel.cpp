@@ -2,14 +2,15 @@
 // in bridge views, the page messages and their replies, the events handed to
 // the pages in batches, and scripts run in a view's page.
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <string>
 #include <utility>
 
 #include <nlohmann/json.hpp>
 
+#include "framework/base/page_path.h"
 #include "framework/platform/event_batch.h"
 #include "framework/platform/gtk/gtk_platform.h"
 #include "framework/platform/gtk/page_channel.h"
@@ -35,21 +36,9 @@ constexpr const char* kViewKey = "vemo-view";
 // and a reply value made in it after that freed engine memory twice (a
 // command that waited on the keyring prompt for ten seconds or more crashed
 // the host some calls later); the later answers make no JavaScript value on
-// this side at all. A long answer comes in parts, one call each, the next
-// once the page ran the one before, so neither loop takes it in one piece.
-constexpr std::size_t kReplyInMessageUpTo = 64 * 1024;
-constexpr std::size_t kReplyPartBytes = 256 * 1024;
+// this side at all. A long answer, and an answer given while earlier ones are
+// still on their way, goes the later way too (page_sender.h).
 constexpr const char* kChannelReplyFunction = "window.__vemoReply";
-
-// The end of the part of `text` that starts at `at`: at most `most` bytes,
-// never inside a UTF-8 sequence.
-std::size_t part_end(const std::string& text, std::size_t at, std::size_t most) {
-  std::size_t end = std::min(text.size(), at + most);
-  while (end < text.size() && end > at && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) {
-    --end;
-  }
-  return end;
-}
 
 void reply_in_message(WebKitScriptMessageReply* reply, JSCContext* context,
                       const std::string& text) {
@@ -119,31 +108,6 @@ void on_value_ready(GObject* source, GAsyncResult* result, gpointer data) {
   g_object_unref(value);
   wait->done(std::move(json));
 }
-
-// One batch of events on its way to the pages: `done` runs once every page has
-// run its call, or when the time limit passes first (a page that never
-// answers must not hold the event producers for good). Main thread only.
-struct BatchInFlight {
-  int remaining = 0;
-  std::function<void()> done;
-  guint timer = 0;
-
-  void finish_one() {
-    if (--remaining == 0) finish();
-  }
-  void finish() {
-    if (timer != 0) {
-      g_source_remove(timer);
-      timer = 0;
-    }
-    if (auto d = std::move(done)) {
-      done = nullptr;
-      d();
-    }
-  }
-};
-constexpr guint kBatchTimeLimitMs = 10000;
-constexpr std::size_t kEventPartBytes = 256 * 1024;
 
 // The batch text as a GVariant string that owns the text itself: no copy, and
 // no second UTF-8 check (the batch holds well-formed UTF-8 only). A text with a
@@ -215,7 +179,13 @@ void GtkPlatform::install_page_channel(WebKitUserContentManager* manager, WebKit
   g_signal_connect(view, "destroy", G_CALLBACK(on_channel_view_gone), this);
 }
 
-void GtkPlatform::drop_message_parts(WebKitWebView* view) { incoming_.parts.drop_sender(view); }
+void GtkPlatform::drop_message_parts(WebKitWebView* view) {
+  incoming_.parts.drop_sender(view);
+  // Nor does anything on its way to it reach the next document.
+  if (!sender_) return;
+  const std::string label = label_of(view, nullptr);
+  if (!label.empty()) sender_->drop_view(label);
+}
 
 // One call's answer, while the message's signal runs and after: the answer
 // given during the signal is kept for the message's own reply; a later one
@@ -235,7 +205,7 @@ struct GtkPlatform::CallAnswer {
       early = std::move(text);
       return;
     }
-    if (auto p = platform.lock()) (*p)->send_later_reply(view_label, number, std::move(text));
+    if (auto p = platform.lock()) (*p)->sender().send_answer(view_label, number, std::move(text));
   }
 };
 
@@ -305,65 +275,75 @@ void GtkPlatform::on_script_message(WebKitWebView* view, JSCValue* value,
   message.reply = [hold](std::string reply_json) { hold->answer->give(std::move(reply_json)); };
   handler_(std::move(message));
   answer->in_signal = false;
-  if (answer->answered && answer->early.size() <= kReplyInMessageUpTo) {
+  // An answer in the reply would overtake the earlier answers still on
+  // their way to the page.
+  if (answer->answered && answer->early.size() <= page_path::kReplyInMessageUpTo &&
+      !sender().answers_on_way(view_label)) {
     reply_in_message(reply, context, answer->early);
     return;
   }
-  answer->number = ++next_reply_number_;
+  answer->number = sender().number_answer(view_label);
   reply_in_message(reply, context, "~" + std::to_string(answer->number));
-  if (answer->answered) send_later_reply(view_label, answer->number, std::move(answer->early));
+  if (answer->answered) sender().send_answer(view_label, answer->number, std::move(answer->early));
 }
 
-// A later answer, in parts of at most kReplyPartBytes (never cutting a UTF-8
-// sequence), each a call of the channel's reply function with the number, the
-// text and whether more follows. A view that went away, or whose page is no
-// longer a packaged one, gets nothing: its page, with the call, is gone.
-void GtkPlatform::send_later_reply(const std::string& view_label, std::uint64_t number,
-                                   std::string text) {
-  assert_engine_thread();
-  struct LaterReply {
-    std::weak_ptr<GtkPlatform*> platform;
-    std::string view_label;
-    std::uint64_t number = 0;
-    std::string text;
-    std::size_t at = 0;
-    static void send_next(std::unique_ptr<LaterReply> self) {
-      auto p = self->platform.lock();
-      if (!p) return;
-      WebKitWebView* view = (*p)->find_view(self->view_label);
-      const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
-      if (uri == nullptr || !(*p)->local_ || !(*p)->local_(uri)) return;
-      const std::size_t end = part_end(self->text, self->at, kReplyPartBytes);
-      const bool more = end < self->text.size();
-      std::string part = self->at == 0 && !more ? std::move(self->text)
-                                                : self->text.substr(self->at, end - self->at);
-      self->at = end;
-      static const std::string body =
-          std::string("if (") + kChannelReplyFunction + ") " + kChannelReplyFunction + "(n, t, m)";
-      GVariantBuilder builder;
-      g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
-      g_variant_builder_add(&builder, "{sv}", "n",
-                            g_variant_new_double(static_cast<double>(self->number)));
-      g_variant_builder_add(&builder, "{sv}", "t", batch_text_variant(std::move(part)));
-      // A call's arguments take numbers and strings, not booleans.
-      g_variant_builder_add(&builder, "{sv}", "m", g_variant_new_double(more ? 1 : 0));
-      LaterReply* rest = more ? self.release() : nullptr;
-      gtk_compat::call_function_then(
-          view, body.c_str(), g_variant_builder_end(&builder), kChannelWorld,
-          [](GObject* source, GAsyncResult* result, gpointer data) {
-            gtk_compat::finish_call(source, result);
-            if (data != nullptr)
-              send_next(std::unique_ptr<LaterReply>(static_cast<LaterReply*>(data)));
-          },
-          rest);
-    }
+PageSender& GtkPlatform::sender() {
+  if (sender_) return *sender_;
+  PageSender::Engine engine;
+  engine.call = [this](PageSender::Call call, PageSender::Done done) {
+    call_page(std::move(call), std::move(done));
   };
-  auto later = std::make_unique<LaterReply>();
-  later->platform = self_;
-  later->view_label = view_label;
-  later->number = number;
-  later->text = std::move(text);
-  LaterReply::send_next(std::move(later));
+  // A view that went away, or whose page is no longer a packaged one, gets
+  // nothing: its page, with the calls, is gone.
+  engine.live = [this](const std::string& label) {
+    WebKitWebView* view = find_view(label);
+    const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
+    return uri != nullptr && local_ && local_(uri);
+  };
+  engine.wake = [this] {
+    if (sender_timer_ != 0) return;
+    sender_timer_ = g_timeout_add(
+        static_cast<guint>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(PageSender::kTick).count()),
+        [](gpointer data) -> gboolean {
+          auto* platform = static_cast<GtkPlatform*>(data);
+          if (platform->sender_->tick(PageSender::Clock::now())) return G_SOURCE_CONTINUE;
+          platform->sender_timer_ = 0;
+          return G_SOURCE_REMOVE;
+        },
+        this);
+  };
+  sender_ = std::make_unique<PageSender>(std::move(engine));
+  return *sender_;
+}
+
+// One call of the channel's reply or event function in the channel's world:
+// a page that replaced the channel script has no such function and takes
+// nothing. The text goes as a GVariant that owns it, and a call's arguments
+// take numbers and strings, not booleans.
+void GtkPlatform::call_page(PageSender::Call call, PageSender::Done done) {
+  static const std::string reply_body =
+      std::string("if (") + kChannelReplyFunction + ") " + kChannelReplyFunction + "(n, t, m, i)";
+  static const std::string events_body = std::string("if (") + kChannelDeliverFunction + ") " +
+                                         kChannelDeliverFunction + "(t, m, n, i)";
+  const bool answer = call.kind == PageSender::Kind::kAnswer;
+  ++page_calls_;
+  GVariantBuilder builder;
+  g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&builder, "{sv}", "n", g_variant_new_double(static_cast<double>(call.id)));
+  g_variant_builder_add(&builder, "{sv}", "i",
+                        g_variant_new_double(static_cast<double>(call.index)));
+  g_variant_builder_add(&builder, "{sv}", "t", batch_text_variant(std::move(call.text)));
+  g_variant_builder_add(&builder, "{sv}", "m", g_variant_new_double(call.more ? 1 : 0));
+  gtk_compat::call_function_then(
+      find_view(call.view), answer ? reply_body.c_str() : events_body.c_str(),
+      g_variant_builder_end(&builder), kChannelWorld,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<PageSender::Done> held(static_cast<PageSender::Done*>(data));
+        gtk_compat::finish_call(source, result);
+        (*held)();
+      },
+      new PageSender::Done(std::move(done)));
 }
 
 Status GtkPlatform::evaluate_script_impl(const std::string& view_label, const std::string& script) {
@@ -397,122 +377,23 @@ Status GtkPlatform::evaluate_script_for_value_impl(const std::string& view_label
   return ok_status();
 }
 
-// Event calls on their way to the pages: a long batch goes in parts, one call
-// each and the next once the page ran the one before, so neither loop takes a
-// very long text in one piece (the engine turns each call's text into a
-// script value on this side too); a batch that comes meanwhile waits behind
-// them, so batches reach each page in the order they were raised.
-struct GtkPlatform::EventOutbox {
-  struct Part {
-    std::string label;
-    std::shared_ptr<const std::string> text;
-    std::size_t at = 0;
-    std::size_t end = 0;
-    std::shared_ptr<BatchInFlight> batch;
-  };
-  std::deque<Part> parts;
-  bool calling = false;
-};
-
-void GtkPlatform::call_event_part(const std::string& label, std::string part, bool more,
-                                  std::shared_ptr<void> batch, bool from_outbox) {
-  static const std::string body =
-      std::string("if (") + kChannelDeliverFunction + ") " + kChannelDeliverFunction + "(b, m)";
-  struct Call {
-    std::weak_ptr<GtkPlatform*> platform;
-    std::shared_ptr<BatchInFlight> batch;
-    bool from_outbox;
-  };
-  WebKitWebView* view = find_view(label);
-  auto* call = new Call{self_, std::static_pointer_cast<BatchInFlight>(batch), from_outbox};
-  GVariantBuilder builder;
-  g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
-  g_variant_builder_add(&builder, "{sv}", "b", batch_text_variant(std::move(part)));
-  g_variant_builder_add(&builder, "{sv}", "m", g_variant_new_double(more ? 1 : 0));
-  gtk_compat::call_function_then(
-      view, body.c_str(), g_variant_builder_end(&builder), kChannelWorld,
-      [](GObject* source, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<Call> held(static_cast<Call*>(data));
-        gtk_compat::finish_call(source, result);
-        held->batch->finish_one();
-        if (!held->from_outbox) return;
-        if (auto p = held->platform.lock()) {
-          (*p)->outbox_->calling = false;
-          (*p)->send_event_parts();
-        }
-      },
-      call);
-}
-
-void GtkPlatform::send_event_parts() {
-  auto& outbox = *outbox_;
-  while (!outbox.calling && !outbox.parts.empty()) {
-    EventOutbox::Part part = std::move(outbox.parts.front());
-    outbox.parts.pop_front();
-    WebKitWebView* view = find_view(part.label);
-    const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
-    if (uri == nullptr || !local_ || !local_(uri)) {
-      part.batch->finish_one();  // its page is gone
-      continue;
-    }
-    outbox.calling = true;
-    const bool more = part.end < part.text->size();
-    call_event_part(part.label, part.text->substr(part.at, part.end - part.at), more, part.batch,
-                    true);
-  }
-}
-
 void GtkPlatform::deliver_events_impl(std::vector<PageEvent> events, std::function<void()> done) {
   assert_engine_thread();
-  // Called in the channel's world, where only the channel script of a
-  // packaged top page defines the entry: a page that replaced it in the
-  // meantime has none and receives nothing.
-  if (!outbox_) outbox_ = std::make_shared<EventOutbox>();
-  auto batch = std::make_shared<BatchInFlight>();
-  batch->done = std::move(done);
+  std::vector<PageSender::BatchText> texts;
   for (const auto& [label, entry] : windows_) {
     if (!entry.bridge) continue;
     const char* uri = webkit_web_view_get_uri(entry.view);
     if (uri == nullptr || !local_ || !local_(uri)) continue;
     // A long event comes alone, its record written already: its parts are
     // cut from that record, not from a copy.
-    std::shared_ptr<const std::string> whole;
     if (events.size() == 1 && events[0].record) {
-      if (!is_for_window(events[0], label)) continue;
-      whole = events[0].record;
-    } else {
-      std::string text = encode_event_batch(events, label);
-      if (text.empty()) continue;
-      if (outbox_->parts.empty() && !outbox_->calling && text.size() <= kEventPartBytes) {
-        ++batch->remaining;
-        call_event_part(label, std::move(text), false, batch, false);
-        continue;
-      }
-      whole = std::make_shared<const std::string>(std::move(text));
+      if (is_for_window(events[0], label)) texts.push_back({label, {}, events[0].record});
+      continue;
     }
-    for (std::size_t at = 0; at < whole->size();) {
-      const std::size_t end = part_end(*whole, at, kEventPartBytes);
-      ++batch->remaining;
-      outbox_->parts.push_back({label, whole, at, end, batch});
-      at = end;
-    }
+    std::string text = encode_event_batch(events, label);
+    if (!text.empty()) texts.push_back({label, std::move(text), nullptr});
   }
-  send_event_parts();
-  if (batch->remaining == 0) {
-    batch->finish();
-    return;
-  }
-  if (batch->done == nullptr) return;  // every part has been run already
-  batch->timer = g_timeout_add_full(
-      G_PRIORITY_DEFAULT, kBatchTimeLimitMs,
-      [](gpointer data) -> gboolean {
-        auto& held = *static_cast<std::shared_ptr<BatchInFlight>*>(data);
-        held->timer = 0;  // this source ends with this return
-        held->finish();
-        return G_SOURCE_REMOVE;
-      },
-      new std::shared_ptr<BatchInFlight>(batch),
-      [](gpointer data) { delete static_cast<std::shared_ptr<BatchInFlight>*>(data); });
+  sender().send_batch(std::move(texts), std::move(done));
 }
 
 }  // namespace vemo::platform

@@ -76,6 +76,7 @@ GtkPlatform::~GtkPlatform() {
   assert_engine_thread();
   g_signal_handlers_disconnect_by_data(context_, this);
   test_control_.reset();
+  if (sender_timer_ != 0) g_source_remove(sender_timer_);
   for (guint id : watches_) g_source_remove(id);
   for (auto& [label, entry] : windows_) {
     if (entry.center_timer != 0) g_source_remove(entry.center_timer);

@@ -16,6 +16,7 @@
 
 #include "framework/platform/gtk/compat.h"
 #include "framework/platform/message_parts.h"
+#include "framework/platform/page_sender.h"
 #include "framework/platform/platform.h"
 
 namespace vemo::platform {
@@ -75,6 +76,9 @@ class GtkPlatform : public Platform {
   // The script world the host's scripts run in for a view (null: the page's).
   const char* script_world_of(const std::string& label) const;
   GtkWidget* find_window(const std::string& label) const;
+  // The calls the channel made into pages so far (later answers and event
+  // batches, each part one call): the test hooks' figure of what a stream cost.
+  std::uint64_t page_calls() const { return page_calls_; }
 
   // --- the page channel (gtk_page_channel.cpp) ----------------------------
   // A whole message, or one part of a long message (message_parts.h).
@@ -82,14 +86,12 @@ class GtkPlatform : public Platform {
                          bool is_part);
   // The view's page went away: what it had half sent is dropped.
   void drop_message_parts(WebKitWebView* view);
-  // An answer given after the message's signal returned (gtk_page_channel.cpp).
+  // One call's answer, in the message's signal or after it.
   struct CallAnswer;
-  void send_later_reply(const std::string& view_label, std::uint64_t number, std::string text);
-  // Event batches on their way to the pages, in parts (gtk_page_channel.cpp).
-  struct EventOutbox;
-  void call_event_part(const std::string& label, std::string part, bool more,
-                       std::shared_ptr<void> batch, bool from_outbox);
-  void send_event_parts();
+  // What goes to the pages after the messages' replies: later answers and
+  // event batches (page_sender.h); the engine's side of it.
+  PageSender& sender();
+  void call_page(PageSender::Call call, PageSender::Done done);
 
   // --- what a bridge page's requests tell (gtk_load_reports.cpp) ----------
   // Reports the requests of `view` that fail on the server's certificate or
@@ -228,11 +230,9 @@ class GtkPlatform : public Platform {
     }
   };
   IncomingParts incoming_;
-  // The number of the next answer that goes to the page after its message's
-  // signal; never reused, so a page that replaced an earlier one cannot take
-  // an earlier page's answer.
-  std::uint64_t next_reply_number_ = 0;
-  std::shared_ptr<EventOutbox> outbox_;
+  std::unique_ptr<PageSender> sender_;
+  guint sender_timer_ = 0;  // the sender's ticks while something waits on time
+  std::uint64_t page_calls_ = 0;
   // Held weakly by what answers later: gone with the platform.
   std::shared_ptr<GtkPlatform*> self_ = std::make_shared<GtkPlatform*>(this);
 };

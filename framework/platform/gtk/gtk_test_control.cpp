@@ -277,6 +277,8 @@ class SocketControl : public GtkTestControl {
                         {"median_ms", late.empty() ? 0.0 : late[late.size() / 2]},
                         {"max_busy_ms", loop_max_busy_ms_},
                         {"worst", worst_ticks()}};
+    } else if (op == "page_calls") {
+      reply["value"] = platform_.page_calls();
     } else if (op == "quit") {
       platform_.quit(0);
     } else if (op != "ping") {

@@ -288,6 +288,7 @@ void GtkPlatform::on_window_destroyed(GtkWidget* window) {
     for (auto c = children_.begin(); c != children_.end();) {
       c = c->second.parent == label ? children_.erase(c) : std::next(c);
     }
+    if (sender_) sender_->drop_view(label);
     break;
   }
   if (windows_.empty()) quit(0);

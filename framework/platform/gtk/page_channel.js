@@ -90,7 +90,10 @@
     }
   }
   // Answers that come after the message's own reply ("~<number>"), by number:
-  // the call waiting for one, or the text already come in parts.
+  // the call waiting for one, or the text already come in parts. A long
+  // answer comes in parts, each with its index; a part that does not follow
+  // the ones gathered is dropped, and a part 0 starts the answer over (the
+  // host's error in place of an answer it gave up).
   var later = new Map();
   function awaitLater(number) {
     return new Promise(function (resolve) {
@@ -113,11 +116,19 @@
     });
   }
   Object.defineProperty(window, "__vemoReply", {
-    value: function (number, text, more) {
+    value: function (number, text, more, index) {
       if (typeof number !== "number" || typeof text !== "string") return;
       var got = later.get(number);
-      if (!got) later.set(number, (got = { parts: [], done: false }));
-      got.parts.push(text);
+      if (!index) {
+        if (!got) later.set(number, (got = { parts: [], done: false }));
+        got.parts = [text];
+        got.done = false;
+      } else if (got && !got.done && got.parts.length === index) {
+        got.parts.push(text);
+      } else {
+        if (got && !got.resolve) later.delete(number);
+        return;
+      }
       if (more) return;
       got.done = true;
       if (!got.resolve) return;
@@ -152,19 +163,25 @@
   // cuts into the events, each then dispatched as its own, in order. For
   // each: "<name length>:<payload length>:<name><payload>", the lengths
   // counted as page scripts count them.
-  // A long batch comes in parts, in order, each but the last with `more` set.
-  var batchParts = [];
+  // A long batch comes in parts, in order, each but the last with `more` set,
+  // each with the batch's id and its index. Only the parts of the batch being
+  // gathered are joined: a part of any other (one cut out of a batch sent to
+  // the document before this one) is dropped, never read as records.
+  var gathering = null;
   Object.defineProperty(window, "__vemoDeliverAll", {
-    value: function (text, more) {
+    value: function (text, more, id, index) {
       if (typeof text !== "string") return;
-      if (more) {
-        batchParts.push(text);
+      if (!index) {
+        gathering = more ? { id: id, parts: [text] } : null;
+        if (more) return;
+      } else if (gathering && gathering.id === id && gathering.parts.length === index) {
+        gathering.parts.push(text);
+        if (more) return;
+        text = gathering.parts.join("");
+        gathering = null;
+      } else {
+        gathering = null;
         return;
-      }
-      if (batchParts.length) {
-        batchParts.push(text);
-        text = batchParts.join("");
-        batchParts = [];
       }
       if (text === "") return;
       doc.dispatchEvent(new CustomEvent("vemo-bridge:events", { detail: text }));

@@ -1,12 +1,110 @@
 #include "framework/platform/headless/headless_platform.h"
 
 #include <algorithm>
+#include <chrono>
 #include <thread>
 #include <utility>
 
 namespace vemo::platform {
 
 HeadlessPlatform::HeadlessPlatform() : main_thread_(std::this_thread::get_id()) {}
+
+HeadlessPlatform::~HeadlessPlatform() = default;
+
+PageSender& HeadlessPlatform::page_sender() {
+  if (sender_) return *sender_;
+  PageSender::Engine engine;
+  engine.call = [this](PageSender::Call call, PageSender::Done done) {
+    channel_calls_.push_back(
+        {call.view, call.kind, call.id, call.index, call.more, call.text.size()});
+    if (held_pages_.count(call.view) != 0) {
+      held_[call.view].emplace_back(std::move(call), std::move(done));
+      return;
+    }
+    // The page runs it in a later turn, as an engine's call comes back.
+    post_to_main_impl([self = std::weak_ptr<HeadlessPlatform*>(self_), call = std::move(call),
+                       done = std::move(done)] {
+      if (auto p = self.lock()) (*p)->run_in_page(call);
+      done();
+    });
+  };
+  engine.live = [this](const std::string& label) {
+    auto it = views_.find(label);
+    return it != views_.end() && it->second.bridge && local_ && local_(it->second.url);
+  };
+  engine.now = [this] { return channel_clock_; };
+  sender_ = std::make_unique<PageSender>(std::move(engine), channel_limits_);
+  return *sender_;
+}
+
+void HeadlessPlatform::run_in_page(const PageSender::Call& call) {
+  PageEnd& page = page_ends_[call.view];
+  // As the channel script joins parts: only those that follow the ones
+  // gathered; a part 0 starts over.
+  auto join = [&](std::optional<Gathering>& at) -> std::optional<std::string> {
+    if (call.index == 0) {
+      at = Gathering{call.id, {call.text}};
+    } else if (at && at->id == call.id && at->parts.size() == call.index) {
+      at->parts.push_back(call.text);
+    } else {
+      at.reset();
+      return std::nullopt;
+    }
+    if (call.more) return std::nullopt;
+    std::string whole;
+    for (const auto& part : at->parts) whole += part;
+    at.reset();
+    return whole;
+  };
+  if (call.kind == PageSender::Kind::kEvents) {
+    auto whole = join(page.events);
+    if (!whole) return;
+    for (auto& [event, payload] : decode_event_batch(*whole)) {
+      deliveries_.push_back(Delivery{call.view, std::move(event), std::move(payload)});
+    }
+    return;
+  }
+  std::optional<Gathering> answer;
+  if (auto it = page.answers.find(call.id); it != page.answers.end()) answer = it->second;
+  auto whole = join(answer);
+  if (answer) {
+    page.answers[call.id] = *answer;
+  } else {
+    page.answers.erase(call.id);
+  }
+  if (!whole) return;
+  if (auto it = page.awaiting.find(call.id); it != page.awaiting.end()) {
+    it->second->push_back(std::move(*whole));
+    page.awaiting.erase(it);
+  }
+}
+
+void HeadlessPlatform::hold_page(const std::string& view, bool held) {
+  if (held) {
+    held_pages_.insert(view);
+    return;
+  }
+  held_pages_.erase(view);
+  auto calls = std::move(held_[view]);
+  held_.erase(view);
+  for (auto& [call, done] : calls) {
+    run_in_page(call);
+    done();
+  }
+}
+
+void HeadlessPlatform::advance_channel_clock(std::chrono::milliseconds by) {
+  channel_clock_ += by;
+  page_sender().tick(channel_clock_);
+  drain();
+}
+
+void HeadlessPlatform::close_window(const std::string& label) {
+  windows_.erase(label);
+  views_.erase(label);
+  page_ends_.erase(label);
+  page_sender().drop_view(label);
+}
 
 int HeadlessPlatform::drain() {
   int ran = 0;
@@ -34,8 +132,37 @@ std::shared_ptr<std::vector<std::string>> HeadlessPlatform::send_message(const s
   message.webview_label = view;
   message.page_url = it->second.url;
   message.body = body;
-  message.reply = [replies](std::string reply) { replies->push_back(std::move(reply)); };
+  // As the GTK platform answers: in the message's reply while its handler
+  // runs, else later by number.
+  struct Answer {
+    bool in_signal = true;
+    bool answered = false;
+    std::string early;
+    std::uint64_t number = 0;
+  };
+  auto answer = std::make_shared<Answer>();
+  message.reply = [answer, view,
+                   self = std::weak_ptr<HeadlessPlatform*>(self_)](std::string reply) {
+    if (answer->answered) return;
+    answer->answered = true;
+    if (answer->in_signal) {
+      answer->early = std::move(reply);
+      return;
+    }
+    if (auto p = self.lock())
+      (*p)->page_sender().send_answer(view, answer->number, std::move(reply));
+  };
   handler_(std::move(message));
+  answer->in_signal = false;
+  PageSender& sender = page_sender();
+  if (answer->answered && answer->early.size() <= page_path::kReplyInMessageUpTo &&
+      !sender.answers_on_way(view)) {
+    replies->push_back(std::move(answer->early));
+  } else {
+    answer->number = sender.number_answer(view);
+    page_ends_[view].awaiting[answer->number] = replies;
+    if (answer->answered) sender.send_answer(view, answer->number, std::move(answer->early));
+  }
   drain();
   return replies;
 }
@@ -44,6 +171,9 @@ void HeadlessPlatform::navigate(const std::string& view, const std::string& url)
   if (auto it = views_.find(view); it != views_.end()) {
     it->second.url = url;
     if (auto w = windows_.find(view); w != windows_.end()) w->second.url = url;
+    // Calls the engine already made run in the new document.
+    page_ends_.erase(view);
+    page_sender().drop_view(view);
   }
 }
 
@@ -288,14 +418,19 @@ Status HeadlessPlatform::evaluate_script_impl(const std::string& view_label,
 
 void HeadlessPlatform::deliver_events_impl(std::vector<PageEvent> events,
                                            std::function<void()> done) {
+  std::vector<PageSender::BatchText> texts;
   for (const auto& [label, view] : views_) {
     if (!view.bridge || view.child) continue;
     if (!local_ || !local_(view.url)) continue;
-    for (auto& [event, payload] : decode_event_batch(encode_event_batch(events, view.window))) {
-      deliveries_.push_back(Delivery{label, std::move(event), std::move(payload)});
+    if (events.size() == 1 && events[0].record) {
+      if (is_for_window(events[0], view.window)) texts.push_back({label, {}, events[0].record});
+      continue;
     }
+    std::string text = encode_event_batch(events, view.window);
+    if (!text.empty()) texts.push_back({label, std::move(text), nullptr});
   }
-  if (done) done();
+  page_sender().send_batch(
+      std::move(texts), done ? std::move(done) : [] {});
 }
 
 void HeadlessPlatform::read_clipboard_text_impl(std::function<void(Result<std::string>)> done) {

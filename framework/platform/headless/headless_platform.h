@@ -11,12 +11,14 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "framework/platform/headless/headless_key_store.h"
 #include "framework/platform/headless/headless_notifier.h"
+#include "framework/platform/page_sender.h"
 #include "framework/platform/platform.h"
 
 namespace vemo::platform {
@@ -56,14 +58,40 @@ class HeadlessPlatform : public Platform {
   };
 
   HeadlessPlatform();
+  ~HeadlessPlatform() override;
 
   // Runs posted tasks until the queue is empty; returns how many ran.
   int drain();
   // Sends a page message from `view` (bridge views only: others have no channel) as the page now
-  // loaded in it and drains; the returned list collects the replies (also those completed later).
+  // loaded in it and drains; the returned list collects the replies (also those completed later)
+  // as the page's channel resolves them: an answer given during the message's handler and short
+  // enough comes at once, any other goes through the part sender as in the GTK platform.
   std::shared_ptr<std::vector<std::string>> send_message(const std::string& view,
                                                          const std::string& body);
+  // A new document in the view: what was on its way to the one before is
+  // dropped, and its calls wait for nothing more.
   void navigate(const std::string& view, const std::string& url);
+  // The window and its view go, as a closed window's do.
+  void close_window(const std::string& label);
+  // Every call the part sender made into a page, in order, its text's size
+  // in place of the text; `taken` once the page ran it.
+  struct ChannelCall {
+    std::string view;
+    PageSender::Kind kind = PageSender::Kind::kAnswer;
+    std::uint64_t id = 0;
+    std::size_t index = 0;
+    bool more = false;
+    std::size_t bytes = 0;
+  };
+  const std::vector<ChannelCall>& channel_calls() const { return channel_calls_; }
+  // While held, the view's page runs none of the calls made into it (its
+  // thread is busy); released, it runs those held, in order.
+  void hold_page(const std::string& view, bool held);
+  // Moves the channel's clock on and applies its time limits.
+  void advance_channel_clock(std::chrono::milliseconds by);
+  PageSender& page_sender();
+  // The part sender's bounds, set before its first use.
+  void set_channel_limits(const PageSender::Limits& limits) { channel_limits_ = limits; }
   void set_page_title(const std::string& view, const std::string& title) {
     views_[view].title = title;
   }
@@ -183,6 +211,26 @@ class HeadlessPlatform : public Platform {
   UrlFilter local_;
   MessageHandler handler_;
   std::vector<Delivery> deliveries_;
+  // The page end of the part sender's calls (what the channel script does).
+  void run_in_page(const PageSender::Call& call);
+  struct Gathering {
+    std::uint64_t id = 0;
+    std::vector<std::string> parts;
+  };
+  struct PageEnd {
+    std::optional<Gathering> events;
+    std::map<std::uint64_t, Gathering> answers;
+    std::map<std::uint64_t, std::shared_ptr<std::vector<std::string>>> awaiting;
+  };
+  std::map<std::string, PageEnd> page_ends_;
+  std::unique_ptr<PageSender> sender_;
+  PageSender::Limits channel_limits_{};
+  PageSender::Clock::time_point channel_clock_ = PageSender::Clock::now();
+  std::set<std::string> held_pages_;
+  std::map<std::string, std::deque<std::pair<PageSender::Call, PageSender::Done>>> held_;
+  std::vector<ChannelCall> channel_calls_;
+  // Held weakly by the replies of page messages: gone with the platform.
+  std::shared_ptr<HeadlessPlatform*> self_ = std::make_shared<HeadlessPlatform*>(this);
   std::optional<int> quit_status_;
   std::map<int, Task> watchers_;
   std::string clipboard_;

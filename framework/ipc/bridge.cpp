@@ -127,37 +127,74 @@ void Bridge::run_waiting() {
   running_waiting_ = false;
 }
 
+void Bridge::answer_in_order(const std::string& view) {
+  auto it = ordered_.find(view);
+  if (it == ordered_.end()) return;
+  // An answer may lead to another call being handled (a nested loop of the
+  // platform); the queue is looked up again after each.
+  while (it != ordered_.end() && !it->second.empty() && it->second.front()->text) {
+    std::shared_ptr<Ordered> next = std::move(it->second.front());
+    it->second.pop_front();
+    if (it->second.empty()) ordered_.erase(it);
+    (*next->answer)(std::move(*next->text));
+    next.reset();
+    it = ordered_.find(view);
+  }
+}
+
 void Bridge::handle(BridgeMessage message, ParsedJson parsed, bool read_elsewhere) {
   // The answer channel: one completion, always delivered on the main thread.
   auto answer = std::make_shared<std::function<void(std::string)>>(std::move(message.reply));
   // The sink gives its hold on the answer away, so the platform's reply
   // objects are released on the main thread only.
-  Reply::Sink sink = [answer, post = post_, on_main = on_main_, reader = reader_](
-                         bool ok, Json value) mutable {
+  Reply::Sink sink = [answer, post = post_, on_main = on_main_, reader = reader_,
+                      self = std::weak_ptr<Bridge*>(self_),
+                      view = message.webview_label](bool ok, Json value) mutable {
     auto held = std::move(answer);
     if (!held) return;
     if (on_main()) {
+      auto bridge = self.lock();
       // A long answer of a main-thread command is written out by the reader,
       // and the value freed there, so that neither holds the loop; it then
-      // comes back here like the answer of a task.
-      if (reader && writes_long(value, kReadOnMainUpTo)) {
+      // comes back here like the answer of a task. The main-thread answers
+      // that follow it wait for it: the page sees those commands complete in
+      // the order it sent them.
+      if (bridge && reader && writes_long(value, kReadOnMainUpTo)) {
+        auto slot = std::make_shared<Ordered>();
+        slot->answer = std::move(held);
+        (*bridge)->ordered_[view].push_back(slot);
         // The task takes the value out first: whichever thread lets go of
         // the holder last, the value is freed by the reader.
         auto holder = std::make_shared<Json>(std::move(value));
-        auto task = [held, ok, holder, post]() mutable {
+        auto task = [slot = std::weak_ptr<Ordered>(slot), ok, holder, post, self, view]() mutable {
           std::string text;
           {
             const Json mine = std::move(*holder);
             text = encode_reply(ok, mine);
           }
-          post([held = std::move(held), text = std::move(text)]() mutable {
-            (*held)(std::move(text));
-            held.reset();
+          post([slot, self, view, text = std::move(text)]() mutable {
+            auto still = self.lock();
+            auto written = slot.lock();
+            if (!still || !written) return;
+            written->text = std::move(text);
+            (*still)->answer_in_order(view);
           });
         };
         if (reader(std::move(task))) return;
         // Not taken (the reader has stopped): written here after all.
-        value = std::move(*holder);
+        slot->text = encode_reply(ok, *holder);
+        (*bridge)->answer_in_order(view);
+        return;
+      }
+      if (bridge) {
+        if (auto it = (*bridge)->ordered_.find(view); it != (*bridge)->ordered_.end()) {
+          auto slot = std::make_shared<Ordered>();
+          slot->answer = std::move(held);
+          slot->text = encode_reply(ok, value);
+          it->second.push_back(std::move(slot));
+          (*bridge)->answer_in_order(view);
+          return;
+        }
       }
       (*held)(encode_reply(ok, value));
       return;

@@ -16,10 +16,12 @@
 
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "framework/base/page_path.h"
 #include "framework/base/result.h"
 #include "framework/ipc/command_call.h"
 #include "framework/ipc/json_parse.h"
@@ -81,7 +83,7 @@ class Bridge {
 
   void receive(BridgeMessage message);
 
-  static constexpr std::size_t kReadOnMainUpTo = 64 * 1024;
+  static constexpr std::size_t kReadOnMainUpTo = page_path::kReadOnMainUpTo;
 
  private:
   // A message waiting for its turn: read (parsed set), or still being read.
@@ -94,6 +96,15 @@ class Bridge {
   void run_waiting();
   // `read_elsewhere`: the reader read the message, and frees what is left of it.
   void handle(BridgeMessage message, ParsedJson parsed, bool read_elsewhere);
+
+  // The main-thread answers of one view that wait for a long one ahead of
+  // them being written out: answered from the front once written.
+  struct Ordered {
+    std::shared_ptr<std::function<void(std::string)>> answer;
+    std::optional<std::string> text;
+  };
+  void answer_in_order(const std::string& view);
+  std::map<std::string, std::deque<std::shared_ptr<Ordered>>> ordered_;
 
   Post post_;
   OnMain on_main_;

@@ -355,8 +355,9 @@ TEST(Bridge, WritesLongTellsALongAnswerWithoutWalkingItAll) {
 }
 
 // A main-thread command's long answer is written out by the reader and
-// comes back to the main thread; a short one is answered at once; with a
-// reader that takes nothing, the long one is written on the main thread.
+// comes back to the main thread; the short answers after it wait for it, in
+// the order of their calls, unless they are another view's; with a reader
+// that takes nothing, the long one is written on the main thread.
 TEST(Bridge, ALongAnswerIsWrittenOutByTheReader) {
   Loop loop;
   Bridge bridge(loop.post(), loop.on_main());
@@ -375,19 +376,28 @@ TEST(Bridge, ALongAnswerIsWrittenOutByTheReader) {
     return true;
   });
   Sent sent;
+  Sent other;
   bridge.receive(message(R"({"cmd":"long"})", sent));
   bridge.receive(message(R"({"cmd":"short"})", sent));
+  BridgeMessage elsewhere = message(R"({"cmd":"short"})", other);
+  elsewhere.webview_label = "agent-browser-0";
+  bridge.receive(std::move(elsewhere));
+  bridge.receive(message(R"({"cmd":"short"})", sent));
   ASSERT_EQ(taken.size(), 1u);
-  EXPECT_EQ(sent.replies, (std::vector<std::string>{R"([true,"s"])"}));
+  EXPECT_EQ(sent.replies, std::vector<std::string>{});
+  EXPECT_EQ(other.replies, (std::vector<std::string>{R"([true,"s"])"}));
   std::thread(taken[0]).join();
   loop.run_posted();
-  ASSERT_EQ(sent.replies.size(), 2u);
-  EXPECT_EQ(sent.replies[1], "[true,\"" + long_text + "\"]");
-  EXPECT_EQ(sent.threads[1], loop.main);
+  const std::string long_reply = "[true,\"" + long_text + "\"]";
+  EXPECT_EQ(sent.replies, (std::vector<std::string>{long_reply, R"([true,"s"])", R"([true,"s"])"}));
+  ASSERT_EQ(sent.threads.size(), 3u);
+  EXPECT_EQ(sent.threads[0], loop.main);
+  bridge.receive(message(R"({"cmd":"short"})", sent));
+  EXPECT_EQ(sent.replies.size(), 4u) << "nothing is ahead of it any more";
   refuse = true;
   bridge.receive(message(R"({"cmd":"long"})", sent));
-  ASSERT_EQ(sent.replies.size(), 3u);
-  EXPECT_EQ(sent.replies[2], sent.replies[1]);
+  ASSERT_EQ(sent.replies.size(), 5u);
+  EXPECT_EQ(sent.replies[4], long_reply);
 }
 
 // A worker that frees a long message's arguments before the main thread is

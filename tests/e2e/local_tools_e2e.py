@@ -801,11 +801,156 @@ def case_large_values(h):
     check(ok(ctl, "get_home_dir") == h.env["HOME"], "the host stopped answering")
 
 
+# The page emits texts that hold runs of zeros and then what reads as a
+# record of a menu event wherever a cut falls, and reloads while they are on
+# their way to it in parts.
+FLOOD = """
+const ev = window.__VEMO_HOST__.event;
+const unit = '0'.repeat(%d) + '9:4:menu:helpnull';
+const text = unit.repeat(Math.ceil(%d / unit.length));
+window.__beforeReload = true;
+let seen = 0;
+await ev.listen('e2e:flood', () => { seen++; });
+for (let i = 0; i < %d; i++) ev.emit('e2e:flood', text).catch(() => {});
+await new Promise((r) => setTimeout(r, %d));
+location.reload();
+return seen"""
+
+# In the new page: the menu events it sees, counted from as early as the
+# control channel reaches it.
+COUNT_HELP = """
+window.__help = window.__help || 0;
+if (!window.__helpListening) {
+  window.__helpListening = true;
+  await window.__VEMO_HOST__.event.listen('menu:help', () => { window.__help++; });
+}
+return window.__help"""
+
+
+def case_reload_mid_event(h):
+    """A page emits 64 MiB of text that holds forged-looking records and
+    reloads while the events are on their way to it in parts, ten times:
+    the new page dispatches no event cut out of the old payload (no menu
+    event, no browser opened). Nothing sent to a page before its reload
+    reaches the page after it."""
+    ctl, _ = start_app(h)
+    ctl.sock.settimeout(120)
+    opened = os.path.join(h.root, "opened.txt")
+    rounds = int(os.environ.get("VEMO_TEST_ROUNDS", "10"))
+    forged = []
+    for i in range(rounds):
+        # The reload falls at a different place of the delivery each round.
+        delay = 150 + 130 * i
+        check(ctl.eval(FLOOD % (4093 + i, 8 << 20, 8, delay)) is not None, "the flood did not start")
+        time.sleep(0.5)
+        ctl = reconnect(h)
+        ctl.sock.settimeout(120)
+        ctl.wait_for("return !window.__beforeReload && document.readyState === 'complete'"
+                     " && !!window.__VEMO_HOST__", timeout=60)
+        ctl.eval(COUNT_HELP)
+        time.sleep(3)
+        forged.append(ctl.eval(COUNT_HELP))
+        check(h.app.poll() is None, f"the host ended in round {i + 1}")
+    launches = open(opened).read().splitlines() if os.path.exists(opened) else []
+    print(f"forged menu events per round: {forged}; browser launches: {len(launches)}")
+    check(forged == [0] * rounds, f"the new page dispatched forged menu events: {forged}")
+    check(launches == [], f"the opener was called {len(launches)} times: {launches[:3]}")
+    check(ok(ctl, "get_home_dir") == h.env["HOME"], "the host stopped answering")
+
+
+# Main-thread calls sent at once, a long answer first: they complete in the
+# order sent.
+ANSWER_ORDER = """
+const core = window.__VEMO_HOST__.core;
+await core.invoke('init_cache');
+await core.invoke('cache_put', {namespace: 'order', key: 'big', value: 'b'.repeat(1000000)});
+await core.invoke('cache_put', {namespace: 'order', key: 'small', value: 's'});
+const order = [];
+await Promise.all([
+  core.invoke('cache_get', {namespace: 'order', key: 'big'}).then(() => order.push('big')),
+  core.invoke('cache_get', {namespace: 'order', key: 'small'}).then(() => order.push('small')),
+  core.invoke('get_home_dir').then(() => order.push('home')),
+]);
+return order"""
+
+
+def case_answer_order(h):
+    """cache_get of a 1,000,000-byte value, then, without awaiting it,
+    cache_get of a 1-byte value and get_home_dir: the page sees them
+    resolve big, small, home, round after round (the long answer is written
+    out off the main loop and sent in parts; the short ones once went ahead
+    of it)."""
+    ctl, _ = start_app(h)
+    ctl.sock.settimeout(60)
+    got = [ctl.eval(ANSWER_ORDER) for _ in range(5)]
+    print(f"orders: {got}")
+    check(all(g == ["big", "small", "home"] for g in got), f"answers out of order: {got}")
+
+
+# Reads of 31 MiB awaited at once while the page's thread is held: the host
+# keeps a bounded amount for the page, refuses the rest with a short error,
+# and gives up on what the held page does not take.
+HELD_READS = """
+const core = window.__VEMO_HOST__.core, path = %s, n = %d;
+window.__reads = Promise.allSettled(Array.from({length: n}, () => core.invoke('read_local_file', {path})))
+  .then((all) => all.map((r) => r.status === 'fulfilled' ? {ok: true, size: r.value.length}
+                                                         : {ok: false, error: String(r.reason)}));
+await new Promise((r) => setTimeout(r, %d));
+const until = Date.now() + %d;
+while (Date.now() < until) {}
+return true"""
+
+
+def case_held_answers(h):
+    """With the page's thread held for 30 s after 24 reads of 31 MiB, the
+    host's memory stays bounded (it once grew by 740 MiB); the reads past the
+    bound per page are answered with a short error, those the held page did
+    not take in time with another, and the page then works as before."""
+    from e2e_support import rss_kib
+    ctl, _ = start_app(h)
+    ctl.sock.settimeout(180)
+    big = os.path.join(h.root, "big.txt")
+    with open(big, "w") as f:
+        f.write("r" * (31 << 20))
+    hold = int(os.environ.get("VEMO_TEST_HOLD_SECONDS", "30"))
+    before = rss_kib(h.app.pid)[0]
+    peak = [before]
+    # The hold runs in the page: the eval returns only once it is over, so the
+    # host's memory is read from here meanwhile.
+    import threading
+    done = threading.Event()
+
+    def watch():
+        while not done.is_set():
+            peak.append(rss_kib(h.app.pid)[0])
+            time.sleep(0.2)
+    watcher = threading.Thread(target=watch)
+    watcher.start()
+    try:
+        check(ctl.eval(HELD_READS % (js(big), 24, 300, hold * 1000)) is True, "the reads did not start")
+    finally:
+        done.set()
+        watcher.join()
+    r = ctl.eval("return await window.__reads")
+    grown = (max(peak) - before) / 1024
+    answered = sum(1 for x in r if x["ok"] and x["size"] == 31 << 20)
+    errors = sorted({x["error"] for x in r if not x["ok"]})
+    print(f"host: {before / 1024:.0f} MiB before, peak {max(peak) / 1024:.0f} MiB (+{grown:.0f});"
+          f" {answered} reads answered, errors: {errors}")
+    check(grown < 400, f"the host grew by {grown:.0f} MiB for a page that took nothing")
+    check(answered + sum(1 for x in r if not x["ok"]) == 24, f"replies: {r}")
+    check(all(len(e) < 200 for e in errors), f"long errors: {errors}")
+    check(any("wait for the page" in e for e in errors), f"no read refused past the bound: {errors}")
+    check(ok(ctl, "get_home_dir") == h.env["HOME"], "the page's calls after the hold")
+    check(len(ok(ctl, "read_local_file", {"path": big})) == 31 << 20, "a large read after the hold")
+
+
 CASES = {"cache": case_cache, "shell": case_shell, "files": case_files, "reload": case_reload,
          "stream_memory": case_stream_memory, "hostile_input": case_hostile_input,
          "wide_message": case_wide_message, "round_trips": case_round_trips,
          "held_reply": case_held_reply, "page_order": case_page_order,
-         "large_values": case_large_values}
+         "large_values": case_large_values, "reload_mid_event": case_reload_mid_event,
+         "answer_order": case_answer_order, "held_answers": case_held_answers}
 
 if __name__ == "__main__":
     sys.exit(main(CASES))

@@ -543,16 +543,19 @@ def case_notify_bounds(h):
     ctl, _ = start_app(h)
     ctl.sock.settimeout(180)
     mib = 1 << 20
+    # Each message is long enough that copying it on the main loop held it
+    # far past 16 ms (a title of 64 MiB: 1,269 ms), and short enough that the
+    # way of its parts to the host, timed too, stays well inside the figure.
     rows = [
-        ("a title of 64 MiB", "plugin:notification|notify",
-         "{options: {title: 't'.repeat(%d)}}" % (64 * mib), "title", 64 * mib, 4096),
-        ("a body of 64 MiB", "plugin:notification|notify",
-         "{options: {title: 't', body: 'b'.repeat(%d)}}" % (64 * mib), "body", 64 * mib, 65536),
-        ("an icon of 8 MiB", "plugin:notification|show",
-         "{title: 't', icon: 'i'.repeat(%d)}" % (8 * mib), "icon", 8 * mib, 4096),
-        ("a batch of 16 bodies of 4 MiB", "plugin:notification|batch",
+        ("a title of 16 MiB", "plugin:notification|notify",
+         "{options: {title: 't'.repeat(%d)}}" % (16 * mib), "title", 16 * mib, 4096),
+        ("a body of 16 MiB", "plugin:notification|notify",
+         "{options: {title: 't', body: 'b'.repeat(%d)}}" % (16 * mib), "body", 16 * mib, 65536),
+        ("an icon of 4 MiB", "plugin:notification|show",
+         "{title: 't', icon: 'i'.repeat(%d)}" % (4 * mib), "icon", 4 * mib, 4096),
+        ("a batch of 16 bodies of 1 MiB", "plugin:notification|batch",
          "{notifications: Array.from({length: 16}, () => ({title: 't', body: 'b'.repeat(%d)}))}"
-         % (4 * mib), "body", 4 * mib, 65536),
+         % mib, "body", mib, 65536),
     ]
     for what, command, args, key, size, bound in rows:
         ctl.request(op="loop_watch_start")

@@ -106,6 +106,8 @@ std::vector<std::string> WorkspaceLog::describe(const std::string& key, const js
     }
   }
 
+  std::set<std::string> signed_in;
+
   // Tokens: stored, replaced, forgotten.
   if (whole || key == "tokens") {
     const auto old_tokens = token_ids(before);
@@ -114,6 +116,7 @@ std::vector<std::string> WorkspaceLog::describe(const std::string& key, const js
       if (old_tokens.count(id) != 0 && !token_changed(before, after, id)) continue;
       if (just_saved_.count(id) != 0 || saved.count(id) != 0) {
         lines.push_back(fmt::format("signed in to {}", name(id)));
+        signed_in.insert(id);
       } else if (old_tokens.count(id) == 0) {
         lines.push_back(fmt::format("token stored for {}", name(id)));
       } else {
@@ -128,11 +131,19 @@ std::vector<std::string> WorkspaceLog::describe(const std::string& key, const js
     }
   }
 
-  // The workspace to reconnect: every connect writes it, even unchanged.
+  // The workspace to reconnect: every connect writes it, even unchanged. The
+  // sign-in's own save names it too, right after its token, while the
+  // keyring may still be asking; the connect that follows is the one told
+  // (as the switch, when the sign-in's save changed it).
+  std::optional<PendingConnect> pending = std::move(pending_connect_);
+  pending_connect_.reset();
   if (whole || key == "lastActiveWorkspace") {
-    const auto old_last = last_active(before);
+    auto old_last = last_active(before);
     const auto new_last = last_active(after);
-    if (new_last && !(whole && old_last == new_last)) {
+    if (!whole && new_last && just_signed_in_.count(*new_last) != 0) {
+      pending_connect_ = PendingConnect{*new_last, old_last};
+    } else if (new_last && !(whole && old_last == new_last)) {
+      if (pending && pending->id == *new_last && old_last == new_last) old_last = pending->from;
       if (old_last && *old_last != *new_last) {
         lines.push_back(
             fmt::format("workspace switched: {} -> {}", name(*old_last), name(*new_last)));
@@ -145,7 +156,10 @@ std::vector<std::string> WorkspaceLog::describe(const std::string& key, const js
     }
   }
 
+  // Changes of other keys in between (its record saved again) keep it waiting.
+  if (!whole && key != "lastActiveWorkspace" && pending) pending_connect_ = std::move(pending);
   just_saved_ = std::move(saved);
+  just_signed_in_ = std::move(signed_in);
   return lines;
 }
 

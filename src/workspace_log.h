@@ -5,6 +5,7 @@
 // workspace addresses and request paths reach the log, never a token.
 #pragma once
 
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -26,7 +27,9 @@ inline constexpr const char* kRefreshPath = "/api/auth/desktop-refresh";
 
 // Turns successive versions of the workspaces file's data into log lines.
 // It remembers the workspaces that the last change saved, so that their token,
-// stored by the next change, reads as a sign-in rather than a refresh.
+// stored by the next change, reads as a sign-in rather than a refresh, and
+// the workspace a sign-in named the one to reconnect, so that the connect
+// that follows gives the one line of it.
 class WorkspaceLog {
  public:
   // The lines for one change of `key` ("" the whole data); nothing for keys
@@ -37,7 +40,13 @@ class WorkspaceLog {
   void on_change(const std::string& key, const nlohmann::json& before, const nlohmann::json& after);
 
  private:
+  struct PendingConnect {
+    std::string id;
+    std::optional<std::string> from;  // the workspace it replaced, if any
+  };
   std::set<std::string> just_saved_;
+  std::set<std::string> just_signed_in_;
+  std::optional<PendingConnect> pending_connect_;
 };
 
 // Installs `log` as the store's listener of the workspaces file; `log`

@@ -69,11 +69,23 @@ TEST(WorkspaceLog, EachChangeOfTheWorkspacesFileReadsAsWhatTheUserDid) {
   hostile["id"] = "evil\nwarning forged";
   hostile["domain"] = "evil\nwarning forged";
   const Case cases[] = {
-      {"a confirmed link: the record, its token, then the connect",
+      {"a confirmed link: the record, its token and the workspace to reconnect in one save, "
+       "then the connect",
        json::object(),
        {{"workspaces", json::array({kA}), {}},
         {"tokens", json{{"a.example", "tok-a-1"}}, {"signed in to a.example"}},
+        {"lastActiveWorkspace", "a.example", {}},
         {"lastActiveWorkspace", "a.example", {"workspace connected: a.example"}}}},
+      {"a confirmed link of another workspace while one is connected",
+       signed_in,
+       {{"workspaces", json::array({kA, kB}), {}},
+        {"tokens",
+         json{{"a.example", "tok-a-1"}, {"b.example:8443", "tok-b-1"}},
+         {"signed in to b.example:8443"}},
+        {"lastActiveWorkspace", "b.example:8443", {}},
+        {"lastActiveWorkspace",
+         "b.example:8443",
+         {"workspace switched: a.example -> b.example:8443"}}}},
       {"the start reconnects the last workspace",
        signed_in,
        {{"lastActiveWorkspace", "a.example", {"workspace connected: a.example"}}}},

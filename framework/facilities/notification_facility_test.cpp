@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "framework/facilities/facility_test_support.h"
+#include "framework/facilities/log_capture_test_support.h"
 #include "framework/platform/headless/headless_notifier.h"
 
 namespace vemo::facilities {
@@ -87,6 +88,90 @@ TEST(NotificationFacilityTest, NotificationsReachTheNotifierInOrder) {
   EXPECT_NE(out.error().find("notification service"), std::string::npos) << out.error();
   NotificationFacility none("Vemo", nullptr);
   EXPECT_FALSE(call(none, "notify", {{"options", {{"title", "Hello"}}}}).ok);
+}
+
+// Title, body and icon are bounded; a text past its bound is refused with its
+// size and the bound, and nothing of the call reaches the notifier.
+TEST(NotificationFacilityTest, TextsPastTheirBoundsAreRefused) {
+  using F = NotificationFacility;
+  const std::string long_title(F::kMaxTitleBytes + 1, 't');
+  const std::string long_body(F::kMaxBodyBytes + 1, 'b');
+  const std::string long_icon(F::kMaxIconBytes + 1, 'i');
+  auto too_long = [](const char* key, const char* command, std::size_t n, std::size_t max) {
+    return "invalid args `" + std::string(key) + "` for command `" + command + "`: text of " +
+           std::to_string(n) + " bytes is longer than the " + std::to_string(max) +
+           " bytes allowed";
+  };
+  struct Row {
+    std::string name;
+    std::string command;
+    Json args;
+    std::string error;  // "" when it is shown
+  };
+  const std::vector<Row> rows = {
+      {"texts at their bounds",
+       "notify",
+       {{"options",
+         {{"title", std::string(F::kMaxTitleBytes, 't')},
+          {"body", std::string(F::kMaxBodyBytes, 'b')},
+          {"icon", std::string(F::kMaxIconBytes, 'i')}}}},
+       ""},
+      {"a long title",
+       "notify",
+       {{"options", {{"title", long_title}}}},
+       too_long("title", "notify", long_title.size(), F::kMaxTitleBytes)},
+      {"a long body",
+       "show",
+       {{"title", "t"}, {"body", long_body}},
+       too_long("body", "show", long_body.size(), F::kMaxBodyBytes)},
+      {"a long icon",
+       "notify",
+       {{"options", {{"title", "t"}, {"icon", long_icon}}}},
+       too_long("icon", "notify", long_icon.size(), F::kMaxIconBytes)},
+      {"a batch with one long body",
+       "batch",
+       {{"notifications", {{{"title", "one"}}, {{"title", "two"}, {"body", long_body}}}}},
+       too_long("body", "batch", long_body.size(), F::kMaxBodyBytes)},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto notifier = std::make_shared<platform::HeadlessNotifier>();
+    NotificationFacility f("Vemo", notifier);
+    auto out = call(f, row.command, row.args);
+    if (row.error.empty()) {
+      EXPECT_TRUE(out.ok) << out.error();
+      EXPECT_EQ(notifier->shown().size(), 1u);
+    } else {
+      EXPECT_FALSE(out.ok);
+      EXPECT_EQ(out.error(), row.error);
+      EXPECT_TRUE(notifier->shown().empty());
+    }
+  }
+}
+
+// Hundreds of notifications the desktop does not take write one warning for
+// the run, and one line when notifications are shown again, so the earlier
+// records stay in the log.
+TEST(NotificationFacilityTest, ARunOfRefusalsIsLoggedOnce) {
+  testing::TargetLogCapture log("app_lib::notification");
+  auto notifier = std::make_shared<platform::HeadlessNotifier>();
+  NotificationFacility f("Vemo", notifier);
+  notifier->set_available(false);
+  for (int i = 0; i < 400; ++i) {
+    EXPECT_FALSE(call(f, "notify", {{"options", {{"title", "Hello"}}}}).ok);
+  }
+  auto lines = log.lines();
+  ASSERT_EQ(lines.size(), 1u) << log.text.str();
+  EXPECT_TRUE(lines[0].starts_with("warning notification not shown: ")) << lines[0];
+  notifier->set_available(true);
+  EXPECT_TRUE(call(f, "notify", {{"options", {{"title", "Hello"}}}}).ok);
+  EXPECT_TRUE(call(f, "notify", {{"options", {{"title", "Hello"}}}}).ok);
+  notifier->set_available(false);
+  EXPECT_FALSE(call(f, "notify", {{"options", {{"title", "Hello"}}}}).ok);
+  lines = log.lines();
+  ASSERT_EQ(lines.size(), 3u) << log.text.str();
+  EXPECT_EQ(lines[1], "info notifications are shown again; 400 in a row were not");
+  EXPECT_TRUE(lines[2].starts_with("warning notification not shown: ")) << lines[2];
 }
 }  // namespace
 }  // namespace vemo::facilities

@@ -166,7 +166,9 @@ void Host::add_host_facilities(ipc::TaskRuntime& runtime) {
            facilities::HostFacilityDeps{events_, spawn, std::move(process),
                                         std::make_shared<PlatformClipboard>(platform_),
                                         std::move(executable), platform_.desktop_services()})) {
-    add_facility(std::move(f));
+    // Their task commands (the notifications) are short and keep the page's
+    // order: they run one after another on the reader's thread.
+    add_facility(std::move(f), &message_reader_);
   }
   // The program's own desktop entry is named after the package and shows the
   // product; an install's entry and the icon are named after the identifier.

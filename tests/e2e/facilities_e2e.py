@@ -526,7 +526,100 @@ def case_notify_hung(h):
           f"{max(n['ms'] for n in timed_out):.0f} ms")
 
 
+# Times one call from the page, its answer or error beside it; the page builds
+# the arguments.
+TIMED_NOTIFY = """
+const host = window.__VEMO_HOST__.core, s = performance.now();
+const args = %s;
+try { await host.invoke(%s, args); return {ok: true, ms: performance.now() - s}; }
+catch (e) { return {ok: false, ms: performance.now() - s, error: String(e)}; }"""
+
+
+def case_notify_bounds(h):
+    """Notification texts past their bounds are refused with their size and
+    the bound, and the main loop's own work stays under 16 ms at a stretch
+    while they are checked; a notification within the bounds is handed on
+    (there is no notification service on the test's bus, so it fails)."""
+    ctl, _ = start_app(h)
+    ctl.sock.settimeout(180)
+    mib = 1 << 20
+    # Each message is long enough that copying it on the main loop held it
+    # far past 16 ms (a title of 64 MiB: 1,269 ms), and short enough that the
+    # way of its parts to the host, timed too, stays well inside the figure.
+    rows = [
+        ("a title of 16 MiB", "plugin:notification|notify",
+         "{options: {title: 't'.repeat(%d)}}" % (16 * mib), "title", 16 * mib, 4096),
+        ("a body of 16 MiB", "plugin:notification|notify",
+         "{options: {title: 't', body: 'b'.repeat(%d)}}" % (16 * mib), "body", 16 * mib, 65536),
+        ("an icon of 4 MiB", "plugin:notification|show",
+         "{title: 't', icon: 'i'.repeat(%d)}" % (4 * mib), "icon", 4 * mib, 4096),
+        ("a batch of 16 bodies of 1 MiB", "plugin:notification|batch",
+         "{notifications: Array.from({length: 16}, () => ({title: 't', body: 'b'.repeat(%d)}))}"
+         % mib, "body", mib, 65536),
+    ]
+    for what, command, args, key, size, bound in rows:
+        ctl.request(op="loop_watch_start")
+        r = ctl.eval(TIMED_NOTIFY % (args, js(command)))
+        loop = ctl.request(op="loop_watch_stop")["value"]
+        print(f"{what}: {'answered' if r['ok'] else 'refused'} in {r['ms']:.0f} ms; the main loop's"
+              f" own work at most {loop['max_busy_ms']:.1f} ms at a stretch (longest stall"
+              f" {loop['max_ms']:.1f} ms); load {os.getloadavg()[0]:.1f}")
+        command_name = command.split("|")[1]
+        wanted = (f"invalid args `{key}` for command `{command_name}`: text of {size} bytes is"
+                  f" longer than the {bound} bytes allowed")
+        check(not r["ok"] and r["error"].endswith(wanted), f"{what}: {r}")
+        check(loop["max_busy_ms"] < 16,
+              f"{what}: the main loop was busy {loop['max_busy_ms']:.1f} ms at a stretch")
+    r = ctl.eval(TIMED_NOTIFY % ("{options: {title: 'Hello', body: 'b'.repeat(65536)}}",
+                                 js("plugin:notification|notify")))
+    check("invalid args" not in r.get("error", ""), f"a notification within the bounds: {r}")
+    check(h.app.poll() is None, f"the host ended ({h.app.returncode})")
+
+
+# Sends `count` notifications at once; answers how many failed.
+MANY_NOTIFICATIONS = """
+const host = window.__VEMO_HOST__.core, count = %d;
+const all = [];
+for (let i = 0; i < count; i++) {
+  all.push(host.invoke('plugin:notification|notify', {options: {title: 'Refused ' + i}})
+    .then(() => true, () => false));
+}
+const shown = await Promise.all(all);
+return shown.filter(s => !s).length;"""
+
+
+def case_notify_refusals(h):
+    """400 notifications that the desktop does not take (the test's bus has
+    no notification service) write one warning for the run: the start-up
+    records stay in the log."""
+    ctl, _ = start_app(h)
+    ctl.sock.settimeout(120)
+    folder = os.path.join(h.env["XDG_STATE_HOME"], "app.vemo.desktop", "logs")
+
+    def log():
+        text = ""
+        for name in ("Vemo.log.1", "Vemo.log"):
+            path = os.path.join(folder, name)
+            if os.path.exists(path):
+                with open(path, encoding="utf-8", errors="replace") as f:
+                    text += f.read()
+        return text
+
+    wait_until(lambda: "start-up: first paint" in log(), 20, "the start-up records in the log")
+    failed = ctl.eval(MANY_NOTIFICATIONS % 400)
+    check(failed == 400, f"{failed} of 400 notifications failed")
+    time.sleep(0.5)
+    text = log()
+    warnings = [line for line in text.splitlines() if "notification not shown" in line]
+    print(f"400 refused notifications: {len(warnings)} warnings; the log holds"
+          f" {len(text)} bytes; {warnings[:1]}")
+    check(len(warnings) == 1, f"{len(warnings)} warnings for one run of refusals")
+    for record in ("start-up: context built", "start-up: first paint"):
+        check(record in text, f"the start-up record {record!r} left the log")
+
+
 CASES = {"walk_granted": case_walk_granted, "notify_hung": case_notify_hung,
+         "notify_bounds": case_notify_bounds, "notify_refusals": case_notify_refusals,
          "store_tokens": case_store_tokens, "store_tokens_keyfile": case_store_tokens_keyfile,
          "restart": case_restart,
          "window_sizes": case_window_sizes}

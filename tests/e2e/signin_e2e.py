@@ -374,7 +374,11 @@ def case_untrusted_certificate(h):
     fake, ctl = start_with_fake(h)
     sign_in_by_link(h, ctl, fake, fake.token)
     ctl.wait_for("return !!document.querySelector('.tenant-app')", timeout=30)
-    wait_log(h, [f"[info] workspace connected: {fake.address}"])
+    connected = f"[info] workspace connected: {fake.address}"
+    wait_log(h, [connected])
+    time.sleep(1)
+    check(log_text(h).count(connected) == 1,
+          f"one sign-in, {log_text(h).count(connected)} connects in the log")
     ctl.close()
     h.kill(h.app)
     del h.env["VEMO_TEST_TRUST_CERT"]
@@ -409,6 +413,9 @@ def case_untrusted_certificate(h):
     # The handshakes failed: no request reached the server after the restart.
     check(len(fake.requests()) == before, f"a request reached the untrusted server: {fake.requests()[before:]}")
     wait_log(h, [f"the certificate of {fake.address} was not accepted (unknown-issuer)"])
+    # The start whose workspace was refused connected nothing.
+    check(log_text(h).count(connected) == 1,
+          f"the refused start logged a connect: {log_text(h).count(connected)} in the log")
 
 
 def case_feature_401(h):
@@ -484,6 +491,11 @@ def case_keyring_prompt(h):
     while time.monotonic() - shown < hold:
         check(h.app.poll() is None, f"the host died under the prompt: exit {h.app.poll()}")
         time.sleep(0.5)
+    # Nothing is connected while the keyring still asks: the sign-in is told,
+    # its connect not yet.
+    connected = f"[info] workspace connected: {address}"
+    wait_log(h, [f"[info] signed in to {address}"])
+    check(connected not in log_text(h), "the log told the connect while the keyring still asked")
     # Escape as a real key press (XTEST) into the prompt, which has the focus.
     deadline = time.monotonic() + 15
     while prompt_windows(h):
@@ -501,6 +513,10 @@ def case_keyring_prompt(h):
         check(time.monotonic() < deadline, f"the sign-in was not saved: {data}")
         time.sleep(0.2)
     check(TOKEN not in raw, "the token was written to disk in clear")
+    wait_log(h, [connected])
+    time.sleep(1)
+    check(log_text(h).count(connected) == 1,
+          f"one sign-in, {log_text(h).count(connected)} connects in the log")
     key_file = os.path.join(h.env["XDG_CONFIG_HOME"], "app.vemo.desktop", "token.key")
     check(os.path.exists(key_file), "the dismissed keyring left no key file")
     for _ in range(3):

@@ -5,8 +5,12 @@
 #include <libdbusmenu-glib/server.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -20,6 +24,7 @@ namespace {
 
 constexpr const char* kItemPath = "/StatusNotifierItem";
 constexpr const char* kMenuPath = "/StatusNotifierItem/Menu";
+constexpr const char* kItemInterface = "org.kde.StatusNotifierItem";
 constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
 constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
 
@@ -307,11 +312,55 @@ std::size_t entries(GDBusMessage* message, const char* signature, std::size_t in
   return n;
 }
 
-// The menu's items without children, by id (sorted): fixed once the menu is
-// built, read by the filter on the connection's worker thread.
-struct MenuLeaves {
-  std::vector<gint32> ids;
+// What the filter keeps. It runs on the connection's worker thread and
+// touches nothing of the tray's: the menu's items without children, by id
+// (sorted, fixed once the menu is built), and each client's events of its
+// current second.
+struct MenuFilter {
+  using Clock = std::chrono::steady_clock;
+  struct Peer {
+    Clock::time_point since;  // the start of its current second
+    std::size_t events = 0;   // carried out since then
+    bool refused = false;     // a call of it refused in this second
+    bool warned = false;      // its run of refusals was logged
+  };
+  std::vector<gint32> leaves;
+  std::mutex mutex;  // guards peers
+  std::map<std::string, Peer, std::less<>> peers;
 };
+
+constexpr std::size_t kMaxEventsPerPeerPerSecond = FreedesktopTray::kMaxEventsPerPeerPerSecond;
+// Clients quiet for longer than this are forgotten once many are known.
+constexpr auto kPeerMemory = std::chrono::seconds(2);
+constexpr std::size_t kPeersKept = 64;
+
+// Whether `sender` may send `n` more events now. A refusal sets `warn` when
+// it starts a run: after a second without refusals, or a quiet spell.
+bool take_events(MenuFilter& filter, std::string_view sender, std::size_t n, bool& warn) {
+  const auto now = MenuFilter::Clock::now();
+  std::lock_guard lock(filter.mutex);
+  if (filter.peers.size() > kPeersKept) {
+    std::erase_if(filter.peers, [&](const auto& p) { return now - p.second.since >= kPeerMemory; });
+  }
+  auto it = filter.peers.find(sender);
+  if (it == filter.peers.end())
+    it = filter.peers.emplace(std::string(sender), MenuFilter::Peer{now}).first;
+  MenuFilter::Peer& peer = it->second;
+  if (now - peer.since >= std::chrono::seconds(1)) {
+    if (!peer.refused || now - peer.since >= kPeerMemory) peer.warned = false;
+    peer.since = now;
+    peer.events = 0;
+    peer.refused = false;
+  }
+  if (n <= kMaxEventsPerPeerPerSecond - peer.events) {
+    peer.events += n;
+    return true;
+  }
+  peer.refused = true;
+  warn = !peer.warned;
+  peer.warned = true;
+  return false;
+}
 
 void collect_leaves(DbusmenuMenuitem* item, std::vector<gint32>& out) {
   GList* children = dbusmenu_menuitem_get_children(item);
@@ -325,7 +374,7 @@ void collect_leaves(DbusmenuMenuitem* item, std::vector<gint32>& out) {
 // names an item without children (which has nothing to show): those ids
 // are taken out of the call, with one warning for all of them.
 GDBusMessage* without_leaves(GDBusConnection* connection, GDBusMessage* message,
-                             const MenuLeaves& leaves) {
+                             const std::vector<gint32>& leaves) {
   GVariant* body = g_dbus_message_get_body(message);
   if (!body || !g_variant_is_of_type(body, G_VARIANT_TYPE("(ai)"))) return message;
   GVariant* list = g_variant_get_child_value(body, 0);
@@ -334,7 +383,7 @@ GDBusMessage* without_leaves(GDBusConnection* connection, GDBusMessage* message,
   std::vector<gint32> kept;
   kept.reserve(n);
   for (gsize i = 0; i < n; ++i) {
-    if (!std::binary_search(leaves.ids.begin(), leaves.ids.end(), ids[i])) kept.push_back(ids[i]);
+    if (!std::binary_search(leaves.begin(), leaves.end(), ids[i])) kept.push_back(ids[i]);
   }
   g_variant_unref(list);
   if (kept.size() == n) return message;
@@ -362,10 +411,20 @@ GDBusMessage* without_leaves(GDBusConnection* connection, GDBusMessage* message,
   return copy;
 }
 
+// Answers `message` with the D-Bus error for a call that carries too much.
+void refuse(GDBusConnection* connection, GDBusMessage* message, const std::string& why) {
+  GDBusMessage* error = g_dbus_message_new_method_error_literal(
+      message, "org.freedesktop.DBus.Error.LimitsExceeded", why.c_str());
+  g_dbus_connection_send_message(connection, error, G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr,
+                                 nullptr);
+  g_object_unref(error);
+  g_object_unref(message);
+}
+
 // Runs on the connection's worker thread for every message it receives, so
-// it touches nothing of the tray's but the fixed list of leaves: the menu's
-// calls that carry too much are answered with an error there and never
-// dispatched.
+// it touches nothing of the tray's but the filter's own state: the menu's
+// calls that carry too much, and the events of a client past its second's
+// bound, are answered with an error there and never dispatched.
 GDBusMessage* filter_menu_calls(GDBusConnection* connection, GDBusMessage* message,
                                 gboolean incoming, gpointer data) {
   if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL) {
@@ -374,48 +433,70 @@ GDBusMessage* filter_menu_calls(GDBusConnection* connection, GDBusMessage* messa
   const gchar* path = g_dbus_message_get_path(message);
   const gchar* iface = g_dbus_message_get_interface(message);
   const gchar* member = g_dbus_message_get_member(message);
-  if (!path || !member || std::string_view(path) != kMenuPath ||
-      (iface && std::string_view(iface) != kMenuInterface)) {
-    return message;
-  }
+  if (!path || !member) return message;
+  const std::string_view p = path;
   const std::string_view m = member;
-  std::size_t count = 0;
-  std::size_t bound = 0;
-  const char* what = "";
-  if (m == "EventGroup") {
-    count = entries(message, "(a(isvu))", 0);
-    bound = kMaxEventsPerCall;
-    what = "events";
-  } else if (m == "GetGroupProperties") {
-    count = std::max(entries(message, "(aias)", 0), entries(message, "(aias)", 1));
-    bound = kMaxIdsPerCall;
-    what = "ids or property names";
-  } else if (m == "AboutToShowGroup") {
-    count = entries(message, "(ai)", 0);
-    bound = kMaxIdsPerCall;
-    what = "ids";
-  } else if (m == "GetLayout") {
-    count = entries(message, "(iias)", 2);
-    bound = kMaxIdsPerCall;
-    what = "property names";
+  auto& filter = *static_cast<MenuFilter*>(data);
+  const gchar* sender = g_dbus_message_get_sender(message);
+  const char* who = sender ? sender : "(unknown)";
+  std::size_t events = 0;
+  if (p == kItemPath && (!iface || std::string_view(iface) == kItemInterface)) {
+    if (m != "Activate" && m != "SecondaryActivate" && m != "ContextMenu" && m != "Scroll") {
+      return message;
+    }
+    events = 1;
+  } else if (p == kMenuPath && (!iface || std::string_view(iface) == kMenuInterface)) {
+    std::size_t count = 0;
+    std::size_t bound = 0;
+    const char* what = "";
+    if (m == "EventGroup") {
+      count = entries(message, "(a(isvu))", 0);
+      bound = kMaxEventsPerCall;
+      what = "events";
+      events = count;
+    } else if (m == "Event") {
+      events = 1;
+    } else if (m == "GetGroupProperties") {
+      count = std::max(entries(message, "(aias)", 0), entries(message, "(aias)", 1));
+      bound = kMaxIdsPerCall;
+      what = "ids or property names";
+    } else if (m == "AboutToShowGroup") {
+      count = entries(message, "(ai)", 0);
+      bound = kMaxIdsPerCall;
+      what = "ids";
+    } else if (m == "GetLayout") {
+      count = entries(message, "(iias)", 2);
+      bound = kMaxIdsPerCall;
+      what = "property names";
+    } else {
+      return message;
+    }
+    if (count > bound) {
+      g_warning("tray menu: refused %s from %s: %zu %s, at most %zu in one call", member, who,
+                count, what, bound);
+      refuse(connection, message,
+             std::string(member) + " carries " + std::to_string(count) + " " + what + "; at most " +
+                 std::to_string(bound));
+      return nullptr;
+    }
+    if (m == "AboutToShowGroup") return without_leaves(connection, message, filter.leaves);
   } else {
     return message;
   }
-  if (count <= bound) {
-    if (m == "AboutToShowGroup")
-      return without_leaves(connection, message, *static_cast<MenuLeaves*>(data));
-    return message;
+  if (events == 0) return message;
+  bool warn = false;
+  if (take_events(filter, sender ? sender : "", events, warn)) return message;
+  // One warning for a run: a client that keeps sending would fill the log.
+  if (warn) {
+    g_warning(
+        "tray: refused %s from %s: more than %zu events in one second; its further "
+        "refusals in a row are not logged",
+        member, who, kMaxEventsPerPeerPerSecond);
   }
-  const gchar* sender = g_dbus_message_get_sender(message);
-  g_warning("tray menu: refused %s from %s: %zu %s, at most %zu in one call", member,
-            sender ? sender : "(unknown)", count, what, bound);
-  GDBusMessage* error =
-      g_dbus_message_new_method_error(message, "org.freedesktop.DBus.Error.LimitsExceeded",
-                                      "%s carries %zu %s; at most %zu", member, count, what, bound);
-  g_dbus_connection_send_message(connection, error, G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr,
-                                 nullptr);
-  g_object_unref(error);
-  g_object_unref(message);
+  refuse(connection, message,
+         std::string(member) + " takes " + std::to_string(events) +
+             " more events from this client; at most " +
+             std::to_string(kMaxEventsPerPeerPerSecond) + " in one second");
   return nullptr;
 }
 
@@ -481,12 +562,12 @@ Result<std::unique_ptr<FreedesktopTray>> FreedesktopTray::create(
     return make_error("the tray icon could not be served on the session bus: " + why);
   }
   // Before the menu is served, so that no call reaches it unchecked.
-  auto* leaves = new MenuLeaves;
-  collect_leaves(state->root, leaves->ids);
-  std::sort(leaves->ids.begin(), leaves->ids.end());
+  auto* filter = new MenuFilter;
+  collect_leaves(state->root, filter->leaves);
+  std::sort(filter->leaves.begin(), filter->leaves.end());
   state->menu_filter =
-      g_dbus_connection_add_filter(state->bus, filter_menu_calls, leaves,
-                                   [](gpointer data) { delete static_cast<MenuLeaves*>(data); });
+      g_dbus_connection_add_filter(state->bus, filter_menu_calls, filter,
+                                   [](gpointer data) { delete static_cast<MenuFilter*>(data); });
   // The server takes the same (shared) session connection.
   state->server = dbusmenu_server_new(kMenuPath);
   dbusmenu_server_set_root(state->server, state->root);

@@ -50,6 +50,14 @@ class FreedesktopTray {
   // org.freedesktop.DBus.Error.LimitsExceeded and one warning.
   static constexpr std::size_t kMaxEventsPerCall = 16;
   static constexpr std::size_t kMaxIdsPerCall = 256;
+  // What one client of the bus may send in a second: the menu's events (its
+  // clicks, hovers, openings: those of EventGroup and Event) and the icon's
+  // Activate, SecondaryActivate, ContextMenu and Scroll together. A call that
+  // would take it past that is refused whole with the same error, and a run
+  // of such refusals gives one warning; its next second's events are carried
+  // out again. A person clicks a few times a second, so a tray host never
+  // comes near it.
+  static constexpr std::size_t kMaxEventsPerPeerPerSecond = 64;
 
   struct State;
 

@@ -6,8 +6,10 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <iostream>
@@ -445,6 +447,167 @@ TEST(FreedesktopTrayTest, OneMenuCallCarriesABoundedLoad) {
   }
   // The menu still answers.
   EXPECT_EQ(menu_rows(host, tray->bus_name()).size(), 2u);
+}
+
+// What one client's flood of calls came to.
+struct Flood {
+  int answered = 0;
+  int limited = 0;  // refused with LimitsExceeded
+  int failed = 0;   // any other error
+  double seconds = 0;
+};
+
+// Sends `calls` calls from a client of its own, spread evenly over `over`,
+// from a thread with its own main context (so that only the tray's work runs
+// on the default one), and waits for every answer.
+Flood flood(const std::string& dest, const char* path, const char* iface, const char* method,
+            const std::function<GVariant*()>& params, int calls, std::chrono::milliseconds over) {
+  Flood out;
+  GMainContext* context = g_main_context_new();
+  g_main_context_push_thread_default(context);
+  gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  GDBusConnection* conn = g_dbus_connection_new_for_address_sync(
+      address,
+      GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, nullptr);
+  g_free(address);
+  if (conn != nullptr) {
+    struct Counts {
+      Flood* out;
+      int done = 0;
+    } counts{&out};
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < calls; ++i) {
+      const auto due = start + over * i / calls;
+      while (std::chrono::steady_clock::now() < due) {
+        if (!g_main_context_iteration(context, FALSE)) {
+          std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+      }
+      g_dbus_connection_call(
+          conn, dest.c_str(), path, iface, method, params(), nullptr, G_DBUS_CALL_FLAGS_NONE, 60000,
+          nullptr,
+          [](GObject* source, GAsyncResult* result, gpointer data) {
+            auto* c = static_cast<Counts*>(data);
+            GError* e = nullptr;
+            GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &e);
+            if (reply) {
+              ++c->out->answered;
+              g_variant_unref(reply);
+            } else if (e && std::string(e->message).find("LimitsExceeded") != std::string::npos) {
+              ++c->out->limited;
+            } else {
+              ++c->out->failed;
+            }
+            if (e) g_error_free(e);
+            ++c->done;
+          },
+          &counts);
+    }
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    while (counts.done < calls && std::chrono::steady_clock::now() < end) {
+      g_main_context_iteration(context, TRUE);
+    }
+    out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    g_object_unref(conn);
+  }
+  g_main_context_pop_thread_default(context);
+  g_main_context_unref(context);
+  return out;
+}
+
+// One client of the bus that clicks the menu or the icon thousands of times
+// a second gets at most the bound's clicks a second carried out; the rest are
+// refused on the bus's own thread, so the main loop (where the clicks are
+// carried out) is never held, and another client's click still goes through.
+TEST(FreedesktopTrayTest, OneClientsClicksAreBoundedPerSecond) {
+  if (!on_private_bus()) GTEST_SKIP() << "needs a private session bus (session_bus_test.sh)";
+  TraySpec spec;
+  spec.id = "flooded";
+  spec.menu.items = {MenuItem::custom("new_chat", "New Chat"), MenuItem::custom("quit", "Quit")};
+  int clicks = 0;
+  spec.on_icon_event = [&](const TrayIconEvent&) { ++clicks; };
+  auto made = FreedesktopTray::create(spec, {}, [&](const std::string&) { ++clicks; });
+  ASSERT_TRUE(made.ok()) << made.error();
+  std::unique_ptr<FreedesktopTray> tray = std::move(*made);
+  Host host;
+  ASSERT_TRUE(host.ok());
+  std::vector<MenuRow> rows;
+  ASSERT_TRUE(spin_until([&] {
+    rows = menu_rows(host, tray->bus_name());
+    return rows.size() == 2;
+  }));
+  const int item = rows[0].id;
+  const std::string dest = tray->bus_name();
+  const std::size_t per_second = FreedesktopTray::kMaxEventsPerPeerPerSecond;
+
+  struct Row {
+    std::string name;
+    const char* path;
+    const char* iface;
+    const char* method;
+    std::function<GVariant*()> params;
+    int calls;
+  };
+  const std::vector<Row> table = {
+      {"6,250 groups of 16 clicks in 4 s", FreedesktopTray::menu_path(), "com.canonical.dbusmenu",
+       "EventGroup",
+       [&] {
+         return g_variant_new("(@a(isvu))", events(FreedesktopTray::kMaxEventsPerCall, item));
+       },
+       6250},
+      {"20,000 clicks of the icon in 4 s", FreedesktopTray::item_path(),
+       "org.kde.StatusNotifierItem", "Activate", [] { return g_variant_new("(ii)", 0, 0); }, 20000},
+  };
+  WarningCount warnings;
+  for (const Row& row : table) {
+    SCOPED_TRACE(row.name);
+    clicks = 0;
+    warnings.take();
+    std::atomic<bool> done{false};
+    Flood result;
+    std::thread client([&] {
+      result = flood(dest, row.path, row.iface, row.method, row.params, row.calls,
+                     std::chrono::milliseconds(4000));
+      done = true;
+    });
+    // The longest stretch of the tray's own work on the main loop.
+    std::chrono::duration<double, std::milli> busy{0};
+    while (!done) {
+      const auto start = std::chrono::steady_clock::now();
+      const bool worked = g_main_context_iteration(nullptr, FALSE);
+      busy = std::max<std::chrono::duration<double, std::milli>>(
+          busy, std::chrono::steady_clock::now() - start);
+      if (!worked) std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    client.join();
+    spin_for(std::chrono::milliseconds(100));
+    const int flood_clicks = clicks;
+    const int warned = warnings.take();
+    // Another client's click is its own: the flood's bound leaves it alone.
+    clicks = 0;
+    std::string error;
+    GVariant* reply = host.call(dest, row.path, row.iface, row.method, row.params(), &error);
+    EXPECT_NE(reply, nullptr) << error;
+    if (reply) g_variant_unref(reply);
+    spin_for(std::chrono::milliseconds(100));
+    EXPECT_GE(clicks, 1) << "another client's click was not carried out";
+
+    std::cout << row.name << ": " << result.answered << " calls answered, " << result.limited
+              << " refused, " << result.failed << " failed in " << result.seconds << " s; "
+              << flood_clicks << " clicks carried out, the main loop busy at most " << busy.count()
+              << " ms at a stretch, " << warned << " warnings\n";
+    EXPECT_EQ(result.failed, 0);
+    EXPECT_GT(result.limited, 0);
+    const double allowed = per_second * (std::ceil(result.seconds) + 1);
+    EXPECT_GT(flood_clicks, 0);
+    EXPECT_LE(flood_clicks, allowed);
+    EXPECT_LT(busy.count(), 16.0);
+    // One warning for the run of refusals, not one a call.
+    EXPECT_GE(warned, 1);
+    EXPECT_LE(warned, 2);
+  }
 }
 
 }  // namespace

@@ -162,12 +162,14 @@ export const useDesktopStore = defineStore('desktop', {
 
     // Connects a saved workspace with its stored token and checks the session: widens
     // the window when it stands, else disconnects and records why in `connectProblem`.
-    // Answers whether the workspace is connected.
+    // Answers whether the workspace is connected. It is named the workspace to
+    // reconnect (which the host's log reads as the connect) only once the check
+    // passed: a start whose workspace is refused has connected nothing.
     async reconnect(id) {
       this.connectProblem = null;
       const record = this.workspaces.find((w) => w && w.id === id);
       try {
-        await this.connectWorkspace(id);
+        await this.connectWorkspace(id, null, { remember: false });
       } catch (err) {
         if (!record || !/token/i.test(String(err && err.message))) throw err;
         this.noteConnectProblem(record, 'expired', String(err.message));
@@ -175,6 +177,7 @@ export const useDesktopStore = defineStore('desktop', {
       }
       const check = await this.checkConnection();
       if (check.ok) {
+        await this.rememberWorkspace(id);
         await this.expandWindow();
         return true;
       }
@@ -189,7 +192,8 @@ export const useDesktopStore = defineStore('desktop', {
       console.warn(`Desktop boot: workspace ${record.id} not connected (${kind}): ${detail}`);
     },
 
-    async connectWorkspace(id, token = null) {
+    // `remember: false` leaves naming it the workspace to reconnect to the caller.
+    async connectWorkspace(id, token = null, { remember = true } = {}) {
       const record = this.workspaces.find((w) => w && w.id === id);
       if (!record) throw new Error(`Workspace not found: ${id}`);
       let bearer = token;
@@ -205,8 +209,13 @@ export const useDesktopStore = defineStore('desktop', {
       setDefaultAuthorization(`Bearer ${bearer}`);
       installAuthGuard(this);
       this.installRefreshHandler(id);
+      if (remember) await this.rememberWorkspace(id, file);
+    },
+
+    // Names `id` the workspace the next start reconnects.
+    async rememberWorkspace(id, opened = null) {
       try {
-        file = file || (await openWorkspacesFile());
+        const file = opened || (await openWorkspacesFile());
         await file.set('lastActiveWorkspace', id);
         await file.save();
       } catch (err) {

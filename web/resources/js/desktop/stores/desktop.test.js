@@ -116,6 +116,14 @@ function scriptedClient(script) {
   return { client, log };
 }
 
+// The workspaces the page named the one to reconnect, in order.
+function lastActiveWrites(fake) {
+  return fake
+    .callsOf('plugin:store|set')
+    .filter((c) => c.args.key === 'lastActiveWorkspace')
+    .map((c) => c.args.value);
+}
+
 async function connectedStore(script, { tokens = { [ACME.id]: 'old' }, answers = {} } = {}) {
   const fake = installFakeHost(window, { answers, stores: { [WORKSPACES_FILE]: { workspaces: [ACME], tokens } } });
   const { client, log } = scriptedClient(script);
@@ -363,7 +371,7 @@ test.each([
   { name: 'a generic build pins nothing', config: { generic: true, domain: 'pinned.example' }, connected: true },
 ])('boot with a saved last workspace: $name', async (c) => {
   tenantConfig = c.config;
-  installFakeHost(window, {
+  const fake = installFakeHost(window, {
     answers: { get_system_info: {} },
     stores: { [WORKSPACES_FILE]: { workspaces: [ACME], tokens: { [ACME.id]: 'old' }, lastActiveWorkspace: ACME.id } },
   });
@@ -374,6 +382,8 @@ test.each([
   expect(store.isConnected).toBe(c.connected);
   expect(log.length).toBe(c.connected ? 1 : 0);
   if (c.connected) expect(log[0]).toEqual({ key: U, auth: 'Bearer old' });
+  // The host's log reads this write as the connect: once, after the check.
+  expect(lastActiveWrites(fake)).toEqual(c.connected ? [ACME.id] : []);
 });
 
 test('requests that fail with 401 at the same time share one refresh and are all retried', async () => {
@@ -509,6 +519,8 @@ test.each([
   expect(store.connectProblem).toEqual({ id: ACME.id, name: 'Acme', ...c.problem });
   expect(warn).toHaveBeenCalledWith(expect.stringContaining(`workspace ${ACME.id} not connected (${c.problem.kind})`));
   expect(fake.storeFile(WORKSPACES_FILE)?.tokens?.[ACME.id] ?? 'old').toBe('old');
+  // Nothing was connected, so nothing tells the host's log it was.
+  expect(lastActiveWrites(fake)).toEqual([]);
 });
 
 test('boot without a stored token for the last workspace asks for a new sign-in', async () => {

@@ -576,6 +576,34 @@ describe('desktop runs', () => {
     expect(shown.textContent).toContain('Server summary');
   });
 
+  test.each([
+    ["the loop's last answer", () => (runFinishes = true), 'done'],
+    [
+      'a detail fetched again',
+      async () => {
+        server.detail = (id) => ({ success: true, data: { id, task: 'x', status: 'failed', step_log: [{}, {}] } });
+        await click($('[data-test="minimise"]'));
+        await click($('[data-dock="77"]'));
+      },
+      'failed',
+    ],
+  ])('a session that ends through %s shows it in the active sessions too', async (_how, end, status) => {
+    server.sessions = [{ id: 77, task: 'Find flights on cheap.example/deals', status: 'running', step_log: [] }];
+    await startDesktopSession();
+    const badge = () => $('[data-session="77"] [data-status]').dataset.status;
+    expect(badge()).toBe('running');
+    await end();
+    await new Promise((r) => setTimeout(r, 20));
+    await flushPromises();
+    expect($('[data-test="session-dialog"] [data-status]').dataset.status).toBe(status);
+    expect(badge()).toBe(status);
+    // A list loaded later from a server that still says running does not undo it.
+    await click($('[data-test="view-all"]'));
+    await click($('[data-test="history-close"]'));
+    await wrapper.vm.$nextTick();
+    expect(badge()).toBe(status);
+  });
+
   test('the agent views leave the dock of minimised sessions free', async () => {
     const boxes = {
       'view-area': { left: 100, top: 50, width: 800, height: 600 },
@@ -925,5 +953,96 @@ describe('session dialog', () => {
     const meta = $$('[data-test="row-meta"]').map((el) => el.textContent.replace(/\s+/g, ' ').trim());
     expect(meta[0].endsWith('11,40 €')).toBe(true);
     expect(meta[1].endsWith('$12.34')).toBe(true);
+  });
+});
+
+describe('the keyboard in the dialogs', () => {
+  const focused = () => document.activeElement;
+  function press(key, options = {}) {
+    const event = new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true, ...options });
+    (document.activeElement || document.body).dispatchEvent(event);
+    return event;
+  }
+  // Every Tab stop a user meets from the focused element on, one Tab at a time; the test
+  // window does not move the focus by itself, so a Tab the page leaves alone moves it to the
+  // next stop of the document, as a browser does.
+  async function tabStops(count) {
+    const seen = [];
+    for (let i = 0; i < count; i += 1) {
+      const event = press('Tab');
+      if (!event.defaultPrevented) {
+        const all = [...document.querySelectorAll('button:not([disabled]), textarea, input, [tabindex="0"]')];
+        const after = (el) => focused().compareDocumentPosition(el) & Node.DOCUMENT_POSITION_FOLLOWING;
+        const next = all.find(after) || all[0];
+        next.focus();
+      }
+      await flushPromises();
+      seen.push(focused());
+    }
+    return seen;
+  }
+
+  test('the session dialog takes the keyboard, keeps Tab inside, minimises on Escape and gives it back', async () => {
+    scriptServer({ sessions: [{ id: 5, task: 'listed', status: 'running' }] });
+    await mountTab();
+    const row = $('[data-session="5"]');
+    row.focus();
+    press('Enter');
+    await flushPromises();
+    const dialog = $('[data-test="session-dialog"]');
+    expect(focused()).toBe(dialog);
+    const stops = await tabStops(12);
+    expect(stops.filter((el) => !dialog.contains(el)).map((el) => el.outerHTML)).toEqual([]);
+    expect(new Set(stops).size).toBeGreaterThan(2);
+    press('Escape');
+    await flushPromises();
+    expect($('[data-test="session-dialog"]')).toBeNull();
+    expect($('[data-dock="5"]')).not.toBeNull();
+    expect(focused()).toBe($('[data-session="5"]'));
+  });
+
+  test('a dialog opened by Start gives the keyboard to its dock chip once minimised', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    await mountTab();
+    await typeTask('Find flights on cheap.example/deals');
+    await vi.advanceTimersByTimeAsync(700);
+    await flushPromises();
+    vi.useRealTimers();
+    $('[data-test="start"]').focus();
+    await click($('[data-test="start"]'));
+    expect(focused()).toBe($('[data-test="session-dialog"]'));
+    press('Escape');
+    await flushPromises();
+    expect(focused()).toBe($('[data-dock="77"]'));
+  });
+
+  test('the history takes the keyboard, keeps Tab off the rows behind it, closes on Escape and gives it back', async () => {
+    scriptServer({ sessions: [{ id: 5, task: 'listed', status: 'running' }] });
+    await mountTab();
+    const viewAll = $('[data-test="view-all"]');
+    viewAll.focus();
+    await click(viewAll);
+    const card = $('[data-test="history"] .bt-modal-card');
+    expect(focused()).toBe($('[data-test="history-close"]'));
+    const stops = await tabStops(4);
+    expect(stops.filter((el) => !card.contains(el)).map((el) => el.outerHTML)).toEqual([]);
+    press('Escape');
+    await flushPromises();
+    expect($('[data-test="history"]')).toBeNull();
+    expect(focused()).toBe(viewAll);
+  });
+
+  test('a card over the session dialog takes Escape first and gives the keyboard back inside it', async () => {
+    scriptServer({ sessions: [{ id: 5, task: 'listed', status: 'running' }] });
+    await mountTab({ tabData: { open_session_id: 5 } });
+    const cancel = $('[data-test="cancel"]');
+    cancel.focus();
+    await click(cancel);
+    expect($('[data-test="cancel-confirm"] .bt-modal-card').contains(focused())).toBe(true);
+    press('Escape');
+    await flushPromises();
+    expect($('[data-test="cancel-confirm"]')).toBeNull();
+    expect($('[data-test="session-dialog"]')).not.toBeNull();
+    expect(focused()).toBe($('[data-test="cancel"]'));
   });
 });

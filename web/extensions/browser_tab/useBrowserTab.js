@@ -31,6 +31,16 @@ export function useBrowserTab(props, { t }) {
     if (desktop && wantsDesktop) await dialog.views.startRun(created.id, startUrlFromTask(text));
   }
 
+  // An open session that ends shows so in its row too, also in a list loaded since (an
+  // ended session does not start again).
+  watch(
+    () => {
+      const open = dialog.openSession.value;
+      return open ? [open.id, open.status, list.sessions.value] : null;
+    },
+    () => list.takeFinal(dialog.openSession.value),
+  );
+
   function chooseHistoryRow(row) {
     list.closeHistory();
     if (row) dialog.openSessionById(row.id);

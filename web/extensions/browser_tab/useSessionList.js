@@ -5,9 +5,12 @@ import apiClient from '@/tenant/http/apiClient.js';
 import { tenantChannel } from '@/tenant/realtime/channels.js';
 import { useTenantStore } from '@/tenant/stores/tenant.js';
 import { body, logFailure } from './agentApi.js';
-import { applySessionEvent, sameId } from './sessionModel.js';
+import { FINAL_STATUSES, applySessionEvent, sameId } from './sessionModel.js';
 
 export const SESSION_EVENT = '.agent_browser.session';
+
+// What a row of the list shows of its session.
+const ROW_FIELDS = ['status', 'summary', 'blocked', 'step_log', 'assets', 'cost_usd_cents', 'cost_local'];
 
 function echoClient() {
   return typeof window !== 'undefined' ? window.Echo : null;
@@ -35,6 +38,19 @@ export function useSessionList({ onEvent }) {
 
   function findSession(id) {
     return sessions.value.find((s) => sameId(s.id, id));
+  }
+
+  // The open session learns how it ended from more than the live events (the driver's last
+  // answer, the session's detail, a control reply): once it has ended, its row shows the
+  // same, so that the list never keeps running a session the dialog calls finished.
+  function takeFinal(record) {
+    if (!record || !FINAL_STATUSES.includes(record.status)) return;
+    const listed = findSession(record.id);
+    if (!listed) return;
+    for (const key of ROW_FIELDS) {
+      if (record[key] === undefined) continue;
+      listed[key] = Array.isArray(record[key]) ? record[key].slice() : record[key];
+    }
   }
 
   function removeSession(id) {
@@ -109,6 +125,7 @@ export function useSessionList({ onEvent }) {
     history,
     loadSessions,
     findSession,
+    takeFinal,
     removeSession,
     loadHistory,
     openHistory,

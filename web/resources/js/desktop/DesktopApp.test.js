@@ -124,3 +124,26 @@ test.each([
     expect(dialog().exists()).toBe(false);
   },
 );
+
+test('the confirmation keeps Tab on its buttons, Escape declines, and the keyboard goes back where it was', async () => {
+  await mountAt('/connect', { booting: false, connected: false });
+  const before = document.createElement('input');
+  document.body.appendChild(before);
+  before.focus();
+  const answer = confirmConnect({ name: 'First', address: 'first.example' });
+  await flushPromises();
+  const ok = document.querySelector('.connect-confirm__ok');
+  ok.focus();
+  const tab = new KeyboardEvent('keydown', { key: 'Tab', bubbles: true, cancelable: true });
+  ok.dispatchEvent(tab);
+  expect(tab.defaultPrevented).toBe(true);
+  expect(document.activeElement).toBe(document.querySelector('.connect-confirm__cancel'));
+  document.activeElement.dispatchEvent(
+    new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true }),
+  );
+  await expect(answer).resolves.toBe(false);
+  await flushPromises();
+  expect(document.querySelector('.connect-confirm')).toBeNull();
+  expect(document.activeElement).toBe(before);
+  before.remove();
+});

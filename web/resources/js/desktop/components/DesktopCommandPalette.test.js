@@ -198,6 +198,24 @@ test('Enter with no results does nothing and stays open; Esc closes', async () =
   expect(wrapper.vm.open).toBe(false);
 });
 
+test.each([
+  ['Esc', () => key('Escape')],
+  ['Ctrl+K again', () => openWithCtrlK()],
+])('closing with %s gives the keyboard back to what had it before', async (_how, close) => {
+  await mountPalette(1);
+  // Stands for the terminal's input or a focused row of the file list.
+  const before = document.createElement('textarea');
+  document.body.appendChild(before);
+  before.focus();
+  await openWithCtrlK();
+  expect(document.activeElement).toBe(field());
+  await close();
+  await vi.advanceTimersByTimeAsync(50);
+  await flushPromises();
+  expect(wrapper.vm.open).toBe(false);
+  expect(document.activeElement).toBe(before);
+});
+
 test('a "Switch to" entry connects and reloads; a failing one leaves the page', async () => {
   const reload = vi.spyOn(pageControl, 'reload').mockImplementation(() => {});
   vi.spyOn(console, 'error').mockImplementation(() => {});

@@ -156,22 +156,39 @@ export function createTerminalSession(term, home) {
     return buffer && Number.isInteger(buffer.cursorX) ? buffer.cursorX : null;
   };
 
-  // Echoes text typed into the line, and answers where each of its tabs starts on the screen
-  // (known once the emulator has parsed what came before it).
+  // Echoes text typed into the line, and answers where each of its tabs starts on the screen.
+  // Text with tabs is written once the emulator has parsed what came before it, so that the
+  // cursor's column is known; the columns of its tabs follow from it (tab stops every 8
+  // columns, the row wrapping at the emulator's width).
   function echo(text) {
+    if (!text.includes('\t')) {
+      write(text);
+      return [];
+    }
     const starts = [];
-    text.split('\t').forEach((part, i) => {
-      if (i > 0) {
-        const start = { column: null };
-        starts.push(start);
-        write(() => {
-          start.column = cursorColumn();
-          return '\t';
-        });
+    const parts = Array.from(graphemes.segment(text), ({ segment }) => segment);
+    for (const part of parts) if (part === '\t') starts.push({ column: null });
+    write(() => {
+      let column = cursorColumn();
+      if (column === null) return text;
+      const width = term.cols > 0 ? term.cols : Infinity;
+      let tab = 0;
+      for (const part of parts) {
+        if (part === '\t') {
+          starts[tab].column = column;
+          tab += 1;
+          column = Math.min(width - 1, (Math.floor(column / 8) + 1) * 8);
+        } else if (part.includes('\r')) {
+          column = 0;
+        } else if (part !== '\n') {
+          column += cellsOf(part);
+          if (column >= width) column -= width;
+        }
       }
-      write(part);
+      return text;
     });
-    return starts;
+    // The line's own list: erasing takes tabs off it before this text may have been written.
+    return starts.slice();
   }
 
   // Takes the last character off the line and off the screen.

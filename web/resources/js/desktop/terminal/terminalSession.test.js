@@ -92,6 +92,7 @@ describe('the line editor on the screen', () => {
       'abd',
     ],
     ['a tab after a wide character', ['\u{1F600}', '\t', '\x7f', '!'], [`${PROMPT} \u{1F600}!`], '\u{1F600}!'],
+    ['a paste with tabs, erased tab by tab', ['x\ty\tz', '\x7f', '\x7f', '\x7f', '\x7f', '!'], [`${PROMPT} x!`], 'x!'],
     ['Ctrl+L keeps the line with its tab', ['a', '\t', '\x0c', '\x7f', 'b'], [`${PROMPT} ab`], 'ab'],
   ])('%s', async (_name, keys, rows, runs) => {
     const { term, type } = await started();

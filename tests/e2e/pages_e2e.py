@@ -23,6 +23,8 @@ PROMPT = "~ $"
 def signed_in(h):
     """The program, signed in to the fake workspace and showing its workspace page."""
     h.env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + os.path.join(h.root, "no-bus")
+    # The update check stays on this machine, at an address that refuses at once.
+    h.env.setdefault("VEMO_TEST_UPDATER_ENDPOINT", "https://127.0.0.1:9/latest.json")
     fake = FakeWorkspace(h)
     h.env["VEMO_TEST_TRUST_CERT"] = fake.cert
     ctl = h.start_app()

@@ -29,9 +29,10 @@ function describeFailure(err, client) {
 // Why a bring-up that got no answer failed, as far as the page can tell: 'untrusted' when
 // the host refused the workspace's certificate for a request since `since` (ms since the
 // epoch), else 'unreachable'. A failure that carries an answer of the server has no such
-// reason (null): its status is in the log.
+// reason (null): its status is in the log; so has a failure that was no request's.
 export async function failureReasonOf(err, record, since) {
-  if (err && err.response) return null;
+  if (!err || err.response) return null;
+  if (err.request === undefined && typeof err.code !== 'string') return null;
   const timedOut = err && (err.code === 'ECONNABORTED' || err.code === 'ETIMEDOUT');
   const address = record && (record.domain || record.id);
   if (!timedOut && address && (await certificateFailureSince(address, since))) return 'untrusted';

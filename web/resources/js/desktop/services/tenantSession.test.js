@@ -196,6 +196,7 @@ test.each([
   ['no answer, and no word of a certificate', networkError('ERR_NETWORK'), false, 'unreachable'],
   ['no answer in time, whatever was refused before', networkError('ECONNABORTED'), true, 'unreachable'],
   ['the server answered 500', null, true, null],
+  ['a failure that was no request', new Error('user record unreadable'), true, null],
 ])('a failed bring-up tells why it failed when it can: %s', async (_name, failure, refused, reason) => {
   const client = fakeClient({ user: { status: 500, data: { message: 'Server Error' } } });
   if (failure) client.get = vi.fn(() => Promise.reject(failure));

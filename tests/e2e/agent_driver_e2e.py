@@ -163,6 +163,53 @@ return true""" % json.dumps(TASK))
     check(not ctl.eval("return !!document.querySelector('[data-test=session-dialog]')"), "a session opened")
 
 
+def case_plan_toggles(h):
+    """The planner's tool toggles as the user sees them: an unchecked box is an outline
+    over the dark card (not a filled light square), and Space on it, a real key press,
+    fills it so that it looks plainly different."""
+    from menu_e2e import grab
+    from pages_e2e import page_origin, program_window
+    fake, ctl = start_with_fake(h)
+    sign_in_by_link(h, ctl, fake, fake.token)
+    ctl.wait_for("return !!document.querySelector('.tenant-app')", timeout=30)
+    open_browser_tab(ctl)
+    ctl.eval("""
+const field = document.querySelector('.tenant-app__view textarea');
+field.focus();
+field.value = %s;
+field.dispatchEvent(new Event('input', {bubbles: true}));
+return true""" % json.dumps(TASK))
+    box_js = "document.querySelector('[data-test=plan] .bt-tool input[type=checkbox]')"
+    ctl.wait_for(f"return !!{box_js}", timeout=30)
+
+    def look(name):
+        x, y, w, hh, checked = ctl.eval(f"const b = {box_js}; const r = b.getBoundingClientRect();"
+                                        " return [Math.round(r.left), Math.round(r.top),"
+                                        " Math.round(r.width), Math.round(r.height), b.checked]")
+        ox, oy = page_origin(h, ctl)
+        # The box with a margin of 3 pixels of the card around it.
+        rows = grab(h, name, ox + x - 3, oy + y - 3, w + 6, hh + 6)
+        inner = [v for r in rows[3 + hh // 3:3 + hh - hh // 3] for v in r[3 + w // 3:3 + w - w // 3]]
+        card = list(rows[0]) + list(rows[-1])
+        return checked, sum(inner) / len(inner), sum(card) / len(card), max(max(r) for r in rows)
+
+    time.sleep(0.5)
+    first = look("toggle-first")
+    ctl.eval(f"{box_js}.focus(); return true")
+    subprocess.run(["xdotool", "windowactivate", "--sync", program_window(h.app.pid)], timeout=10)
+    subprocess.run(["xdotool", "key", "space"], check=True, timeout=10)
+    ctl.wait_for(f"return {box_js}.checked === {json.dumps(not first[0])}", timeout=10)
+    ctl.eval(f"{box_js}.blur(); return true")
+    time.sleep(0.5)
+    second = look("toggle-second")
+    unchecked, checked = (second, first) if first[0] else (first, second)
+    check(abs(unchecked[1] - unchecked[2]) < 30,
+          f"the unchecked box is filled (inside {unchecked[1]:.0f}, the card {unchecked[2]:.0f})")
+    check(unchecked[3] - unchecked[2] > 40, f"the unchecked box has no outline to see: {unchecked}")
+    check(abs(checked[1] - unchecked[1]) > 40,
+          f"checked and unchecked look alike inside: {checked[1]:.0f} against {unchecked[1]:.0f}")
+
+
 def case_task_blocked(h):
     # The loop's last answer says the task ended blocked: the session dialog shows the
     # server's words and the blocked hint, not a plain success.
@@ -208,4 +255,5 @@ def case_open_from_navigation(h):
 
 if __name__ == "__main__":
     sys.exit(main({"task_done": case_task_done, "start_failed": case_start_failed,
-                   "task_blocked": case_task_blocked, "open_from_navigation": case_open_from_navigation}))
+                   "task_blocked": case_task_blocked, "open_from_navigation": case_open_from_navigation,
+                   "plan_toggles": case_plan_toggles}))

@@ -611,9 +611,10 @@ def case_tray_walk(h):
 
 def case_update_check_failed(h):
     # Check for Updates, picked with the keyboard, against an update server whose
-    # manifest answers 404: the note says the check failed and why, never that the
-    # program is up to date. Once the manifest is there, the same item says so.
-    from signin_e2e import sign_in_by_link, start_with_fake
+    # manifest answers 404: the note says the check failed in words a user can act on,
+    # never that the program is up to date, and the transfer's own text is in the log.
+    # Once the manifest is there, the same item says so.
+    from signin_e2e import sign_in_by_link, start_with_fake, wait_log
     from updater_e2e import RUNNING, Server
     for tool in ("node", "openssl"):
         if shutil.which(tool) is None:
@@ -633,8 +634,9 @@ def case_update_check_failed(h):
         wait_until(walk.shown, 15, "the menu bar after sign-in")
         walk.pick("Vemo", "Check for Updates")
         note = ctl.wait_for(note_js, timeout=15)
-        check(note.startswith("Couldn't check for updates: ") and "404" in note,
-              f"a failed check answered {note!r}")
+        check(note == "Couldn't check for updates: the update server didn't give a usable answer."
+              " Try again later.", f"a failed check answered {note!r}")
+        wait_log(h, ["update check failed: cannot fetch", "404"])
         check(ctl.eval("return !!document.querySelector('[data-test=update-card]')") is False,
               "a failed check showed the update card")
         ctl.wait_for("return !document.querySelector('[data-test=update-note]')", timeout=15)

@@ -23,6 +23,8 @@ PROMPT = "~ $"
 def signed_in(h):
     """The program, signed in to the fake workspace and showing its workspace page."""
     h.env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + os.path.join(h.root, "no-bus")
+    # The update check stays on this machine, at an address that refuses at once.
+    h.env.setdefault("VEMO_TEST_UPDATER_ENDPOINT", "https://127.0.0.1:9/latest.json")
     fake = FakeWorkspace(h)
     h.env["VEMO_TEST_TRUST_CERT"] = fake.cert
     ctl = h.start_app()
@@ -446,6 +448,36 @@ def case_terminal_keys(h):
     ctl.wait_for("return location.pathname === '/'", timeout=10)
 
 
+def case_terminal_typeahead(h):
+    """Keys typed while a command runs, with real key presses: the prompt after the
+    command's end shows the line they made, which Enter then runs, as a shell's line
+    editor shows it; and Backspace after a Tab takes back the cells the tab moved over."""
+    ctl = signed_in(h)
+    go(ctl, "/terminal")
+    wait_rows(ctl, lambda r: len(r) >= 3 and r[-1] == PROMPT, "the banner and prompt")
+    click_into_terminal(h, ctl)
+    type_line("sleep 3; echo LATE")
+    subprocess.run(["xdotool", "type", "--delay", "20", "echo typed"], check=True, timeout=30)
+    rows = wait_rows(ctl, lambda r: "echo typedLATE" in r and r[-1].startswith(PROMPT),
+                     "the prompt after LATE")
+    check(rows[-2:] == ["echo typedLATE", f"{PROMPT} echo typed"],
+          f"the line typed while the command ran is not after its prompt: {rows[-3:]}")
+    press("Return")
+    rows = wait_rows(ctl, lambda r: r[-1] == PROMPT and r[-2] == "typed", "echo typed")
+    check(rows[-3] == f"{PROMPT} echo typed", f"after echo typed: {rows[-3:]}")
+
+    subprocess.run(["xdotool", "type", "--delay", "20", "echo"], check=True, timeout=30)
+    press("Tab")
+    press("BackSpace")
+    subprocess.run(["xdotool", "type", "--delay", "20", " ok"], check=True, timeout=30)
+    wait_rows(ctl, lambda r: r[-1].startswith(f"{PROMPT} echo") and r[-1].endswith("ok"), "echo ok typed")
+    time.sleep(0.5)
+    rows = [r for r in terminal_rows(ctl) if r]
+    check(rows[-1] == f"{PROMPT} echo ok", f"Backspace after a Tab left a gap: {rows[-1]!r}")
+    press("Return")
+    wait_rows(ctl, lambda r: r[-2:] == ["ok", PROMPT], "echo ok")
+
+
 def case_files(h):
     ctl = signed_in(h)
     home = h.env["HOME"]
@@ -771,5 +803,6 @@ if __name__ == "__main__":
     sys.exit(main({"terminal": case_terminal, "terminal_keys": case_terminal_keys,
                    "terminal_scroll": case_terminal_scroll,
                    "terminal_fit": case_terminal_fit,
+                   "terminal_typeahead": case_terminal_typeahead,
                    "files": case_files, "files_keys": case_files_keys,
                    "files_long_preview": case_files_long_preview}))

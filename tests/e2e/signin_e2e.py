@@ -418,6 +418,30 @@ def case_untrusted_certificate(h):
           f"the refused start logged a connect: {log_text(h).count(connected)} in the log")
 
 
+def case_untrusted_link(h):
+    # A connect link to a workspace whose certificate the program does not trust (no
+    # VEMO_TEST_TRUST_CERT): once the user confirms, the page that fails to connect says
+    # why, one message at a time, without waiting for the next start to tell.
+    h.env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + os.path.join(h.root, "no-bus")
+    h.env.setdefault("VEMO_TEST_UPDATER_ENDPOINT", "https://127.0.0.1:9/latest.json")
+    fake = FakeWorkspace(h)
+    ctl = h.start_app()
+    ctl.wait_for("return !!document.querySelector('.connect-screen')", timeout=30)
+    sign_in_by_link(h, ctl, fake, fake.token, name="E2E Untrusted")
+    ctl.wait_for("return !!document.querySelector('[data-test=boot-failed]')", timeout=30)
+    wanted = "The certificate of E2E Untrusted isn't trusted. Ask the workspace's administrator, then try again."
+    reason = ctl.wait_for("const r = document.querySelector('[data-test=boot-failed-reason]');"
+                          " return r && r.textContent.trim()", timeout=10)
+    check(reason == wanted, f"the failure says {reason!r}")
+    messages = ctl.eval("return Array.from(document.querySelectorAll("
+                        "'[data-test=keyring-hint], [data-test=error], [data-test=connect-problem]'),"
+                        " e => e.textContent.trim())")
+    check(messages == [], f"other messages beside the failure: {messages}")
+    # Imported here: the page cases import this module.
+    from pages_e2e import icons_drawn
+    icons_drawn(h, ctl, "[data-test=boot-failed-reason]", "untrusted-link-reason", "messages")
+
+
 def case_feature_401(h):
     # A feature call that keeps answering 401 ends the session: the log shows the
     # refused token and its refused refresh before the sign-out, which a sign-out the
@@ -682,6 +706,7 @@ if __name__ == "__main__":
                    "refused_token": case_refused_token, "time_limits": case_time_limits,
                    "keyboard": case_keyboard, "keyboard_error": case_keyboard_error,
                    "untrusted_certificate": case_untrusted_certificate,
+                   "untrusted_link": case_untrusted_link,
                    "feature_401": case_feature_401, "keyring_prompt": case_keyring_prompt,
                    "feature_401_refreshed": case_feature_401_refreshed,
                    "damaged_store": case_damaged_store}))

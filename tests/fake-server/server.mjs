@@ -538,11 +538,13 @@ if (process.argv[1] && path.resolve(process.argv[1]) === fileURLToPath(import.me
   }
   // Nothing leaves the machine: the update check goes to an address that refuses at once,
   // and the addresses the program would open in the system browser are written to a file.
-  console.log('  start the program (the test-hook build) with:');
-  console.log(`    printf '#!/bin/sh\\necho "$1" >> /tmp/vemo-opened.txt\\n' > /tmp/vemo-opener && chmod +x /tmp/vemo-opener`);
+  // The opener and its list live in a folder of the current user (scripts/try uses the same).
+  console.log('  start the program (the test-hook build) with scripts/try, or by hand with:');
+  console.log('    d="${XDG_RUNTIME_DIR:-${TMPDIR:-/tmp}}/vemo-try-$(id -u)"; mkdir -p -m 700 "$d"');
+  console.log(`    printf '#!/bin/sh\\necho "$1" >> "%s/opened.txt"\\n' "$d" > "$d/opener" && chmod +x "$d/opener"`);
   console.log(
     `    VEMO_TEST_TRUST_CERT=${certFile} VEMO_TEST_UPDATER_ENDPOINT=https://127.0.0.1:9/latest.json \\\n` +
-      '      VEMO_TEST_OPENER=/tmp/vemo-opener build/vemo-desktop',
+      '      VEMO_TEST_OPENER="$d/opener" build/vemo-desktop',
   );
   console.log(`valid token: ${token}   expired: ${fake.issueToken('expired')}   revoked: ${fake.issueToken('revoked')}`);
   console.log(`connect link: vemo://connect?domain=${encodeURIComponent(fake.address)}&name=Acme%20Test&token=${token}`);

@@ -157,8 +157,10 @@ test('by hand: the certificate is written as PEM, its path printed for the progr
     // The start-up text gives the whole command of a program that sends nothing off the machine.
     assert.match(out, new RegExp(`VEMO_TEST_TRUST_CERT=${cert.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')} `));
     assert.match(out, /VEMO_TEST_UPDATER_ENDPOINT=https:\/\/127\.0\.0\.1:9\/latest\.json/);
-    assert.match(out, /VEMO_TEST_OPENER=\/tmp\/vemo-opener build\/vemo-desktop/);
-    assert.match(out, /> \/tmp\/vemo-opener && chmod \+x \/tmp\/vemo-opener/);
+    // The opener and its list are in a folder of the user's own, never at a fixed name in /tmp.
+    assert.match(out, /VEMO_TEST_OPENER="\$d\/opener" build\/vemo-desktop/);
+    assert.match(out, /d="\$\{XDG_RUNTIME_DIR:-\$\{TMPDIR:-\/tmp\}\}\/vemo-try-\$\(id -u\)"; mkdir -p -m 700 "\$d"/);
+    assert.doesNotMatch(out, /\/tmp\/vemo-opene/);
     assert.match(out, /a new certificate at every start: restart the program/);
     const pem = fs.readFileSync(cert, 'utf8');
     assert.match(pem, /^-----BEGIN CERTIFICATE-----\n[\s\S]+-----END CERTIFICATE-----\n?$/);

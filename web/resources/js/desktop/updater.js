@@ -78,9 +78,27 @@ export function onDownloadProgress(listener) {
   return () => progressListeners.delete(listener);
 }
 
+// What a failed check means to the user, from the host's text (a transfer error of the
+// download library, or what was wrong with the manifest): 'offline' when the update
+// server could not be reached at all, 'server' when it answered with something that is
+// no update manifest (an error status, a refused certificate, a manifest this version
+// cannot read), else 'unknown'. The host's text itself goes to the log only.
+const OFFLINE =
+  /couldn't connect|could not connect|failed to connect|could not resolve|couldn't resolve|timed out|timeout was reached|connection refused|network is unreachable|no route to host/i;
+const SERVER =
+  /returned error|update manifest|semantic version|certificate|ssl|tls|empty reply|recv failure|send failure|http\/2|nested deeper|larger than/i;
+
+export function checkProblemOf(reason) {
+  const text = String(reason || '');
+  if (OFFLINE.test(text)) return 'offline';
+  if (SERVER.test(text)) return 'server';
+  return 'unknown';
+}
+
 // A check the user asked for (the menu's "Check for Updates"): its result goes to the
 // mounted update card, which shows the update, a short "up to date" note, or that the
-// check failed (`failed` true, `reason` the host's text): a failure is never "no update".
+// check failed (`failed` true, `problem` what that means to the user, `reason` the host's
+// text for the log): a failure is never "no update".
 export const MANUAL_CHECK_EVENT = 'desktop:update-checked';
 
 export async function runManualUpdateCheck() {
@@ -92,7 +110,8 @@ export async function runManualUpdateCheck() {
       result = await askHost();
     } catch (err) {
       console.error('[updater] Check failed:', err);
-      result = { ...NONE, failed: true, reason: reasonOf(err) };
+      const reason = reasonOf(err);
+      result = { ...NONE, failed: true, problem: checkProblemOf(reason), reason };
     }
   }
   window.dispatchEvent(new CustomEvent(MANUAL_CHECK_EVENT, { detail: result }));

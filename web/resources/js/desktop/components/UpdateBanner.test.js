@@ -187,24 +187,57 @@ test('a check from the menu shows a found update at once, otherwise a short "up 
   expect(text('update-note')).toBeNull();
 });
 
+const OFFLINE_NOTE =
+  "Couldn't check for updates: the update server can't be reached. Check your internet connection, then try again.";
+const SERVER_NOTE = "Couldn't check for updates: the update server didn't give a usable answer. Try again later.";
 test.each([
-  { name: 'a manifest that answers 404', error: new Error('the update manifest answered HTTP 404') },
-  { name: 'no network', error: new Error('could not connect to 127.0.0.1') },
-])('a check from the menu that fails ($name) says so with the reason, never "up to date"', async (c) => {
-  vi.spyOn(console, 'error').mockImplementation(() => {});
-  mountBanner();
-  updater.offered = c.error;
-  const result = await runManualUpdateCheck();
-  await flushPromises();
-  expect(result).toMatchObject({ available: false, failed: true, reason: c.error.message });
-  expect(text('update-note')).toBe(`Couldn't check for updates: ${c.error.message}`);
-  expect(text('update-card')).toBeNull();
-  expect(console.error).toHaveBeenCalledWith('[updater] Check failed:', c.error);
-  await vi.advanceTimersByTimeAsync(8000);
-  expect(text('update-note')).toBeNull();
-  // The scheduled check keeps its quiet answer.
-  expect(await runUpdateCheck()).toEqual({ available: false, version: null, notes: null });
-});
+  [
+    'a server that refuses the connection',
+    "cannot fetch https://127.0.0.1:9/latest.json: Failed to connect to 127.0.0.1 port 9 after 0 ms: Couldn't connect to server",
+    OFFLINE_NOTE,
+  ],
+  [
+    'a name that does not resolve',
+    'cannot fetch https://u.example/latest.json: Could not resolve host: u.example',
+    OFFLINE_NOTE,
+  ],
+  [
+    'no answer in time',
+    'cannot fetch https://u.example/latest.json: Connection timed out after 10001 milliseconds',
+    OFFLINE_NOTE,
+  ],
+  [
+    'a manifest that answers 404',
+    'cannot fetch https://127.0.0.1:4443/latest.json: The requested URL returned error: 404',
+    SERVER_NOTE,
+  ],
+  [
+    'a certificate the program does not trust',
+    'cannot fetch https://u.example/latest.json: SSL certificate problem: self-signed certificate',
+    SERVER_NOTE,
+  ],
+  ['a manifest without a version', 'the update manifest has no version', SERVER_NOTE],
+  ['anything else', 'no update endpoint is configured', "Couldn't check for updates. Try again later."],
+])(
+  'a check from the menu that fails (%s) says so in words a user can act on, never "up to date"',
+  async (_name, reason, note) => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    mountBanner();
+    const error = new Error(reason);
+    updater.offered = error;
+    const result = await runManualUpdateCheck();
+    await flushPromises();
+    expect(result).toMatchObject({ available: false, failed: true, reason });
+    expect(text('update-note')).toBe(note);
+    expect(text('update-card')).toBeNull();
+    // The host's own text goes to the log.
+    expect(console.error).toHaveBeenCalledWith('[updater] Check failed:', error);
+    await vi.advanceTimersByTimeAsync(8000);
+    expect(text('update-note')).toBeNull();
+    // The scheduled check keeps its quiet answer.
+    expect(await runUpdateCheck()).toEqual({ available: false, version: null, notes: null });
+  },
+);
 
 test('outside the desktop host nothing is asked and nothing is scheduled', async () => {
   removeFakeHost(window);

@@ -272,8 +272,8 @@ describe('DesktopTerminal', () => {
     await t.type('\x1bOA');
     expect(t.fresh()).toBe('echo \u{1F600}');
     await t.type('\x1bOA');
-    // The emoji took two cells, so two are erased for it.
-    expect(t.fresh()).toBe('\b \b'.repeat(5) + '\b\b  \b\b' + 'vim notes');
+    // The line is erased from its end; the emoji took two cells, so two are erased for it.
+    expect(t.fresh()).toBe('\b\b  \b\b' + '\b \b'.repeat(5) + 'vim notes');
     await t.type('\x1bOB');
     expect(t.fresh()).toBe('\b \b'.repeat(9) + 'echo \u{1F600}');
   });

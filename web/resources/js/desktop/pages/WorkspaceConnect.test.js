@@ -223,6 +223,20 @@ test('while the host waits for the keyring prompt the screen says so, and stops 
   expect(hint().exists()).toBe(false);
 });
 
+test('the keyring prompt is the one message while it waits: an earlier error goes, a start problem waits', async () => {
+  const { store } = await mountAt('/connect?error=auth_failed');
+  const shown = () =>
+    wrapper.findAll('[data-test=keyring-hint], [data-test=error], [data-test=connect-problem]').map((e) => e.text());
+  expect(shown()).toEqual([AUTH_FAILED]);
+  store.connectProblem = { kind: 'untrusted', id: 'acme.example', name: 'Acme', detail: 'x' };
+  window.__VEMO_FAKE__.emit(KEYRING_PROMPT_EVENT, true);
+  await flushPromises();
+  expect(shown()).toEqual([i18n.global.t('desktop.keyringPrompt')]);
+  window.__VEMO_FAKE__.emit(KEYRING_PROMPT_EVENT, false);
+  await flushPromises();
+  expect(shown()).toEqual([expect.stringContaining("The certificate of Acme isn't trusted.")]);
+});
+
 const REFUSED = { host: '127.0.0.1', port: 8443, reason: 'unknown-issuer' };
 test.each([
   { name: 'the host saw its certificate refused', word: REFUSED, untrusted: true },

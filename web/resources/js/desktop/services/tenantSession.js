@@ -2,6 +2,7 @@
 // bootstrap, realtime and branding; then watches for the session's end.
 import { nextTick, watch } from 'vue';
 import { setMenuVisible } from './menuVisibility.js';
+import { certificateFailureSince } from './certificateTrust.js';
 
 export const SECTOR_META_KEY = 'vemo_sector_meta';
 // Time limit (ms) of the user request of the bring-up; the tenant record and the
@@ -25,6 +26,19 @@ function describeFailure(err, client) {
   return `${err && err.message ? err.message : String(err)} → ${base}`;
 }
 
+// Why a bring-up that got no answer failed, as far as the page can tell: 'untrusted' when
+// the host refused the workspace's certificate for a request since `since` (ms since the
+// epoch), else 'unreachable'. A failure that carries an answer of the server has no such
+// reason (null): its status is in the log; so has a failure that was no request's.
+export async function failureReasonOf(err, record, since) {
+  if (!err || err.response) return null;
+  if (err.request === undefined && typeof err.code !== 'string') return null;
+  const timedOut = err && (err.code === 'ECONNABORTED' || err.code === 'ETIMEDOUT');
+  const address = record && (record.domain || record.id);
+  if (!timedOut && address && (await certificateFailureSince(address, since))) return 'untrusted';
+  return 'unreachable';
+}
+
 function applyBranding(tenantRecord) {
   try {
     const meta = tenantRecord && tenantRecord.sector_meta;
@@ -40,7 +54,8 @@ function applyBranding(tenantRecord) {
 // `session` carries `started`, `ready` and `stopWatch` between runs (Retry). The
 // bootstrap is the explorer store's `initialize`, which also merges the workspace's
 // message overrides. `onAuthRefused` (the workspace record) runs after a bring-up
-// that failed because the workspace refused the credentials.
+// that failed because the workspace refused the credentials; `setReason` gets what the
+// page can tell the user of a failure (`failureReasonOf`), null when it knows nothing more.
 export async function initTenantSession({
   desktop,
   tenant,
@@ -48,11 +63,14 @@ export async function initTenantSession({
   session,
   setReady,
   setError,
+  setReason = () => {},
   onSignedOut,
   onAuthRefused,
   client = window.axios,
 }) {
+  const started = Date.now();
   setError('');
+  setReason(null);
   setReady(false);
   session.started = false;
   session.ready = false;
@@ -137,6 +155,7 @@ export async function initTenantSession({
     console.error('Failed to init tenant workspace:', err);
     setError(describeFailure(err, client));
     if (isAuthRefusal(err) && onAuthRefused && active) await onAuthRefused(active);
+    else setReason(await failureReasonOf(err, active, started));
   }
 }
 

@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, expect, test, vi } from 'vitest';
 import { reactive, nextTick } from 'vue';
 import { initTenantSession } from './tenantSession.js';
+import { noteTlsFailure } from './certificateTrust.js';
 import { installFakeHost, removeFakeHost } from '../../host/fakeHost.js';
 
 // A tenant store stand-in with the members the bring-up uses.
@@ -66,7 +67,7 @@ function run({
     signOut: vi.fn(async () => {}),
   },
 }) {
-  const ui = { ready: false, error: '', signedOut: 0 };
+  const ui = { ready: false, error: '', reason: undefined, signedOut: 0 };
   const session = { started: false, ready: false, stopWatch: null };
   const p = initTenantSession({
     desktop,
@@ -80,6 +81,9 @@ function run({
     },
     setError: (v) => {
       ui.error = v;
+    },
+    setReason: (v) => {
+      ui.reason = v;
     },
     onSignedOut: async () => {
       ui.signedOut += 1;
@@ -183,6 +187,25 @@ test.each([
   if (c.log) expect(logs).toContain(c.log);
   const menu = window.__VEMO_FAKE__.callsOf('set_menu_visible');
   expect(menu).toEqual(c.ready ? [{ name: 'set_menu_visible', args: { visible: true } }] : []);
+});
+
+// A user request that fails without an answer: the page names what it knows of why.
+const networkError = (code) => Object.assign(new Error('Network Error'), { code });
+test.each([
+  ['the host refused the certificate', networkError('ERR_NETWORK'), true, 'untrusted'],
+  ['no answer, and no word of a certificate', networkError('ERR_NETWORK'), false, 'unreachable'],
+  ['no answer in time, whatever was refused before', networkError('ECONNABORTED'), true, 'unreachable'],
+  ['the server answered 500', null, true, null],
+  ['a failure that was no request', new Error('user record unreadable'), true, null],
+])('a failed bring-up tells why it failed when it can: %s', async (_name, failure, refused, reason) => {
+  const client = fakeClient({ user: { status: 500, data: { message: 'Server Error' } } });
+  if (failure) client.get = vi.fn(() => Promise.reject(failure));
+  if (refused) noteTlsFailure({ host: 'acme.example', port: null, reason: 'unknown-issuer' });
+  const { ui, done } = run({ tenant: fakeTenant(), client });
+  await done;
+  expect(ui.ready).toBe(false);
+  expect(ui.error).not.toBe('');
+  expect(ui.reason).toBe(reason);
 });
 
 test('without a token the bring-up fails naming the workspace', async () => {

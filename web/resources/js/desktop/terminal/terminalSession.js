@@ -2,6 +2,7 @@
 // page echoes what is typed, keeps the line, and on Enter runs it in a new shell process
 // whose piped output arrives as host events.
 import { getHomeDir, runCommand, runCommandStream } from '../localTools.js';
+import { createOutputQueue } from './outputQueue.js';
 
 export const HISTORY_LIMIT = 200;
 
@@ -57,6 +58,11 @@ function eraseCells(cells) {
   return '\b'.repeat(cells) + ' '.repeat(cells) + '\b'.repeat(cells);
 }
 
+// Cursor to a column of its row (counted from 0).
+function toColumn(column) {
+  return `\x1b[${column + 1}G`;
+}
+
 // A link of the output, opened in the system browser through the host's opener: the page's
 // own window.open opens nothing in the host's view. Only web addresses are handed on.
 export function openOutputLink(uri, open) {
@@ -96,168 +102,6 @@ export function expandHome(target, home) {
   return target;
 }
 
-// How much text the emulator is given at once, and how much program output may wait
-// beyond that, in UTF-16 code units. A program such as `cat` of a large file writes far
-// faster than the emulator parses (it refuses text past 50 MB of backlog), and every
-// batch it takes in is drawn anew: the page hands it one batch per animation frame, the
-// next only once it has parsed the last. A batch of 32 Ki code units (about 500 lines)
-// keeps each stretch of the page's own work short, so keys are answered between batches
-// while a flood of output goes by; the screen and the scrollback keep the newest lines
-// whatever the batch. What waits is kept in order with what the page itself writes
-// (echo, prompts, exit lines).
-export const EMULATOR_BACKLOG = 1 << 15;
-export const OUTPUT_BACKLOG = 1 << 21;
-// Once a batch that held program output is parsed, the next comes this much later (in
-// ms): text that scrolls by faster than that cannot be read, and each batch costs a
-// drawing of the whole terminal, which the host blends on its main thread where the web
-// engine draws in software (about 10 ms for a terminal of 1280 by 800 pixels), so output
-// that keeps coming takes at most a fifth of that thread. Output that comes once a while
-// shows at once.
-export const BULK_INTERVAL = 50;
-
-function lineCount(text) {
-  let n = 0;
-  for (let i = text.indexOf('\n'); i !== -1; i = text.indexOf('\n', i + 1)) n += 1;
-  return n;
-}
-
-function animationFrame(callback) {
-  if (typeof requestAnimationFrame === 'function') requestAnimationFrame(() => callback());
-  else setTimeout(callback, 16);
-}
-
-// The emulator's input, fed with flow control: at most one batch per animation frame (the
-// `frame` scheduler), none within `BULK_INTERVAL` after a batch of program output was
-// parsed, and never a batch while the last is still being parsed. Where the web engine draws
-// in software, a frame ends only once the host has taken the last drawing in, so the
-// output goes as fast as the host draws it, never faster. Text written while the
-// emulator is idle and no batch went out in this frame is handed on at once (an echoed
-// key shows without waiting for a frame). Past `outputBacklog` code units or `keepLines()`
-// lines of waiting program output, the oldest waiting output is left out: the newer lines
-// would push it out of the screen and the scrollback before it could be seen (each line
-// takes a row at least). One grey line in its place says how many lines were left out.
-// The page's own writes are never left out.
-export function createOutputQueue(
-  term,
-  {
-    emulatorBacklog = EMULATOR_BACKLOG,
-    outputBacklog = OUTPUT_BACKLOG,
-    keepLines = () => Infinity,
-    frame = animationFrame,
-    pause = (callback, ms) => setTimeout(callback, ms),
-  } = {},
-) {
-  let waiting = [];
-  let head = 0;
-  let waitingOutput = 0;
-  let waitingLines = 0;
-  let inEmulator = 0;
-  // A batch went out in the current frame: the next waits for the frame to end.
-  let framed = false;
-
-  function skippedLine(lines) {
-    return `${GREY}[${lines} lines of output left out]${RESET}\r\n`;
-  }
-
-  function textOf(piece) {
-    return piece.skipped !== undefined ? skippedLine(piece.skipped) : piece.text;
-  }
-
-  function leaveOutOldest() {
-    let lines = 0;
-    let i = head;
-    let dropped = false;
-    const kept = [];
-    // Down to three quarters of the code units, or to the lines kept, so that this runs
-    // once per many writes, not for each.
-    const keep = outputBacklog - (outputBacklog >> 2);
-    const linesKept = keepLines();
-    for (; i < waiting.length && (waitingOutput > keep || waitingLines - waiting[i].lines >= linesKept); i++) {
-      const piece = waiting[i];
-      if (piece.output) {
-        waitingOutput -= piece.text.length;
-        waitingLines -= piece.lines;
-        lines += piece.lines;
-        dropped = true;
-      } else if (piece.skipped !== undefined) {
-        lines += piece.skipped;
-      } else {
-        kept.push(piece);
-      }
-    }
-    if (!dropped) return;
-    const marker = { text: null, output: false, lines: 0, skipped: lines };
-    waiting = kept.concat([marker], waiting.slice(i));
-    head = 0;
-  }
-
-  function frameEnded() {
-    framed = false;
-    flush();
-  }
-
-  function flush() {
-    if (framed || inEmulator > 0 || head === waiting.length) return;
-    const parts = [];
-    let size = 0;
-    let hadOutput = false;
-    // Whole pieces, at least one, within the batch limit.
-    while (head < waiting.length) {
-      const piece = waiting[head];
-      const text = textOf(piece);
-      if (size > 0 && size + text.length > emulatorBacklog) break;
-      waiting[head] = undefined;
-      head += 1;
-      if (piece.output) {
-        hadOutput = true;
-        waitingOutput -= text.length;
-        waitingLines -= piece.lines;
-      }
-      parts.push(text);
-      size += text.length;
-    }
-    if (head === waiting.length) {
-      waiting = [];
-      head = 0;
-    } else if (head > 4096) {
-      waiting = waiting.slice(head);
-      head = 0;
-    }
-    inEmulator = size;
-    framed = true;
-    // The pause counts from the end of the parse, so that a batch that took long to parse
-    // is still drawn on its own before the next one comes.
-    const bulk = head < waiting.length || hadOutput;
-    if (!bulk) frame(frameEnded);
-    term.write(parts.length === 1 ? parts[0] : parts.join(''), () => {
-      inEmulator = 0;
-      if (bulk) pause(() => frame(frameEnded), BULK_INTERVAL);
-      else flush();
-    });
-  }
-
-  return {
-    // Program output (`output` true), which may be left out, or the page's own text.
-    write(text, output = false) {
-      if (text === '') return;
-      const piece = { text, output, lines: output ? lineCount(text) : 0 };
-      waiting.push(piece);
-      if (output) {
-        waitingOutput += text.length;
-        waitingLines += piece.lines;
-        if (waitingOutput > outputBacklog || waitingLines > keepLines() + (keepLines() >> 2)) leaveOutOldest();
-      }
-      flush();
-    },
-    // Code units given to the emulator and not parsed yet, and waiting.
-    get backlog() {
-      let queued = 0;
-      for (let i = head; i < waiting.length; i++) queued += waiting[i].text ? waiting[i].text.length : 0;
-      return { inEmulator, waiting: queued };
-    },
-  };
-}
-
 // `term` needs write(text, parsed), calling `parsed` once it has taken the text in.
 // `home` is the home folder read when the page mounted.
 export function createTerminalSession(term, home) {
@@ -269,6 +113,9 @@ export function createTerminalSession(term, home) {
   // The folder before the last successful cd, for "cd -"; none until then.
   let previous = null;
   let line = '';
+  // Where each tab of the shown line started, in order: a tab only moves the cursor to the
+  // next tab stop, so its erase goes back to that column rather than over one cell.
+  let tabs = [];
   const history = [];
   let position = -1;
   // Streamed processes this visit started whose exit has not arrived yet, by process id. The
@@ -304,11 +151,69 @@ export function createTerminalSession(term, home) {
   }
 
   const write = (text) => output.write(text);
-  const writePrompt = () => write(`${CYAN}${promptFolder(folder, home)}${RESET} ${GREEN}$${RESET} `);
+  const cursorColumn = () => {
+    const buffer = term.buffer && term.buffer.active;
+    return buffer && Number.isInteger(buffer.cursorX) ? buffer.cursorX : null;
+  };
+
+  // Echoes text typed into the line, and answers where each of its tabs starts on the screen.
+  // Text with tabs is written once the emulator has parsed what came before it, so that the
+  // cursor's column is known; the columns of its tabs follow from it (tab stops every 8
+  // columns, the row wrapping at the emulator's width).
+  function echo(text) {
+    if (!text.includes('\t')) {
+      write(text);
+      return [];
+    }
+    const starts = [];
+    const parts = Array.from(graphemes.segment(text), ({ segment }) => segment);
+    for (const part of parts) if (part === '\t') starts.push({ column: null });
+    write(() => {
+      let column = cursorColumn();
+      if (column === null) return text;
+      const width = term.cols > 0 ? term.cols : Infinity;
+      let tab = 0;
+      for (const part of parts) {
+        if (part === '\t') {
+          starts[tab].column = column;
+          tab += 1;
+          column = Math.min(width - 1, (Math.floor(column / 8) + 1) * 8);
+        } else if (part.includes('\r')) {
+          column = 0;
+        } else if (part !== '\n') {
+          column += cellsOf(part);
+          if (column >= width) column -= width;
+        }
+      }
+      return text;
+    });
+    // The line's own list: erasing takes tabs off it before this text may have been written.
+    return starts.slice();
+  }
+
+  // Takes the last character off the line and off the screen.
+  function eraseLast() {
+    const { rest, cells } = dropLastCharacter(line);
+    if (line.endsWith('\t')) {
+      const start = tabs.pop();
+      write(() => (start.column === null ? '\b' : toColumn(start.column)));
+    } else {
+      write(eraseCells(cells));
+    }
+    line = rest;
+  }
+
+  // The prompt, then the line typed so far: text typed while a command ran was echoed where
+  // the output then stood, so the prompt after it shows the line Enter would run.
+  function writePrompt() {
+    write(`${CYAN}${promptFolder(folder, home)}${RESET} ${GREEN}$${RESET} `);
+    tabs = echo(line);
+  }
   const writeRedLine = (text) => write(`${RED}${text}${RESET}\r\n`);
-  // Character by character, each over the cells it was echoed into.
-  const eraseLine = () =>
-    write(Array.from(graphemes.segment(line), ({ segment }) => eraseCells(cellsOf(segment))).join(''));
+  // Character by character from the end, each over the cells it was echoed into.
+  const eraseLine = () => {
+    while (line.length > 0) eraseLast();
+  };
   const crlf = (text) => String(text).replace(/\n/g, '\r\n');
 
   function remember(entry) {
@@ -320,7 +225,6 @@ export function createTerminalSession(term, home) {
   function clearScreen() {
     write(CLEAR_SCREEN);
     writePrompt();
-    write(line);
   }
 
   async function changeFolder(typed) {
@@ -383,15 +287,12 @@ export function createTerminalSession(term, home) {
         write('\r\n');
         const typed = line;
         line = '';
+        tabs = [];
         position = -1;
         return runLine(typed);
       }
       case '\x7f':
-        if (line.length > 0) {
-          const { rest, cells } = dropLastCharacter(line);
-          line = rest;
-          write(eraseCells(cells));
-        }
+        if (line.length > 0) eraseLast();
         break;
       // Up and Down, in normal and in application cursor mode (which a program such as vim
       // may have left switched on).
@@ -401,7 +302,7 @@ export function createTerminalSession(term, home) {
           eraseLine();
           position += 1;
           line = history[position];
-          write(line);
+          tabs = echo(line);
         }
         break;
       case '\x1b[B':
@@ -410,7 +311,7 @@ export function createTerminalSession(term, home) {
         if (position > 0) {
           position -= 1;
           line = history[position];
-          write(line);
+          tabs = echo(line);
         } else {
           position = -1;
           line = '';
@@ -419,6 +320,7 @@ export function createTerminalSession(term, home) {
       case '\x03':
         write('^C\r\n');
         line = '';
+        tabs = [];
         writePrompt();
         break;
       case '\x0c':
@@ -427,7 +329,7 @@ export function createTerminalSession(term, home) {
       default:
         if (piece === '\t' || (piece.length > 0 && piece.charCodeAt(0) >= 0x20)) {
           line += piece;
-          write(piece);
+          tabs.push(...echo(piece));
         }
     }
     return Promise.resolve();

@@ -2,8 +2,10 @@ import { execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, realpathSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { afterAll, describe, expect, test } from 'vitest';
-import { BULK_INTERVAL, cdCommand, createOutputQueue, EMULATOR_BACKLOG, OUTPUT_BACKLOG } from './terminalSession.js';
+import { Terminal } from '@xterm/xterm';
+import { afterAll, describe, expect, test, vi } from 'vitest';
+import { runCommand, runCommandStream } from '../localTools.js';
+import { cdCommand, createTerminalSession } from './terminalSession.js';
 
 // The cd check run by a real shell: its whole output must be the folder it landed in, since
 // the page takes that output as the new current folder.
@@ -44,198 +46,117 @@ describe('the cd check', () => {
   });
 });
 
-// An emulator that parses only when told to, and, like the real one, refuses text once
-// 50 MB wait in it.
-function slowEmulator() {
-  const queue = [];
-  let pending = 0;
-  return {
-    output: '',
-    get pending() {
-      return pending;
-    },
-    write(text, parsed) {
-      if (pending > 50e6) throw new Error('write data discarded, use flow control to avoid losing data');
-      queue.push([text, parsed]);
-      pending += text.length;
-    },
-    parseAll() {
-      while (queue.length) {
-        const [text, parsed] = queue.shift();
-        pending -= text.length;
-        this.output += text;
-        if (parsed) parsed();
-      }
-    },
-  };
+vi.mock('../localTools.js', () => ({
+  getHomeDir: vi.fn(async () => '/home/ann'),
+  runCommand: vi.fn(async () => ({ exit_code: 0, stdout: '/home/ann\n', stderr: '' })),
+  runCommandStream: vi.fn(async () => 4242),
+}));
+
+// The rows of the emulator's screen as the user reads them, without the empty ones at the end.
+function screenRows(term) {
+  const buffer = term.buffer.active;
+  const rows = [];
+  for (let i = 0; i < buffer.length; i++) rows.push(buffer.getLine(i).translateToString(true).trimEnd());
+  while (rows.length && rows.at(-1) === '') rows.pop();
+  return rows;
 }
 
-const ESC = String.fromCharCode(0x1b);
+// The line editor in front of a real emulator (no screen: it parses as the page's does).
+describe('the line editor on the screen', () => {
+  const PROMPT = '~ $';
+  const LAST_COMMAND = () => runCommandStream.mock.calls.at(-1)[1].at(-1);
 
-describe('the output queue', () => {
-  const line = 'x'.repeat(63) + '\r\n';
-  const chunk = line.repeat(64); // 64 lines
+  async function started() {
+    const term = new Terminal({ cols: 60, rows: 12, scrollback: 100, allowProposedApi: true });
+    const session = createTerminalSession(term, '/home/ann');
+    session.writeBanner();
+    const type = async (...pieces) => {
+      for (const piece of pieces) await session.handleInput(piece);
+    };
+    await vi.waitFor(() => expect(screenRows(term).at(-1)).toBe(PROMPT));
+    return { term, session, type };
+  }
 
   test.each([
-    // [what, chunks of output written before the emulator parses anything]
-    ['output within the backlog is written whole, in order', 100],
-    ['output past the backlog loses its oldest part, in whole lines, and says so', 4000],
-    ['output the emulator itself would refuse (60 MB) is cut the same way', 15000],
-  ])('%s', (_name, chunks) => {
-    const term = slowEmulator();
-    const frames = [];
-    const queue = createOutputQueue(term, {
-      frame: (callback) => frames.push(callback),
-      pause: (callback) => frames.push(callback),
-    });
-    queue.write('$ cat big\r\n');
-    let most = 0;
-    for (let i = 0; i < chunks; i++) {
-      queue.write(`${i}:` + chunk, true);
-      most = Math.max(most, term.pending + queue.backlog.waiting);
-    }
-    // The page's own lines after the output: the exit line and the prompt.
-    queue.write('exit 3\r\n');
-    queue.write('$ ');
-    // Nothing waits in the emulator beyond its share, and what waits in all stays bounded,
-    // however fast the output comes.
-    expect(term.pending).toBeLessThanOrEqual(EMULATOR_BACKLOG + chunk.length + 8);
-    expect(most).toBeLessThanOrEqual(EMULATOR_BACKLOG + OUTPUT_BACKLOG + 2 * (chunk.length + 8));
-    while (term.pending > 0 || frames.length > 0) {
-      term.parseAll();
-      frames.splice(0).forEach((f) => f());
-    }
-    const text = term.output;
-    expect(text.startsWith('$ cat big\r\n')).toBe(true);
-    expect(text.endsWith(`${chunks - 1}:${chunk}exit 3\r\n$ `)).toBe(true);
-    const markers =
-      text.match(new RegExp(`${ESC}\\[90m\\[\\d+ lines of output left out\\]${ESC}\\[0m\\r\\n`, 'g')) || [];
-    const at = markers.length ? text.indexOf(markers[0]) : text.length;
-    const before = (text.slice(0, at).match(/\d+:/g) || []).map(Number.parseFloat);
-    const after = (text.slice(at).match(/\d+:/g) || []).map(Number.parseFloat);
-    const run = (xs, from) => xs.every((x, i) => x === from + i);
-    if (chunks * chunk.length <= OUTPUT_BACKLOG) {
-      expect(markers).toEqual([]);
-      expect(run(before, 0) && before.length === chunks).toBe(true);
-    } else {
-      // One marker: what the emulator had already been given comes before it, the newest
-      // output after it, each in order and each chunk whole; the marker counts the lines
-      // of the chunks in between.
-      expect(markers.length).toBe(1);
-      expect(run(before, 0)).toBe(true);
-      expect(after.length).toBeGreaterThan(0);
-      expect(run(after, after[0]) && after.at(-1) === chunks - 1).toBe(true);
-      expect(Number(/\[(\d+) lines/.exec(markers[0])[1])).toBe((after[0] - before.length) * 64);
-    }
-  });
-});
-
-describe('the output queue and the frames', () => {
-  test('one batch per frame, the next only once the last is parsed; an idle emulator takes text at once', () => {
-    const term = slowEmulator();
-    const frames = [];
-    let batches = 0;
-    const write = term.write.bind(term);
-    term.write = (text, parsed) => {
-      batches += 1;
-      write(text, parsed);
-    };
-    const queue = createOutputQueue(term, {
-      frame: (callback) => frames.push(callback),
-      pause: (callback) => frames.push(callback),
-    });
-    const endFrame = () => frames.splice(0).forEach((f) => f());
-
-    // Idle: a key's echo goes to the emulator at once.
-    queue.write('a');
-    expect([batches, term.pending]).toEqual([1, 1]);
-    // More in the same frame waits for the frame, even once the first is parsed.
-    for (let i = 0; i < 100; i++) queue.write(`line ${i}\r\n`, true);
-    term.parseAll();
-    expect(batches).toBe(1);
-    endFrame();
-    // The next frame takes all that waited in one batch.
-    expect(batches).toBe(2);
-    expect(term.pending).toBe(queue.backlog.inEmulator);
-    // Not parsed yet: frames end without another batch.
-    queue.write('more\r\n', true);
-    endFrame();
-    endFrame();
-    expect(batches).toBe(2);
-    // Parsed: the next goes after the pause and a frame.
-    term.parseAll();
-    expect(batches).toBe(2);
-    endFrame();
-    endFrame();
-    expect(batches).toBe(3);
-    term.parseAll();
-    endFrame();
-    endFrame();
-    expect(term.output).toBe(`a${Array.from({ length: 100 }, (_, i) => `line ${i}\r\n`).join('')}more\r\n`);
-    expect(queue.backlog).toEqual({ inEmulator: 0, waiting: 0 });
+    // [what, keys, the last rows on the screen, the line Enter runs]
+    [
+      'Backspace after a tab goes back to where the tab started',
+      ['echo', '\t', '\x7f', ' ok'],
+      [`${PROMPT} echo ok`],
+      'echo ok',
+    ],
+    [
+      'a tab within the line, erased with what follows it',
+      ['ab', '\t', 'c', '\x7f', '\x7f', 'd'],
+      [`${PROMPT} abd`],
+      'abd',
+    ],
+    ['a tab after a wide character', ['\u{1F600}', '\t', '\x7f', '!'], [`${PROMPT} \u{1F600}!`], '\u{1F600}!'],
+    ['a paste with tabs, erased tab by tab', ['x\ty\tz', '\x7f', '\x7f', '\x7f', '\x7f', '!'], [`${PROMPT} x!`], 'x!'],
+    ['Ctrl+L keeps the line with its tab', ['a', '\t', '\x0c', '\x7f', 'b'], [`${PROMPT} ab`], 'ab'],
+  ])('%s', async (_name, keys, rows, runs) => {
+    const { term, type } = await started();
+    await type(...keys);
+    await vi.waitFor(() => expect(screenRows(term).slice(-rows.length)).toEqual(rows));
+    await type('\r');
+    expect(LAST_COMMAND()).toBe(runs);
   });
 
-  // Each batch the emulator takes is drawn anew, and where the web engine draws in software
-  // the host blends every drawing on its main thread: program output that keeps coming goes
-  // at most once per BULK_INTERVAL after the last was parsed, however little waits, while the page's own text (an
-  // echoed key) only waits for the frame.
-  test('once a batch of program output is parsed the next waits for the pause, after the page text only for the frame', () => {
-    const term = slowEmulator();
-    const calls = [];
-    const queue = createOutputQueue(term, {
-      frame: (callback) => calls.push(['frame', callback]),
-      pause: (callback, ms) => calls.push([`pause ${ms}`, callback]),
-    });
-    const next = () => {
-      const [kind, callback] = calls.shift();
-      callback();
-      return kind;
-    };
-    queue.write('a');
-    term.parseAll();
-    expect(calls.map(([kind]) => kind)).toEqual(['frame']);
-    expect(next()).toBe('frame');
-    queue.write('line 1\r\n', true);
-    // The pause starts once the emulator has parsed the batch, however long that takes.
-    expect(calls).toEqual([]);
-    term.parseAll();
-    queue.write('line 2\r\n', true);
-    term.parseAll();
-    expect(term.output).toBe('aline 1\r\n');
-    expect(next()).toBe(`pause ${BULK_INTERVAL}`);
-    expect(term.output).toBe('aline 1\r\n');
-    expect(next()).toBe('frame');
-    term.parseAll();
-    expect(term.output).toBe('aline 1\r\nline 2\r\n');
+  test('a line recalled from the history is erased whole, its tabs included', async () => {
+    const { term, session, type } = await started();
+    for (const line of ['x', 'a\tbc']) {
+      await type(line, '\r');
+      session.onSource(4242);
+      session.onExit(0);
+    }
+    await type('\x1b[A');
+    await vi.waitFor(() => expect(screenRows(term).at(-1)).toBe(`${PROMPT} a   bc`));
+    await type('\x1b[A');
+    await vi.waitFor(() => expect(screenRows(term).at(-1)).toBe(`${PROMPT} x`));
+    await type('\x1b[B', '\x7f', '\x7f', '\x7f', 'd');
+    await vi.waitFor(() => expect(screenRows(term).at(-1)).toBe(`${PROMPT} ad`));
   });
 
-  test('waiting output past the lines the screen and the scrollback hold loses its oldest lines', () => {
-    const term = slowEmulator();
-    const frames = [];
-    const queue = createOutputQueue(term, {
-      frame: (callback) => frames.push(callback),
-      pause: (callback) => frames.push(callback),
-      keepLines: () => 100,
-    });
-    queue.write('$ seq\r\n');
-    // 10,000 numbered lines, ten to a piece, while the emulator parses nothing.
-    for (let i = 0; i < 10000; i += 10) {
-      queue.write(Array.from({ length: 10 }, (_, k) => `${i + k}\r\n`).join(''), true);
-    }
-    queue.write('$ ');
-    expect(queue.backlog.waiting).toBeLessThan(200 * 8);
-    while (term.pending > 0 || frames.length > 0) {
-      term.parseAll();
-      frames.splice(0).forEach((f) => f());
-    }
-    const [head, marker, ...rest] = term.output.split('\r\n');
-    expect(head).toBe('$ seq');
-    const skipped = Number(/\[(\d+) lines of output left out\]/.exec(marker)[1]);
-    const shown = rest.slice(0, -1).map(Number);
-    // The newest lines, at least as many as are kept, in order after the ones left out.
-    expect(shown.length).toBeGreaterThanOrEqual(100);
-    expect(shown).toEqual(Array.from({ length: shown.length }, (_, k) => skipped + k));
-    expect(skipped + shown.length).toBe(10000);
-    expect(rest.at(-1)).toBe('$ ');
+  test('a line typed while a command runs shows again after the prompt that follows it', async () => {
+    const { term, session, type } = await started();
+    await type(...'sleep 3; echo LATE', '\r');
+    session.onSource(4242);
+    await type(...'echo typed');
+    session.onStdout('LATE\n');
+    session.onExit(0);
+    // As a shell shows it: the typed text where the output stood, the output after it, and
+    // the line again after the prompt, where the next keys edit it.
+    await vi.waitFor(() =>
+      expect(screenRows(term).slice(-3)).toEqual([
+        `${PROMPT} sleep 3; echo LATE`,
+        'echo typedLATE',
+        `${PROMPT} echo typed`,
+      ]),
+    );
+    await type('\x7f', 'x', '\r');
+    await vi.waitFor(() => expect(screenRows(term).at(-1)).toBe(`${PROMPT} echo typex`));
+    expect(LAST_COMMAND()).toBe('echo typex');
+  });
+
+  test('a line typed while cd is checked shows after its prompt', async () => {
+    let landed;
+    runCommand.mockImplementationOnce(
+      () =>
+        new Promise((resolve) => {
+          landed = () => resolve({ exit_code: 0, stdout: '/tmp\n', stderr: '' });
+        }),
+    );
+    const { term, type } = await started();
+    await type('cd /tmp');
+    const checked = type('\r');
+    await vi.waitFor(() => expect(landed).toBeTypeOf('function'));
+    await type('ls');
+    landed();
+    await checked;
+    // The keys typed meanwhile were echoed where the cursor stood, as a terminal shows
+    // type-ahead; the prompt shows them again as the line.
+    await vi.waitFor(() => expect(screenRows(term).slice(-2)).toEqual([`${PROMPT} cd /tmp`, 'ls/tmp $ ls']));
+    await type('\r');
+    expect(LAST_COMMAND()).toBe('ls');
   });
 });

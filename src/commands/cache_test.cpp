@@ -805,6 +805,53 @@ TEST(CacheCalls, AnsweredInCallOrderFromOneOtherThreadWithoutHoldingTheCaller) {
   EXPECT_NE(*threads.begin(), std::this_thread::get_id());
 }
 
+// At quit the job running is waited for; the calls queued behind it, and
+// any made later, are answered as dropped (none left pending) and never run.
+TEST(CacheCalls, AStoppedWorkerWaitsForTheRunningJobAndDropsTheCallsBehind) {
+  testing::TempHome home;
+  CacheDb db(&CacheDb::system_now,
+             [&]() -> std::optional<std::string> { return home.path().string(); });
+  const ipc::CommandTable table = cache_commands(db);
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool started = false;
+  db.submit([&] {
+    std::unique_lock<std::mutex> lock(mutex);
+    started = true;
+    cv.notify_all();
+    lock.unlock();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  });
+  std::vector<std::pair<std::string, std::string>> answers;
+  auto call = [&](const std::string& name) {
+    for (const ipc::CommandEntry& entry : table) {
+      if (entry.name != name) continue;
+      ipc::CommandCall c;
+      c.name = name;
+      c.reply = ipc::Reply([&, name](bool ok, Json value) {
+        std::lock_guard<std::mutex> lock(mutex);
+        answers.emplace_back(name, ok ? value.dump() : value.get<std::string>());
+      });
+      ipc::run_entry(entry, c);
+    }
+  };
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return started; }));
+  }
+  call("init_cache");
+  call("cache_stats");
+  EXPECT_TRUE(db.stop(std::chrono::seconds(10)));
+  call("init_cache");
+  std::lock_guard<std::mutex> lock(mutex);
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"init_cache", "the command ended without a reply"},
+      {"cache_stats", "the command ended without a reply"},
+      {"init_cache", "the command ended without a reply"}};
+  EXPECT_EQ(answers, expected);
+  EXPECT_FALSE(std::filesystem::exists(home.path() / ".vemo")) << "a dropped call ran";
+}
+
 TEST(CacheProcessInstance, CommandsUseTheUsersHomeFolder) {
   testing::TempHome home;
   CacheCalls cache;

@@ -726,8 +726,8 @@ try {
 def case_large_values(h):
     """Large values are refused with a clear error: a cache_get and a
     cache_list of a 200 MiB value put into the database by another program
-    and a run_command that prints 64 MiB are refused at once, and a list at
-    its bounds is answered, while the main loop's own work stays under 16 ms
+    and a run_command that prints 64 MiB are refused at once, and a list of
+    1,000 entries is answered, while the main loop's own work stays under 16 ms
     at a stretch (and the host's peak memory within 48 MiB of what it was); a
     cache_put of 64 MiB and an argument of the wrong type holding 4 MiB are
     refused with a short text. A value of 1 MiB is stored and read back.
@@ -740,7 +740,7 @@ def case_large_values(h):
     con = sqlite3.connect(db, timeout=30)
     con.execute("INSERT INTO cache_entries (namespace, key, value, created_at) VALUES (?, ?, ?, ?)",
                 ("big", "k", "x" * size, int(time.time())))
-    # A namespace at the list's bounds: 1,000 entries, 0.9 MiB in all.
+    # A namespace of 1,000 entries, 0.9 MiB in all.
     con.execute("INSERT INTO cache_entries (namespace, key, value, created_at) VALUES (?, ?, ?, ?)",
                 ("full", "large", "y" * (512 << 10), int(time.time())))
     con.executemany("INSERT INTO cache_entries (namespace, key, value, created_at) VALUES (?, ?, ?, ?)",
@@ -749,8 +749,8 @@ def case_large_values(h):
     con.close()
 
     # A refusal of a short call holds the loop for no time of its own, nor
-    # does a list at its bounds (its rows are sorted by the host, its answer
-    # written out by the reader). The other answers at the bounds and the long
+    # does a list of 1,000 entries (read and written out by the cache's
+    # worker). The other answers at the bounds and the long
     # calls are printed, not checked: the way of a long reply to the page, or
     # of a long message to the host, is timed there too.
     def watched(what, script, checked=True):

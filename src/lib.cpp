@@ -155,6 +155,9 @@ int run(StartOptions options) {
   // a blocked task may keep its command bodies alive past this point.
   stop_shell_broadcasts();
   runtime.shutdown();
+  // A cache call still running answers while the host and its platform
+  // are there to take the answer.
+  local::CacheDb::process_instance().stop();
   return status;
 }
 

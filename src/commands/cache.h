@@ -1,6 +1,6 @@
 // The cache commands of the page: init_cache, cache_put, cache_get,
-// cache_list, cache_clear, cache_stats. They run on the main thread, inside
-// the dispatcher, one after another in call order.
+// cache_list, cache_clear, cache_stats. They are decoded on the main thread
+// and answered from the database's worker thread, in call order.
 #pragma once
 
 #include "framework/ipc/command_table.h"

@@ -38,6 +38,10 @@ constexpr const char* kClockBeforeEpoch = "the system clock reads before 1970-01
 
 constexpr std::string_view kSchema[] = {
     "PRAGMA journal_mode = WAL",
+    // This system's SQLite overwrites every freed page with zeros, which for
+    // a delete of a few hundred megabytes writes as much again to the log;
+    // FAST clears only what it can without more I/O.
+    "PRAGMA secure_delete = FAST",
     "PRAGMA busy_timeout = 5000",
     "CREATE TABLE IF NOT EXISTS cache_entries ("
     " id INTEGER PRIMARY KEY,"
@@ -74,8 +78,7 @@ constexpr std::string_view kSelectNamespace =
 // so a value past the bound is never looked at beyond its header.
 constexpr std::string_view kFindKey =
     "SELECT id FROM cache_entries WHERE namespace = ?1 AND key = ?2";
-constexpr std::string_view kNamespaceIds =
-    "SELECT id FROM cache_entries WHERE namespace = ?1 LIMIT ?2";
+constexpr std::string_view kNamespaceIds = "SELECT id FROM cache_entries WHERE namespace = ?1";
 constexpr std::string_view kExpiredId =
     "SELECT 1 FROM cache_entries INDEXED BY idx_cache_expires WHERE expires_at <= ?1 AND id = ?2";
 constexpr std::string_view kExpireNamespaceByExpiry =
@@ -370,9 +373,17 @@ Result<Json> run_locked(CacheConnection* conn, Body&& body) {
 
 }  // namespace
 
-CacheDb::CacheDb(Clock clock, HomeFolder home) : clock_(std::move(clock)), home_(std::move(home)) {}
+// One worker: the runtime runs its tasks in the order they were queued.
+CacheDb::CacheDb(Clock clock, HomeFolder home)
+    : clock_(std::move(clock)),
+      home_(std::move(home)),
+      worker_(std::make_unique<ipc::TaskRuntime>(1)) {}
 
 CacheDb::~CacheDb() = default;
+
+void CacheDb::submit(std::function<void()> job) { worker_->spawn(std::move(job)); }
+
+bool CacheDb::stop(std::chrono::milliseconds grace) { return worker_->shutdown(grace); }
 
 CacheDb& CacheDb::process_instance() {
   // Never destroyed: the connection lives until the process ends, and a task
@@ -525,32 +536,23 @@ Result<Json> CacheDb::list(const std::string& ns) {
       if (auto done = expire->run_to_done(); !done) return prefixed("expire", done.error());
     }
     {
-      // The size of the answer before any of it is read: the entries and the
-      // bytes of their namespaces, keys and values, up to one past a bound.
+      // The size of the answer before any of it is read: the bytes of the
+      // entries' namespaces, keys and values and their records, up to just
+      // past the bound.
       auto ids = lock.statement(kNamespaceIds);
       if (!ids) return prefixed("prepare", ids.error());
-      Status bound = ids->bind_text(1, ns);
-      if (bound) bound = ids->bind_int64(2, static_cast<std::int64_t>(kMaxListEntries) + 1);
-      if (!bound) return prefixed("query", bound.error());
+      if (auto bound = ids->bind_text(1, ns); !bound) return prefixed("query", bound.error());
       ColumnSizes keys(lock.db(), "key");
       ColumnSizes values(lock.db(), "value");
-      std::size_t entries = 0;
       std::size_t bytes = 0;
       while (ids->step() == SQLITE_ROW) {
         const std::int64_t id = sqlite3_column_int64(ids->get(), 0);
-        ++entries;
-        bytes += ns.size() + keys.of(id) + values.of(id);
-        if (entries > kMaxListEntries) {
-          return make_error(fmt::format(
-              "cache_list: the namespace holds more than {} entries, more than one answer lists;"
-              " cache_get its entries by key, or cache_clear it",
-              kMaxListEntries));
-        }
-        if (bytes > kMaxListBytes) {
+        bytes += kListEntryBytes + ns.size() + keys.of(id) + values.of(id);
+        if (bytes > kMaxAnswerBytes) {
           return make_error(fmt::format(
               "cache_list: the namespace's entries hold more than {} bytes, more than one answer"
               " carries; cache_get its entries by key, or cache_clear it",
-              kMaxListBytes));
+              kMaxAnswerBytes));
         }
       }
     }
@@ -606,12 +608,12 @@ Result<Json> CacheDb::stats() {
       while (query->step() == SQLITE_ROW) {
         auto ns = text_column(query->get(), 0);
         if (!ns) continue;
-        bytes += ns->size();
-        if (namespaces.size() == kMaxListEntries || bytes > kMaxListBytes) {
+        bytes += kStatsNameBytes + ns->size();
+        if (bytes > kMaxAnswerBytes) {
           return make_error(fmt::format(
-              "cache_stats: the cache holds more than {} namespaces or {} bytes of their names,"
-              " more than one answer lists; cache_clear the namespaces no longer used",
-              kMaxListEntries, kMaxListBytes));
+              "cache_stats: the cache's namespaces hold more than {} bytes of names, more than"
+              " one answer carries; cache_clear the namespaces no longer used",
+              kMaxAnswerBytes));
         }
         namespaces.push_back(std::move(*ns));
       }

@@ -1,11 +1,11 @@
 // The local key-value cache: namespaced text entries with an optional
 // time-to-live, in one SQLite file (.vemo/cache.db under the home folder).
 //
-// The page's commands run on the main thread, in the dispatcher: a round trip
-// pays no hop to another thread and back. A put waits for its commit to reach
-// the disk there (one fdatasync of the write-ahead log, a fraction of a
-// millisecond on a quiet disk). Statements are prepared once per connection
-// and kept.
+// The page's commands run on the database's one worker thread (submit()), in
+// the order they were called: none of its work holds the main loop, however
+// much a statement has to read, write or free (a delete of hundreds of
+// megabytes, a list of tens). Statements are prepared once per connection and
+// kept.
 //
 // Thread-safe: the connection slot is set at most once under its own lock, and
 // every data operation holds the connection mutex for its whole run. An
@@ -14,6 +14,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -25,6 +26,7 @@
 
 #include "framework/base/result.h"
 #include "framework/ipc/command_call.h"
+#include "framework/ipc/task_runtime.h"
 
 namespace vemo::app::local {
 
@@ -41,15 +43,17 @@ class CacheDb {
       "Cache not initialized \xE2\x80\x94 call init_cache first";
   static constexpr const char* kPoisoned = "poisoned lock: another task failed inside";
 
-  // What the commands take and answer. They run on the main thread, so each
-  // bound keeps one call's work there to a few milliseconds: a namespace or
-  // key of at most 4 KiB, a value of at most 1 MiB (the most cache_get
-  // answers), and a list of at most 1,000 entries whose namespaces, keys and
-  // values hold together at most what one entry may (1 MiB and 8 KiB).
+  // What the commands take and answer: a namespace or key of at most 4 KiB,
+  // a value of at most 1 MiB (the most cache_get answers), and a list or the
+  // namespaces of cache_stats up to the 32 MiB a long answer of the host
+  // carries (read_local_file's bound), with any number of entries. An entry
+  // counts its namespace, key and value, and 128 bytes for the rest of its
+  // record in the answer; a namespace of the stats its name and 4 bytes.
   static constexpr std::size_t kMaxNameBytes = 4096;
   static constexpr std::size_t kMaxValueBytes = 1024 * 1024;
-  static constexpr std::size_t kMaxListEntries = 1000;
-  static constexpr std::size_t kMaxListBytes = kMaxValueBytes + 2 * kMaxNameBytes;
+  static constexpr std::size_t kMaxAnswerBytes = 32 * 1024 * 1024;
+  static constexpr std::size_t kListEntryBytes = 128;
+  static constexpr std::size_t kStatsNameBytes = 4;
 
   CacheDb(Clock clock, HomeFolder home);
   ~CacheDb();
@@ -70,6 +74,15 @@ class CacheDb {
   Result<ipc::Json> clear(const std::string& ns);
   Result<ipc::Json> stats();
 
+  // Runs `job` on the database's worker thread after every job submitted
+  // before it. Once stopped, `job` is destroyed unrun (a call's reply in it
+  // rejects as it goes).
+  void submit(std::function<void()> job);
+  // Takes no more jobs, destroys the queued ones unrun and waits up to
+  // `grace` for the one running; true when it ended in time. Destroying the
+  // database stops it too.
+  bool stop(std::chrono::milliseconds grace = ipc::TaskRuntime::kDefaultGrace);
+
  private:
   Result<std::string> db_path() const;
   CacheConnection* connection() const { return conn_.load(std::memory_order_acquire); }
@@ -79,6 +92,7 @@ class CacheDb {
   std::mutex slot_mutex_;  // guards the one store into conn_
   std::unique_ptr<CacheConnection> owned_;
   std::atomic<CacheConnection*> conn_{nullptr};
+  std::unique_ptr<ipc::TaskRuntime> worker_;  // last: stopped before the connection goes
 };
 
 }  // namespace vemo::app::local

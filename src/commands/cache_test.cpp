@@ -487,7 +487,8 @@ TEST_F(CacheTest, ValuesPastTheBoundAreRefusedUnreadAndTheirListToo) {
                                " expires_at) VALUES (?1, ?2, ?3, 1, ?4)",
                                -1, &insert, nullptr),
             SQLITE_OK);
-  const std::string big(CacheDb::kMaxValueBytes * 4, 'x');
+  // Two of them pass what one list carries.
+  const std::string big(CacheDb::kMaxAnswerBytes / 2, 'x');
   const auto add = [&](const char* ns, const char* key, std::optional<std::int64_t> expires) {
     sqlite3_bind_text(insert, 1, ns, -1, SQLITE_STATIC);
     sqlite3_bind_text(insert, 2, key, -1, SQLITE_STATIC);
@@ -520,7 +521,7 @@ TEST_F(CacheTest, ValuesPastTheBoundAreRefusedUnreadAndTheirListToo) {
   EXPECT_EQ(listed.error(),
             fmt::format("cache_list: the namespace's entries hold more than {} bytes, more than one"
                         " answer carries; cache_get its entries by key, or cache_clear it",
-                        CacheDb::kMaxListBytes));
+                        CacheDb::kMaxAnswerBytes));
   EXPECT_EQ(get("n", "small"), "v");  // the rest of the namespace reads as before
 
   // Expired: missing, as any expired entry, and gone.
@@ -571,40 +572,129 @@ TEST_F(CacheTest, TakesAndAnswersUpToItsBounds) {
     EXPECT_EQ(row.reply.error(), row.error);
   }
   EXPECT_EQ(stats()["total_entries"], 1);  // nothing refused was stored
+}
 
-  // Two values of 1 MiB pass what one list carries; so do entries past its count.
-  put("two", "a", value);
-  ASSERT_EQ(list("two").size(), 1U);
-  put("two", "b", value);
-  auto two = cache_.cache_list("two");
-  ASSERT_FALSE(two.ok());
-  EXPECT_TRUE(two.error().starts_with("cache_list: the namespace's entries hold more than"))
-      << two.error();
-  // The many entries go in in one transaction, not a commit each.
+// Runs `sql` on a connection of its own, as another program would.
+void exec_elsewhere(const std::filesystem::path& file, const std::string& sql) {
   sqlite3* raw = nullptr;
-  ASSERT_EQ(sqlite3_open(db_file().c_str(), &raw), SQLITE_OK);
-  const auto fill = [raw](std::size_t from, std::size_t to) {
-    ASSERT_EQ(sqlite3_exec(raw,
-                           fmt::format("WITH RECURSIVE i(x) AS (SELECT {} UNION ALL SELECT x + 1"
-                                       " FROM i WHERE x + 1 < {}) INSERT INTO cache_entries"
-                                       " (namespace, key, value, created_at) SELECT 'many', x, '',"
-                                       " 1 FROM i",
-                                       from, to)
-                               .c_str(),
-                           nullptr, nullptr, nullptr),
-              SQLITE_OK);
-  };
-  fill(0, CacheDb::kMaxListEntries);
-  EXPECT_EQ(list("many").size(), CacheDb::kMaxListEntries);
-  fill(CacheDb::kMaxListEntries, CacheDb::kMaxListEntries + 1);
+  ASSERT_EQ(sqlite3_open(file.c_str(), &raw), SQLITE_OK);
+  char* message = nullptr;
+  EXPECT_EQ(sqlite3_exec(raw, sql.c_str(), nullptr, nullptr, &message), SQLITE_OK)
+      << (message != nullptr ? message : "") << " in " << sql.substr(0, 200);
+  sqlite3_free(message);
   sqlite3_close(raw);
-  auto many = cache_.cache_list("many");
-  ASSERT_FALSE(many.ok());
-  EXPECT_EQ(many.error(), fmt::format("cache_list: the namespace holds more than {} entries, more"
-                                      " than one answer lists; cache_get its entries by key, or"
-                                      " cache_clear it",
-                                      CacheDb::kMaxListEntries));
-  EXPECT_EQ(get("many", std::to_string(CacheDb::kMaxListEntries)), "");
+}
+
+// `count` rows of `ns`, keys "0" and up, each value `value_sql` (an SQL
+// expression of the row's number x), in one transaction.
+std::string insert_rows(const std::string& ns, std::size_t count, const std::string& value_sql) {
+  return fmt::format(
+      "WITH RECURSIVE i(x) AS (SELECT 0 UNION ALL SELECT x + 1 FROM i WHERE x + 1 < {})"
+      " INSERT INTO cache_entries (namespace, key, value, created_at) SELECT '{}', x, {}, 1"
+      " FROM i",
+      count, ns, value_sql);
+}
+
+// A namespace is listed whole, whatever its count of entries, up to the bytes
+// of a long answer: each entry counts its namespace, key and value and its
+// record's other fields; past that the list is refused before a value is read.
+TEST_F(CacheTest, ListsTheNamespaceWholeUpToTheLongAnswersBound) {
+  init();
+  const std::string big(600'000, 'b');
+  put("two", "a", big);
+  put("two", "b", big);
+  exec_elsewhere(db_file(), insert_rows("many", 1001, "'1'"));
+  // Just at the bound: 32 entries of 1 MiB each, counted with their records.
+  const std::size_t per_entry = CacheDb::kMaxAnswerBytes / 32;
+  for (int i = 0; i < 32; ++i) {
+    const std::string key = fmt::format("k{:02}", i);
+    put("edge", key, std::string(per_entry - CacheDb::kListEntryBytes - 4 - key.size(), 'e'));
+  }
+  put("past", "k", "v");
+  exec_elsewhere(db_file(), insert_rows("past", 32, "printf('%.*c', 1048576, 'p')"));
+  exec_elsewhere(db_file(), insert_rows("empty", 300'000, "''"));
+
+  const std::string refused = fmt::format(
+      "cache_list: the namespace's entries hold more than {} bytes, more than one answer carries;"
+      " cache_get its entries by key, or cache_clear it",
+      CacheDb::kMaxAnswerBytes);
+  struct Row {
+    const char* ns;
+    std::size_t entries;  // 0: refused
+  };
+  for (const Row& row :
+       {Row{"two", 2}, Row{"many", 1001}, Row{"edge", 32}, Row{"past", 0}, Row{"empty", 0}}) {
+    SCOPED_TRACE(row.ns);
+    auto listed = cache_.cache_list(row.ns);
+    if (row.entries == 0) {
+      ASSERT_FALSE(listed.ok());
+      EXPECT_EQ(listed.error(), refused);
+      continue;
+    }
+    ASSERT_TRUE(listed.ok()) << listed.error();
+    ASSERT_EQ(listed->size(), row.entries);
+    std::set<std::string> keys;
+    for (const Json& entry : *listed) keys.insert(entry["key"].get<std::string>());
+    EXPECT_EQ(keys.size(), row.entries);
+  }
+  auto two = list("two");
+  ASSERT_EQ(two.size(), 2U);
+  EXPECT_EQ(two[0]["value"], big);
+  EXPECT_EQ(two[1]["value"], big);
+}
+
+// cache_stats names every namespace, however many, up to the bytes of a long
+// answer.
+TEST_F(CacheTest, StatsNameEveryNamespaceUpToTheLongAnswersBound) {
+  init();
+  exec_elsewhere(db_file(),
+                 "WITH RECURSIVE i(x) AS (SELECT 0 UNION ALL SELECT x + 1 FROM i WHERE x + 1 <"
+                 " 1003) INSERT INTO cache_entries (namespace, key, value, created_at) SELECT"
+                 " printf('ns%04d', x), 'k', 'v', 1 FROM i");
+  auto counted = cache_.cache_stats();
+  ASSERT_TRUE(counted.ok()) << counted.error();
+  EXPECT_EQ((*counted)["total_entries"], 1003);
+  ASSERT_EQ((*counted)["namespaces"].size(), 1003U);
+  EXPECT_EQ((*counted)["namespaces"][1002], "ns1002");
+
+  // Namespaces of 4 KiB until their names pass the bound.
+  exec_elsewhere(db_file(), "DELETE FROM cache_entries");
+  const std::size_t name = CacheDb::kMaxNameBytes;
+  const std::size_t count = CacheDb::kMaxAnswerBytes / (name + CacheDb::kStatsNameBytes) + 1;
+  exec_elsewhere(db_file(),
+                 fmt::format("WITH RECURSIVE i(x) AS (SELECT 0 UNION ALL SELECT x + 1 FROM i"
+                             " WHERE x + 1 < {}) INSERT INTO cache_entries (namespace, key, value,"
+                             " created_at) SELECT printf('%0{}d', x), 'k', 'v', 1 FROM i",
+                             count, name));
+  auto refused = cache_.cache_stats();
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(),
+            fmt::format("cache_stats: the cache's namespaces hold more than {} bytes of names, more"
+                        " than one answer carries; cache_clear the namespaces no longer used",
+                        CacheDb::kMaxAnswerBytes));
+  // One namespace fewer fits.
+  exec_elsewhere(db_file(),
+                 fmt::format("DELETE FROM cache_entries WHERE namespace = printf('%0{}d',"
+                             " 0)",
+                             name));
+  auto fits = cache_.cache_stats();
+  ASSERT_TRUE(fits.ok()) << fits.error();
+  EXPECT_EQ((*fits)["namespaces"].size(), count - 1);
+}
+
+// A delete writes no more than the pages it changes: the freed pages of its
+// values are not overwritten, which for large values doubled what reached
+// the disk.
+TEST_F(CacheTest, DeletesDoNotRewriteTheFreedPages) {
+  init();
+  const std::string value(CacheDb::kMaxValueBytes, 'v');
+  for (int i = 0; i < 8; ++i) put("n", fmt::format("k{}", i), value);
+  exec_elsewhere(db_file(), "PRAGMA wal_checkpoint(TRUNCATE)");
+  const std::filesystem::path wal = db_file().string() + "-wal";
+  ASSERT_EQ(std::filesystem::file_size(wal), 0U);
+  EXPECT_EQ(*cache_.cache_clear("n"), Json(8));
+  EXPECT_LT(std::filesystem::file_size(wal), CacheDb::kMaxValueBytes)
+      << "the delete of 8 MiB wrote that much to the log";
 }
 
 TEST_F(CacheTest, FailureUnwindingInsideTheLockPoisonsIt) {
@@ -658,15 +748,24 @@ TEST(CacheConcurrentInit, TheLaterSetterClosesItsConnectionAndFails) {
   EXPECT_TRUE(db.put("n", "k", "v", std::nullopt).ok());
 }
 
-// Each call is answered before the dispatcher lets go of it, on the
-// dispatcher's own thread: a put is visible to the very next call.
-TEST(CacheCalls, AnsweredAtOnceInCallOrderOnTheCallersThread) {
+// The dispatcher lets go of each call at once, whatever the database is
+// doing; the calls are answered in the order made, all from the one worker
+// thread, never the caller's.
+TEST(CacheCalls, AnsweredInCallOrderFromOneOtherThreadWithoutHoldingTheCaller) {
   testing::TempHome home;
   CacheDb db(&CacheDb::system_now,
              [&]() -> std::optional<std::string> { return home.path().string(); });
   const ipc::CommandTable table = cache_commands(db);
+  std::mutex mutex;
+  std::condition_variable cv;
   std::vector<std::pair<std::string, Json>> answers;
   std::set<std::thread::id> threads;
+  // The worker is held until every call has been made.
+  bool held = true;
+  db.submit([&] {
+    std::unique_lock<std::mutex> lock(mutex);
+    cv.wait_for(lock, std::chrono::seconds(10), [&] { return !held; });
+  });
   auto call = [&](const std::string& name, Json args) {
     for (const ipc::CommandEntry& entry : table) {
       if (entry.name != name) continue;
@@ -674,11 +773,12 @@ TEST(CacheCalls, AnsweredAtOnceInCallOrderOnTheCallersThread) {
       c.name = name;
       c.args = std::move(args);
       c.reply = ipc::Reply([&, name](bool ok, Json value) {
+        std::lock_guard<std::mutex> lock(mutex);
         answers.emplace_back(name, ok ? std::move(value) : Json("failed"));
         threads.insert(std::this_thread::get_id());
+        cv.notify_all();
       });
       ipc::run_entry(entry, c);
-      EXPECT_FALSE(c.reply.pending()) << name << " was not answered inside the dispatcher";
     }
   };
   call("init_cache", Json::object());
@@ -687,6 +787,11 @@ TEST(CacheCalls, AnsweredAtOnceInCallOrderOnTheCallersThread) {
   call("cache_get", {{"namespace", "n"}, {"key", "k"}});
   call("cache_clear", {{"namespace", "n"}});
   call("cache_get", {{"namespace", "n"}, {"key", "k"}});
+  std::unique_lock<std::mutex> lock(mutex);
+  EXPECT_TRUE(answers.empty()) << "a call was answered while the database was busy";
+  held = false;
+  cv.notify_all();
+  ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return answers.size() == 7; }));
   const std::vector<std::pair<std::string, Json>> expected = {
       {"init_cache", Json((home.path() / ".vemo" / "cache.db").string())},
       {"cache_put", nullptr},
@@ -697,7 +802,54 @@ TEST(CacheCalls, AnsweredAtOnceInCallOrderOnTheCallersThread) {
       {"cache_get", nullptr}};
   EXPECT_EQ(answers, expected);
   ASSERT_EQ(threads.size(), 1u);
-  EXPECT_EQ(*threads.begin(), std::this_thread::get_id());
+  EXPECT_NE(*threads.begin(), std::this_thread::get_id());
+}
+
+// At quit the job running is waited for; the calls queued behind it, and
+// any made later, are answered as dropped (none left pending) and never run.
+TEST(CacheCalls, AStoppedWorkerWaitsForTheRunningJobAndDropsTheCallsBehind) {
+  testing::TempHome home;
+  CacheDb db(&CacheDb::system_now,
+             [&]() -> std::optional<std::string> { return home.path().string(); });
+  const ipc::CommandTable table = cache_commands(db);
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool started = false;
+  db.submit([&] {
+    std::unique_lock<std::mutex> lock(mutex);
+    started = true;
+    cv.notify_all();
+    lock.unlock();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  });
+  std::vector<std::pair<std::string, std::string>> answers;
+  auto call = [&](const std::string& name) {
+    for (const ipc::CommandEntry& entry : table) {
+      if (entry.name != name) continue;
+      ipc::CommandCall c;
+      c.name = name;
+      c.reply = ipc::Reply([&, name](bool ok, Json value) {
+        std::lock_guard<std::mutex> lock(mutex);
+        answers.emplace_back(name, ok ? value.dump() : value.get<std::string>());
+      });
+      ipc::run_entry(entry, c);
+    }
+  };
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return started; }));
+  }
+  call("init_cache");
+  call("cache_stats");
+  EXPECT_TRUE(db.stop(std::chrono::seconds(10)));
+  call("init_cache");
+  std::lock_guard<std::mutex> lock(mutex);
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"init_cache", "the command ended without a reply"},
+      {"cache_stats", "the command ended without a reply"},
+      {"init_cache", "the command ended without a reply"}};
+  EXPECT_EQ(answers, expected);
+  EXPECT_FALSE(std::filesystem::exists(home.path() / ".vemo")) << "a dropped call ran";
 }
 
 TEST(CacheProcessInstance, CommandsUseTheUsersHomeFolder) {

@@ -726,8 +726,8 @@ try {
 def case_large_values(h):
     """Large values are refused with a clear error: a cache_get and a
     cache_list of a 200 MiB value put into the database by another program
-    and a run_command that prints 64 MiB are refused at once, and a list at
-    its bounds is answered, while the main loop's own work stays under 16 ms
+    and a run_command that prints 64 MiB are refused at once, and a list of
+    1,000 entries is answered, while the main loop's own work stays under 16 ms
     at a stretch (and the host's peak memory within 48 MiB of what it was); a
     cache_put of 64 MiB and an argument of the wrong type holding 4 MiB are
     refused with a short text. A value of 1 MiB is stored and read back.
@@ -740,7 +740,7 @@ def case_large_values(h):
     con = sqlite3.connect(db, timeout=30)
     con.execute("INSERT INTO cache_entries (namespace, key, value, created_at) VALUES (?, ?, ?, ?)",
                 ("big", "k", "x" * size, int(time.time())))
-    # A namespace at the list's bounds: 1,000 entries, 0.9 MiB in all.
+    # A namespace of 1,000 entries, 0.9 MiB in all.
     con.execute("INSERT INTO cache_entries (namespace, key, value, created_at) VALUES (?, ?, ?, ?)",
                 ("full", "large", "y" * (512 << 10), int(time.time())))
     con.executemany("INSERT INTO cache_entries (namespace, key, value, created_at) VALUES (?, ?, ?, ?)",
@@ -749,8 +749,8 @@ def case_large_values(h):
     con.close()
 
     # A refusal of a short call holds the loop for no time of its own, nor
-    # does a list at its bounds (its rows are sorted by the host, its answer
-    # written out by the reader). The other answers at the bounds and the long
+    # does a list of 1,000 entries (read and written out by the cache's
+    # worker). The other answers at the bounds and the long
     # calls are printed, not checked: the way of a long reply to the page, or
     # of a long message to the host, is timed there too.
     def watched(what, script, checked=True):
@@ -954,12 +954,139 @@ def case_held_answers(h):
     check(len(ok(ctl, "read_local_file", {"path": big})) == 31 << 20, "a large read after the hold")
 
 
+def watch_loop(ctl, what, script):
+    """Runs `script` in the page with the main loop watched; checks that the
+    loop's own work stayed under 16 ms at a stretch and prints the times."""
+    ctl.request(op="loop_watch_start")
+    r = ctl.eval(script)
+    loop = ctl.request(op="loop_watch_stop")["value"]
+    print(f"{what}: {'answered' if r.get('ok') else 'refused'} in {r['ms']:.0f} ms; the main"
+          f" loop's own work at most {loop['max_busy_ms']:.1f} ms at a stretch (longest stall"
+          f" {loop['max_ms']:.1f} ms); load {os.getloadavg()[0]:.1f}; worst ticks {loop['worst']}")
+    check(loop["max_busy_ms"] < 16,
+          f"{what}: the main loop was busy {loop['max_busy_ms']:.1f} ms at a stretch")
+    return r
+
+
+# One cache call, and behind it, unawaited, a cache_get (answered after it, in
+# the page's order) and a main-thread command (answered meanwhile).
+CALL_BESIDE = """
+const core = window.__VEMO_HOST__.core, s = performance.now();
+let homeMs = null;
+const first = core.invoke(%s, %s);
+const after = core.invoke('cache_get', %s);
+const home = core.invoke('get_home_dir').then(() => { homeMs = performance.now() - s; });
+try {
+  const value = await first;
+  const ms = performance.now() - s;
+  const next = await after;
+  await home;
+  return {ok: true, value, next, ms, homeMs};
+} catch (e) { return {ok: false, error: String(e), ms: performance.now() - s}; }"""
+
+
+def fill(db, rows):
+    """Inserts (namespace, key, value, expires_at) rows as another program would."""
+    con = sqlite3.connect(db, timeout=30)
+    con.executemany("INSERT INTO cache_entries (namespace, key, value, created_at, expires_at)"
+                    " VALUES (?, ?, ?, ?, ?)",
+                    ((ns, key, value, int(time.time()) - 10, expires)
+                     for ns, key, value, expires in rows))
+    con.commit()
+    con.close()
+
+
+def case_cache_deletes(h):
+    """Deleting hundreds of megabytes from the cache holds neither the window
+    nor the page's other calls: a cache_clear of 400 values of 1 MiB, a
+    cache_list that sweeps as many expired ones and a cache_put over another
+    program's 200 MiB value keep the main loop's own work under 16 ms at a
+    stretch, a main-thread command sent behind each is answered before it,
+    and a cache_get sent behind it, unawaited, sees what it left. Prints the
+    times."""
+    ctl, _ = start_app(h)
+    ctl.sock.settimeout(180)
+    db = ok(ctl, "init_cache")
+    mib = 1 << 20
+    fill(db, ((("bulk", f"k{i}", "b" * mib, None)) for i in range(400)))
+    r = watch_loop(ctl, "cache_clear of 400 × 1 MiB",
+                   CALL_BESIDE % (js("cache_clear"), js({"namespace": "bulk"}),
+                                  js({"namespace": "bulk", "key": "k0"})))
+    check(r["ok"] and r["value"] == 400 and r["next"] is None, f"{r}")
+    check(r["homeMs"] < r["ms"], f"get_home_dir waited for the clear: {r}")
+
+    fill(db, ((("old", f"k{i}", "o" * mib, int(time.time()) - 5)) for i in range(400)))
+    r = watch_loop(ctl, "cache_list sweeping 400 × 1 MiB expired",
+                   CALL_BESIDE % (js("cache_list"), js({"namespace": "old"}),
+                                  js({"namespace": "old", "key": "k0"})))
+    check(r["ok"] and r["value"] == [] and r["next"] is None, f"{r}")
+    check(r["homeMs"] < r["ms"], f"get_home_dir waited for the list: {r}")
+    con = sqlite3.connect(db, timeout=30)
+    left = con.execute("SELECT COUNT(*) FROM cache_entries WHERE namespace = 'old'").fetchone()[0]
+    con.close()
+    check(left == 0, f"{left} expired rows were left")
+
+    fill(db, [("other", "k", "x" * (200 * mib), None)])
+    r = watch_loop(ctl, "cache_put over a 200 MiB value",
+                   CALL_BESIDE % (js("cache_put"), js({"namespace": "other", "key": "k",
+                                                       "value": "small"}),
+                                  js({"namespace": "other", "key": "k"})))
+    check(r["ok"] and r["value"] is None and r["next"] == "small", f"{r}")
+    check(r["homeMs"] < r["ms"], f"get_home_dir waited for the put: {r}")
+    check(ok(ctl, "cache_stats")["total_entries"] == 1, "rows left after the deletes")
+
+
+PUT_EACH = """
+const core = window.__VEMO_HOST__.core, puts = %s;
+for (const [namespace, key, value] of puts) await core.invoke('cache_put', {namespace, key, value});
+return true"""
+
+
+def case_cache_lists(h):
+    """What cache_put took, cache_list and cache_stats answer whole: two
+    values of 600,000 bytes, 1,001 entries of one byte, 1,003 namespaces;
+    a namespace of 32 MiB is listed without the main loop's own work passing
+    16 ms at a stretch, and one past it is refused."""
+    ctl, _ = start_app(h)
+    ctl.sock.settimeout(180)
+    db = ok(ctl, "init_cache")
+    big = "v" * 600_000
+    ok(ctl, "cache_put", {"namespace": "two", "key": "a", "value": big})
+    ok(ctl, "cache_put", {"namespace": "two", "key": "b", "value": big})
+    listed = ok(ctl, "cache_list", {"namespace": "two"})
+    check(sorted(e["key"] for e in listed) == ["a", "b"] and all(e["value"] == big for e in listed),
+          f"the list of two long values: {[(e['key'], len(e['value'])) for e in listed]}")
+
+    check(ctl.eval(PUT_EACH % js([["many", f"k{i}", "1"] for i in range(1001)])), "many puts")
+    listed = ok(ctl, "cache_list", {"namespace": "many"})
+    check(len(listed) == 1001 and {e["key"] for e in listed} == {f"k{i}" for i in range(1001)},
+          f"the list of 1,001 entries has {len(listed)}")
+    check(ctl.eval(PUT_EACH % js([[f"ns{i}", "k", "1"] for i in range(1003)])), "namespace puts")
+    stats = ok(ctl, "cache_stats")
+    names = {f"ns{i}" for i in range(1003)}
+    check(names <= set(stats["namespaces"]), f"cache_stats named {len(stats['namespaces'])}")
+
+    # 32 entries of about 1 MiB: 32 MiB with their records in the answer.
+    per_entry = (32 << 20) // 32
+    fill(db, ((("edge", f"k{i:02}", "e" * (per_entry - 128 - 4 - 3), None)) for i in range(32)))
+    r = watch_loop(ctl, "cache_list of 32 MiB",
+                   TIMED_CALL % (js("cache_list"), js({"namespace": "edge"})))
+    check(r["ok"] and r["size"] > 32 * (per_entry - 128), f"the list at its bound: {r}")
+    fill(db, [("edge", "one more", "", None)])
+    r = watch_loop(ctl, "cache_list past 32 MiB",
+                   TIMED_CALL % (js("cache_list"), js({"namespace": "edge"})))
+    check(not r["ok"] and "cache_list: the namespace's entries hold more than 33554432 bytes"
+          in r["error"], f"{r}")
+    check(ok(ctl, "get_home_dir") == h.env["HOME"], "the host stopped answering")
+
+
 CASES = {"cache": case_cache, "shell": case_shell, "files": case_files, "reload": case_reload,
          "stream_memory": case_stream_memory, "hostile_input": case_hostile_input,
          "wide_message": case_wide_message, "round_trips": case_round_trips,
          "held_reply": case_held_reply, "page_order": case_page_order,
          "large_values": case_large_values, "reload_mid_event": case_reload_mid_event,
-         "answer_order": case_answer_order, "held_answers": case_held_answers}
+         "answer_order": case_answer_order, "held_answers": case_held_answers,
+         "cache_deletes": case_cache_deletes, "cache_lists": case_cache_lists}
 
 if __name__ == "__main__":
     sys.exit(main(CASES))

@@ -25,6 +25,18 @@ describe('preview blocks', () => {
     expect(await blocksOf(text)).toEqual(expected);
   });
 
+  // The page cuts where its drawn rows break; a cut outside the block's reach is not taken.
+  test.each([
+    ['where the cut says', (_text, start) => start + 700, [700, 1400, 2000]],
+    ['at the limit', (_text, _start, limit) => limit, [1024, 2000]],
+    ['without a drawing (0)', () => 0, [1024, 2000]],
+    ['past the limit', (_text, _start, limit) => limit + 5, [1024, 2000]],
+  ])('a long line is cut %s', async (_what, cut, ends) => {
+    const text = 'q'.repeat(2000);
+    const starts = await blockStarts(text, { cut });
+    expect(Array.from(starts.slice(1))).toEqual(ends);
+  });
+
   test('a long line is cut after a blank, and the blocks give back the text', async () => {
     const blocks = await blocksOf(long);
     expect(blocks.length).toBeGreaterThan(2);

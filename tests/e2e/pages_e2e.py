@@ -767,6 +767,14 @@ def case_files_long_preview(h):
           f" past 50 ms [after, length, own work]: {busy})")
 
 
+# The preview's texts in the order drawn (one per block of lines), as `texts`, and the preview
+# as `view`.
+PREVIEW_TEXTS = """
+const view = document.querySelector('.v-navigation-drawer--active .preview-text');
+const texts = [];
+const walk = document.createTreeWalker(view, NodeFilter.SHOW_TEXT);
+for (let n = walk.nextNode(); n; n = walk.nextNode()) if (n.data) texts.push(n);
+"""
 # The numbers of the lines whose "line NNNNNN" mark is drawn wholly inside the preview's view
 # and not covered there, top to bottom.
 LINES_IN_VIEW = """
@@ -809,11 +817,10 @@ def case_files_preview_keys(h):
     words = "lorem ipsum dolor sit amet consectetur adipiscing elit sed do eiusmod tempor"
     with open(path, "w") as f:
         for i in range(1, 100001):
-            f.write(f"line {i:06d} {words} {words}\n")
+            f.write(f"line {i:06d} {words} {words[:30]}\n")
     open_preview_by_keys(h, ctl, path, "line 000001 lorem")
-    rows = ctl.eval("const v = document.querySelector('.preview-text'), b = v.querySelector('.preview-block');"
-                    " const r = document.createRange(); r.selectNodeContents(b);"
-                    " return [r.getClientRects().length, b.textContent.split('\\n').length - 1]")
+    rows = ctl.eval(PREVIEW_TEXTS + "const t = texts[0], r = document.createRange(); r.selectNodeContents(t);"
+                    " return [r.getClientRects().length, t.data.split('\\n').length - 1]")
     check(rows[0] >= 2 * rows[1], f"the fixture's lines do not wrap: {rows[1]} lines in {rows[0]} rows")
 
     def lines(what):
@@ -870,49 +877,52 @@ def case_files_preview_keys(h):
 
 
 # The drawn rows of the preview in view that end before the drawer's edge although what follows
-# them on the same line would have fitted there: [row's text end, room left, room needed]. A row
-# is seen at its right end (the caret there); one that ends a line of the file is not counted.
-SHORT_ROWS = """
-const view = document.querySelector('.v-navigation-drawer--active .preview-text');
+# them on the same line would have fitted there: [offset of the next row in its block, room left
+# px, room needed px, the row's last characters]. A row that ends a line of the file is not counted.
+SHORT_ROWS = PREVIEW_TEXTS + """
 const v = view.getBoundingClientRect();
 const right = v.left + view.clientWidth - parseFloat(getComputedStyle(view).paddingRight);
 const widthOf = (text) => {
   const probe = document.createElement('span');
   probe.style.whiteSpace = 'pre';
   probe.textContent = text;
-  view.querySelector('.preview-block').append(probe);
+  view.append(probe);
   const w = probe.getBoundingClientRect().width;
   probe.remove();
   return w;
 };
-const blocks = Array.from(view.querySelectorAll('.preview-block[data-block]'));
+const charRect = (node, i) => {
+  const range = document.createRange();
+  range.setStart(node, i);
+  range.setEnd(node, i + 1);
+  return range.getBoundingClientRect();
+};
+const blocks = texts;
 const short = [];
-for (const [k, block] of blocks.entries()) {
-  const node = block.firstChild;
-  if (!node) continue;
+for (const [k, node] of blocks.entries()) {
+  const text = node.data;
   const range = document.createRange();
   range.selectNodeContents(node);
   for (const r of range.getClientRects()) {
     if (r.width === 0 || r.top < v.top || r.bottom > v.bottom) continue;
     const caret = document.caretRangeFromPoint(r.right - 1, r.top + r.height / 2);
     if (!caret || caret.startContainer !== node) continue;
+    // By the bottom: the box of a row's first character takes in the end of the row before.
+    const onRow = (i) => Math.abs(charRect(node, i).bottom - r.bottom) < r.height / 2;
+    // `at`: where the next row begins (hanging blanks belong to this one).
     let at = caret.startOffset;
-    const text = node.data;
-    while (at < text.length && !/\\s/.test(text[at])) at++;
-    while (at < text.length && text[at] === ' ') at++;
-    if (text[at] === '\\n') continue;
-    let next;
-    if (at < text.length) {
-      next = text.slice(at).match(/^\\S+/)[0];
-    } else {
-      const after = blocks[k + 1]?.firstChild?.data;
-      if (!after) continue;
-      next = after.match(/^\\S*/)[0];
-      if (!next) continue;
-    }
-    // A word longer than a row may be broken anywhere: then one character of it must not fit.
-    const need = widthOf(next) > right - v.left ? widthOf(next[0]) : widthOf(next);
-    if (right - r.right > need + 1) short.push([at, Math.round(right - r.right), Math.round(need)]);
+    while (at < text.length && onRow(at)) at++;
+    while (at > 0 && !onRow(at - 1)) at--;
+    if (at === 0 || text[at] === '\\n' || text[at - 1] === '\\n') continue;
+    let last = at - 1;
+    while (last > 0 && text[last] === ' ') last--;
+    const follows = at < text.length ? text.slice(at) : blocks[k + 1]?.data;
+    if (!follows || follows[0] === '\\n') continue;
+    const word = follows.match(/^\\S*/)[0];
+    // After a blank the next word moves on whole; a word longer than a row breaks anywhere.
+    const need = last < at - 1 && widthOf(word) <= right - v.left ? widthOf(' ' + word) : widthOf(follows[0]);
+    const room = right - charRect(node, last).right;
+    if (room > need + 1) short.push([at, Math.round(room), Math.round(need), text.slice(Math.max(0, at - 12), at)]);
   }
 }
 return short"""
@@ -935,27 +945,25 @@ def case_files_preview_wrap(h):
     short, edges = [], 0
     for step in range(16):
         short += [(step, *row) for row in ctl.eval(SHORT_ROWS)]
-        edges += ctl.eval("return Array.from(document.querySelectorAll('.preview-text .preview-block[data-block]'),"
-                          " b => b.textContent).filter(t => t && !t.endsWith('\\n')).length")
+        edges += ctl.eval(PREVIEW_TEXTS + "return texts.filter(t => !t.data.endsWith('\\n')).length")
         if ctl.eval("return (() => {" + TEXT_IN_VIEW % js("the end") + "})()"):
             break
         keys("Page_Down")
         time.sleep(0.4)
     check(edges > 0, "the long lines were drawn in one block each: the case shows nothing")
-    check(not short, f"rows end early (step, text end, room left px, room needed px): {short[:12]}")
+    check(not short, f"rows end early (step, next row's offset, room left px, room needed px, row's end): {short[:12]}")
 
     # A selection by mouse across the place where two blocks of the line of words meet.
     keys("Home")
     time.sleep(0.5)
-    ends = ctl.eval("""
-const blocks = Array.from(document.querySelectorAll('.preview-text .preview-block[data-block]'));
-const v = document.querySelector('.preview-text').getBoundingClientRect();
-for (const [k, b] of blocks.entries()) {
-  const t = b.firstChild?.data ?? '', n = blocks[k + 1]?.firstChild;
+    ends = ctl.eval(PREVIEW_TEXTS + """
+const v = view.getBoundingClientRect();
+for (const [k, b] of texts.entries()) {
+  const t = b.data, n = texts[k + 1];
   if (!t.includes('word') || t.endsWith('\\n') || !n) continue;
   const at = (node, i) => { const r = document.createRange(); r.setStart(node, i); r.setEnd(node, i + 1);
     return r.getBoundingClientRect(); };
-  const a = at(b.firstChild, Math.max(0, t.length - 30)), z = at(n, 30);
+  const a = at(b, Math.max(0, t.length - 30)), z = at(n, 30);
   if (a.top < v.top || z.bottom > v.bottom) continue;
   return [a.left + 1, a.top + a.height / 2, z.right - 1, z.top + z.height / 2];
 }

@@ -928,35 +928,9 @@ for (const [k, node] of blocks.entries()) {
 return short"""
 
 
-def case_files_preview_wrap(h):
-    """A long line of words and one without blanks wrap only at the drawer's edge, with no
-    short row where the preview's blocks meet, and a selection across such a place copies the
-    file's text as it is."""
-    ctl = signed_in(h)
-    home = h.env["HOME"]
-    path = os.path.join(home, "long-lines.txt")
-    words = " ".join(f"word{i:04d}" for i in range(1500))
-    solid = "abcdefghij" * 600
-    text = f"the first line\n{words}\n{solid}\nthe end\n"
-    with open(path, "w") as f:
-        f.write(text)
-    open_preview_by_keys(h, ctl, path, "the first line")
-    # Through the whole text a view at a time, the rows in view at each step.
-    short, edges = [], 0
-    for step in range(16):
-        short += [(step, *row) for row in ctl.eval(SHORT_ROWS)]
-        edges += ctl.eval(PREVIEW_TEXTS + "return texts.filter(t => !t.data.endsWith('\\n')).length")
-        if ctl.eval("return (() => {" + TEXT_IN_VIEW % js("the end") + "})()"):
-            break
-        keys("Page_Down")
-        time.sleep(0.4)
-    check(edges > 0, "the long lines were drawn in one block each: the case shows nothing")
-    check(not short, f"rows end early (step, next row's offset, room left px, room needed px, row's end): {short[:12]}")
-
-    # A selection by mouse across the place where two blocks of the line of words meet.
-    keys("Home")
-    time.sleep(0.5)
-    ends = ctl.eval(PREVIEW_TEXTS + """
+# Where, in view, the text 30 characters before an edge between two blocks of the line of words
+# begins and 30 after it ends: [x0, y0, x1, y1], else null.
+EDGE_IN_VIEW = PREVIEW_TEXTS + """
 const v = view.getBoundingClientRect();
 for (const [k, b] of texts.entries()) {
   const t = b.data, n = texts[k + 1];
@@ -967,7 +941,45 @@ for (const [k, b] of texts.entries()) {
   if (a.top < v.top || z.bottom > v.bottom) continue;
   return [a.left + 1, a.top + a.height / 2, z.right - 1, z.top + z.height / 2];
 }
-return null""")
+return null"""
+
+
+def case_files_preview_wrap(h):
+    """A long line of words and one without blanks wrap only at the drawer's edge, with no
+    short row where the preview's blocks meet, and a selection across such a place copies the
+    file's text as it is."""
+    ctl = signed_in(h)
+    home = h.env["HOME"]
+    path = os.path.join(home, "long-lines.txt")
+    # Each is longer than the preview's pieces of a long line (16,384 characters).
+    words = " ".join(f"word{i:04d}" for i in range(2000))
+    solid = "abcdefghij" * 1800
+    text = f"the first line\n{words}\n{solid}\nthe end\n"
+    with open(path, "w") as f:
+        f.write(text)
+    open_preview_by_keys(h, ctl, path, "the first line")
+    # Through the whole text a view at a time, the rows in view at each step.
+    short, edges = [], 0
+    for step in range(60):
+        short += [(step, *row) for row in ctl.eval(SHORT_ROWS)]
+        edges += ctl.eval(PREVIEW_TEXTS + "return texts.filter(t => !t.data.endsWith('\\n')).length")
+        if ctl.eval("return (() => {" + TEXT_IN_VIEW % js("the end") + "})()"):
+            break
+        keys("Page_Down")
+        time.sleep(0.3)
+    check(edges > 0, "the long lines were drawn in one block each: the case shows nothing")
+    check(not short, f"rows end early (step, next row's offset, room left px, room needed px, row's end): {short[:12]}")
+
+    # A selection by mouse across the place where two blocks of the line of words meet.
+    keys("Home")
+    time.sleep(0.5)
+    ends = None
+    for _ in range(40):
+        ends = ctl.eval(EDGE_IN_VIEW)
+        if ends:
+            break
+        keys("Page_Down")
+        time.sleep(0.3)
     check(ends is not None, "no place in view where two blocks of the line of words meet")
     ox, oy = page_origin(h, ctl)
     x0, y0, x1, y1 = (int(ox + ends[0]), int(oy + ends[1]), int(ox + ends[2]), int(oy + ends[3]))

@@ -25,11 +25,12 @@ export function cutInLine(text, start, limit) {
 // The blocks of `text` as their starts, with the text's length after the last: block `i` is
 // text.slice(starts[i], starts[i + 1]). The empty text is one empty block. Work is cut into
 // slices of about `sliceMs` between which `pause` is awaited, so a text of tens of megabytes
-// never holds the page up for long. `cut(text, start, limit)` says where a block that begins at
-// `start` inside a long line ends, somewhere in (start, limit].
+// never holds the page up for long. A line longer than BLOCK_CHARS is a block of its own when it
+// has at most `pieceChars` characters, else it is cut into pieces of at most that many:
+// `cut(text, start, limit)` says where a piece that begins at `start` ends, in (start, limit].
 export async function blockStarts(
   text,
-  { sliceMs = 20, pause = () => new Promise((r) => setTimeout(r, 0)), cut = cutInLine } = {},
+  { sliceMs = 20, pause = () => new Promise((r) => setTimeout(r, 0)), cut = cutInLine, pieceChars = BLOCK_CHARS } = {},
 ) {
   const length = text.length;
   let starts = new Uint32Array(Math.max(16, Math.ceil(length / 512) + 2));
@@ -57,8 +58,13 @@ export async function blockStarts(
       if (lineEnd - start > BLOCK_CHARS) {
         // The block holds the lines before this one, or, when this line is the first, its cut part.
         if (end === start) {
-          const at = cut(text, start, start + BLOCK_CHARS);
-          end = at > start && at <= start + BLOCK_CHARS ? at : cutInLine(text, start, start + BLOCK_CHARS);
+          const limit = start + Math.max(BLOCK_CHARS, pieceChars);
+          if (lineEnd <= limit) {
+            end = lineEnd;
+          } else {
+            const at = cut(text, start, limit);
+            end = at > start && at <= limit ? at : cutInLine(text, start, limit);
+          }
         }
         break;
       }

@@ -37,6 +37,14 @@ describe('preview blocks', () => {
     expect(Array.from(starts.slice(1))).toEqual(ends);
   });
 
+  test.each([
+    ['a line up to the piece is one block', `${'p'.repeat(3000)}\nq`, [3001, 3002]],
+    ['a longer line is cut into pieces', 'p'.repeat(9000), [4096, 8192, 9000]],
+  ])('with pieces of 4,096 characters, %s', async (_what, text, ends) => {
+    const starts = await blockStarts(text, { pieceChars: 4096 });
+    expect(Array.from(starts.slice(1))).toEqual(ends);
+  });
+
   test('a long line is cut after a blank, and the blocks give back the text', async () => {
     const blocks = await blocksOf(long);
     expect(blocks.length).toBeGreaterThan(2);

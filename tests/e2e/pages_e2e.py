@@ -799,10 +799,240 @@ def case_files_long_preview(h):
           f" past 50 ms [after, length, own work]: {busy})")
 
 
+# The preview's texts in the order drawn (one per block of lines), as `texts`, and the preview
+# as `view`.
+PREVIEW_TEXTS = """
+const view = document.querySelector('.v-navigation-drawer--active .preview-text');
+const texts = [];
+const walk = document.createTreeWalker(view, NodeFilter.SHOW_TEXT);
+for (let n = walk.nextNode(); n; n = walk.nextNode()) if (n.data) texts.push(n);
+"""
+# The numbers of the lines whose "line NNNNNN" mark is drawn wholly inside the preview's view
+# and not covered there, top to bottom.
+LINES_IN_VIEW = """
+const view = document.querySelector('.v-navigation-drawer--active .preview-text');
+if (!view) return [];
+const v = view.getBoundingClientRect(), seen = [];
+const walker = document.createTreeWalker(view, NodeFilter.SHOW_TEXT);
+for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+  for (const m of node.data.matchAll(/line (\\d{6})/g)) {
+    const range = document.createRange();
+    range.setStart(node, m.index);
+    range.setEnd(node, m.index + m[0].length);
+    const r = range.getBoundingClientRect();
+    if (!(r.width > 0 && r.top >= v.top && r.bottom <= v.bottom)) continue;
+    const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+    if (hit && view.contains(hit)) seen.push(Number(m[1]));
+  }
+}
+return seen"""
+
+
+def open_preview_by_keys(h, ctl, path, first_text):
+    """Tab to the row of `path`, Enter: the preview shows `first_text` and has the keyboard."""
+    open_files_page(h, ctl, path)
+    tab_to_row(ctl, path)
+    keys("Return")
+    ctl.wait_for("return document.querySelector('.v-navigation-drawer--active .preview-text')"
+                 f"?.textContent.includes({js(first_text)})", timeout=30)
+    ctl.wait_for("return !!document.activeElement?.closest('.v-navigation-drawer')", timeout=10)
+    time.sleep(0.5)  # the drawer has slid in
+
+
+def case_files_preview_keys(h):
+    """A file of 100,000 lines that each wrap in the drawer: End shows the last line in one
+    press and stays there; Page Up and Page Down move by a view with its edge line kept in
+    sight, Home shows the first line."""
+    ctl = signed_in(h)
+    home = h.env["HOME"]
+    path = os.path.join(home, "wrapped.txt")
+    words = "lorem ipsum dolor sit amet consectetur adipiscing elit sed do eiusmod tempor"
+    with open(path, "w") as f:
+        for i in range(1, 100001):
+            f.write(f"line {i:06d} {words} {words[:30]}\n")
+    open_preview_by_keys(h, ctl, path, "line 000001 lorem")
+    rows = ctl.eval(PREVIEW_TEXTS + "const t = texts[0], r = document.createRange(); r.selectNodeContents(t);"
+                    " return [r.getClientRects().length, t.data.split('\\n').length - 1]")
+    check(rows[0] >= 2 * rows[1], f"the fixture's lines do not wrap: {rows[1]} lines in {rows[0]} rows")
+
+    def lines(what):
+        seen = ctl.eval(LINES_IN_VIEW)
+        check(seen, f"{what}: no line is in view")
+        return seen
+
+    def settled(what, want, timeout=10):
+        """The lines in view once they have stayed the same for half a second, which `want` accepts."""
+        deadline = time.monotonic() + timeout
+        last, since = None, time.monotonic()
+        while time.monotonic() < deadline:
+            seen = ctl.eval(LINES_IN_VIEW)
+            if seen != last:
+                last, since = seen, time.monotonic()
+            elif seen and time.monotonic() - since >= 0.5 and want(seen):
+                return seen
+            time.sleep(0.1)
+        raise AssertionError(f"{what}: the view shows lines {last and [last[0], last[-1]]}")
+
+    top = lines("the preview's top")
+    check(top[0] == 1, f"the preview opens on lines {top[0]}-{top[-1]}")
+    keys("End")
+    end = settled("one End", lambda seen: seen[-1] == 100000)
+    # It stays there.
+    time.sleep(1.0)
+    check(lines("after End")[-1] == 100000, f"after End the view moved to {lines('after End')}")
+    keys("Page_Up")
+    up = settled("Page Up from the end", lambda seen: seen[-1] < end[-1])
+    check(end[0] - 2 <= up[-1] <= end[0] + 1 and up[0] < end[0] - len(end) // 2,
+          f"Page Up from lines {end[0]}-{end[-1]} shows {up[0]}-{up[-1]}")
+    keys("Page_Down")
+    down = settled("Page Down back", lambda seen: seen[-1] > up[-1])
+    check(down[-1] == 100000 and abs(down[0] - end[0]) <= 1,
+          f"Page Down after Page Up shows {down[0]}-{down[-1]}, End showed {end[0]}-{end[-1]}")
+    keys("Home")
+    settled("Home", lambda seen: seen[0] == 1)
+    keys("Page_Down")
+    page = settled("Page Down from the top", lambda seen: seen[0] > 1)
+    check(top[-1] - 1 <= page[0] <= top[-1] + 2, f"Page Down from lines 1-{top[-1]} shows {page[0]}-{page[-1]}")
+    keys("ctrl+End")
+    settled("Ctrl+End", lambda seen: seen[-1] == 100000)
+    # The last line is drawn: its place on the screen changes when its text is hidden.
+    box = ctl.eval(TEXT_IN_VIEW % js("line 100000"))
+    check(box is not None, "the last line's mark is not in view")
+    ox, oy = page_origin(h, ctl)
+    x, y, w, hh = box
+    shown = grab(h, "wrapped-last-shown", ox + x, oy + y, w, hh)
+    ctl.eval("document.querySelector('.preview-text').style.color = 'transparent'; return true")
+    time.sleep(0.5)
+    hidden = grab(h, "wrapped-last-hidden", ox + x, oy + y, w, hh)
+    ctl.eval("document.querySelector('.preview-text').style.color = ''; return true")
+    check(shown != hidden, f"the last line's place {box} shows no text")
+
+
+# The drawn rows of the preview in view that end before the drawer's edge although what follows
+# them on the same line would have fitted there: [offset of the next row in its block, room left
+# px, room needed px, the row's last characters]. A row that ends a line of the file is not counted.
+SHORT_ROWS = PREVIEW_TEXTS + """
+const v = view.getBoundingClientRect();
+const right = v.left + view.clientWidth - parseFloat(getComputedStyle(view).paddingRight);
+const widthOf = (text) => {
+  const probe = document.createElement('span');
+  probe.style.whiteSpace = 'pre';
+  probe.textContent = text;
+  view.append(probe);
+  const w = probe.getBoundingClientRect().width;
+  probe.remove();
+  return w;
+};
+const charRect = (node, i) => {
+  const range = document.createRange();
+  range.setStart(node, i);
+  range.setEnd(node, i + 1);
+  return range.getBoundingClientRect();
+};
+const blocks = texts;
+const short = [];
+for (const [k, node] of blocks.entries()) {
+  const text = node.data;
+  const range = document.createRange();
+  range.selectNodeContents(node);
+  for (const r of range.getClientRects()) {
+    if (r.width === 0 || r.top < v.top || r.bottom > v.bottom) continue;
+    const caret = document.caretRangeFromPoint(r.right - 1, r.top + r.height / 2);
+    if (!caret || caret.startContainer !== node) continue;
+    // By the bottom: the box of a row's first character takes in the end of the row before.
+    const onRow = (i) => Math.abs(charRect(node, i).bottom - r.bottom) < r.height / 2;
+    // `at`: where the next row begins (hanging blanks belong to this one).
+    let at = caret.startOffset;
+    while (at < text.length && onRow(at)) at++;
+    while (at > 0 && !onRow(at - 1)) at--;
+    if (at === 0 || text[at] === '\\n' || text[at - 1] === '\\n') continue;
+    let last = at - 1;
+    while (last > 0 && text[last] === ' ') last--;
+    const follows = at < text.length ? text.slice(at) : blocks[k + 1]?.data;
+    if (!follows || follows[0] === '\\n') continue;
+    const word = follows.match(/^\\S*/)[0];
+    // After a blank the next word moves on whole; a word longer than a row breaks anywhere.
+    const need = last < at - 1 && widthOf(word) <= right - v.left ? widthOf(' ' + word) : widthOf(follows[0]);
+    const room = right - charRect(node, last).right;
+    if (room > need + 1) short.push([at, Math.round(room), Math.round(need), text.slice(Math.max(0, at - 12), at)]);
+  }
+}
+return short"""
+
+
+# Where, in view, the text 30 characters before an edge between two blocks of the line of words
+# begins and 30 after it ends: [x0, y0, x1, y1], else null.
+EDGE_IN_VIEW = PREVIEW_TEXTS + """
+const v = view.getBoundingClientRect();
+for (const [k, b] of texts.entries()) {
+  const t = b.data, n = texts[k + 1];
+  if (!t.includes('word') || t.endsWith('\\n') || !n) continue;
+  const at = (node, i) => { const r = document.createRange(); r.setStart(node, i); r.setEnd(node, i + 1);
+    return r.getBoundingClientRect(); };
+  const a = at(b, Math.max(0, t.length - 30)), z = at(n, 30);
+  if (a.top < v.top || z.bottom > v.bottom) continue;
+  return [a.left + 1, a.top + a.height / 2, z.right - 1, z.top + z.height / 2];
+}
+return null"""
+
+
+def case_files_preview_wrap(h):
+    """A long line of words and one without blanks wrap only at the drawer's edge, with no
+    short row where the preview's blocks meet, and a selection across such a place copies the
+    file's text as it is."""
+    ctl = signed_in(h)
+    home = h.env["HOME"]
+    path = os.path.join(home, "long-lines.txt")
+    # Each is longer than the preview's pieces of a long line (16,384 characters).
+    words = " ".join(f"word{i:04d}" for i in range(2000))
+    solid = "abcdefghij" * 1800
+    text = f"the first line\n{words}\n{solid}\nthe end\n"
+    with open(path, "w") as f:
+        f.write(text)
+    open_preview_by_keys(h, ctl, path, "the first line")
+    # Through the whole text a view at a time, the rows in view at each step.
+    short, edges = [], 0
+    for step in range(60):
+        short += [(step, *row) for row in ctl.eval(SHORT_ROWS)]
+        edges += ctl.eval(PREVIEW_TEXTS + "return texts.filter(t => !t.data.endsWith('\\n')).length")
+        if ctl.eval("return (() => {" + TEXT_IN_VIEW % js("the end") + "})()"):
+            break
+        keys("Page_Down")
+        time.sleep(0.3)
+    check(edges > 0, "the long lines were drawn in one block each: the case shows nothing")
+    check(not short, f"rows end early (step, next row's offset, room left px, room needed px, row's end): {short[:12]}")
+
+    # A selection by mouse across the place where two blocks of the line of words meet.
+    keys("Home")
+    time.sleep(0.5)
+    ends = None
+    for _ in range(40):
+        ends = ctl.eval(EDGE_IN_VIEW)
+        if ends:
+            break
+        keys("Page_Down")
+        time.sleep(0.3)
+    check(ends is not None, "no place in view where two blocks of the line of words meet")
+    ox, oy = page_origin(h, ctl)
+    x0, y0, x1, y1 = (int(ox + ends[0]), int(oy + ends[1]), int(ox + ends[2]), int(oy + ends[3]))
+    subprocess.run(["xdotool", "mousemove", str(x0), str(y0), "mousedown", "1",
+                    "mousemove", str((x0 + x1) // 2), str((y0 + y1) // 2), "sleep", "0.1",
+                    "mousemove", str(x1), str(y1), "sleep", "0.1", "mouseup", "1"], check=True, timeout=10)
+    selected = ctl.eval("return getSelection().toString().length")
+    check(selected >= 40, f"the drag selected {selected} characters")
+    keys("ctrl+c")
+    time.sleep(0.3)
+    copied = ctl.eval("return await window.__VEMO_HOST__.clipboardManager.readText()")
+    check(isinstance(copied, str) and len(copied) >= 40 and copied in words,
+          f"the copy across the blocks' edge is not the file's text: {copied!r}")
+
+
 if __name__ == "__main__":
     sys.exit(main({"terminal": case_terminal, "terminal_keys": case_terminal_keys,
                    "terminal_scroll": case_terminal_scroll,
                    "terminal_fit": case_terminal_fit,
                    "terminal_typeahead": case_terminal_typeahead,
                    "files": case_files, "files_keys": case_files_keys,
-                   "files_long_preview": case_files_long_preview}))
+                   "files_long_preview": case_files_long_preview,
+                   "files_preview_keys": case_files_preview_keys,
+                   "files_preview_wrap": case_files_preview_wrap}))

@@ -1,23 +1,20 @@
 // The file browser's preview draws a text by blocks, and only the blocks in view: a block is a
 // run of whole lines, at most BLOCK_LINES lines and BLOCK_CHARS characters, so every block lays
-// out in a moment and blocks are of about the same height. A line longer than BLOCK_CHARS is cut
-// into blocks of its own, after a blank near the cut where there is one.
+// out in a moment. A line longer than BLOCK_CHARS is cut into blocks of its own; the preview cuts
+// it where its drawn rows break anyway (see `cut` below), so a block edge never shows as a line end.
 
 export const BLOCK_LINES = 16;
 export const BLOCK_CHARS = 1024;
 // How far back from a long line's cut a blank is looked for.
 const BLANK_REACH = 128;
-// About how high a full block is drawn in the preview (16 lines of 20 px): the preview's first
-// frame renders as many blocks as fit at this height, its later ones by the heights measured.
-export const BLOCK_HEIGHT = 320;
 
 function isBlank(code) {
   return code === 0x20 || code === 0x09;
 }
 
-// Where a block cut inside a line falls: after the last blank within reach, else at `limit`,
-// never between the halves of a surrogate pair.
-function cutInLine(text, start, limit) {
+// Where a block cut inside a line falls without a drawing to ask: after the last blank within
+// reach, else at `limit`, never between the halves of a surrogate pair.
+export function cutInLine(text, start, limit) {
   for (let i = limit; i > limit - BLANK_REACH && i > start + 1; i--) {
     if (isBlank(text.charCodeAt(i - 1))) return i;
   }
@@ -28,8 +25,13 @@ function cutInLine(text, start, limit) {
 // The blocks of `text` as their starts, with the text's length after the last: block `i` is
 // text.slice(starts[i], starts[i + 1]). The empty text is one empty block. Work is cut into
 // slices of about `sliceMs` between which `pause` is awaited, so a text of tens of megabytes
-// never holds the page up for long.
-export async function blockStarts(text, { sliceMs = 20, pause = () => new Promise((r) => setTimeout(r, 0)) } = {}) {
+// never holds the page up for long. A line longer than BLOCK_CHARS is a block of its own when it
+// has at most `pieceChars` characters, else it is cut into pieces of at most that many:
+// `cut(text, start, limit)` says where a piece that begins at `start` ends, in (start, limit].
+export async function blockStarts(
+  text,
+  { sliceMs = 20, pause = () => new Promise((r) => setTimeout(r, 0)), cut = cutInLine, pieceChars = BLOCK_CHARS } = {},
+) {
   const length = text.length;
   let starts = new Uint32Array(Math.max(16, Math.ceil(length / 512) + 2));
   let count = 0;
@@ -55,7 +57,15 @@ export async function blockStarts(text, { sliceMs = 20, pause = () => new Promis
       const lineEnd = newline === -1 ? length : newline + 1;
       if (lineEnd - start > BLOCK_CHARS) {
         // The block holds the lines before this one, or, when this line is the first, its cut part.
-        if (end === start) end = cutInLine(text, start, start + BLOCK_CHARS);
+        if (end === start) {
+          const limit = start + Math.max(BLOCK_CHARS, pieceChars);
+          if (lineEnd <= limit) {
+            end = lineEnd;
+          } else {
+            const at = cut(text, start, limit);
+            end = at > start && at <= limit ? at : cutInLine(text, start, limit);
+          }
+        }
         break;
       }
       end = lineEnd;

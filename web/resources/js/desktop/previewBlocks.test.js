@@ -25,6 +25,26 @@ describe('preview blocks', () => {
     expect(await blocksOf(text)).toEqual(expected);
   });
 
+  // The page cuts where its drawn rows break; a cut outside the block's reach is not taken.
+  test.each([
+    ['where the cut says', (_text, start) => start + 700, [700, 1400, 2000]],
+    ['at the limit', (_text, _start, limit) => limit, [1024, 2000]],
+    ['without a drawing (0)', () => 0, [1024, 2000]],
+    ['past the limit', (_text, _start, limit) => limit + 5, [1024, 2000]],
+  ])('a long line is cut %s', async (_what, cut, ends) => {
+    const text = 'q'.repeat(2000);
+    const starts = await blockStarts(text, { cut });
+    expect(Array.from(starts.slice(1))).toEqual(ends);
+  });
+
+  test.each([
+    ['a line up to the piece is one block', `${'p'.repeat(3000)}\nq`, [3001, 3002]],
+    ['a longer line is cut into pieces', 'p'.repeat(9000), [4096, 8192, 9000]],
+  ])('with pieces of 4,096 characters, %s', async (_what, text, ends) => {
+    const starts = await blockStarts(text, { pieceChars: 4096 });
+    expect(Array.from(starts.slice(1))).toEqual(ends);
+  });
+
   test('a long line is cut after a blank, and the blocks give back the text', async () => {
     const blocks = await blocksOf(long);
     expect(blocks.length).toBeGreaterThan(2);

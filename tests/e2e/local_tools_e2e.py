@@ -801,11 +801,71 @@ def case_large_values(h):
     check(ok(ctl, "get_home_dir") == h.env["HOME"], "the host stopped answering")
 
 
+# Times one call whose name and arguments the page builds (`name` and `args`
+# are script expressions), and gives back the error's length and head only.
+WIDE_CALL_TIMED = """
+const core = window.__VEMO_HOST__.core, wide = Array.from({length: 1000000}, (_, i) => i);
+const big = 'x'.repeat(64 << 20), rid = %s;
+const name = %s, args = %s;
+const s = performance.now();
+try { await core.invoke(name, args); return {ok: true, ms: performance.now() - s}; }
+catch (e) { const text = String(e);
+            return {ok: false, ms: performance.now() - s, length: text.length, error: text.slice(0, 300)}; }"""
+
+
+def case_wide_arguments(h):
+    """No argument, however wide, holds the main loop: a path or a command
+    name of 64 MiB is refused with an error that shows its first 64 bytes and
+    its length (the whole value made an error of 67 MB), a million-element
+    value for a window size or a path is refused, and a store takes a
+    million-element value and lets it go again, each with the main loop's own
+    work under 16 ms at a stretch. Prints each one's times."""
+    ctl, _ = start_app(h)
+    ctl.sock.settimeout(180)
+    rid = ok(ctl, "plugin:store|load", {"path": "wide.json", "options": {}})
+    head = "x" * 64 + "\u2026"
+    # name, arguments, the error's start (None: the call succeeds), the error's end
+    calls = [
+        ("'plugin:fs|exists'", "{path: big}", "forbidden path: " + head, " (67108864 bytes)"),
+        ("'plugin:fs|' + big", "{}", "Command plugin:fs|" + "x" * 54 + "\u2026",
+         " (67108874 bytes) not allowed by ACL"),
+        ("big", "{}", "Command " + head, " (67108864 bytes) not allowed by ACL"),
+        ("'plugin:store|set'", "{rid, key: 'k', value: wide}", None, None),
+        ("'plugin:store|set'", "{rid, key: 'k', value: ''}", None, None),
+        ("'plugin:store|set'", "{rid, key: 'k', value: wide}", None, None),
+        ("'plugin:store|clear'", "{rid}", None, None),
+        ("'plugin:window|set_size'", "{value: {width: 800, height: 600, data: wide}}",
+         "invalid args `value` for command `set_size`: value takes more than the 1024 bytes allowed",
+         ""),
+        ("'file_exists'", "{path: wide}",
+         "invalid args `path` for command `file_exists`: invalid type: sequence, expected a string",
+         ""),
+        ("'plugin:notification|notify'", "{options: {title: 't', icon: wide}}", "", ""),
+    ]
+    for name, args, start, end in calls:
+        ctl.request(op="loop_watch_start")
+        r = ctl.eval(WIDE_CALL_TIMED % (rid, name, args))
+        loop = ctl.request(op="loop_watch_stop")["value"]
+        what = f"{name} with {args}"
+        print(f"{what}: {'answered' if r['ok'] else 'refused'} in {r['ms']:.0f} ms"
+              f"{'' if r['ok'] else ', an error of %d characters' % r['length']}; the main loop's"
+              f" own work at most {loop['max_busy_ms']:.1f} ms at a stretch (longest stall"
+              f" {loop['max_ms']:.1f} ms); load {os.getloadavg()[0]:.1f}")
+        if start is None:
+            check(r["ok"], f"{what}: {r}")
+        else:
+            check(not r["ok"] and r["error"].startswith(start) and r["length"] < 300 and
+                  r["error"].endswith(end), f"{what}: {r}")
+        check(loop["max_busy_ms"] < 16,
+              f"{what}: the main loop was busy {loop['max_busy_ms']:.1f} ms at a stretch")
+    check(ok(ctl, "get_home_dir") == h.env["HOME"], "the host stopped answering")
+
+
 CASES = {"cache": case_cache, "shell": case_shell, "files": case_files, "reload": case_reload,
          "stream_memory": case_stream_memory, "hostile_input": case_hostile_input,
          "wide_message": case_wide_message, "round_trips": case_round_trips,
          "held_reply": case_held_reply, "page_order": case_page_order,
-         "large_values": case_large_values}
+         "large_values": case_large_values, "wide_arguments": case_wide_arguments}
 
 if __name__ == "__main__":
     sys.exit(main(CASES))

@@ -805,7 +805,7 @@ def case_large_values(h):
 # are script expressions), and gives back the error's length and head only.
 WIDE_CALL_TIMED = """
 const core = window.__VEMO_HOST__.core, wide = Array.from({length: 1000000}, (_, i) => i);
-const big = 'x'.repeat(64 << 20), rid = %s;
+const big = 'x'.repeat(16 << 20), rid = %s;
 const name = %s, args = %s;
 const s = performance.now();
 try { await core.invoke(name, args); return {ok: true, ms: performance.now() - s}; }
@@ -815,10 +815,11 @@ catch (e) { const text = String(e);
 
 def case_wide_arguments(h):
     """No argument, however wide, holds the main loop: a path or a command
-    name of 64 MiB is refused with an error that shows its first 64 bytes and
-    its length (the whole value made an error of 67 MB), a million-element
-    value for a window size or a path is refused, and a store takes a
-    million-element value and lets it go again, each with the main loop's own
+    name of 16 MiB is refused with an error that shows its first 64 bytes and
+    its length (the whole value made an error of as many bytes), a million-element
+    value for a window size or a path is refused, a store takes a
+    million-element value and lets it go again, and a web address of 16 MiB
+    to open is refused (a long one crashed the host), each with the main loop's own
     work under 16 ms at a stretch. Prints each one's times."""
     ctl, _ = start_app(h)
     ctl.sock.settimeout(180)
@@ -826,10 +827,10 @@ def case_wide_arguments(h):
     head = "x" * 64 + "\u2026"
     # name, arguments, the error's start (None: the call succeeds), the error's end
     calls = [
-        ("'plugin:fs|exists'", "{path: big}", "forbidden path: " + head, " (67108864 bytes)"),
+        ("'plugin:fs|exists'", "{path: big}", "forbidden path: " + head, " (16777216 bytes)"),
         ("'plugin:fs|' + big", "{}", "Command plugin:fs|" + "x" * 54 + "\u2026",
-         " (67108874 bytes) not allowed by ACL"),
-        ("big", "{}", "Command " + head, " (67108864 bytes) not allowed by ACL"),
+         " (16777226 bytes) not allowed by ACL"),
+        ("big", "{}", "Command " + head, " (16777216 bytes) not allowed by ACL"),
         ("'plugin:store|set'", "{rid, key: 'k', value: wide}", None, None),
         ("'plugin:store|set'", "{rid, key: 'k', value: ''}", None, None),
         ("'plugin:store|set'", "{rid, key: 'k', value: wide}", None, None),
@@ -841,6 +842,10 @@ def case_wide_arguments(h):
          "invalid args `path` for command `file_exists`: invalid type: sequence, expected a string",
          ""),
         ("'plugin:notification|notify'", "{options: {title: 't', icon: wide}}", "", ""),
+        # The address pattern once ran the main thread out of stack on a long target.
+        ("'plugin:shell|open'", "{path: 'https://a' + big}",
+         "invalid args `path` for command `open`: text of 16777225 bytes is longer than the"
+         " 131071 bytes allowed", ""),
     ]
     for name, args, start, end in calls:
         ctl.request(op="loop_watch_start")

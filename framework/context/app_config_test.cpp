@@ -1,5 +1,7 @@
 #include "framework/context/app_config.h"
 
+#include <string>
+
 #include <gtest/gtest.h>
 
 namespace vemo::context {
@@ -32,11 +34,19 @@ TEST(AppConfigTest, ShellOpenPatternAdmitsOnlyMailPhoneAndWebTargets) {
       {"https://-x.example", false},
       {"", false},
       {"vemo://connect", false},
+      {"https://ab\n", true},
+      {"https://a\nb", false},
+      {"https://a\rb", false},
+      {"https://\u00e9x", false},  // a word character is an ASCII one
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.target);
     EXPECT_EQ(shell_open_allowed(c.target), c.allowed);
   }
+  // A target of a mebibyte is judged like a short one; the pattern's
+  // engine ran the thread out of stack on it.
+  EXPECT_TRUE(shell_open_allowed("https://a" + std::string(1 << 20, 'x')));
+  EXPECT_FALSE(shell_open_allowed("https://a\n" + std::string(1 << 20, 'x')));
 }
 
 TEST(AppConfigTest, FacilitySettingsLookup) {

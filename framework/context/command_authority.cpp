@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "framework/base/text_excerpt.h"
+
 namespace vemo::context {
 namespace {
 
@@ -40,7 +42,7 @@ CommandRoute route_command_key(std::string_view key) {
 }
 
 std::string command_refusal(std::string_view key) {
-  return fmt::format("Command {} not allowed by ACL", key);
+  return fmt::format("Command {} not allowed by ACL", excerpt(key));
 }
 
 bool url_pattern_matches(std::string_view pattern, std::string_view url) {
@@ -145,12 +147,12 @@ std::optional<std::vector<GrantedCommand>> CommandAuthority::find_grants(
 Result<AdmittedCall> CommandAuthority::admit(std::string_view key, std::string_view window_label,
                                              std::string_view webview_label,
                                              const CallOrigin& origin) const {
+  // Refused before the key is split: a refused key may be of any length.
+  auto grants = find_grants(key, window_label, webview_label, origin);
+  const bool must_yield = key.starts_with(kPluginPrefix) || own_commands_need_grant_;
+  if (must_yield && !grants) return make_error(command_refusal(key));
   AdmittedCall call;
   call.route = route_command_key(key);
-  auto grants = find_grants(key, window_label, webview_label, origin);
-  const bool must_yield =
-      call.route.kind == CommandRoute::Kind::kFacility || own_commands_need_grant_;
-  if (must_yield && !grants) return make_error(command_refusal(key));
   if (grants) call.grants = std::move(*grants);
   return call;
 }

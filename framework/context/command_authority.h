@@ -96,7 +96,7 @@ class CommandAuthority {
   mutable std::mutex mutex_;
 };
 
-// "Command <key> not allowed by ACL".
+// "Command <key> not allowed by ACL", a long key shown by its excerpt.
 std::string command_refusal(std::string_view key);
 
 // True when the page's URL matches a remote URL pattern of a grant: "*" stands

@@ -167,6 +167,32 @@ TEST(CommandAuthorityTest, AdmitsOrRefusesCalls) {
   }
 }
 
+// A key of a megabyte is refused with a text that shows its first 64 bytes
+// and its length, plugin key or bare, whether or not own commands need grants.
+TEST(CommandAuthorityTest, ARefusalShowsALongKeyByItsStart) {
+  const std::string xs(1 << 20, 'x');
+  struct Case {
+    bool own_need_grant;
+    std::string key;
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {true, "plugin:fs|" + xs,
+       "Command plugin:fs|" + std::string(54, 'x') + "\u2026 (1048586 bytes) not allowed by ACL"},
+      {false, "plugin:" + xs,
+       "Command plugin:" + std::string(57, 'x') + "\u2026 (1048583 bytes) not allowed by ACL"},
+      {true, xs, "Command " + std::string(64, 'x') + "\u2026 (1048576 bytes) not allowed by ACL"},
+  };
+  for (const auto& c : cases) {
+    AuthorityTables t = small_tables();
+    t.own_commands_need_grant = c.own_need_grant;
+    const CommandAuthority authority = make(std::move(t));
+    auto call = authority.admit(c.key, "main", "main", kLocal);
+    ASSERT_FALSE(call.ok()) << c.refusal;
+    EXPECT_EQ(call.error(), c.refusal);
+  }
+}
+
 TEST(CommandAuthorityTest, InvalidPatternFailsConstruction) {
   struct Case {
     const char* name;

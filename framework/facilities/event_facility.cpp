@@ -67,8 +67,10 @@ ipc::CommandTable EventFacility::commands() {
          call.reply.resolve(nullptr);
        })},
       // An emit writes its payload out where it runs: with a long one, that
-      // is long work. The host runs these on an ordered worker of its own, so
-      // the page's emits keep their order and the main loop runs on.
+      // is long work; and it waits there while the queue towards the pages is
+      // full. The host runs these on an ordered worker of their own, so the
+      // page's emits keep their order, the main loop runs on, and a slow page
+      // holds no other message.
       {.name = "emit",
        .place = ipc::CommandPlace::kTask,
        .args = {{"event", ArgKind::kOptionalAny}, {"payload", ArgKind::kOptionalAny}},

@@ -4,8 +4,8 @@
 // own emits to the bridge pages.
 //
 // Thread-safety: listen and unlisten run on the main thread; emit and emit_to
-// are tasks for one ordered worker (they write the payload out); the id
-// counter is atomic.
+// are tasks for one ordered worker (they write the payload out, and wait for
+// room in the queue towards the pages); the id counter is atomic.
 #pragma once
 
 #include <atomic>

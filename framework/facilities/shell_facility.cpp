@@ -36,9 +36,15 @@ ShellSettings ShellSettings::from_config(const ipc::Json* value) {
   return s;
 }
 
+// The most one program argument may hold on Linux (MAX_ARG_STRLEN, its NUL
+// included): a longer target cannot reach the opener, and copying it and
+// starting a program with it held the main loop a tenth of a second.
+constexpr std::size_t kOpenTargetBytes = 128 * 1024 - 1;
+
 ipc::CommandTable ShellFacility::commands() {
   return {{.name = "open",
-           .args = {{"path", ipc::ArgKind::kText}, {"with", ipc::ArgKind::kOptionalAny}},
+           .args = {{"path", ipc::ArgKind::kText, kOpenTargetBytes},
+                    {"with", ipc::ArgKind::kOptionalAny}},
            .body = [this](ipc::CommandCall& call, ipc::Args& args) {
              open(call, args.text("path"), args.any("with"));
            }}};

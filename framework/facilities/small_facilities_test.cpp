@@ -17,16 +17,21 @@ using testing::Json;
 
 TEST(FsFacilityTest, EveryPathIsRefusedBecauseTheScopeIsEmpty) {
   FsFacility fs;
+  // A path of megabytes is shown by its first 64 bytes and its length.
+  const std::string long_path = "/" + std::string(64 << 20, 'p');
   struct Case {
     const char* command;
     Json args;
-    const char* error;
+    std::string error;
   } cases[] = {
       {"read_text_file", {{"path", "/etc/passwd"}}, "forbidden path: /etc/passwd"},
       {"exists", {{"path", "/tmp"}}, "forbidden path: /tmp"},
       {"write_text_file", {{"path", "/tmp/x"}}, "forbidden path: /tmp/x"},
       {"mkdir", Json::object(), "forbidden path: no file access is allowed"},
       {"remove", {{"path", "/tmp/x"}}, "Command remove not found"},
+      {"exists",
+       {{"path", long_path}},
+       "forbidden path: /" + std::string(63, 'p') + "\u2026 (67108865 bytes)"},
   };
   for (const auto& c : cases) {
     auto out = call(fs, c.command, c.args);

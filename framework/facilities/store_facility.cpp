@@ -6,6 +6,7 @@
 #include <ctime>
 #include <map>
 #include <mutex>
+#include <utility>
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
@@ -16,8 +17,10 @@
 #include "framework/base/posix/move_aside.h"
 #include "framework/base/posix/parent_folder.h"
 #include "framework/base/posix/read_file.h"
+#include "framework/base/text_excerpt.h"
 #include "framework/facilities/log.h"
 #include "framework/ipc/json_parse.h"
+#include "framework/ipc/json_text.h"
 
 namespace vemo::facilities {
 namespace {
@@ -33,6 +36,9 @@ const posix::AtomicWriteOptions kStoreFileWrite{
 // multiplies them by kMaxIndentGrowth.
 constexpr std::size_t kReadableUpTo = 64 * 1024;
 constexpr std::size_t kMaxIndentGrowth = 4;
+// A value taken out of a store whose JSON text takes up to this many bytes is
+// freed where it was taken out: handing it to a worker costs more.
+constexpr std::size_t kFreedHereUpTo = 64 * 1024;
 
 // The member `key` of an object, null when it has none.
 Json member(const Json& object, const char* key) {
@@ -63,7 +69,7 @@ std::string default_store_folder(std::string_view app_folder) {
 Status check_store_path(const std::string& path) {
   if (path.empty()) return make_error("invalid store path: the file name is empty");
   if (path.find('\0') != std::string::npos || path.size() > 255) {
-    return make_error("invalid store path: " + path);
+    return make_error("invalid store path: " + excerpt(path));
   }
   if (path[0] == '/' || path[0] == '~' || path.find('\\') != std::string::npos) {
     return make_error("invalid store path: " + path + " is not a file name inside the data folder");
@@ -101,15 +107,20 @@ struct StoreFacility::Core : std::enable_shared_from_this<StoreFacility::Core> {
   // The body of a command on an open store, after its handle was found.
   using StoreBody =
       std::function<void(ipc::CommandCall&, ipc::Args&, const std::shared_ptr<Store>& store)>;
-  // A change or query of a store's data, made under mutex_: the answer, and
-  // whether the data changed (an automatic save follows).
-  using Edit = std::function<Json(Store& store, ipc::Args& args, bool& changed)>;
+  // A change or query of a store's data, made under mutex_: the answer,
+  // whether the data changed (an automatic save follows), and what the change
+  // took out of the data (a replaced or deleted value, the data cleared),
+  // which is let go of after the lock.
+  using Edit = std::function<Json(Store& store, ipc::Args& args, bool& changed, Json& removed)>;
 
   ipc::CommandTable commands();
   ipc::CommandEntry on_store(std::string name, std::vector<ipc::ArgSpec> specs, StoreBody body);
   ipc::CommandEntry edit(std::string name, std::vector<ipc::ArgSpec> specs, Edit change);
-  void load(ipc::CommandCall& call, const std::string& path, const Json& options);
+  void load(ipc::CommandCall& call, const std::string& path, Json& options);
   void save(const std::shared_ptr<Store>& store, ipc::SharedReply reply);
+  // Frees what an edit took out of a store on a worker when it is wide: a
+  // value of a million members takes the main loop tens of milliseconds.
+  void release(Json removed);
   void reload(const std::shared_ptr<Store>& store, ipc::SharedReply reply);
   // `damage`, when given, is set to what is wrong with a file that holds no
   // store data (not JSON, not an object); it stays empty for other failures.
@@ -280,6 +291,12 @@ void StoreFacility::Core::save(const std::shared_ptr<Store>& store, ipc::SharedR
   });
 }
 
+void StoreFacility::Core::release(Json removed) {
+  if (!ipc::may_write_past(removed, kFreedHereUpTo)) return;
+  auto held = std::make_shared<Json>(std::move(removed));
+  spawn_([held = std::move(held)]() mutable { held.reset(); });
+}
+
 void StoreFacility::Core::reload(const std::shared_ptr<Store>& store, ipc::SharedReply reply) {
   spawn_([self = shared_from_this(), store, reply] {
     std::map<std::string, std::string> unreadable;
@@ -295,13 +312,16 @@ void StoreFacility::Core::reload(const std::shared_ptr<Store>& store, ipc::Share
   });
 }
 
-void StoreFacility::Core::load(ipc::CommandCall& call, const std::string& path,
-                               const Json& options) {
+void StoreFacility::Core::load(ipc::CommandCall& call, const std::string& path, Json& options) {
   if (auto st = check_store_path(path); !st) return call.reply.reject(st.error());
   if (!options.is_null() && !options.is_object()) {
     return call.reply.reject("invalid args `options` for command `load`: expected an object");
   }
-  Json defaults = options.is_object() ? member(options, "defaults") : Json(nullptr);
+  // Taken out of the call, not copied: the defaults may be of any size.
+  Json defaults = nullptr;
+  if (options.is_object()) {
+    if (auto it = options.find("defaults"); it != options.end()) defaults = std::move(*it);
+  }
   if (!defaults.is_null() && !defaults.is_object()) {
     return call.reply.reject(
         "invalid args `options.defaults` for command `load`: expected an object");
@@ -313,7 +333,7 @@ void StoreFacility::Core::load(ipc::CommandCall& call, const std::string& path,
   }
   auto reply = ipc::share_reply(call);
   std::string name = path;
-  spawn_([self = shared_from_this(), reply, name, defaults, auto_save] {
+  spawn_([self = shared_from_this(), reply, name, defaults = std::move(defaults), auto_save] {
     auto store = std::make_shared<Store>();
     store->path = name;
     store->full_path = self->settings_.data_folder + "/" + name;
@@ -383,6 +403,7 @@ ipc::CommandEntry StoreFacility::Core::edit(std::string name, std::vector<ipc::A
           ipc::CommandCall& call, ipc::Args& args, const std::shared_ptr<Store>& store) {
         bool changed = false;
         Json answer;
+        Json removed;
         ChangeListener listener;
         Json before;
         Json after;
@@ -393,10 +414,11 @@ ipc::CommandEntry StoreFacility::Core::edit(std::string name, std::vector<ipc::A
             listener = it->second;
             before = store->data;
           }
-          answer = change(*store, args, changed);
+          answer = change(*store, args, changed, removed);
           if (listener && changed) after = store->data;
         }
         call.reply.resolve(std::move(answer));
+        self->release(std::move(removed));
         if (listener && changed) listener(keyed ? args.text("key") : std::string(), before, after);
         if (changed && store->auto_save) self->save(store, nullptr);
       });
@@ -408,7 +430,7 @@ ipc::CommandTable StoreFacility::Core::commands() {
   const std::vector<ipc::ArgSpec> key = {{"key", ArgKind::kText}};
   // keys, values and entries: one element per member of the data.
   auto list = [](auto element) -> Edit {
-    return [element](Store& store, ipc::Args&, bool&) {
+    return [element](Store& store, ipc::Args&, bool&, Json&) {
       Json answer = Json::array();
       for (auto& [k, v] : store.data.items()) answer.push_back(element(k, v));
       return answer;
@@ -429,35 +451,42 @@ ipc::CommandTable StoreFacility::Core::commands() {
              call.reply.resolve(it == self->by_path_.end() ? Json(nullptr) : Json(it->second));
            }},
       edit("set", {{"key", ArgKind::kText}, {"value", ArgKind::kAny}},
-           [](Store& store, ipc::Args& args, bool& changed) {
-             store.data[args.text("key")] = std::move(args.any("value"));
+           [](Store& store, ipc::Args& args, bool& changed, Json& removed) {
+             Json& slot = store.data[args.text("key")];
+             removed = std::move(slot);
+             slot = std::move(args.any("value"));
              changed = true;
              return Json(nullptr);
            }),
       edit("get", key,
-           [](Store& store, ipc::Args& args, bool&) {
+           [](Store& store, ipc::Args& args, bool&, Json&) {
              const std::string& k = args.text("key");
              const bool exists = store.data.contains(k);
              return Json::array({exists ? store.data[k] : Json(nullptr), exists});
            }),
       edit("has", key,
-           [](Store& store, ipc::Args& args, bool&) {
+           [](Store& store, ipc::Args& args, bool&, Json&) {
              return Json(store.data.contains(args.text("key")));
            }),
       edit("delete", key,
-           [](Store& store, ipc::Args& args, bool& changed) {
-             changed = store.data.erase(args.text("key")) > 0;
+           [](Store& store, ipc::Args& args, bool& changed, Json& removed) {
+             auto it = store.data.find(args.text("key"));
+             changed = it != store.data.end();
+             if (changed) {
+               removed = std::move(*it);
+               store.data.erase(it);
+             }
              return Json(changed);
            }),
       edit("clear", {},
-           [](Store& store, ipc::Args&, bool& changed) {
+           [](Store& store, ipc::Args&, bool& changed, Json& removed) {
              changed = !store.data.empty();
-             store.data = Json::object();
+             removed = std::exchange(store.data, Json::object());
              return Json(nullptr);
            }),
       edit("reset", {},
-           [](Store& store, ipc::Args&, bool& changed) {
-             store.data = store.defaults;
+           [](Store& store, ipc::Args&, bool& changed, Json& removed) {
+             removed = std::exchange(store.data, store.defaults);
              changed = true;
              return Json(nullptr);
            }),
@@ -466,7 +495,8 @@ ipc::CommandTable StoreFacility::Core::commands() {
       edit("entries", {}, list([](const std::string& k, const Json& v) {
              return Json::array({k, v});
            })),
-      edit("length", {}, [](Store& store, ipc::Args&, bool&) { return Json(store.data.size()); }),
+      edit("length", {},
+           [](Store& store, ipc::Args&, bool&, Json&) { return Json(store.data.size()); }),
       on_store("reload", {},
                [self](ipc::CommandCall& call, ipc::Args&, const std::shared_ptr<Store>& store) {
                  self->reload(store, ipc::share_reply(call));

@@ -28,6 +28,10 @@ Result<platform::Size> size_value(const Json& value) {
                         static_cast<int>(std::lround(height))};
 }
 
+// A size is two numbers: a value that takes more is refused before it is
+// looked at any further.
+constexpr std::size_t kSizeValueBytes = 1024;
+
 void answer(ipc::CommandCall& call, const Status& status) {
   if (status) {
     call.reply.resolve(nullptr);
@@ -66,14 +70,14 @@ ipc::CommandTable WindowFacility::commands() {
   auto position_of = [](const WindowState& s) { return Json{{"x", s.x}, {"y", s.y}}; };
   return {
       {.name = "set_size",
-       .args = {{"value", ArgKind::kOptionalAny}},
+       .args = {{"value", ArgKind::kOptionalAny, kSizeValueBytes}},
        .body = act([this](const std::string& label, ipc::Args& args) -> Status {
          auto size = size_value(args.any("value"));
          if (!size) return make_error(size.error());
          return platform_.set_size(label, *size);
        })},
       {.name = "set_min_size",
-       .args = {{"value", ArgKind::kOptionalAny}},
+       .args = {{"value", ArgKind::kOptionalAny, kSizeValueBytes}},
        .body = act([this](const std::string& label, ipc::Args& args) -> Status {
          const Json& value = args.any("value");
          std::optional<platform::Size> min;

@@ -184,7 +184,7 @@ void Host::add_host_facilities(ipc::TaskRuntime& runtime) {
   add_facility(std::make_unique<facilities::EventFacility>(
                    events_, [this](const std::string& target, const std::string& event,
                                    const ipc::Json& payload) { emit_to(target, event, payload); }),
-               &message_reader_);
+               &page_emitter_);
   // The page asks the app facility for the package's name and version.
   add_facility(std::make_unique<facilities::AppFacility>(facilities::AppIdentity{
       std::string(context_.package.name), context_.package.version.to_string(),

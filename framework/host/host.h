@@ -114,6 +114,10 @@ class Host {
   std::map<std::string, ipc::CommandRunner, std::less<>> runners_;
   CommandHandler handler_;
   facilities::SingleInstance* serving_ = nullptr;  // stopped before the platform goes
+  // Carries the page's own emits to the event queue, one after another, so
+  // that they keep their order. A thread of its own: an emit waits there
+  // while the queue towards a slow page is full, and holds nothing else.
+  ipc::TaskRuntime page_emitter_{1};
   // Reads long page messages, one after another, off the main loop: a thread
   // of its own, so that commands holding every worker of the runtime cannot
   // hold the page's later calls, which wait for a long message ahead of them.

@@ -239,6 +239,11 @@ TEST_F(HostFixture, LocalMainCallsAreRoutedByKey) {
       {"plugin:window|set_size",
        {{"value", {{"width", "wide"}, {"height", 900}}}},
        Json::array({false, "a size needs the numbers width and height"})},
+      {"plugin:window|set_size",
+       {{"value", {{"width", 1000}, {"height", 800}, {"data", Json(std::vector<int>(2000, 1))}}}},
+       Json::array({false,
+                    "invalid args `value` for command `set_size`: value takes more than the 1024 "
+                    "bytes allowed"})},
       {"plugin:window|set_min_size", {{"value", nullptr}}, Json::array({true, nullptr})},
       {"plugin:event|listen", {{"event", "deep-link://new-url"}}, Json::array({true, 1})},
       {"plugin:event|listen",
@@ -364,6 +369,44 @@ TEST_F(HostFixture, EventsReachThePageInTheOrderTheyWereRaised) {
   EXPECT_EQ(main_events,
             (std::vector<std::string>{"first", "second", "vemo://drag-over", "fourth", "fifth"}));
   EXPECT_EQ(other_events, (std::vector<std::string>{"first", "elsewhere", "fourth"}));
+}
+
+// A page that takes no events fills the queue towards it; the page's own emit
+// then waits for room, in order behind the events before it, and holds no
+// other message: a long one sent after it is still read and answered.
+TEST_F(HostFixture, AnEmitIntoAFullQueueHoldsNoOtherMessage) {
+  platform.hold_events(true);
+  for (std::size_t i = 0; i < ipc::EventQueue::kDefaultInFlight; ++i) {
+    host.events().emit("before", static_cast<int>(i));
+    platform.drain();
+  }
+  for (std::size_t i = 0; i < ipc::EventQueue::kDefaultCapacity; ++i) {
+    host.events().emit("before", static_cast<int>(i));
+  }
+  platform.drain();
+  auto emitted =
+      platform.send_message("main", call("plugin:event|emit", {{"event", "late"}, {"payload", 1}}));
+  const std::string pad(ipc::Bridge::kReadOnMainUpTo + 1, 'x');
+  auto answered = platform.send_message("main", call("get_system_info", {{"pad", pad}}));
+  auto await = [this](const std::shared_ptr<std::vector<std::string>>& replies) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (replies->empty() && std::chrono::steady_clock::now() < until) {
+      if (platform.drain() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  };
+  await(answered);
+  EXPECT_EQ(reply_of(*answered), Json::parse(R"([true,{"os":"linux"}])"))
+      << "a long message waited for the emit";
+  EXPECT_TRUE(emitted->empty()) << "the emit did not wait for room";
+
+  platform.hold_events(false);
+  await(emitted);
+  EXPECT_EQ(reply_of(*emitted), Json::parse("[true,null]"));
+  platform.drain();
+  ASSERT_FALSE(platform.deliveries().empty());
+  EXPECT_EQ(platform.deliveries().size(),
+            ipc::EventQueue::kDefaultInFlight + ipc::EventQueue::kDefaultCapacity + 1);
+  EXPECT_EQ(platform.deliveries().back().event, "late");
 }
 
 }  // namespace

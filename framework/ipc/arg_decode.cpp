@@ -6,30 +6,20 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "framework/base/utf8_text.h"
+#include "framework/base/text_excerpt.h"
+#include "framework/ipc/json_text.h"
 
 namespace vemo::ipc {
 
 namespace {
-
-// A string as the mismatch text quotes it: whole while short, else its first
-// characters (never a character cut in two) and its length in bytes.
-std::string quoted(const std::string& text) {
-  if (text.size() <= kQuotedPrefix) {
-    return Json(text).dump(-1, ' ', false, Json::error_handler_t::replace);
-  }
-  const std::size_t cut = utf8_cut(text, kQuotedPrefix);
-  const std::string head =
-      Json(text.substr(0, cut)).dump(-1, ' ', false, Json::error_handler_t::replace);
-  return fmt::format("{}\u2026\" ({} bytes)", head.substr(0, head.size() - 1), text.size());
-}
 
 std::string unexpected(const Json& value) {
   switch (value.type()) {
     case Json::value_t::null: return "null";
     case Json::value_t::boolean:
       return fmt::format("boolean `{}`", value.get<bool>() ? "true" : "false");
-    case Json::value_t::string: return "string " + quoted(value.get_ref<const std::string&>());
+    case Json::value_t::string:
+      return "string " + quoted_excerpt(value.get_ref<const std::string&>());
     case Json::value_t::number_integer:
       return fmt::format("integer `{}`", value.get<std::int64_t>());
     case Json::value_t::number_unsigned:
@@ -190,6 +180,21 @@ Result<Json> ArgReader::any(std::string_view key) const {
   const Json* value = *found;
   if (value == nullptr) return missing(key);
   return *value;
+}
+
+Result<const Json*> ArgReader::value_of(std::string_view key, bool required,
+                                        std::size_t max_bytes) const {
+  auto found = lookup(key);
+  if (!found) return Error{found.error()};
+  const Json* value = *found;
+  if (value == nullptr) {
+    if (required) return missing(key);
+    return value;
+  }
+  if (max_bytes != kUnbounded && may_write_past(*value, max_bytes)) {
+    return fail(key, fmt::format("value takes more than the {} bytes allowed", max_bytes));
+  }
+  return value;
 }
 
 Result<Json> ArgReader::optional_any(std::string_view key) const {

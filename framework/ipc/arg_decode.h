@@ -7,7 +7,7 @@
 //   invalid type: string "12", expected f64
 // (a long string quoted by its first characters only), or, for a text past
 // the bound its command sets, "text of <n> bytes is longer than the <m> bytes
-// allowed".
+// allowed" (any other value: "value takes more than the <m> bytes allowed").
 #pragma once
 
 #include <cstddef>
@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "framework/base/result.h"
+#include "framework/base/text_excerpt.h"
 #include "framework/ipc/command_call.h"
 #include "framework/ipc/json.h"
 
@@ -46,6 +47,11 @@ class ArgReader {
                                              std::size_t max_bytes = kUnbounded) const;
   Result<Json> any(std::string_view key) const;           // null kept; absent is an error
   Result<Json> optional_any(std::string_view key) const;  // absent reads as null
+  // The key's value itself, without a copy: null for an absent key unless
+  // `required`. A value whose JSON text may take more than `max_bytes` is
+  // refused, after a look at no more of it than that.
+  Result<const Json*> value_of(std::string_view key, bool required,
+                               std::size_t max_bytes = kUnbounded) const;
 
  private:
   // The key's value, nullptr when absent; an error for a bytes payload.
@@ -67,7 +73,7 @@ std::string invalid_args_text(std::string_view command, std::string_view key,
 // `invalid type: string "12", expected f64`. A string longer than
 // kQuotedPrefix bytes is quoted by its first characters and its length:
 // `invalid type: string "aaaa…" (4194304 bytes), expected f64`. Exposed for tests.
-inline constexpr std::size_t kQuotedPrefix = 64;
+inline constexpr std::size_t kQuotedPrefix = kExcerptBytes;
 std::string describe_mismatch(const Json& value, std::string_view expected);
 
 }  // namespace vemo::ipc

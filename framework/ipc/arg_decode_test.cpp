@@ -223,5 +223,27 @@ TEST(ArgDecode, TextsPastTheirBoundAreRefused) {
   EXPECT_TRUE(reader.optional_text("absent", 0)->has_value() == false);
 }
 
+// A value of any kind is looked at where it is, not copied, and one whose
+// JSON text would pass its bound is refused: a size sent with a million
+// numbers beside it is refused without a walk over them all.
+TEST(ArgDecode, ValuesAreReadInPlaceAndRefusedPastTheirBound) {
+  Json wide = Json::array();
+  for (int i = 0; i < 1000000; ++i) wide.push_back(i);
+  const Json args = {{"size", {{"width", 800}, {"height", 600}}},
+                     {"wide", {{"width", 800}, {"height", 600}, {"data", std::move(wide)}}},
+                     {"none", nullptr}};
+  ArgReader reader("set_size", args, false);
+  EXPECT_EQ(*reader.value_of("size", true, 1024), &args["size"]);
+  EXPECT_EQ(*reader.value_of("none", true, 1024), &args["none"]);
+  EXPECT_EQ(*reader.value_of("absent", false, 1024), nullptr);
+  EXPECT_EQ(reader.value_of("absent", true).error(),
+            "invalid args `absent` for command `set_size`: command set_size missing required key "
+            "absent");
+  EXPECT_EQ(reader.value_of("wide", false, 1024).error(),
+            "invalid args `wide` for command `set_size`: value takes more than the 1024 bytes "
+            "allowed");
+  EXPECT_EQ(*reader.value_of("wide", false), &args["wide"]);
+}
+
 }  // namespace
 }  // namespace vemo::ipc

@@ -2,14 +2,17 @@
 
 #include <exception>
 #include <memory>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "framework/base/text_excerpt.h"
 #include "framework/ipc/arg_decode.h"
 #include "framework/ipc/json_parse.h"
+#include "framework/ipc/json_text.h"
 
 namespace vemo::ipc {
 
@@ -33,32 +36,7 @@ CommandKey parse_command_key(const std::string& key) {
   return parsed;
 }
 
-bool writes_long(const Json& value, std::size_t limit) {
-  // Walked until the texts and members seen pass the limit, so a long value
-  // costs no more to tell than a short one.
-  std::size_t seen = 0;
-  std::vector<const Json*> stack{&value};
-  while (!stack.empty()) {
-    const Json* at = stack.back();
-    stack.pop_back();
-    seen += 4;
-    if (at->is_string()) seen += at->get_ref<const std::string&>().size();
-    if (seen > limit) return true;
-    if (at->is_object()) {
-      for (auto it = at->begin(); it != at->end(); ++it) {
-        seen += it.key().size() + 4;
-        if (seen > limit) return true;
-        stack.push_back(&it.value());
-      }
-    } else if (at->is_array()) {
-      for (const Json& item : *at) {
-        if (++seen > limit) return true;
-        stack.push_back(&item);
-      }
-    }
-  }
-  return false;
-}
+bool writes_long(const Json& value, std::size_t limit) { return may_write_past(value, limit); }
 
 std::string encode_reply(bool ok, const Json& value) {
   // Written around the value, which a JSON array of it would copy whole.
@@ -211,7 +189,8 @@ void Bridge::handle(BridgeMessage message, ParsedJson parsed, bool read_elsewher
   call.webview_label = std::move(message.webview_label);
   call.reply = Reply(std::move(sink));
   // What the command leaves of a long message's arguments is freed by the
-  // reader too: a million members take tens of milliseconds to free.
+  // reader too: a million members take tens of milliseconds to free, and a
+  // name of megabytes a few.
   struct FreeElsewhere {
     const Reader* reader;
     CommandCall& call;
@@ -221,8 +200,8 @@ void Bridge::handle(BridgeMessage message, ParsedJson parsed, bool read_elsewher
       // The task holds the only reference: had this frame kept one, a worker
       // quicker than the return from here left the last one, and the freeing,
       // to the main thread.
-      auto left =
-          std::make_shared<std::pair<JsonBox, Json>>(std::move(call.args), std::move(parsed.value));
+      auto left = std::make_shared<std::tuple<JsonBox, Json, std::string>>(
+          std::move(call.args), std::move(parsed.value), std::move(call.name));
       (*reader)([left = std::move(left)]() mutable { left.reset(); });
     }
   } free_elsewhere{read_elsewhere ? &reader_ : nullptr, call, parsed};
@@ -235,18 +214,21 @@ void Bridge::handle(BridgeMessage message, ParsedJson parsed, bool read_elsewher
     call.reply.reject("the page sent a malformed command message");
     return;
   }
-  call.name = body["cmd"].get<std::string>();
+  // Taken out of the message, not copied: the page may send a name of megabytes.
+  call.name = std::move(body["cmd"].get_ref<std::string&>());
   if (auto it = body.find("args"); it != body.end()) call.args = std::move(*it);
   if (auto it = body.find("bytes"); it != body.end() && it->is_boolean()) {
     call.bytes_payload = it->get<bool>();
   }
 
-  const CallSource origin{call.name, call.window_label, call.webview_label, message.page_url};
   if (!admit_) {
-    call.reply.reject(fmt::format("Command {} not allowed by ACL", call.name));
+    call.reply.reject(fmt::format("Command {} not allowed by ACL", excerpt(call.name)));
     return;
   }
-  if (Status admitted = admit_(origin); !admitted) {
+  CallSource origin{std::move(call.name), call.window_label, call.webview_label, message.page_url};
+  Status admitted = admit_(origin);
+  call.name = std::move(origin.key);
+  if (!admitted) {
     call.reply.reject(admitted.error());
     return;
   }
@@ -259,7 +241,7 @@ void Bridge::handle(BridgeMessage message, ParsedJson parsed, bool read_elsewher
     const std::string arg = at.size() > 1 && at[1] ? *at[1] : std::string("args");
     const std::string& command = key.plugin && !key.command.empty() ? key.command : call.name;
     call.reply.reject(invalid_args_text(
-        command, arg, fmt::format("nested deeper than {} levels", kMaxJsonDepth)));
+        excerpt(command), arg, fmt::format("nested deeper than {} levels", kMaxJsonDepth)));
     return;
   }
   bool handled = false;
@@ -267,11 +249,11 @@ void Bridge::handle(BridgeMessage message, ParsedJson parsed, bool read_elsewher
     handled = route_ && route_(key, call);
   } catch (const std::exception& e) {
     if (call.reply.pending())
-      call.reply.reject(fmt::format("command {} failed: {}", call.name, e.what()));
+      call.reply.reject(fmt::format("command {} failed: {}", excerpt(call.name), e.what()));
     return;
   }
   if (!handled && call.reply.pending()) {
-    call.reply.reject(fmt::format("Command {} not found", call.name));
+    call.reply.reject(fmt::format("Command {} not found", excerpt(call.name)));
   }
 }
 

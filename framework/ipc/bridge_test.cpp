@@ -1,5 +1,6 @@
 #include "framework/ipc/bridge.h"
 
+#include "framework/ipc/command_table.h"
 #include "framework/ipc/json_parse.h"
 
 #include <atomic>
@@ -8,6 +9,7 @@
 #include <deque>
 #include <new>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -159,6 +161,76 @@ TEST(Bridge, AnswersEveryMessageExactlyOnce) {
       EXPECT_EQ(routed, 0) << c.name << ": a refused call reached a handler";
     }
   }
+}
+
+// Every error that names the command shows a name of megabytes by its first
+// 64 bytes and its length (the whole name once made an error of 67 MB).
+TEST(Bridge, ErrorsShowALongCommandNameByItsStart) {
+  const std::string name(1 << 20, 'n');
+  const std::string shown = std::string(64, 'n') + "\u2026 (1048576 bytes)";
+  const std::string deep =
+      std::string(kMaxJsonDepth + 1, '[') + std::string(kMaxJsonDepth + 1, ']');
+  struct Case {
+    std::string what;
+    bool admission;  // unset: nothing is admitted
+    int route;       // 0: not handled, 1: throws
+    std::string args;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"no admission", false, 0, "{}", "Command " + shown + " not allowed by ACL"},
+      {"not handled", true, 0, "{}", "Command " + shown + " not found"},
+      {"handler fails", true, 1, "{}", "command " + shown + " failed: boom"},
+      {"too deep", true, 0, deep,
+       "invalid args `args` for command `" + shown + "`: nested deeper than 128 levels"},
+  };
+  for (const auto& c : cases) {
+    Loop loop;
+    Bridge bridge(loop.post(), loop.on_main());
+    if (c.admission) bridge.set_admission([](const CallSource&) { return ok_status(); });
+    bridge.set_route([&](const CommandKey&, CommandCall&) -> bool {
+      if (c.route == 1) throw std::runtime_error("boom");
+      return false;
+    });
+    Sent sent;
+    bridge.receive(message(R"({"cmd":")" + name + R"(","args":)" + c.args + "}", sent));
+    loop.run_posted();
+    EXPECT_EQ(sent.replies, std::vector<std::string>{Json::array({false, c.error}).dump()})
+        << c.what;
+  }
+}
+
+// A main-thread command reads a wide argument where the message left it:
+// nothing of it is copied on the main thread, so nothing of it is freed
+// there either (a copy of a million members took tens of milliseconds, and
+// freeing it as long again).
+TEST(Bridge, AMainThreadCommandsWideArgumentIsNeitherCopiedNorFreedOnTheMainThread) {
+  std::string wide = R"({"cmd":"wide","args":{"value":{)";
+  for (int i = 0; i < 20000; ++i)
+    wide += "\"a_member_key_of_its_own_" + std::to_string(i) + "\":1,";
+  wide.back() = '}';
+  wide += "}}";
+  Loop loop;
+  Bridge bridge(loop.post(), loop.on_main());
+  bridge.set_reader([](std::function<void()> task) {
+    std::thread(std::move(task)).join();
+    return true;
+  });
+  bridge.set_admission([](const CallSource&) { return ok_status(); });
+  CommandRunner runner({{.name = "wide",
+                         .args = {{"value", ArgKind::kOptionalAny}},
+                         .body = [](CommandCall& call,
+                                    Args& args) { call.reply.resolve(args.any("value").size()); }}},
+                       nullptr);
+  bridge.set_route([&](const CommandKey&, CommandCall& call) { return runner.invoke(call); });
+  Sent sent;
+  bridge.receive(message(wide, sent));
+  frees_here = 0;
+  count_frees = true;
+  loop.run_posted();  // the call, run on the main thread
+  count_frees = false;
+  EXPECT_EQ(sent.replies, std::vector<std::string>{"[true,20000]"});
+  EXPECT_LT(frees_here, 1000) << "the argument's 20,000 members were copied on the main thread";
 }
 
 // Arguments nested past the bound are refused before any handler sees them,

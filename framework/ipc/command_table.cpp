@@ -16,8 +16,11 @@ namespace vemo::ipc {
 struct Args::Slot {
   std::string_view name;
   ArgKind kind;
+  // The any kinds point into the call's own arguments rather than copy them:
+  // a value of a million members takes tens of milliseconds to copy and as
+  // long again to free. An absent optional one is a null of the slot's own.
   std::variant<std::string, std::optional<std::string>, bool, double, std::int64_t,
-               std::optional<std::uint64_t>, std::vector<std::string>, Json>
+               std::optional<std::uint64_t>, std::vector<std::string>, Json, Json*>
       value;
 };
 
@@ -63,10 +66,14 @@ std::optional<std::uint64_t> Args::optional_uint(std::string_view name) const {
 std::vector<std::string>& Args::text_list(std::string_view name) {
   return std::get<std::vector<std::string>>(slot(name, ArgKind::kTextList).value);
 }
-Json& Args::any(std::string_view name) { return std::get<Json>(slot(name, ArgKind::kAny).value); }
+Json& Args::any(std::string_view name) {
+  auto& value = slot(name, ArgKind::kAny).value;
+  if (Json** borrowed = std::get_if<Json*>(&value)) return **borrowed;
+  return std::get<Json>(value);
+}
 
-Result<Args> Args::decode(std::string_view command, const std::vector<ArgSpec>& specs,
-                          const Json& args, bool bytes_payload) {
+Result<Args> Args::decode(std::string_view command, const std::vector<ArgSpec>& specs, Json& args,
+                          bool bytes_payload) {
   ArgReader reader(command, args, bytes_payload);
   Args out;
   out.slots_.reserve(specs.size());
@@ -88,8 +95,19 @@ Result<Args> Args::decode(std::string_view command, const std::vector<ArgSpec>& 
       case ArgKind::kInteger: failed = put(reader.integer(spec.name)); break;
       case ArgKind::kOptionalUint: failed = put(reader.optional_uint(spec.name)); break;
       case ArgKind::kTextList: failed = put(reader.text_list(spec.name, spec.max_bytes)); break;
-      case ArgKind::kAny: failed = put(reader.any(spec.name)); break;
-      case ArgKind::kOptionalAny: failed = put(reader.optional_any(spec.name)); break;
+      case ArgKind::kAny:
+      case ArgKind::kOptionalAny: {
+        auto found = reader.value_of(spec.name, spec.kind == ArgKind::kAny, spec.max_bytes);
+        if (!found) {
+          failed = found.error();
+        } else if (*found == nullptr) {
+          s.value = Json(nullptr);
+        } else {
+          // The reader only looks; the value is the call's, which the body may change.
+          s.value = const_cast<Json*>(*found);
+        }
+        break;
+      }
     }
     if (failed) return make_error(std::move(*failed));
     out.slots_.push_back(std::move(s));
@@ -165,8 +183,12 @@ bool CommandRunner::invoke(CommandCall& call) {
   }
   // The task owns the call from here on; if the runtime has stopped, the
   // task is dropped unrun and the call's reply rejects as it is released.
+  // The task holds the only reference: had this frame kept one, a task
+  // ended before the return from here left the freeing of the call's
+  // arguments, however wide, to the main thread.
   auto owned = std::make_shared<CommandCall>(std::move(call));
-  runtime_->spawn([entry, lookup = lookup_, owned] { run_entry(*entry, *owned); });
+  runtime_->spawn(
+      [entry, lookup = lookup_, owned = std::move(owned)] { run_entry(*entry, *owned); });
   return true;
 }
 

@@ -45,8 +45,9 @@ struct ArgSpec {
   std::string_view name;
   ArgKind kind;
   // For the text kinds: the most bytes the text (a list: its texts together)
-  // may hold; a longer one is refused with the decoding error. Unset: only
-  // the bound of the whole message.
+  // may hold; for the any kinds, the most its JSON text may take. A longer
+  // one is refused with the decoding error. Unset: only the bound of the
+  // whole message.
   std::size_t max_bytes = static_cast<std::size_t>(-1);
 };
 
@@ -67,12 +68,15 @@ class Args {
   std::int64_t integer(std::string_view name) const;
   std::optional<std::uint64_t> optional_uint(std::string_view name) const;
   std::vector<std::string>& text_list(std::string_view name);
-  Json& any(std::string_view name);  // kAny and kOptionalAny
+  // kAny and kOptionalAny: the value in the call's arguments itself, not a
+  // copy (a body may move it out).
+  Json& any(std::string_view name);
 
   // Decodes `specs` in order from a call's arguments; the first failure is
-  // the page's "invalid args ..." text.
+  // the page's "invalid args ..." text. The any kinds refer into `args`,
+  // which must outlive the result.
   static Result<Args> decode(std::string_view command, const std::vector<ArgSpec>& specs,
-                             const Json& args, bool bytes_payload);
+                             Json& args, bool bytes_payload);
 
  private:
   struct Slot;

@@ -7,6 +7,7 @@
 // Pure functions, safe from any thread.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,12 @@
 namespace vemo::ipc {
 
 std::string dump_json(const Json& value);
+
+// Whether the JSON text of `value` may run past `limit` bytes: true once the
+// texts, keys and values seen add up to more (each counted at least a few
+// bytes), so it errs long and stops walking there: a value of a million
+// members costs no more to tell than one of a thousand.
+bool may_write_past(const Json& value, std::size_t limit);
 
 // Appends `text`, which must be well-formed UTF-8, as a JSON string literal
 // (quotes included).

@@ -1077,6 +1077,70 @@ def case_cache_lists(h):
                    TIMED_CALL % (js("cache_list"), js({"namespace": "edge"})))
     check(not r["ok"] and "cache_list: the namespace's entries hold more than 33554432 bytes"
           in r["error"], f"{r}")
+
+
+# Times one call whose name and arguments the page builds (`name` and `args`
+# are script expressions), and gives back the error's length and head only.
+WIDE_CALL_TIMED = """
+const core = window.__VEMO_HOST__.core, wide = Array.from({length: 1000000}, (_, i) => i);
+const big = 'x'.repeat(16 << 20), rid = %s;
+const name = %s, args = %s;
+const s = performance.now();
+try { await core.invoke(name, args); return {ok: true, ms: performance.now() - s}; }
+catch (e) { const text = String(e);
+            return {ok: false, ms: performance.now() - s, length: text.length, error: text.slice(0, 300)}; }"""
+
+
+def case_wide_arguments(h):
+    """No argument, however wide, holds the main loop: a path or a command
+    name of 16 MiB is refused with an error that shows its first 64 bytes and
+    its length (the whole value made an error of as many bytes), a million-element
+    value for a window size or a path is refused, a store takes a
+    million-element value and lets it go again, and a web address of 16 MiB
+    to open is refused (a long one crashed the host), each with the main loop's own
+    work under 16 ms at a stretch. Prints each one's times."""
+    ctl, _ = start_app(h)
+    ctl.sock.settimeout(180)
+    rid = ok(ctl, "plugin:store|load", {"path": "wide.json", "options": {}})
+    head = "x" * 64 + "\u2026"
+    # name, arguments, the error's start (None: the call succeeds), the error's end
+    calls = [
+        ("'plugin:fs|exists'", "{path: big}", "forbidden path: " + head, " (16777216 bytes)"),
+        ("'plugin:fs|' + big", "{}", "Command plugin:fs|" + "x" * 54 + "\u2026",
+         " (16777226 bytes) not allowed by ACL"),
+        ("big", "{}", "Command " + head, " (16777216 bytes) not allowed by ACL"),
+        ("'plugin:store|set'", "{rid, key: 'k', value: wide}", None, None),
+        ("'plugin:store|set'", "{rid, key: 'k', value: ''}", None, None),
+        ("'plugin:store|set'", "{rid, key: 'k', value: wide}", None, None),
+        ("'plugin:store|clear'", "{rid}", None, None),
+        ("'plugin:window|set_size'", "{value: {width: 800, height: 600, data: wide}}",
+         "invalid args `value` for command `set_size`: value takes more than the 1024 bytes allowed",
+         ""),
+        ("'file_exists'", "{path: wide}",
+         "invalid args `path` for command `file_exists`: invalid type: sequence, expected a string",
+         ""),
+        ("'plugin:notification|notify'", "{options: {title: 't', icon: wide}}", "", ""),
+        # The address pattern once ran the main thread out of stack on a long target.
+        ("'plugin:shell|open'", "{path: 'https://a' + big}",
+         "invalid args `path` for command `open`: text of 16777225 bytes is longer than the"
+         " 131071 bytes allowed", ""),
+    ]
+    for name, args, start, end in calls:
+        ctl.request(op="loop_watch_start")
+        r = ctl.eval(WIDE_CALL_TIMED % (rid, name, args))
+        loop = ctl.request(op="loop_watch_stop")["value"]
+        what = f"{name} with {args}"
+        print(f"{what}: {'answered' if r['ok'] else 'refused'} in {r['ms']:.0f} ms"
+              f"{'' if r['ok'] else ', an error of %d characters' % r['length']}; the main loop's"
+              f" own work at most {loop['max_busy_ms']:.1f} ms at a stretch (longest stall"
+              f" {loop['max_ms']:.1f} ms); load {os.getloadavg()[0]:.1f}")
+        if start is None:
+            check(r["ok"], f"{what}: {r}")
+        else:
+            check(not r["ok"] and r["error"].startswith(start) and r["length"] < 300 and
+                  r["error"].endswith(end), f"{what}: {r}")
+        check(loop["max_busy_ms"] < 16,
+              f"{what}: the main loop was busy {loop['max_busy_ms']:.1f} ms at a stretch")
     check(ok(ctl, "get_home_dir") == h.env["HOME"], "the host stopped answering")
 
 
@@ -1086,7 +1150,8 @@ CASES = {"cache": case_cache, "shell": case_shell, "files": case_files, "reload"
          "held_reply": case_held_reply, "page_order": case_page_order,
          "large_values": case_large_values, "reload_mid_event": case_reload_mid_event,
          "answer_order": case_answer_order, "held_answers": case_held_answers,
-         "cache_deletes": case_cache_deletes, "cache_lists": case_cache_lists}
+         "cache_deletes": case_cache_deletes, "cache_lists": case_cache_lists,
+         "wide_arguments": case_wide_arguments}
 
 if __name__ == "__main__":
     sys.exit(main(CASES))

@@ -416,8 +416,21 @@ Status HeadlessPlatform::evaluate_script_impl(const std::string& view_label,
   return ok_status();
 }
 
+void HeadlessPlatform::hold_events(bool hold) {
+  holding_events_ = hold;
+  while (!holding_events_ && !held_events_.empty()) {
+    auto [events, done] = std::move(held_events_.front());
+    held_events_.pop_front();
+    deliver_events_impl(std::move(events), std::move(done));
+  }
+}
+
 void HeadlessPlatform::deliver_events_impl(std::vector<PageEvent> events,
                                            std::function<void()> done) {
+  if (holding_events_) {
+    held_events_.emplace_back(std::move(events), std::move(done));
+    return;
+  }
   std::vector<PageSender::BatchText> texts;
   for (const auto& [label, view] : views_) {
     if (!view.bridge || view.child) continue;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -14,6 +15,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "framework/platform/headless/headless_key_store.h"
@@ -116,6 +118,10 @@ class HeadlessPlatform : public Platform {
   // Every event a page received, in order: each window's batch text, as the
   // GTK platform hands it to the page, cut apart again.
   const std::vector<Delivery>& deliveries() const { return deliveries_; }
+  // A page that takes nothing: while held, event batches wait unread, as
+  // the GTK platform's do while a page's script is busy; letting go hands
+  // them to the pages in order.
+  void hold_events(bool hold);
   const std::map<std::string, View>& views() const { return views_; }
   const std::vector<std::string>& page_scripts() const { return scripts_; }
   // The scheme's answer to `uri` as its handler gives it, and the response as
@@ -231,6 +237,8 @@ class HeadlessPlatform : public Platform {
   std::vector<ChannelCall> channel_calls_;
   // Held weakly by the replies of page messages: gone with the platform.
   std::shared_ptr<HeadlessPlatform*> self_ = std::make_shared<HeadlessPlatform*>(this);
+  bool holding_events_ = false;
+  std::deque<std::pair<std::vector<PageEvent>, std::function<void()>>> held_events_;
   std::optional<int> quit_status_;
   std::map<int, Task> watchers_;
   std::string clipboard_;

@@ -18,7 +18,7 @@ ipc::CommandTable joined(std::vector<ipc::CommandTable> modules) {
 }  // namespace
 
 Dispatcher::Dispatcher(std::vector<ipc::CommandTable> modules, ipc::TaskRuntime& runtime)
-    : runner_(joined(std::move(modules)), &runtime) {}
+    : runner_(joined(std::move(modules)), &runtime, /*in_page_order=*/true) {}
 
 bool Dispatcher::invoke_handler(ipc::CommandCall& call) { return runner_.invoke(call); }
 

@@ -1,8 +1,10 @@
 // The command handler of the host: one runner over the table of the
 // application's own commands, which each command module exports through one
 // entry point (cache_commands, shell_commands, fs_commands, ...). Main-thread
-// commands answer inside the call, the others as tasks on the asynchronous
-// runtime; every handled call gets exactly one reply.
+// commands start inside the call, the others as tasks on the asynchronous
+// runtime; every handled call gets exactly one reply. The page sees its
+// main-thread commands complete in the order it sent them, also those whose
+// work goes on on a thread of their own (the cache's).
 #pragma once
 
 #include <optional>

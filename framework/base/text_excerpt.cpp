@@ -9,7 +9,9 @@ namespace {
 constexpr std::string_view kEllipsis = "\u2026";
 
 // The first bytes of a long `text` that end on a character boundary.
-std::string_view head(std::string_view text) { return text.substr(0, utf8_cut(text, kExcerptBytes)); }
+std::string_view head(std::string_view text) {
+  return text.substr(0, utf8_cut(text, kExcerptBytes));
+}
 
 std::string length_note(std::size_t bytes) { return " (" + std::to_string(bytes) + " bytes)"; }
 

@@ -125,9 +125,12 @@ void Bridge::handle(BridgeMessage message, ParsedJson parsed, bool read_elsewher
   auto answer = std::make_shared<std::function<void(std::string)>>(std::move(message.reply));
   // The sink gives its hold on the answer away, so the platform's reply
   // objects are released on the main thread only.
+  // The call's place in the line of its view's ordered answers, once the
+  // runner put it there (keep_order): main thread only.
+  auto ticket = std::make_shared<Ordered>();
   Reply::Sink sink = [answer, post = post_, on_main = on_main_, reader = reader_,
-                      self = std::weak_ptr<Bridge*>(self_),
-                      view = message.webview_label](bool ok, Json value) mutable {
+                      self = std::weak_ptr<Bridge*>(self_), view = message.webview_label,
+                      ticket](bool ok, Json value) mutable {
     auto held = std::move(answer);
     if (!held) return;
     if (on_main()) {
@@ -138,9 +141,9 @@ void Bridge::handle(BridgeMessage message, ParsedJson parsed, bool read_elsewher
       // that follow it wait for it: the page sees those commands complete in
       // the order it sent them.
       if (bridge && reader && writes_long(value, kReadOnMainUpTo)) {
-        auto slot = std::make_shared<Ordered>();
+        auto slot = ticket->queued ? ticket : std::make_shared<Ordered>();
         slot->answer = std::move(held);
-        (*bridge)->ordered_[view].push_back(slot);
+        if (!slot->queued) (*bridge)->ordered_[view].push_back(slot);
         // The task takes the value out first: whichever thread lets go of
         // the holder last, the value is freed by the reader.
         auto holder = std::make_shared<Json>(std::move(value));
@@ -164,6 +167,12 @@ void Bridge::handle(BridgeMessage message, ParsedJson parsed, bool read_elsewher
         (*bridge)->answer_in_order(view);
         return;
       }
+      if (bridge && ticket->queued) {
+        ticket->answer = std::move(held);
+        ticket->text = encode_reply(ok, value);
+        (*bridge)->answer_in_order(view);
+        return;
+      }
       if (bridge) {
         if (auto it = (*bridge)->ordered_.find(view); it != (*bridge)->ordered_.end()) {
           auto slot = std::make_shared<Ordered>();
@@ -178,7 +187,17 @@ void Bridge::handle(BridgeMessage message, ParsedJson parsed, bool read_elsewher
       return;
     }
     std::string text = encode_reply(ok, value);
-    post([held = std::move(held), text = std::move(text)]() mutable {
+    // An ordered call that finished its work elsewhere (a main-thread command
+    // that hands its work to a worker of its own) still answers in its line.
+    post([held = std::move(held), text = std::move(text), ticket = std::move(ticket), self,
+          view]() mutable {
+      auto bridge = self.lock();
+      if (bridge && ticket->queued) {
+        ticket->answer = std::move(held);
+        ticket->text = std::move(text);
+        (*bridge)->answer_in_order(view);
+        return;
+      }
       (*held)(std::move(text));
       held.reset();
     });
@@ -188,6 +207,12 @@ void Bridge::handle(BridgeMessage message, ParsedJson parsed, bool read_elsewher
   call.window_label = std::move(message.window_label);
   call.webview_label = std::move(message.webview_label);
   call.reply = Reply(std::move(sink));
+  call.keep_order = [self = std::weak_ptr<Bridge*>(self_), view = call.webview_label, ticket] {
+    auto bridge = self.lock();
+    if (!bridge || ticket->queued) return;
+    ticket->queued = true;
+    (*bridge)->ordered_[view].push_back(ticket);
+  };
   // What the command leaves of a long message's arguments is freed by the
   // reader too: a million members take tens of milliseconds to free, and a
   // name of megabytes a few.

@@ -99,9 +99,12 @@ class Bridge {
 
   // The main-thread answers of one view that wait for a long one ahead of
   // them being written out: answered from the front once written.
+  // A call whose runner keeps the page's order (keep_order) is in the line
+  // from the moment its body starts, answered or not.
   struct Ordered {
     std::shared_ptr<std::function<void(std::string)>> answer;
     std::optional<std::string> text;
+    bool queued = false;
   };
   void answer_in_order(const std::string& view);
   std::map<std::string, std::deque<std::shared_ptr<Ordered>>> ordered_;

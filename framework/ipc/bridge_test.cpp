@@ -472,6 +472,49 @@ TEST(Bridge, ALongAnswerIsWrittenOutByTheReader) {
   EXPECT_EQ(sent.replies[4], long_reply);
 }
 
+// Calls whose runner keeps the page's order answer in the order they came,
+// whichever thread gives the answer and whenever; calls outside that order
+// (tasks, other views) are not held behind them.
+TEST(Bridge, OrderedCallsAnswerInTheOrderTheyCame) {
+  Loop loop;
+  Bridge bridge(loop.post(), loop.on_main());
+  bridge.set_admission([](const CallSource&) { return ok_status(); });
+  std::vector<SharedReply> later;
+  bridge.set_route([&](const CommandKey& key, CommandCall& call) {
+    if (key.command != "task" && call.keep_order) call.keep_order();
+    if (key.command == "later" || key.command == "task") {
+      later.push_back(share_reply(call));
+    } else {
+      call.reply.resolve(key.command);
+    }
+    return true;
+  });
+  Sent sent;
+  Sent other;
+  bridge.receive(message(R"({"cmd":"later"})", sent));
+  bridge.receive(message(R"({"cmd":"now"})", sent));
+  bridge.receive(message(R"({"cmd":"task"})", sent));
+  BridgeMessage elsewhere = message(R"({"cmd":"now"})", other);
+  elsewhere.webview_label = "agent-browser-0";
+  bridge.receive(std::move(elsewhere));
+  bridge.receive(message(R"({"cmd":"bad"})", sent));
+  EXPECT_EQ(sent.replies, std::vector<std::string>{}) << "nothing passes the call ahead";
+  EXPECT_EQ(other.replies, (std::vector<std::string>{R"([true,"now"])"}));
+  ASSERT_EQ(later.size(), 2u);
+  // The task answers first, from a worker: it is not in the line.
+  std::thread([&] { later[1]->resolve("task"); }).join();
+  loop.run_posted();
+  EXPECT_EQ(sent.replies, (std::vector<std::string>{R"([true,"task"])"}));
+  std::thread([&] { later[0]->resolve("later"); }).join();
+  EXPECT_EQ(sent.replies.size(), 1u) << "answered on the main thread only";
+  loop.run_posted();
+  EXPECT_EQ(sent.replies, (std::vector<std::string>{R"([true,"task"])", R"([true,"later"])",
+                                                    R"([true,"now"])", R"([true,"bad"])"}));
+  for (const auto& thread : sent.threads) EXPECT_EQ(thread, loop.main);
+  bridge.receive(message(R"({"cmd":"now"})", sent));
+  EXPECT_EQ(sent.replies.size(), 5u) << "nothing is ahead of it any more";
+}
+
 // A worker that frees a long message's arguments before the main thread is
 // back from handing them over must still be the one that frees them: a
 // million members take tens of milliseconds to free.

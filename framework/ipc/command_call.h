@@ -67,6 +67,11 @@ struct CommandCall {
   std::string window_label;    // taken from the calling web view, never from the message
   std::string webview_label;
   Reply reply;
+  // Set by the bridge: puts the call's answer in line behind the answers of
+  // the same view's earlier ordered calls, whenever and wherever each is
+  // given. A runner whose main-thread commands complete in the page's order
+  // calls it before the body runs.
+  std::function<void()> keep_order{};
 };
 
 // Broadcast of host events to the pages that carry the bridge.

@@ -136,7 +136,8 @@ struct CommandRunner::Lookup {
   std::vector<std::vector<const CommandEntry*>> by_length;
 };
 
-CommandRunner::CommandRunner(CommandTable table, TaskRuntime* runtime) : runtime_(runtime) {
+CommandRunner::CommandRunner(CommandTable table, TaskRuntime* runtime, bool in_page_order)
+    : runtime_(runtime), in_page_order_(in_page_order) {
   auto lookup = std::make_shared<Lookup>();
   for (CommandEntry& entry : table) {
     const bool seen = std::any_of(lookup->table.begin(), lookup->table.end(),
@@ -178,6 +179,9 @@ bool CommandRunner::invoke(CommandCall& call) {
   const CommandEntry* entry = find(call.name);
   if (entry == nullptr) return false;
   if (entry->place == CommandPlace::kMainThread || runtime_ == nullptr) {
+    if (in_page_order_ && entry->place == CommandPlace::kMainThread && call.keep_order) {
+      call.keep_order();
+    }
     run_entry(*entry, call);
     return true;
   }

@@ -145,7 +145,10 @@ class CommandRunner {
  public:
   // A name that appears twice keeps its first entry. `runtime` may be null
   // when the table has no task entries.
-  CommandRunner(CommandTable table, TaskRuntime* runtime);
+  // With `in_page_order`, the answers of its main-thread commands reach the
+  // page in the order the page sent them, also where a body hands its work
+  // to a thread of its own (see CommandCall::keep_order).
+  CommandRunner(CommandTable table, TaskRuntime* runtime, bool in_page_order = false);
   ~CommandRunner();
   CommandRunner(CommandRunner&&) noexcept;
   CommandRunner& operator=(CommandRunner&&) noexcept;
@@ -165,6 +168,7 @@ class CommandRunner {
   struct Lookup;
   std::shared_ptr<const Lookup> lookup_;
   TaskRuntime* runtime_;
+  bool in_page_order_ = false;
 };
 
 // Decodes and runs one entry's body for `call`; a body that throws answers

@@ -968,20 +968,25 @@ def watch_loop(ctl, what, script):
     return r
 
 
-# One cache call, and behind it, unawaited, a cache_get (answered after it, in
-# the page's order) and a main-thread command (answered meanwhile).
+# One cache call, and behind it, unawaited, a cache_get and a main-thread
+# command (both answered after it, in the page's order) and a task command
+# (answered meanwhile: nothing but the page's order holds it).
 CALL_BESIDE = """
 const core = window.__VEMO_HOST__.core, s = performance.now();
-let homeMs = null;
+let homeMs = null, existsMs = null;
 const first = core.invoke(%s, %s);
+let firstMs = null;
+first.then(() => { firstMs = performance.now() - s; }, () => {});
 const after = core.invoke('cache_get', %s);
 const home = core.invoke('get_home_dir').then(() => { homeMs = performance.now() - s; });
+const exists = core.invoke('file_exists', {path: '/'}).then(() => { existsMs = performance.now() - s; });
 try {
   const value = await first;
-  const ms = performance.now() - s;
+  const ms = firstMs;
   const next = await after;
   await home;
-  return {ok: true, value, next, ms, homeMs};
+  await exists;
+  return {ok: true, value, next, ms, homeMs, existsMs};
 } catch (e) { return {ok: false, error: String(e), ms: performance.now() - s}; }"""
 
 
@@ -1001,9 +1006,9 @@ def case_cache_deletes(h):
     nor the page's other calls: a cache_clear of 400 values of 1 MiB, a
     cache_list that sweeps as many expired ones and a cache_put over another
     program's 200 MiB value keep the main loop's own work under 16 ms at a
-    stretch, a main-thread command sent behind each is answered before it,
-    and a cache_get sent behind it, unawaited, sees what it left. Prints the
-    times."""
+    stretch, a task command sent behind each is answered before it, a
+    main-thread command after it (in the page's order), and a cache_get sent
+    behind it, unawaited, sees what it left. Prints the times."""
     ctl, _ = start_app(h)
     ctl.sock.settimeout(180)
     db = ok(ctl, "init_cache")
@@ -1013,14 +1018,16 @@ def case_cache_deletes(h):
                    CALL_BESIDE % (js("cache_clear"), js({"namespace": "bulk"}),
                                   js({"namespace": "bulk", "key": "k0"})))
     check(r["ok"] and r["value"] == 400 and r["next"] is None, f"{r}")
-    check(r["homeMs"] < r["ms"], f"get_home_dir waited for the clear: {r}")
+    check(r["existsMs"] < r["ms"], f"file_exists waited for the clear: {r}")
+    check(r["homeMs"] >= r["ms"], f"get_home_dir passed the clear, sent before it: {r}")
 
     fill(db, ((("old", f"k{i}", "o" * mib, int(time.time()) - 5)) for i in range(400)))
     r = watch_loop(ctl, "cache_list sweeping 400 × 1 MiB expired",
                    CALL_BESIDE % (js("cache_list"), js({"namespace": "old"}),
                                   js({"namespace": "old", "key": "k0"})))
     check(r["ok"] and r["value"] == [] and r["next"] is None, f"{r}")
-    check(r["homeMs"] < r["ms"], f"get_home_dir waited for the list: {r}")
+    check(r["existsMs"] < r["ms"], f"file_exists waited for the list: {r}")
+    check(r["homeMs"] >= r["ms"], f"get_home_dir passed the list, sent before it: {r}")
     con = sqlite3.connect(db, timeout=30)
     left = con.execute("SELECT COUNT(*) FROM cache_entries WHERE namespace = 'old'").fetchone()[0]
     con.close()
@@ -1032,7 +1039,8 @@ def case_cache_deletes(h):
                                                        "value": "small"}),
                                   js({"namespace": "other", "key": "k"})))
     check(r["ok"] and r["value"] is None and r["next"] == "small", f"{r}")
-    check(r["homeMs"] < r["ms"], f"get_home_dir waited for the put: {r}")
+    check(r["existsMs"] < r["ms"], f"file_exists waited for the put: {r}")
+    check(r["homeMs"] >= r["ms"], f"get_home_dir passed the put, sent before it: {r}")
     check(ok(ctl, "cache_stats")["total_entries"] == 1, "rows left after the deletes")
 
 

@@ -199,8 +199,17 @@ test.each([
   ['a failure that was no request', new Error('user record unreadable'), true, null],
 ])('a failed bring-up tells why it failed when it can: %s', async (_name, failure, refused, reason) => {
   const client = fakeClient({ user: { status: 500, data: { message: 'Server Error' } } });
-  if (failure) client.get = vi.fn(() => Promise.reject(failure));
-  if (refused) noteTlsFailure({ host: 'acme.example', port: null, reason: 'unknown-issuer' });
+  // The host's word of a refused certificate comes while the bring-up's request fails,
+  // never before the bring-up started (a word from before it is about another request).
+  const refuse = () => refused && noteTlsFailure({ host: 'acme.example', port: null, reason: 'unknown-issuer' });
+  if (failure) {
+    client.get = vi.fn(() => {
+      refuse();
+      return Promise.reject(failure);
+    });
+  } else {
+    refuse();
+  }
   const { ui, done } = run({ tenant: fakeTenant(), client });
   await done;
   expect(ui.ready).toBe(false);

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <ctime>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -572,13 +573,20 @@ TEST(FreedesktopTrayTest, OneClientsClicksAreBoundedPerSecond) {
                      std::chrono::milliseconds(4000));
       done = true;
     });
-    // The longest stretch of the tray's own work on the main loop.
+    // The longest stretch of the tray's own work on the main loop, counted in
+    // the thread's CPU time: on a loaded machine the wall time of one turn
+    // also holds the time the thread waited for a core.
+    const auto thread_time = [] {
+      timespec ts{};
+      clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+      return std::chrono::duration<double, std::milli>(std::chrono::seconds(ts.tv_sec) +
+                                                       std::chrono::nanoseconds(ts.tv_nsec));
+    };
     std::chrono::duration<double, std::milli> busy{0};
     while (!done) {
-      const auto start = std::chrono::steady_clock::now();
+      const auto start = thread_time();
       const bool worked = g_main_context_iteration(nullptr, FALSE);
-      busy = std::max<std::chrono::duration<double, std::milli>>(
-          busy, std::chrono::steady_clock::now() - start);
+      busy = std::max(busy, thread_time() - start);
       if (!worked) std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
     client.join();

@@ -7,6 +7,7 @@ import threading
 import time
 
 from control import Control
+from harness import check
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 GRANTED_FILE = os.path.join(HERE, "..", "..", "config", "acl", "expected-granted.txt")
@@ -126,3 +127,19 @@ def wait_until(pred, timeout, what, step=0.1):
             return v
         time.sleep(step)
     raise AssertionError(f"timed out: {what}")
+
+
+def watch_loop(ctl, what, script, checked=True):
+    """Runs `script` in the page with the main loop watched; prints the times
+    and, when `checked`, checks that the loop's own work stayed under 16 ms at
+    a stretch. Answers the script's value."""
+    ctl.request(op="loop_watch_start")
+    r = ctl.eval(script)
+    loop = ctl.request(op="loop_watch_stop")["value"]
+    print(f"{what}: {'answered' if r.get('ok') else 'refused'} in {r['ms']:.0f} ms; the main"
+          f" loop's own work at most {loop['max_busy_ms']:.1f} ms at a stretch (longest stall"
+          f" {loop['max_ms']:.1f} ms); load {os.getloadavg()[0]:.1f}; worst ticks {loop['worst']}")
+    if checked:
+        check(loop["max_busy_ms"] < 16,
+              f"{what}: the main loop was busy {loop['max_busy_ms']:.1f} ms at a stretch")
+    return r

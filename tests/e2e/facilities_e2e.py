@@ -8,7 +8,8 @@ import re
 import sys
 import time
 
-from e2e_support import Output, granted_plugin_keys, js, reconnect, start_app, wait_until
+from e2e_support import (Output, granted_plugin_keys, js, reconnect, start_app, wait_until,
+                         watch_loop)
 from harness import Skip, check, main
 
 # Keys that would end the program, open a modal dialog, open a browser or
@@ -558,18 +559,11 @@ def case_notify_bounds(h):
          % mib, "body", mib, 65536),
     ]
     for what, command, args, key, size, bound in rows:
-        ctl.request(op="loop_watch_start")
-        r = ctl.eval(TIMED_NOTIFY % (args, js(command)))
-        loop = ctl.request(op="loop_watch_stop")["value"]
-        print(f"{what}: {'answered' if r['ok'] else 'refused'} in {r['ms']:.0f} ms; the main loop's"
-              f" own work at most {loop['max_busy_ms']:.1f} ms at a stretch (longest stall"
-              f" {loop['max_ms']:.1f} ms); load {os.getloadavg()[0]:.1f}")
+        r = watch_loop(ctl, what, TIMED_NOTIFY % (args, js(command)))
         command_name = command.split("|")[1]
         wanted = (f"invalid args `{key}` for command `{command_name}`: text of {size} bytes is"
                   f" longer than the {bound} bytes allowed")
         check(not r["ok"] and r["error"].endswith(wanted), f"{what}: {r}")
-        check(loop["max_busy_ms"] < 16,
-              f"{what}: the main loop was busy {loop['max_busy_ms']:.1f} ms at a stretch")
     r = ctl.eval(TIMED_NOTIFY % ("{options: {title: 'Hello', body: 'b'.repeat(65536)}}",
                                  js("plugin:notification|notify")))
     check("invalid args" not in r.get("error", ""), f"a notification within the bounds: {r}")

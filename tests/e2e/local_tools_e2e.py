@@ -9,7 +9,7 @@ import sqlite3
 import sys
 import time
 
-from e2e_support import Output, js, reconnect, start_app
+from e2e_support import Output, js, reconnect, start_app, watch_loop
 from harness import check, main
 
 NOT_INIT = "Cache not initialized — call init_cache first"
@@ -754,16 +754,7 @@ def case_large_values(h):
     # calls are printed, not checked: the way of a long reply to the page, or
     # of a long message to the host, is timed there too.
     def watched(what, script, checked=True):
-        ctl.request(op="loop_watch_start")
-        r = ctl.eval(script)
-        loop = ctl.request(op="loop_watch_stop")["value"]
-        print(f"{what}: {'answered' if r.get('ok') else 'refused'} in {r['ms']:.0f} ms; the main"
-              f" loop's own work at most {loop['max_busy_ms']:.1f} ms at a stretch (longest stall"
-              f" {loop['max_ms']:.1f} ms); load {os.getloadavg()[0]:.1f}")
-        if checked:
-            check(loop["max_busy_ms"] < 16,
-                  f"{what}: the main loop was busy {loop['max_busy_ms']:.1f} ms at a stretch")
-        return r
+        return watch_loop(ctl, what, script, checked)
 
     # First, while the host's peak memory is still its start's.
     peak = rss_kib(h.app.pid)[1]
@@ -954,19 +945,6 @@ def case_held_answers(h):
     check(len(ok(ctl, "read_local_file", {"path": big})) == 31 << 20, "a large read after the hold")
 
 
-def watch_loop(ctl, what, script):
-    """Runs `script` in the page with the main loop watched; checks that the
-    loop's own work stayed under 16 ms at a stretch and prints the times."""
-    ctl.request(op="loop_watch_start")
-    r = ctl.eval(script)
-    loop = ctl.request(op="loop_watch_stop")["value"]
-    print(f"{what}: {'answered' if r.get('ok') else 'refused'} in {r['ms']:.0f} ms; the main"
-          f" loop's own work at most {loop['max_busy_ms']:.1f} ms at a stretch (longest stall"
-          f" {loop['max_ms']:.1f} ms); load {os.getloadavg()[0]:.1f}; worst ticks {loop['worst']}")
-    check(loop["max_busy_ms"] < 16,
-          f"{what}: the main loop was busy {loop['max_busy_ms']:.1f} ms at a stretch")
-    return r
-
 
 # One cache call, and behind it, unawaited, a cache_get and a main-thread
 # command (both answered after it, in the page's order) and a task command
@@ -1134,21 +1112,13 @@ def case_wide_arguments(h):
          " 131071 bytes allowed", ""),
     ]
     for name, args, start, end in calls:
-        ctl.request(op="loop_watch_start")
-        r = ctl.eval(WIDE_CALL_TIMED % (rid, name, args))
-        loop = ctl.request(op="loop_watch_stop")["value"]
         what = f"{name} with {args}"
-        print(f"{what}: {'answered' if r['ok'] else 'refused'} in {r['ms']:.0f} ms"
-              f"{'' if r['ok'] else ', an error of %d characters' % r['length']}; the main loop's"
-              f" own work at most {loop['max_busy_ms']:.1f} ms at a stretch (longest stall"
-              f" {loop['max_ms']:.1f} ms); load {os.getloadavg()[0]:.1f}")
+        r = watch_loop(ctl, what, WIDE_CALL_TIMED % (rid, name, args))
         if start is None:
             check(r["ok"], f"{what}: {r}")
         else:
             check(not r["ok"] and r["error"].startswith(start) and r["length"] < 300 and
                   r["error"].endswith(end), f"{what}: {r}")
-        check(loop["max_busy_ms"] < 16,
-              f"{what}: the main loop was busy {loop['max_busy_ms']:.1f} ms at a stretch")
     check(ok(ctl, "get_home_dir") == h.env["HOME"], "the host stopped answering")
 
 
